@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Install what is missing, configure a Release build with tests, build with all
+# cores and run the test suite. Safe to run repeatedly.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${ADMM_BUILD_DIR:-$here/build}"
+
+packages=(cmake g++ make pkg-config libeigen3-dev libspectra-dev libsuitesparse-dev
+          libopenblas-dev liblapacke-dev zlib1g-dev libbz2-dev libgtest-dev
+          libgmock-dev libbenchmark-dev ccache)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs="$(nproc 2>/dev/null || echo 2)"
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DADMM_BUILD_TESTS=ON
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -1,0 +1,65 @@
+// The exception family of the core. Every failure inside the object-oriented
+// layers is one of these; the solve run is the one place that catches them and
+// turns them into return codes (see pipeline/ReturnCodes.h).
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace util {
+
+class MyException : public std::exception {
+public:
+    // `file` is the base name of the raising source ("Value.h"), `line` the
+    // raiser's line. The message is empty unless the raiser has something to add.
+    MyException(std::string file, int line, std::string message = {}, int flags = 0);
+
+    // The message when there is one, else "std::exception".
+    const char* what() const noexcept override;
+    // "file:line", or "string :line" when no file name was given.
+    virtual std::string location() const;
+
+    const std::string& file() const noexcept { return file_; }
+    int line() const noexcept { return line_; }
+    int flags() const noexcept { return flags_; }
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string file_;
+    int line_;
+    int flags_;  // 1 for the shape and operand exceptions
+    std::string message_;
+};
+
+}  // namespace util
+
+namespace zq {
+
+#define ZQ_DECLARE_EXCEPTION(Name, Flags)                                             \
+    class Name : public util::MyException {                                          \
+    public:                                                                          \
+        Name(std::string file, int line, std::string message = {})                  \
+            : util::MyException(std::move(file), line, std::move(message), Flags) {} \
+    }
+
+// Reading the model back through the C interface failed.
+ZQ_DECLARE_EXCEPTION(CPythonGetError, 0);
+// Shapes of values, operands or views are inconsistent.
+ZQ_DECLARE_EXCEPTION(DimConsistentException, 1);
+// An operator was applied to operands it does not accept.
+ZQ_DECLARE_EXCEPTION(OpMisMatchException, 1);
+// The objective is not scalar, or a term has no translation.
+ZQ_DECLARE_EXCEPTION(ObjNotScalarError, 0);
+// The problem is not computable by the splitting method.
+ZQ_DECLARE_EXCEPTION(ObjNotProximable, 0);
+// Reserved codes, kept so the return-code table stays complete.
+ZQ_DECLARE_EXCEPTION(ElemSymArgNOTSingleError, 0);
+ZQ_DECLARE_EXCEPTION(PSDNOTSQUARDError, 0);
+// Shapes cannot be broadcast together.
+ZQ_DECLARE_EXCEPTION(BroadcastingDimException, 1);
+// An index or index range lies outside a variable's storage.
+ZQ_DECLARE_EXCEPTION(OUT_BOUNDARY_Exception, 0);
+
+#undef ZQ_DECLARE_EXCEPTION
+
+}  // namespace zq
