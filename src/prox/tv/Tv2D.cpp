@@ -1,0 +1,539 @@
+#include "prox/tv/Tv2D.h"
+
+#include "prox/tv/TvAlloc.h"
+#include "prox/tv/TvCommon.h"
+#include "prox/tv/TvL1.h"
+
+#include <omp.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+using namespace tvdetail;
+
+namespace {
+
+// Releases a set of heap arrays and workspaces when a solver returns.
+class Scratch {
+public:
+    ~Scratch() {
+        for (int i = 0; i < n_; ++i) tv_release(p_[i]);
+        tv_workspace_array_free(table_, count_);
+        tv_workspace_free(single_);
+    }
+    double* doubles(int64_t count) {
+        double* p = tv_alloc_doubles(count < 1 ? 1 : count);
+        if (p) p_[n_++] = p;
+        return p;
+    }
+    int64_t* longs(int64_t count) {
+        void* p = tv_alloc_bytes(sizeof(int64_t) * static_cast<size_t>(count < 1 ? 1 : count), false);
+        if (p) p_[n_++] = p;
+        return static_cast<int64_t*>(p);
+    }
+    tv_workspace** workspaces(int n, int count) {
+        table_ = tv_workspace_array_new(n, count);
+        count_ = count;
+        return table_;
+    }
+    tv_workspace* workspace(int n) { return single_ = tv_workspace_new(n); }
+
+private:
+    void* p_[16] = {};
+    int n_ = 0;
+    tv_workspace** table_ = nullptr;
+    int count_ = 0;
+    tv_workspace* single_ = nullptr;
+};
+
+// A 1-D subproblem of a sweep ended at its iteration limit (status 1).
+inline bool hitLimit(const tv_info& inner) { return inner.status == 1; }
+
+bool matrixSize(int64_t M, int64_t N, const char* routine, tv_info* info, int64_t* total) {
+    if (M < 0 || N < 0 || M > INT_MAX || N > INT_MAX || (M != 0 && N > INT64_MAX / M)) {
+        report(routine, "size overflow");
+        setFailure(info);
+        return false;
+    }
+    *total = M * N;
+    return true;
+}
+
+}  // namespace
+
+int PD2_TV(const double* y, const double* lambdas, const double* norms, const double* dims, double* x,
+           tv_info* info, const int* ns, int nds, int npen, int ncores, int maxIters) {
+    const char* name = "PD2_TV";
+    const int T = ncores > 0 ? static_cast<int16_t>(ncores > INT16_MAX ? INT16_MAX : ncores) : 1;
+    if (maxIters <= 0) maxIters = 35;
+    if (npen > 2) {
+        report(name, "this algorithm can not work with more than 2 penalties");
+        setFailure(info);
+        return 0;
+    }
+    if (npen < 1 || nds < 1) {
+        report(name, npen < 1 ? "at least one penalty is needed" : "at least one dimension is needed");
+        setFailure(info);
+        return 0;
+    }
+    int penDim[2] = {0, 0};
+    for (int k = 0; k < npen; ++k) {
+        penDim[k] = static_cast<int>(dims[k] - 1.0);
+        if (!(dims[k] >= 1.0) || penDim[k] >= nds) {
+            report(name, "penalty dimension out of range");
+            setFailure(info);
+            return 0;
+        }
+    }
+    int64_t n = 1;
+    int maxSize = 0;
+    for (int d = 0; d < nds; ++d) {
+        const int s = ns[d];
+        if (s < 0) {
+            report(name, "negative size");
+            setFailure(info);
+            return 0;
+        }
+        if (s > 0 && INT64_MAX / s < n) {
+            report(name, "size overflow");
+            setFailure(info);
+            return 0;
+        }
+        n *= s;
+        if (s > maxSize) maxSize = s;
+    }
+    if (n > (int64_t(1) << 60) - 1) {
+        report(name, "size overflow");
+        setFailure(info);
+        return 0;
+    }
+    if (n == 0) {
+        setInfo(info, 0, 0, 0);
+        return 1;
+    }
+
+    Scratch scratch;
+    double* P = scratch.doubles(n);
+    double* Z = scratch.doubles(n);
+    double* Q = scratch.doubles(n);
+    double* D = scratch.doubles(n);
+    int64_t* inc = scratch.longs(nds);
+    int64_t* slices = scratch.longs(nds);
+    tv_workspace** wss = (P && Z && Q && D && inc && slices) ? scratch.workspaces(maxSize, T) : nullptr;
+    if (!wss) {
+        report(name, "out of memory");
+        setFailure(info);
+        return 0;
+    }
+
+#pragma omp parallel for num_threads(T) schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+        x[i] = y[i];
+        P[i] = 0;
+        Q[i] = 0;
+    }
+    inc[0] = 1;
+    for (int d = 1; d < nds; ++d) inc[d] = inc[d - 1] * ns[d - 1];
+    for (int d = 0; d < nds; ++d) slices[d] = n / ns[d];
+
+    bool innerLimit = false;
+    // One sweep of 1-D solves along dimension dim: out = prox(a + b) slice by slice.
+    auto sweep = [&](int dim, const double* a, const double* b, double* out, double lambda, double p) {
+        const int64_t step = inc[dim], size = ns[dim], count = slices[dim];
+        int failed = 0, limited = 0;
+#pragma omp parallel num_threads(T) reduction(| : failed, limited)
+        {
+            tv_workspace* ws = wss[omp_get_thread_num()];
+            ws->warm_valid = 0;
+#pragma omp for schedule(static)
+            for (int64_t j = 0; j < count; ++j) {
+                const int64_t base = (j % step) + (j / step) * step * size;
+                for (int64_t k = 0; k < size; ++k) ws->in[k] = a[base + k * step] + b[base + k * step];
+                tv_workspace_reset(ws);
+                tv_info inner{0, 0, 0};
+                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(size), ws, lambda, p)) {
+                    failed = 1;
+                    continue;
+                }
+                limited |= hitLimit(inner) ? 1 : 0;
+                for (int64_t k = 0; k < size; ++k) out[base + k * step] = ws->out[k];
+            }
+        }
+        innerLimit = innerLimit || limited;
+        return failed == 0;
+    };
+    auto meanChange = [&]() {
+        double sum = 0;
+#pragma omp parallel for num_threads(T) schedule(static) reduction(+ : sum)
+        for (int64_t i = 0; i < n; ++i) sum += std::fabs(x[i] - D[i]);
+        return sum / static_cast<double>(n);
+    };
+    auto subproblemFailed = [&]() {
+        report(name, "error in a one-dimensional subproblem");
+        setFailure(info);
+        return 0;
+    };
+
+    int it = 0;
+    double stop = 0;
+    do {
+#pragma omp parallel for num_threads(T) schedule(static)
+        for (int64_t i = 0; i < n; ++i) D[i] = x[i];
+        if (!sweep(penDim[0], x, P, Z, lambdas[0], norms[0])) return subproblemFailed();
+#pragma omp parallel for num_threads(T) schedule(static)
+        for (int64_t i = 0; i < n; ++i) P[i] += x[i] - Z[i];
+        if (npen != 2) {
+            std::memcpy(x, Z, sizeof(double) * static_cast<size_t>(n));
+            stop = meanChange();
+            ++it;
+            break;
+        }
+        if (!sweep(penDim[1], Z, Q, x, lambdas[1], norms[1])) return subproblemFailed();
+#pragma omp parallel for num_threads(T) schedule(static)
+        for (int64_t i = 0; i < n; ++i) Q[i] += Z[i] - x[i];
+        stop = meanChange();
+        ++it;
+    } while (stop > 1e-6 && it < maxIters);
+
+    // A single penalty is solved exactly by its one sweep.
+    const bool converged = npen != 2 || stop <= 1e-6;
+    setInfo(info, it, stop, (converged && !innerLimit) ? 0 : 1);
+    return 1;
+}
+
+int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info,
+                   double lambda) {
+    const char* name = "Kolmogorov2_TV";
+    int64_t total = 0;
+    if (!matrixSize(M, N, name, info, &total)) return 0;
+    if (total == 0) {
+        setInfo(info, 0, 0, 0);
+        return 1;
+    }
+    Scratch scratch;
+    double* u = scratch.doubles(total);
+    double* xprev = scratch.doubles(total);
+    double* z = scratch.doubles(total);
+    double* row = scratch.doubles(N);
+    double* rowOut = scratch.doubles(N);
+    if (!u || !xprev || !z || !row || !rowOut) {
+        report(name, "insufficient memory");
+        setFailure(info);
+        return 0;
+    }
+    const size_t bytes = sizeof(double) * static_cast<size_t>(total);
+    std::memcpy(x, y, bytes);
+    std::memcpy(xprev, y, bytes);
+    std::memcpy(u, y, bytes);
+    double tau = 1, theta = 1, sigma = 0.5;
+    if (maxIters <= 0) maxIters = 2500;
+    int it = 0;
+    double change = 0;
+    bool innerLimit = false;
+    tv_info inner{0, 0, 0};
+    do {
+        for (int64_t i = 0; i < total; ++i) z[i] = (((x[i] - xprev[i]) * theta + x[i]) * tau + u[i]) / tau;
+        for (int64_t c = 0; c < N; ++c) {
+            double* uc = u + c * M;
+            const double* zc = z + c * M;
+            if (!TVopt(zc, uc, &inner, static_cast<int>(M), nullptr, lambda / tau, 1)) {
+                report(name, "error in a one-dimensional subproblem");
+                setFailure(info);
+                return 0;
+            }
+            innerLimit = innerLimit || hitLimit(inner);
+            for (int64_t i = 0; i < M; ++i) uc[i] = (zc[i] - uc[i]) * tau;
+        }
+        std::memcpy(xprev, x, bytes);
+        const double invSigma = 1 / sigma, shrink = 1 / (invSigma + 1);
+        for (int64_t i = 0; i < total; ++i) z[i] = ((x[i] - sigma * u[i]) * invSigma + y[i]) * shrink;
+        for (int64_t r = 0; r < M; ++r) {
+            for (int64_t j = 0; j < N; ++j) row[j] = z[r + j * M];
+            if (!TVopt(row, rowOut, &inner, static_cast<int>(N), nullptr, lambda * shrink, 1)) {
+                report(name, "error in a one-dimensional subproblem");
+                setFailure(info);
+                return 0;
+            }
+            innerLimit = innerLimit || hitLimit(inner);
+            for (int64_t j = 0; j < N; ++j) x[r + j * M] = rowOut[j];
+        }
+        theta = 1 / std::sqrt(1 + sigma);
+        sigma *= theta;
+        tau /= theta;
+        double num = 0, den = 0;
+        for (int64_t i = 0; i < total; ++i) {
+            const double d = xprev[i] - x[i];
+            num += d * d;
+            den += x[i] * x[i];
+        }
+        change = std::sqrt(num / den);
+        ++it;
+    } while (change > 0 && it < maxIters);
+    // An all-zero x gives 0 / 0: nothing is moving, which counts as converged.
+    if (std::isnan(change)) change = 0;
+    setInfo(info, it, change, (change > 0 || innerLimit) ? 1 : 0);
+    return 1;
+}
+
+int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int maxIters, tv_info* info,
+           double lambda1, double lambda2, double p1, double p2) {
+    const char* name = "DR2_TV";
+    const int T = ncores > 1 ? ncores : 1;
+    int64_t total = 0;
+    if (!matrixSize(M, N, name, info, &total)) return 0;
+    if (total == 0) {
+        setInfo(info, 0, 0, 0);
+        return 1;
+    }
+    Scratch scratch;
+    double* t = scratch.doubles(total);
+    double* t2 = scratch.doubles(total);
+    tv_workspace** wss = (t && t2) ? scratch.workspaces(static_cast<int>(M > N ? M : N), T) : nullptr;
+    if (!wss) {
+        report(name, "out of memory");
+        setFailure(info);
+        return 0;
+    }
+    if (maxIters <= 0) maxIters = 35;
+
+    // Moreau complement in - prox(in) of one line, read with `stride` from
+    // src (minus `src` from `base` when given) and written by `store`.
+    int failed = 0;
+    bool innerLimit = false;
+    auto columnPass = [&](const double* src, double* dst) {
+        int bad = 0, limited = 0;
+#pragma omp parallel num_threads(T) reduction(| : bad, limited)
+        {
+            tv_workspace* ws = wss[omp_get_thread_num()];
+            ws->warm_valid = 0;
+#pragma omp for schedule(static)
+            for (int64_t c = 0; c < N; ++c) {
+                tv_workspace_reset(ws);
+                std::memcpy(ws->in, src + c * M, sizeof(double) * static_cast<size_t>(M));
+                tv_info inner{0, 0, 0};
+                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(M), nullptr, lambda1, p1)) {
+                    bad = 1;
+                    continue;
+                }
+                limited |= hitLimit(inner) ? 1 : 0;
+                for (int64_t i = 0; i < M; ++i) dst[c * M + i] = ws->in[i] - ws->out[i];
+            }
+        }
+        failed |= bad;
+        innerLimit = innerLimit || limited;
+    };
+    // dst's row = y's row - complement(y - src along the row).
+    auto rowPass = [&](const double* src, double* dst) {
+        int bad = 0, limited = 0;
+#pragma omp parallel num_threads(T) reduction(| : bad, limited)
+        {
+            tv_workspace* ws = wss[omp_get_thread_num()];
+            ws->warm_valid = 0;
+#pragma omp for schedule(static)
+            for (int64_t r = 0; r < M; ++r) {
+                tv_workspace_reset(ws);
+                for (int64_t j = 0; j < N; ++j) ws->in[j] = y[r + j * M] - src[r + j * M];
+                tv_info inner{0, 0, 0};
+                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(N), nullptr, lambda2, p2)) {
+                    bad = 1;
+                    continue;
+                }
+                limited |= hitLimit(inner) ? 1 : 0;
+                for (int64_t j = 0; j < N; ++j) dst[r + j * M] = y[r + j * M] - (ws->in[j] - ws->out[j]);
+            }
+        }
+        failed |= bad;
+        innerLimit = innerLimit || limited;
+    };
+    auto subproblemFailed = [&]() {
+        report(name, "error in a one-dimensional subproblem");
+        setFailure(info);
+        return 0;
+    };
+
+    double sum = 0;
+    for (int64_t i = 0; i < total; ++i) sum += y[i];
+    const double start = 2 * sum / static_cast<double>(total);
+    for (int64_t i = 0; i < total; ++i) t[i] = start;
+    double change = 0;
+    for (int it = 0; it < maxIters; ++it) {
+        columnPass(t, x);
+        if (failed) return subproblemFailed();
+#pragma omp parallel for num_threads(T) schedule(static)
+        for (int64_t i = 0; i < total; ++i) x[i] = 2 * x[i] - t[i];
+        rowPass(x, t2);
+        if (failed) return subproblemFailed();
+        double num = 0, den = 0;
+#pragma omp parallel for num_threads(T) schedule(static) reduction(+ : num, den)
+        for (int64_t i = 0; i < total; ++i) {
+            t2[i] = 2 * t2[i] - x[i];
+            const double next = 0.5 * (t[i] + t2[i]);
+            num += (next - t[i]) * (next - t[i]);
+            den += next * next;
+            t[i] = next;
+        }
+        change = den > 0 ? std::sqrt(num / den) : 0;
+    }
+    columnPass(t, x);
+    if (failed) return subproblemFailed();
+    rowPass(x, t2);
+    if (failed) return subproblemFailed();
+    for (int64_t i = 0; i < total; ++i) x[i] = t2[i] - x[i];
+    // The iteration has no convergence test: it always runs out its budget.
+    setInfo(info, maxIters, change, 1);
+    (void)innerLimit;
+    return 1;
+}
+
+int Condat2_TV(int64_t M, int64_t N, const double* y, double* x, uint16_t algorithm, int maxIters,
+               tv_info* info, double lambda) {
+    const char* name = "Condat2_TV";
+    if (algorithm > 2) {
+        report(name, "Algorithm parameter has an invalid value");
+        setFailure(info);
+        return 0;
+    }
+    int64_t total = 0;
+    if (!matrixSize(M, N, name, info, &total)) return 0;
+    if (total == 0) {
+        setInfo(info, 0, 0, 0);
+        return 1;
+    }
+    Scratch scratch;
+    const int64_t M1 = M - 1, N1 = N - 1;
+    double* U1 = scratch.doubles(M1 * N);
+    double* U2 = scratch.doubles(M * N1);
+    double* X2 = scratch.doubles(total);
+    double* Xbar = scratch.doubles(total);
+    if (!U1 || !U2 || !X2 || !Xbar) {
+        report(name, "insufficient memory");
+        setFailure(info);
+        return 0;
+    }
+    std::memcpy(x, y, sizeof(double) * static_cast<size_t>(total));
+    for (int64_t j = 0; j < N; ++j)
+        for (int64_t i = 0; i < M1; ++i) U1[i + j * M1] = y[i + 1 + j * M] - y[i + j * M];
+    for (int64_t j = 0; j < N1; ++j)
+        for (int64_t i = 0; i < M; ++i) U2[i + j * M] = y[i + (j + 1) * M] - y[i + j * M];
+    double sigma = 10, tau = 0.01125, theta = 1;
+    const double gamma = algorithm == 2 ? 1 / lambda : 0;
+    if (maxIters <= 0) maxIters = 2500;
+    int it = 0;
+    double change = 0;
+    auto clip = [lambda](double v) { return v > lambda ? lambda : (v < -lambda ? -lambda : v); };
+    do {
+        // X2 = D^T (U1, U2), the adjoint of the forward differences.
+        for (int64_t i = 0; i < total; ++i) X2[i] = 0;
+        for (int64_t j = 0; j < N; ++j)
+            for (int64_t i = 0; i < M1; ++i) {
+                const double u = U1[i + j * M1];
+                X2[i + j * M] -= u;
+                X2[i + 1 + j * M] += u;
+            }
+        for (int64_t j = 0; j < N1; ++j)
+            for (int64_t i = 0; i < M; ++i) {
+                const double u = U2[i + j * M];
+                X2[i + j * M] -= u;
+                X2[i + (j + 1) * M] += u;
+            }
+        double num = 0, den = 0;
+        for (int64_t i = 0; i < total; ++i) {
+            const double v = algorithm == 0 ? x[i] - tau * (x[i] - y[i] + X2[i])
+                                             : (x[i] + tau * (y[i] - X2[i])) / (1 + tau);
+            X2[i] = v;
+            Xbar[i] = v + theta * (v - x[i]);
+        }
+        if (algorithm == 2) {
+            tau *= theta;
+            sigma /= theta;
+            theta = 1 / std::sqrt(1 + 2 * gamma * tau);
+        }
+        for (int64_t i = 0; i < total; ++i) {
+            const double d = X2[i] - x[i];
+            num += d * d;
+            den += x[i] * x[i];
+            x[i] = X2[i];
+        }
+        change = std::sqrt(num / den);
+        for (int64_t j = 0; j < N; ++j)
+            for (int64_t i = 0; i < M1; ++i) {
+                double& u = U1[i + j * M1];
+                u = clip(u + sigma * (Xbar[i + 1 + j * M] - Xbar[i + j * M]));
+            }
+        for (int64_t j = 0; j < N1; ++j)
+            for (int64_t i = 0; i < M; ++i) {
+                double& u = U2[i + j * M];
+                u = clip(u + sigma * (Xbar[i + (j + 1) * M] - Xbar[i + j * M]));
+            }
+        ++it;
+    } while (change > 0 && it < maxIters);
+    if (std::isnan(change)) change = 0;
+    setInfo(info, it, change, change > 0 ? 1 : 0);
+    return 1;
+}
+
+int Yang2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info, double lambda) {
+    const char* name = "Yang2_TV";
+    int64_t total = 0;
+    if (!matrixSize(M, N, name, info, &total)) return 0;
+    if (total == 0) {
+        setInfo(info, 0, 0, 0);
+        return 1;
+    }
+    Scratch scratch;
+    double* U1 = scratch.doubles(total);
+    double* U2 = scratch.doubles(total);
+    double* Z1 = scratch.doubles(total);
+    double* Z2 = scratch.doubles(total);
+    tv_workspace* ws = (U1 && U2 && Z1 && Z2) ? scratch.workspace(static_cast<int>(M > N ? M : N)) : nullptr;
+    if (!ws) {
+        report(name, "insufficient memory");
+        setFailure(info);
+        return 0;
+    }
+    const size_t bytes = sizeof(double) * static_cast<size_t>(total);
+    std::memset(U1, 0, bytes);
+    std::memset(U2, 0, bytes);
+    std::memcpy(Z1, y, bytes);
+    std::memcpy(Z2, y, bytes);
+    std::memcpy(x, y, bytes);
+    if (maxIters <= 0) maxIters = 35;
+    const double mu = lambda / 10;
+    double residual = 0;
+    tv_info inner{0, 0, 0};
+    for (int it = 1; it <= maxIters; ++it) {
+        for (int64_t i = 0; i < total; ++i) x[i] = (y[i] + U1[i] + U2[i] + 10 * (Z1[i] + Z2[i])) / 21;
+        for (int64_t r = 0; r < M; ++r) {
+            tv_workspace_reset(ws);
+            for (int64_t j = 0; j < N; ++j) ws->in[j] = x[r + j * M] - 0.1 * U1[r + j * M];
+            if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(N), ws, mu, 1)) {
+                report(name, "error in a one-dimensional subproblem");
+                setFailure(info);
+                return 0;
+            }
+            for (int64_t j = 0; j < N; ++j) Z1[r + j * M] = ws->out[j];
+        }
+        for (int64_t c = 0; c < N; ++c) {
+            tv_workspace_reset(ws);
+            for (int64_t i = 0; i < M; ++i) ws->in[i] = x[i + c * M] - 0.1 * U2[i + c * M];
+            if (!TVopt(ws->in, Z2 + c * M, &inner, static_cast<int>(M), ws, mu, 1)) {
+                report(name, "error in a one-dimensional subproblem");
+                setFailure(info);
+                return 0;
+            }
+        }
+        double r2 = 0;
+        for (int64_t i = 0; i < total; ++i) {
+            const double a = Z1[i] - x[i], b = Z2[i] - x[i];
+            U1[i] += 10 * a;
+            U2[i] += 10 * b;
+            r2 += a * a + b * b;
+        }
+        residual = std::sqrt(r2 / static_cast<double>(total));
+    }
+    // No convergence test ends the iteration early; the residual says how
+    // far the splitting is from consensus.
+    setInfo(info, maxIters, residual, 1);
+    return 1;
+}

@@ -1,0 +1,69 @@
+// Helpers shared by the total-variation solvers (not part of their interface).
+#pragma once
+
+#include "prox/tv/TvWorkspace.h"
+
+#include <cfloat>
+
+namespace tvdetail {
+
+inline constexpr double kHuge = DBL_MAX;
+
+// Prints "<routine>: <message>" on standard output.
+void report(const char* routine, const char* message);
+
+inline void setInfo(tv_info* info, double iterations, double gap, double status) {
+    if (!info) return;
+    info->iterations = iterations;
+    info->gap = gap;
+    info->status = status;
+}
+
+inline void setFailure(tv_info* info) {
+    if (info) info->status = 3;
+}
+
+// Signals of fewer than two samples have no differences: the prox is the
+// identity. Returns true when it handled the call.
+bool trivialSignal(const double* y, double* x, int n, tv_info* info);
+
+// True when ws is null or its buffers hold at least n values; otherwise
+// prints "<routine>: workspace too small", marks info failed and returns false.
+bool workspaceFits(const tv_workspace* ws, int n, const char* routine, tv_info* info);
+
+// x = y - D^T u for a dual u of n - 1 entries.
+void primalFromDual(const double* y, const double* u, double* x, int n);
+// g_i = x_i - x_{i+1}, the gradient of the dual objective.
+void dualGradient(const double* x, double* g, int n);
+// 0.5 * ||D^T u||^2 - y . D^T u.
+double dualObjective(const double* y, const double* u, int n);
+// ||D^T e||^2, the curvature of the dual objective along e.
+double dualCurvature(const double* e, int m);
+
+// Solves (D D^T + alpha I) u = rhs in place for the m x m tridiagonal matrix
+// with 2 + alpha on the diagonal and -1 beside it. diag and off are scratch
+// (m and m - 1 entries) and hold the L D L^T factors afterwards.
+void solveShiftedLaplacian(int m, double alpha, double* diag, double* off, double* rhs);
+
+// Least-squares dual u = (D D^T)^{-1} D y; diag and off are scratch.
+void leastSquaresDual(const double* y, int n, double* u, double* diag, double* off);
+
+// Buffer source: the caller's workspace when given, else the heap. Buffers
+// taken from the heap are released by the destructor.
+class Buffers {
+public:
+    explicit Buffers(tv_workspace* ws) : ws_(ws) {}
+    Buffers(const Buffers&) = delete;
+    Buffers& operator=(const Buffers&) = delete;
+    ~Buffers();
+    // Null on failure. `count` is used only for heap buffers.
+    double* doubles(long count);
+    int* ints(long count);
+
+private:
+    tv_workspace* ws_;
+    void* owned_[16] = {};
+    int nOwned_ = 0;
+};
+
+}  // namespace tvdetail
