@@ -26,6 +26,8 @@ double boxGap(const double* g, const double* u, const double* w, int m) {
 int freeIndices(const double* u, const double* g, const double* w, int m, int* list) {
     int c = 0;
     for (int i = 0; i < m; ++i) {
+        // A zero weight pins its dual entry at 0: it can never move.
+        if (!(w[i] > 0)) continue;
         const bool inside = -w[i] < u[i] && u[i] < w[i];
         if (inside || (u[i] == -w[i] && g[i] < -1e-10) || (u[i] == w[i] && g[i] > 1e-10)) list[c++] = i;
     }

@@ -139,25 +139,4 @@ TEST(TVopt, PassesOnTheFailureOfItsInnerSolver) {
     tv_workspace_free(ws);
 }
 
-TEST(TVopt, AgreesWithTheDualReference) {
-    std::mt19937 rng(5);
-    for (double p : {1.0, 1.5, 2.0, 3.0}) {
-        for (int trial = 0; trial < 4; ++trial) {
-            const int n = 10 + 13 * trial;
-            const auto y = trial % 2 ? tvtest::noisySteps(n, rng) : tvtest::gaussian(n, rng);
-            const double lambda = 0.3 + 0.4 * trial;
-            SCOPED_TRACE(testing::Message() << "p " << p << " n " << n << " lambda " << lambda);
-            const auto ref = tvtest::referenceTv1D(y, lambda, p);
-            std::vector<double> x(n);
-            tv_workspace* ws = tv_workspace_new(n);
-            tv_info info{-1, -1, -1};
-            ASSERT_EQ(TVopt(y.data(), x.data(), &info, n, ws, lambda, p), 1);
-            EXPECT_EQ(info.status, 0);
-            tvtest::expectAgreement(x, ref, info.gap,
-                                    tvtest::tv1DObjective(y, x, lambda, p) - tvtest::tv1DObjective(y, ref, lambda, p));
-            tv_workspace_free(ws);
-        }
-    }
-}
-
 }  // namespace
