@@ -141,7 +141,7 @@ int more_TV2_hybrid(const double* y, double* x, tv_info* info, int n, tv_workspa
             primalFromDual(y, u, x, n);
             dualGradient(x, g, n);
         } else {
-            std::memset(u, 0, sizeof(double) * static_cast<size_t>(m));
+            for (int i = 0; i < m; ++i) u[i] = 0;
             for (int i = 0; i < m; ++i) g[i] = y[i] - y[i + 1];
         }
         do {

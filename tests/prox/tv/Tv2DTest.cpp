@@ -70,7 +70,9 @@ TEST(TvSolvers2D, AgreeWithTheDualReference) {
                 ASSERT_EQ(pd2(im.y, x, im.M, im.N, lambda, p, &info, 2, 5000), 1);
                 // Dykstra stops once the mean change of x is below 1e-6, and for
                 // p > 1 its 1-D solves stop at their own duality gap of 1e-5.
-                if (p == 1) EXPECT_EQ(info.status, 0);
+                if (p == 1) {
+                    EXPECT_EQ(info.status, 0);
+                }
                 EXPECT_LT(maxAbsDiff(x, ref), p == 1 ? 1e-4 : 2e-3);
                 EXPECT_LT(objective2D(im.y, x, im.M, im.N, lambda, p) - best, p == 1 ? 1e-4 : 1e-3);
             }
