@@ -1,0 +1,36 @@
+// The solution record of one solve run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+#include "vars/Memory.h"
+
+namespace zq {
+
+// Memory-keyed tables hash by the storage key, the same word that decides
+// equality.
+struct MemoryKeyHash {
+    std::size_t operator()(const Memory& m) const noexcept {
+        return std::hash<std::uint64_t>{}(m.keyWord());
+    }
+};
+
+class ZQSolution {
+public:
+    int32_t status = 0;  // a SolveStatus code
+    int32_t iterations = 0;
+    double solveTime = 0.0;  // seconds
+    // Variables with one element, and variables with more (column-major).
+    std::unordered_map<Memory, double, MemoryKeyHash> scalarValues;
+    std::unordered_map<Memory, std::vector<double>, MemoryKeyHash> vectorValues;
+    double primalObjective = std::numeric_limits<double>::infinity();
+    double primalGap = std::numeric_limits<double>::infinity();  // primal residual
+    double dualGap = std::numeric_limits<double>::infinity();    // dual residual
+};
+
+}  // namespace zq

@@ -1,0 +1,38 @@
+// Solve status codes, their names, and the printable solution report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zq {
+
+class ZQSolution;
+
+enum SolveStatus : int32_t {
+    SOLVE_UN_KNOWN = 0,
+    SOLVE_OPT_SUCCESS = 1,
+    SOLVE_INFEASIBLE = 2,
+    SOLVE_UNBOUNDED = 3,
+    SOLVE_MAX_ITER = 4,
+    SOLVE_MAX_TIME = 5,
+    SOLVE_NAN_FOUND = 6,
+    SOLVE_PRE_FAILURE = 7,
+    SOLVE_EXCEPT_ERROR = 8,
+    SOLVE_GET_SOL_FAILURE = 9,
+    SOLVE_ERROR = 10,
+};
+
+// "SOLVE_UN_KNOWN" .. "SOLVE_ERROR"; "" for any other code. Never null.
+const char* solveStatusName(uint32_t code);
+// The same for a signed code (negative codes give ""), usable where a
+// status-name function object of int is wanted.
+const char* solveStatusNameOf(int code);
+
+// True for the outcomes that carry a usable solution: 1, 3, 4 and 5.
+bool statusHasSolution(const int32_t& status);
+
+// Objective, status, residuals, time and iterations; with with_values and
+// status SOLVE_OPT_SUCCESS also every variable's value.
+std::string solutionReport(const ZQSolution& solution, bool with_values);
+
+}  // namespace zq
