@@ -78,7 +78,10 @@ TEST(TvSolvers2D, AgreeWithTheDualReference) {
             }
             {
                 SCOPED_TRACE("DR2_TV");
-                ASSERT_EQ(DR2_TV(im.M, im.N, im.y.data(), x.data(), 2, 3000, &info, lambda, lambda, p, p), 1);
+                // For p > 1 the inexact 1-D solves, not the outer count, limit the accuracy.
+                const int iterations = p == 1 ? 3000 : 400;
+                ASSERT_EQ(DR2_TV(im.M, im.N, im.y.data(), x.data(), 2, iterations, &info, lambda, lambda, p, p), 1);
+                EXPECT_EQ(info.status, 1);
                 const double tol = p == 1 ? 1e-6 : 2e-3;
                 EXPECT_LT(maxAbsDiff(x, ref), tol);
             }
