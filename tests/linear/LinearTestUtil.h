@@ -1,0 +1,94 @@
+// Shared pieces of the linear-form tests: named constant leaves with chosen
+// entries, variables over fresh Memories, and a check of exception locations.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expr/DumpAble.h"
+#include "expr/Value.h"
+#include "util/MyException.h"
+#include "vars/Memory.h"
+#include "vars/Var.h"
+
+namespace zq::lineartest {
+
+// A constant leaf printed by its name, entries column-major (1, 2, 3, ...
+// unless given).
+class Named : public Value {
+public:
+    Named(std::string name, int r, int c, std::vector<double> entries = {})
+        : name(std::move(name)), data(std::move(entries)) {
+        setRows(r);
+        setCols(c);
+        if (data.empty()) {
+            data.resize(static_cast<std::size_t>(r) * c);
+            for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<double>(k + 1);
+        }
+        numeric = true;
+    }
+    std::ostream& dump(std::ostream& os, DumpContext = 0) const override { return os << name; }
+    double get(int i, int j) const override {
+        if (i < 0 || j < 0 || i >= rows || j >= cols) {
+            ADD_FAILURE() << name << " read outside its shape at (" << i << ", " << j << ")";
+            return 0.0;
+        }
+        return data[static_cast<std::size_t>(i + j * rows)];
+    }
+    bool isZero() const override {
+        for (double d : data)
+            if (d != 0.0) return false;
+        return true;
+    }
+    bool checkShape() const override { return shapeOk; }
+    bool containsParam() const override { return param; }
+    bool containsVar() const override { return var; }
+    bool equals(const ValuePtr& o) const override {
+        auto* n = dynamic_cast<const Named*>(o.get());
+        return n && n->rows == rows && n->cols == cols && n->data == data;
+    }
+
+    std::string name;
+    std::vector<double> data;
+    bool shapeOk = true;
+    bool param = false;
+    bool var = false;
+};
+
+inline std::shared_ptr<Named> named(const std::string& name, int r, int c, std::vector<double> entries = {}) {
+    return std::make_shared<Named>(name, r, c, std::move(entries));
+}
+
+inline std::shared_ptr<ScalarValue> scalar(double v) { return std::make_shared<ScalarValue>(v); }
+
+// The whole storage of a fresh Memory as an r x c view.
+inline Var wholeVar(const std::string& name, int r, int c) {
+    Memory m(name, r * c);
+    return Var(m, RangeList{{0, static_cast<std::uint64_t>(r) * c}}, r, c);
+}
+
+inline std::string text(const DumpAble& d) {
+    std::ostringstream os;
+    d.dump(os);
+    return os.str();
+}
+
+template <class E>
+void expectThrowAt(const std::function<void()>& f, const std::string& file, int line) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception, expected " << file << ":" << line;
+    } catch (const E& e) {
+        EXPECT_EQ(e.file(), file);
+        EXPECT_EQ(e.line(), line);
+        EXPECT_STREQ(e.what(), "std::exception");
+    }
+}
+
+}  // namespace zq::lineartest
