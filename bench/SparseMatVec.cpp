@@ -1,0 +1,134 @@
+// Sparse matrix-vector products of the compressed-column kind against Eigen's
+// SparseMatrix on the same matrix, in double and float. Both run on one thread
+// (Eigen's transposed product would otherwise use OpenMP).
+#include <benchmark/benchmark.h>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "matrix/CscKernels.h"
+
+namespace {
+
+// Square matrices with ten entries per column at random rows.
+constexpr int kPerColumn = 10;
+
+template <typename T>
+struct Problem {
+    Eigen::SparseMatrix<T> eigen;
+    std::vector<int> colPtr, rowIdx;
+    std::vector<T> values;
+    Eigen::Matrix<T, Eigen::Dynamic, 1> x, xt, y, yt;
+
+    int rows, cols;
+
+    explicit Problem(int nnz) : rows(nnz / kPerColumn), cols(nnz / kPerColumn) {
+        const int kRows = rows, kCols = cols;
+        std::mt19937 gen(12345);
+        std::uniform_int_distribution<int> row(0, kRows - 1), col(0, kCols - 1);
+        std::uniform_real_distribution<double> val(-1.0, 1.0);
+        std::vector<Eigen::Triplet<T>> t;
+        t.reserve(size_t(nnz));
+        for (int k = 0; k < nnz; ++k) t.emplace_back(row(gen), col(gen), T(val(gen)));
+        eigen.resize(kRows, kCols);
+        eigen.setFromTriplets(t.begin(), t.end());
+        eigen.makeCompressed();
+        colPtr.assign(eigen.outerIndexPtr(), eigen.outerIndexPtr() + kCols + 1);
+        rowIdx.assign(eigen.innerIndexPtr(), eigen.innerIndexPtr() + eigen.nonZeros());
+        values.assign(eigen.valuePtr(), eigen.valuePtr() + eigen.nonZeros());
+        x = Eigen::Matrix<T, Eigen::Dynamic, 1>::Random(kCols);
+        xt = Eigen::Matrix<T, Eigen::Dynamic, 1>::Random(kRows);
+        y.setZero(kRows);
+        yt.setZero(kCols);
+    }
+    brask::sparse::CscView<T> view() const {
+        return {rows, cols, colPtr.data(), rowIdx.data(), values.data()};
+    }
+};
+
+template <typename T>
+Problem<T>& problem(int nnz) {
+    static std::vector<std::pair<int, std::unique_ptr<Problem<T>>>> cache;
+    for (auto& [n, p] : cache)
+        if (n == nnz) return *p;
+    cache.emplace_back(nnz, std::make_unique<Problem<T>>(nnz));
+    return *cache.back().second;
+}
+
+template <typename T>
+void setCounters(benchmark::State& state, const Problem<T>& p) {
+    state.counters["nnz"] = double(p.values.size());
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(p.values.size()));
+}
+
+template <typename T>
+void OursAx(benchmark::State& state) {
+    auto& p = problem<T>(int(state.range(0)));
+    const auto v = p.view();
+    for (auto _ : state) {
+        brask::sparse::cscGemv<T, T>(v, p.x.data(), p.y.data(), false, T(1), T(0));
+        benchmark::DoNotOptimize(p.y.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, p);
+}
+
+template <typename T>
+void EigenAx(benchmark::State& state) {
+    auto& p = problem<T>(int(state.range(0)));
+    for (auto _ : state) {
+        p.y.noalias() = p.eigen * p.x;
+        benchmark::DoNotOptimize(p.y.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, p);
+}
+
+template <typename T>
+void OursAtx(benchmark::State& state) {
+    auto& p = problem<T>(int(state.range(0)));
+    const auto v = p.view();
+    for (auto _ : state) {
+        brask::sparse::cscGemvT<T, T>(v, p.xt.data(), p.yt.data(), false, T(1), T(0));
+        benchmark::DoNotOptimize(p.yt.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, p);
+}
+
+template <typename T>
+void EigenAtx(benchmark::State& state) {
+    auto& p = problem<T>(int(state.range(0)));
+    for (auto _ : state) {
+        p.yt.noalias() = p.eigen.transpose() * p.xt;
+        benchmark::DoNotOptimize(p.yt.data());
+        benchmark::ClobberMemory();
+    }
+    setCounters(state, p);
+}
+
+#define SPMV_BENCH(fn, T) \
+    BENCHMARK_TEMPLATE(fn, T)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMicrosecond)
+
+SPMV_BENCH(OursAx, double);
+SPMV_BENCH(EigenAx, double);
+SPMV_BENCH(OursAtx, double);
+SPMV_BENCH(EigenAtx, double);
+SPMV_BENCH(OursAx, float);
+SPMV_BENCH(EigenAx, float);
+SPMV_BENCH(OursAtx, float);
+SPMV_BENCH(EigenAtx, float);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Eigen::setNbThreads(1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,177 @@
+#include "matrix/CscKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "matrix/TrianglePart.h"
+
+namespace {
+
+using brask::sparse::CscView;
+
+template <typename V>
+struct RandomCsc {
+    std::vector<int> colPtr, rowIdx;
+    std::vector<V> values;
+    int rows = 0, cols = 0;
+
+    RandomCsc(int r, int c, double density, unsigned seed) : rows(r), cols(c) {
+        std::mt19937 gen(seed);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        colPtr.push_back(0);
+        for (int j = 0; j < c; ++j) {
+            for (int i = 0; i < r; ++i) {
+                if (u(gen) < density) {
+                    rowIdx.push_back(i);
+                    // Some exact zeros and small integers to provoke cancellation.
+                    const double x = u(gen);
+                    values.push_back(V(x < 0.1 ? 0.0 : x < 0.4 ? std::round(8 * x - 2) : x - 0.5));
+                }
+            }
+            colPtr.push_back(int(rowIdx.size()));
+        }
+    }
+    CscView<V> view() const { return {rows, cols, colPtr.data(), rowIdx.data(), values.data()}; }
+    double at(int i, int j) const {
+        for (int k = colPtr[j]; k < colPtr[j + 1]; ++k)
+            if (rowIdx[k] == i) return double(values[k]);
+        return 0.0;
+    }
+};
+
+TEST(CscKernels, FromTripletsSortsAndSumsByColumn) {
+    std::vector<int> cp, ri;
+    std::vector<double> v;
+    const int maxRow = brask::sparse::cscFromTriplets<double>({2, 0, 2}, {1, 1, 1}, {1.0, 2.0, 3.0},
+                                                              cp, ri, v);
+    EXPECT_EQ(maxRow, 2);
+    EXPECT_EQ(cp, (std::vector<int>{0, 0, 2}));
+    EXPECT_EQ(ri, (std::vector<int>{0, 2}));
+    EXPECT_EQ(v, (std::vector<double>{2.0, 4.0}));
+
+    // Repeated positions are summed in ascending order of their values.
+    brask::sparse::cscFromTriplets<double>({0, 0, 0, 0}, {0, 0, 0, 0}, {1.0, 1e16, 1.0, -1e16},
+                                           cp, ri, v);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0], 0.0);
+
+    // A NaN among repeated values neither breaks the sort nor disappears.
+    brask::sparse::cscFromTriplets<double>({1, 1, 1, 0}, {0, 0, 0, 0}, {2.0, NAN, -1.0, NAN}, cp,
+                                           ri, v);
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_TRUE(std::isnan(v[0]));
+    EXPECT_TRUE(std::isnan(v[1]));
+
+    EXPECT_EQ(brask::sparse::cscFromTriplets<double>({}, {}, {}, cp, ri, v), -1);
+    EXPECT_EQ(cp, (std::vector<int>{0, 0}));
+}
+
+template <typename V, typename S>
+void checkProducts(int r, int c, unsigned seed) {
+    RandomCsc<V> a(r, c, 0.3, seed);
+    std::vector<S> x(size_t(std::max(r, c))), y0(size_t(std::max(r, c)));
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = S(std::sin(double(i) + 1.0));
+        y0[i] = S(std::cos(double(i)));
+    }
+    const S alpha = S(-0.75), beta = S(0.5);
+    std::vector<S> y(y0.begin(), y0.begin() + r);
+    brask::sparse::cscGemv<V, S>(a.view(), x.data(), y.data(), false, alpha, beta);
+    for (int i = 0; i < r; ++i) {
+        double ref = double(beta) * double(y0[i]);
+        for (int j = 0; j < c; ++j) ref += double(alpha) * a.at(i, j) * double(x[j]);
+        EXPECT_NEAR(double(y[i]), ref, 1e-4) << i;
+    }
+    std::vector<S> yt(y0.begin(), y0.begin() + c);
+    brask::sparse::cscGemvT<V, S>(a.view(), x.data(), yt.data(), false, alpha, beta);
+    for (int j = 0; j < c; ++j) {
+        double ref = double(beta) * double(y0[j]);
+        for (int i = 0; i < r; ++i) ref += double(alpha) * a.at(i, j) * double(x[i]);
+        EXPECT_NEAR(double(yt[j]), ref, 1e-4) << j;
+    }
+}
+
+TEST(CscKernels, ProductsAgreeWithDenseReferenceInEveryPrecisionPair) {
+    const int shapes[][2] = {{1, 1}, {7, 3}, {3, 9}, {40, 40}};
+    for (auto& s : shapes) {
+        SCOPED_TRACE(testing::Message() << s[0] << "x" << s[1]);
+        checkProducts<double, double>(s[0], s[1], 1);
+        checkProducts<float, double>(s[0], s[1], 2);
+        checkProducts<double, float>(s[0], s[1], 3);
+        checkProducts<float, float>(s[0], s[1], 4);
+    }
+}
+
+TEST(CscKernels, PreScalingRules) {
+    RandomCsc<double> a(4, 3, 1.0, 5);
+    std::vector<double> x{1, 2, 3, 4}, y{NAN, NAN, NAN, NAN};
+    // beta == 0 overwrites without reading; alpha == 0 adds nothing.
+    brask::sparse::cscGemv<double, double>(a.view(), x.data(), y.data(), false, 0.0, 0.0);
+    EXPECT_EQ(y, (std::vector<double>{0, 0, 0, 0}));
+    // keepY: the output is not scaled, the product lands on top of it.
+    std::vector<double> yt{1, 1, 1};
+    brask::sparse::cscGemvT<double, double>(a.view(), x.data(), yt.data(), true, 1.0, 0.0);
+    for (int j = 0; j < 3; ++j) {
+        double ref = 1.0;
+        for (int i = 0; i < 4; ++i) ref += a.at(i, j) * x[i];
+        EXPECT_DOUBLE_EQ(yt[j], ref);
+    }
+}
+
+template <typename V>
+void checkGram(int r, int c, double density, unsigned seed) {
+    RandomCsc<V> a(r, c, density, seed);
+    for (int part : {0, int(brask::LOWER), int(brask::UPPER), 42}) {
+        SCOPED_TRACE(part);
+        const auto g = brask::sparse::cscGramAtA(a.view(), part);
+        ASSERT_EQ(g.colPtr.size(), size_t(c) + 1);
+        // Expected: the column-pair merge, candidate rows ascending, zeros dropped.
+        std::vector<int> ri;
+        std::vector<double> vals;
+        std::vector<int> cp{0};
+        for (int i = 0; i < c; ++i) {
+            const int lo = brask::isLowerPart(part) ? i : 0;
+            const int hi = brask::isLowerPart(part) ? c - 1 : brask::isUpperPart(part) ? i : c - 1;
+            for (int rr = lo; rr <= hi; ++rr) {
+                const double d = brask::sparse::cscColumnDot(a.view(), rr, i);
+                if (!(d == 0.0)) {
+                    ri.push_back(rr);
+                    vals.push_back(d);
+                }
+            }
+            cp.push_back(int(vals.size()));
+        }
+        EXPECT_EQ(g.colPtr, cp);
+        EXPECT_EQ(g.rowIdx, ri);
+        EXPECT_EQ(g.values, vals);  // bit for bit: same summation order
+    }
+}
+
+TEST(CscKernels, GramMatchesColumnPairMergeExactly) {
+    checkGram<double>(30, 20, 0.2, 7);
+    checkGram<double>(5, 40, 0.1, 8);
+    checkGram<float>(30, 20, 0.3, 9);
+    checkGram<double>(1, 1, 1.0, 10);
+    checkGram<double>(6, 6, 0.0, 11);
+}
+
+TEST(CscKernels, TransposeKeepsStoredZerosAndOrdersRows) {
+    RandomCsc<double> a(9, 5, 0.4, 12);
+    std::vector<int> cp, ri;
+    std::vector<double> v;
+    brask::sparse::cscTranspose(a.view(), cp, ri, v);
+    ASSERT_EQ(cp.size(), 10u);
+    EXPECT_EQ(cp.back(), a.view().nnz());
+    for (int r = 0; r < 9; ++r) {
+        for (int k = cp[r]; k < cp[r + 1]; ++k) {
+            if (k > cp[r]) {
+                EXPECT_LT(ri[k - 1], ri[k]);
+            }
+            EXPECT_EQ(v[k], a.at(r, ri[k]));
+        }
+    }
+}
+
+}  // namespace
