@@ -1,0 +1,400 @@
+#include "matrix/CSC.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include "matrix/DenseMat.h"
+#include "util/MyException.h"
+
+namespace brask::sparse {
+
+// ---- CSCData ---------------------------------------------------------------
+
+bool CSCData::checkShape() const {
+    const int* cp = colPtrData();
+    const int* ri = rowIdxData();
+    if (!cp || cp[0] != 0) return false;
+    for (int j = 0; j < cols; ++j) {
+        if (cp[j + 1] < cp[j]) return false;
+        for (int k = cp[j]; k < cp[j + 1]; ++k) {
+            if (ri[k] < 0 || ri[k] >= rows) return false;
+            if (k > cp[j] && ri[k] <= ri[k - 1]) return false;
+        }
+    }
+    return true;
+}
+
+// ---- CSC<T> ----------------------------------------------------------------
+
+namespace {
+
+// Entry y(i, j) of a dense target updated in double and stored in its type.
+template <typename F>
+void updateTarget(DenseData& y, F&& f) {
+    if (y.isDouble()) {
+        double* d = static_cast<double*>(y.data());
+        f([&](std::int64_t pos, double add) { d[pos] += add; });
+    } else {
+        float* d = static_cast<float*>(y.data());
+        f([&](std::int64_t pos, double add) { d[pos] = float(double(d[pos]) + add); });
+    }
+}
+
+void bufPreScale(double* buf, int n, double b) {
+    if (b == 0.0) {
+        std::fill(buf, buf + n, 0.0);
+    } else {
+        for (int i = 0; i < n; ++i) buf[i] *= b;
+    }
+}
+
+}  // namespace
+
+template <typename T>
+double CSC<T>::get(int i, int j) const {
+    for (int k = colPtr[j]; k < colPtr[j + 1]; ++k)
+        if (rowIdx[k] == i) return double(values[k]);
+    return 0.0;
+}
+
+template <typename T>
+bool CSC<T>::isZero() const {
+    for (int k = 0; k < colPtr[this->cols]; ++k)
+        if (!(values[k] == T(0))) return false;
+    return true;
+}
+
+template <typename T>
+void CSC<T>::emitTriplets(std::vector<int>& r, std::vector<int>& c, std::vector<double>& v) const {
+    for (int j = 0; j < this->cols; ++j) {
+        for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) {
+            r.push_back(rowIdx[k]);
+            c.push_back(j);
+            v.push_back(double(values[k]));
+        }
+    }
+}
+
+template <typename T>
+void CSC<T>::toCSCArrays(std::vector<int>& cp, std::vector<int>& ri, std::vector<double>& v,
+                         int trianglePart) const {
+    const bool lower = isLowerPart(trianglePart);
+    const bool upper = !lower && isUpperPart(trianglePart);
+    cp.assign(size_t(this->cols) + 1, 0);
+    ri.clear();
+    v.clear();
+    for (int j = 0; j < this->cols; ++j) {
+        for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) {
+            const int r = rowIdx[k];
+            if (upper && r > j) break;
+            if (lower && r < j) continue;
+            if (values[k] == T(0)) continue;
+            ri.push_back(r);
+            v.push_back(double(values[k]));
+        }
+        cp[size_t(j) + 1] = int(v.size());
+    }
+}
+
+template <typename T>
+void CSC<T>::scale(double a) {
+    for (int k = 0; k < colPtr[this->cols]; ++k) values[k] = T(double(values[k]) * a);
+}
+
+template <typename T>
+bool CSC<T>::hasAtMostOneNonzeroPerRow() const {
+    std::vector<unsigned char> count(size_t(this->rows), 0);
+    for (int k = 0; k < colPtr[this->cols]; ++k) {
+        if (values[k] == T(0)) continue;
+        if (++count[size_t(rowIdx[k])] > 1) return false;
+    }
+    return true;
+}
+
+template <typename T>
+int CSC<T>::rowNonZeroCount(int i) const {
+    if (this->rows == 1 && this->cols == 1) return get(0, 0) == 0.0 ? 0 : 1;
+    int n = 0;
+    for (int j = 0; j < this->cols; ++j) {
+        for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) {
+            if (rowIdx[k] == i) {
+                if (!(values[k] == T(0))) ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+template <typename T>
+void CSC<T>::addTo(DenseData& y, double alpha, double beta) const {
+    if (y.rows < this->rows || y.cols < this->cols)
+        throw zq::DimConsistentException("CSC.cpp", __LINE__, "addTo target smaller than the matrix");
+    if (beta != 1.0) y.scale(beta);
+    const std::int64_t ld = y.leadingDim;
+    updateTarget(y, [&](auto add) {
+        for (int j = 0; j < this->cols; ++j)
+            for (int k = colPtr[j]; k < colPtr[j + 1]; ++k)
+                add(rowIdx[k] + std::int64_t(j) * ld, double(values[k]) * alpha);
+    });
+}
+
+template <typename T>
+void CSC<T>::colAxpy(int k, double* buf, double a, double b) const {
+    bufPreScale(buf, this->rows, b);
+    for (int p = colPtr[k]; p < colPtr[k + 1]; ++p) buf[rowIdx[p]] = double(values[p]) * a + buf[rowIdx[p]];
+}
+
+template <typename T>
+void CSC<T>::rowAxpy(int k, double* buf, double a, double b) const {
+    bufPreScale(buf, this->cols, b);
+    for (int j = 0; j < this->cols; ++j)
+        for (int p = colPtr[j]; p < colPtr[j + 1]; ++p)
+            if (rowIdx[p] == k) buf[j] += double(values[p]) * a;
+}
+
+template <typename T>
+void CSC<T>::gemv(const double* x, double* y, bool keepY, double alpha, double beta) const {
+    cscGemv<T, double>(view(), x, y, keepY, alpha, beta);
+}
+template <typename T>
+void CSC<T>::gemvT(const double* x, double* y, bool keepY, double alpha, double beta) const {
+    cscGemvT<T, double>(view(), x, y, keepY, alpha, beta);
+}
+template <typename T>
+void CSC<T>::sgemv(const float* x, float* y, bool keepY, float alpha, float beta) const {
+    cscGemv<T, float>(view(), x, y, keepY, alpha, beta);
+}
+template <typename T>
+void CSC<T>::sgemvT(const float* x, float* y, bool keepY, float alpha, float beta) const {
+    cscGemvT<T, float>(view(), x, y, keepY, alpha, beta);
+}
+
+template <typename T>
+void CSC<T>::scaleRows(const double* v, double a) {
+    for (int k = 0; k < colPtr[this->cols]; ++k) values[k] = T((v[rowIdx[k]] * a) * double(values[k]));
+}
+
+template <typename T>
+void CSC<T>::scaleCols(const double* v, double a) {
+    for (int j = 0; j < this->cols; ++j) {
+        const double s = v[j] * a;
+        for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) values[k] = T(s * double(values[k]));
+    }
+}
+
+template <typename T>
+bool CSC<T>::hasOrderedStructure() const {
+    if (colPtr[0] != 0) return false;
+    for (int j = 0; j < this->cols; ++j) {
+        if (colPtr[j + 1] < colPtr[j]) return false;
+        for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) {
+            if (rowIdx[k] < 0) return false;
+            if (k > colPtr[j] && rowIdx[k] <= rowIdx[k - 1]) return false;
+        }
+    }
+    return true;
+}
+
+// ---- VecCSC<T> -------------------------------------------------------------
+
+template <typename T>
+VecCSC<T>::VecCSC(const std::vector<int>& r, const std::vector<int>& c, const std::vector<double>& v) {
+    setFromTriplets(r, c, v);
+}
+
+template <typename T>
+VecCSC<T>::VecCSC(int n, const std::vector<int>& r, const std::vector<double>& v) {
+    setFromTriplets(r, std::vector<int>(r.size(), 0), v);
+    if (this->rows < n) growRows(n);
+}
+
+template <typename T>
+VecCSC<T>::VecCSC(const VecCSC& o)
+    : CSC<T>(o), colPtrStore(o.colPtrStore), rowIdxStore(o.rowIdxStore), valuesStore(o.valuesStore) {
+    if (colPtrStore.empty()) {
+        this->colPtr = nullptr;
+        this->rowIdx = nullptr;
+        this->values = nullptr;
+    } else {
+        refresh();
+    }
+}
+
+template <typename T>
+void VecCSC<T>::setFromTriplets(const std::vector<int>& r, const std::vector<int>& c,
+                                const std::vector<double>& v) {
+    if (c.size() < r.size() || v.size() < r.size())
+        throw zq::DimConsistentException("CSC.cpp", __LINE__, "triplet vectors of unequal length");
+    cscFromTriplets<T>(r, c, v, colPtrStore, rowIdxStore, valuesStore);
+    refresh();
+}
+
+template <typename T>
+void VecCSC<T>::setFromCSCArrays(const std::vector<int>& cp, const std::vector<int>& ri,
+                                 const std::vector<double>& v) {
+    const size_t limit = std::min(ri.size(), v.size());
+    for (int p : cp)
+        if (p < 0 || size_t(p) > limit)
+            throw zq::OUT_BOUNDARY_Exception("CSC.cpp", __LINE__,
+                                             "column pointer outside the entry arrays");
+    colPtrStore = cp;
+    rowIdxStore = ri;
+    valuesStore.assign(v.begin(), v.end());
+    refresh();
+}
+
+template <typename T>
+void VecCSC<T>::setFromRawCSC(int r, int c, const int* cp, const int* ri, const double* v) {
+    if (r < 1) throw zq::DimConsistentException("MatrixShape.h", 84);
+    if (c < 1) throw zq::DimConsistentException("MatrixShape.h", 91);
+    const int nnz = cp[c];
+    if (nnz < 0)
+        throw zq::OUT_BOUNDARY_Exception("CSC.cpp", __LINE__, "negative entry count");
+    colPtrStore.assign(cp, cp + c + 1);
+    colPtrStore[0] = 0;
+    for (int& p : colPtrStore)
+        if (p < 0 || p > nnz)
+            throw zq::OUT_BOUNDARY_Exception("CSC.cpp", __LINE__,
+                                             "column pointer outside the entry arrays");
+    rowIdxStore.assign(ri, ri + nnz);
+    valuesStore.assign(v, v + nnz);
+    refresh();
+    if (this->rows < r) growRows(r);
+}
+
+template <typename T>
+void VecCSC<T>::refresh() {
+    if (colPtrStore.empty()) throw zq::DimConsistentException("MatrixShape.h", 84);
+    int maxRow = -1;
+    for (int r : rowIdxStore) maxRow = std::max(maxRow, r);
+    if (rowIdxStore.empty()) {
+        maxRow = 0;
+    } else if (maxRow < 0) {
+        throw zq::DimConsistentException("MatrixShape.h", 84);
+    }
+    if (colPtrStore.size() - 1 > size_t(INT_MAX)) throw zq::DimConsistentException("MatrixShape.h", 91);
+    this->setCols(int(colPtrStore.size() - 1));
+    this->rows = maxRow + 1;
+    this->colPtr = colPtrStore.data();
+    this->rowIdx = rowIdxStore.data();
+    this->values = valuesStore.data();
+}
+
+template <typename T>
+void VecCSC<T>::growRows(int n) {
+    if (n < 1) throw zq::DimConsistentException("MatrixShape.h", 84);
+    valuesStore.push_back(T(0));
+    rowIdxStore.push_back(n - 1);
+    colPtrStore.back() += 1;
+    this->setRows(n);
+    refresh();
+}
+
+template <typename T>
+MatrixPtr VecCSC<T>::clone() const {
+    return std::make_shared<VecCSC>(*this);
+}
+
+template <typename T>
+void VecCSC<T>::expandRows(int n) {
+    if (n > this->rows) growRows(n);
+}
+
+template <typename T>
+void VecCSC<T>::expandCols(int n) {
+    if (n <= this->cols) return;
+    colPtrStore.resize(size_t(n) + 1, colPtrStore.back());
+    refresh();
+}
+
+template <typename T>
+std::shared_ptr<VecCSC<T>> VecCSC<T>::transposed() const {
+    auto t = std::make_shared<VecCSC<T>>();
+    cscTranspose(this->view(), t->colPtrStore, t->rowIdxStore, t->valuesStore);
+    t->refresh();
+    if (t->rows < this->cols) t->growRows(this->cols);
+    if (t->cols < this->rows) t->expandCols(this->rows);
+    return t;
+}
+
+template <typename T>
+void VecCSC<T>::transposeInPlace() {
+    const int oldRows = this->rows, oldCols = this->cols;
+    std::vector<int> cp, ri;
+    std::vector<T> v;
+    cscTranspose(this->view(), cp, ri, v);
+    colPtrStore = std::move(cp);
+    rowIdxStore = std::move(ri);
+    valuesStore = std::move(v);
+    refresh();
+    if (this->rows < oldCols) growRows(oldCols);
+    if (this->cols < oldRows) expandCols(oldRows);
+}
+
+template <typename T>
+std::unique_ptr<VecCSC<T>> VecCSC<T>::newGramAtA(int trianglePart) const {
+    const int n = this->cols;
+    CscArraysD g = cscGramAtA(this->view(), trianglePart);
+    auto out = std::make_unique<VecCSC<T>>();
+    out->setFromCSCArrays(g.colPtr, g.rowIdx, g.values);
+    out->expandRows(n);
+    return out;
+}
+
+template <typename T>
+std::unique_ptr<VecCSC<T>> VecCSC<T>::newGramAAt(int trianglePart) const {
+    VecCSC<T> copy(*this);
+    copy.transposeInPlace();
+    return copy.newGramAtA(trianglePart);
+}
+
+template <typename T>
+MatrixPtr VecCSC<T>::gramAtA(int trianglePart) const {
+    return MatrixPtr(newGramAtA(trianglePart));
+}
+
+template <typename T>
+MatrixPtr VecCSC<T>::gramAAt(int trianglePart) const {
+    return MatrixPtr(newGramAAt(trianglePart));
+}
+
+template <typename T>
+MatrixPtr VecCSC<T>::vectorize(bool columnMajor) const {
+    if (this->cols == 1) return clone();
+    if (!columnMajor) return transposed()->vectorize(true);
+    const std::int64_t n = std::int64_t(this->rows) * this->cols;
+    if (n > INT_MAX)
+        throw zq::DimConsistentException("CSC.cpp", __LINE__,
+                                         "vectorized length exceeds the index range");
+    std::vector<int> idx;
+    std::vector<double> vals;
+    idx.reserve(rowIdxStore.size());
+    vals.reserve(rowIdxStore.size());
+    for (int j = 0; j < this->cols; ++j) {
+        for (int k = this->colPtr[j]; k < this->colPtr[j + 1]; ++k) {
+            idx.push_back(j * this->rows + this->rowIdx[k]);
+            vals.push_back(double(this->values[k]));
+        }
+    }
+    return std::make_shared<VecCSC<double>>(int(n), idx, vals);
+}
+
+template <typename T>
+bool VecCSC<T>::isConsistent() const {
+    if (colPtrStore.empty() || colPtrStore[0] != 0 ||
+        colPtrStore.size() != size_t(this->cols) + 1)
+        return false;
+    if (size_t(colPtrStore.back()) != rowIdxStore.size() ||
+        rowIdxStore.size() != valuesStore.size())
+        return false;
+    return this->hasOrderedStructure();
+}
+
+template class CSC<double>;
+template class CSC<float>;
+template class VecCSC<double>;
+template class VecCSC<float>;
+
+}  // namespace brask::sparse

@@ -1,0 +1,136 @@
+// Compressed-sparse-column matrices in double and single precision: the
+// library's general sparse kind.
+//
+// The shape follows the data: every rebuild sets the row count to one more
+// than the largest stored row index (1 when nothing is stored) and the column
+// count to the number of column pointers less one. Growing the row count
+// stores an explicit 0.0 in the new last row so that later rebuilds keep it.
+// A matrix may store no entry at all (a 1 x cols matrix, or any shape reached
+// through growRows), so zero results need no special kind.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "matrix/CscKernels.h"
+#include "matrix/Matrix.h"
+
+namespace brask::sparse {
+
+// Precision-independent access to the arrays.
+class CSCData : public Matrix {
+public:
+    using Matrix::Matrix;
+
+    // Column pointers from 0 and non-decreasing; within each column row
+    // indices strictly ascending, non-negative and below rows.
+    bool checkShape() const override;
+
+    virtual bool isDouble() const = 0;
+    virtual const int* colPtrData() const = 0;
+    virtual const int* rowIdxData() const = 0;
+    virtual void* valuesData() = 0;
+    virtual const void* constValuesData() const = 0;
+    // The stores agree with each other and the structure is ordered.
+    virtual bool isConsistent() const = 0;
+};
+
+template <typename T>
+class CSC : public CSCData {
+public:
+    int* colPtr = nullptr;
+    int* rowIdx = nullptr;
+    T* values = nullptr;
+
+    CscView<T> view() const { return {rows, cols, colPtr, rowIdx, values}; }
+
+    double get(int i, int j) const override;
+    bool isZero() const override;
+    void emitTriplets(std::vector<int>& rows, std::vector<int>& cols,
+                      std::vector<double>& values) const override;
+    // Stored zeros are left out.
+    void toCSCArrays(std::vector<int>& colPtr, std::vector<int>& rowIdx,
+                     std::vector<double>& values, int trianglePart) const override;
+    void scale(double a) override;
+    bool isTriviallyInvertible() const override { return false; }
+    // Stored entries, stored zeros included.
+    int nonZeroCount() const override { return colPtr[cols]; }
+    bool hasAtMostOneNonzeroPerRow() const override;
+    int rowNonZeroCount(int i) const override;
+    int colNonZeroCount(int j) const override { return colPtr[j + 1] - colPtr[j]; }
+    void addTo(DenseData& y, double alpha, double beta) const override;
+    void colAxpy(int k, double* buf, double a, double b) const override;
+    void rowAxpy(int k, double* buf, double a, double b) const override;
+    void gemv(const double* x, double* y, bool keepY, double alpha, double beta) const override;
+    void gemvT(const double* x, double* y, bool keepY, double alpha, double beta) const override;
+    void sgemv(const float* x, float* y, bool keepY, float alpha, float beta) const override;
+    void sgemvT(const float* x, float* y, bool keepY, float alpha, float beta) const override;
+    void scaleRows(const double* v, double a) override;
+    void scaleCols(const double* v, double a) override;
+
+    bool isDouble() const override { return sizeof(T) == sizeof(double); }
+    const int* colPtrData() const override { return colPtr; }
+    const int* rowIdxData() const override { return rowIdx; }
+    void* valuesData() override { return values; }
+    const void* constValuesData() const override { return values; }
+
+    // Dot product of columns a and b (products in T, summed in double).
+    double columnDot(int a, int b) const { return cscColumnDot(view(), a, b); }
+    // colPtr[0] == 0, pointers non-decreasing, rows non-negative and strictly
+    // ascending within each column.
+    bool hasOrderedStructure() const;
+
+protected:
+    CSC() : CSCData(MatrixKind::VecCSC, 1, 1) {}
+    CSC(const CSC&) = default;
+};
+
+template <typename T>
+class VecCSC final : public CSC<T> {
+public:
+    std::vector<int> colPtrStore;
+    std::vector<int> rowIdxStore;
+    std::vector<T> valuesStore;
+
+    // A fresh 1 x 1 matrix without stores; a builder must run before use.
+    VecCSC() = default;
+    // From triplets (repeated positions summed, stored zeros kept).
+    VecCSC(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
+           const std::vector<double>& values);
+    // An n x 1 column holding the given rows (grown to n rows).
+    VecCSC(int n, const std::vector<int>& rowIdx, const std::vector<double>& values);
+    // Member-wise copy with its own stores; keeps the id.
+    VecCSC(const VecCSC& other);
+
+    void setFromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
+                         const std::vector<double>& values);
+    // Copies the arrays (column pointers must stay within the other two).
+    void setFromCSCArrays(const std::vector<int>& colPtr, const std::vector<int>& rowIdx,
+                          const std::vector<double>& values);
+    // rows x cols from raw arrays (colPtr has cols + 1 entries).
+    void setFromRawCSC(int rows, int cols, const int* colPtr, const int* rowIdx, const double* values);
+    // Derives the shape from the stores and re-points the arrays.
+    void refresh();
+    // Stores (n - 1, last column, 0.0) and sets rows := n (n > rows).
+    void growRows(int n);
+
+    MatrixPtr clone() const override;
+    MatrixPtr vectorize(bool columnMajor) const override;
+    void expandRows(int n) override;
+    void expandCols(int n) override;
+    MatrixPtr gramAtA(int trianglePart) const override;
+    MatrixPtr gramAAt(int trianglePart) const override;
+    bool isConsistent() const override;
+
+    std::shared_ptr<VecCSC> transposed() const;
+    void transposeInPlace();
+    std::unique_ptr<VecCSC> newGramAtA(int trianglePart) const;
+    std::unique_ptr<VecCSC> newGramAAt(int trianglePart) const;
+};
+
+extern template class CSC<double>;
+extern template class CSC<float>;
+extern template class VecCSC<double>;
+extern template class VecCSC<float>;
+
+}  // namespace brask::sparse

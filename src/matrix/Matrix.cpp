@@ -1,0 +1,61 @@
+#include "matrix/Matrix.h"
+
+#include <iomanip>
+#include <ostream>
+
+namespace brask {
+
+Matrix::Matrix(MatrixKind k, int r, int c) : kind(int(k)) {
+    setRows(r);
+    setCols(c);
+    numeric = true;
+    writable = true;
+}
+
+zq::ID Matrix::key() const {
+    return zq::ID::make(id, isScalarShape() ? zq::kScalarConstantKind : zq::kConstantKind);
+}
+
+std::ostream& Matrix::dump(std::ostream& os, zq::DumpContext ctx) const {
+    if (ctx & zq::kDumpBrief) {
+        os << "Value@" << id;
+        return print(os);
+    }
+    os << "[\n";
+    os.precision(3);
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < cols; ++j) os << " " << std::setw(7) << getBroadcast(i, j);
+        os << "\n";
+    }
+    return os << "]";
+}
+
+void Matrix::scaleRows(const double*, double) {
+    throw zq::OpMisMatchException("Matrix.cpp", __LINE__,
+                                  "this matrix kind is scaled by rows through scaleRowsInPlace");
+}
+
+void Matrix::scaleCols(const double*, double) {
+    throw zq::OpMisMatchException("Matrix.cpp", __LINE__,
+                                  "this matrix kind is scaled by columns through scaleColsInPlace");
+}
+
+namespace {
+bool keepsKindUnderScaling(int kind) {
+    switch (MatrixKind(kind)) {
+        case MatrixKind::ZeroMat:
+        case MatrixKind::DiagMatrix:
+        case MatrixKind::DenseMat:
+        case MatrixKind::COO:
+        case MatrixKind::VecCSC:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+bool Matrix::preservesKindUnderRowScaling() const { return keepsKindUnderScaling(kind); }
+bool Matrix::preservesKindUnderColScaling() const { return keepsKindUnderScaling(kind); }
+
+}  // namespace brask

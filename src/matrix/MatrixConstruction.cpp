@@ -1,0 +1,127 @@
+#include "matrix/MatrixConstruction.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "matrix/COO.h"
+#include "matrix/CSC.h"
+#include "matrix/DenseMat.h"
+#include "matrix/StructuredMatrix.h"
+
+namespace brask {
+
+namespace {
+constexpr double kTripletDensity = 0.05;
+constexpr double kCscDensity = 0.1;
+constexpr size_t kMaxCooEntries = 29;
+}  // namespace
+
+MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
+                       const std::vector<double>& values, int rows, int cols) {
+    if (rowIdx.empty()) return std::make_shared<ZeroMat>(rows, cols);
+    if (colIdx.size() < rowIdx.size() || values.size() < rowIdx.size())
+        throw zq::DimConsistentException("MatrixConstruction.cpp", __LINE__,
+                                         "triplet vectors of unequal length");
+    std::vector<sparse::CooEntry> e;
+    e.reserve(rowIdx.size());
+    int maxRow = 0, maxCol = 0;
+    for (size_t k = 0; k < rowIdx.size(); ++k) {
+        if (rowIdx[k] < 0 || colIdx[k] < 0)
+            throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__,
+                                             "negative index in a triplet list");
+        maxRow = std::max(maxRow, rowIdx[k]);
+        maxCol = std::max(maxCol, colIdx[k]);
+        e.push_back({rowIdx[k], colIdx[k], values[k]});
+    }
+    std::sort(e.begin(), e.end());
+    size_t w = 0;
+    for (size_t k = 1; k < e.size(); ++k) {
+        if (e[k].row == e[w].row && e[k].col == e[w].col) e[w].value = e[w].value + e[k].value;
+        else e[++w] = e[k];
+    }
+    e.resize(w + 1);
+    const size_t m = e.size();
+    // Density over the shape the result will have, never over the entries'
+    // bounding box: a few entries in a huge shape must not become dense.
+    const int outRows = std::max(rows, maxRow + 1);
+    const int outCols = std::max(cols, maxCol + 1);
+    if (double(m) >= double(outRows) * kTripletDensity * double(outCols)) {
+        auto d = std::make_shared<DenseMat<double>>(outRows, outCols);
+        for (const auto& x : e) d->storage[size_t(x.col) * size_t(outRows) + size_t(x.row)] = x.value;
+        return d;
+    }
+    MatrixPtr out;
+    if (m > kMaxCooEntries) out = std::make_shared<sparse::VecCSC<double>>(rowIdx, colIdx, values);
+    else out = std::make_shared<sparse::COO<double>>(std::move(e));
+    out->expandRows(rows);
+    out->expandCols(cols);
+    return out;
+}
+
+MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
+                        const std::vector<int>& rowIdx, const std::vector<double>& values) {
+    if (rows < 1) throw zq::DimConsistentException("MatrixShape.h", 84);
+    if (cols < 1) throw zq::DimConsistentException("MatrixShape.h", 91);
+    if (colPtr.size() < size_t(cols) + 1)
+        throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__,
+                                         "fewer column pointers than columns");
+    const int nnz = colPtr[size_t(cols)];
+    if (nnz < 0 || size_t(nnz) > rowIdx.size() || size_t(nnz) > values.size())
+        throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__,
+                                         "column pointers beyond the entry arrays");
+    if (double(nnz) > double(rows) * kCscDensity * double(cols)) {
+        int outRows = rows;
+        for (int k = 0; k < nnz; ++k) {
+            if (rowIdx[size_t(k)] < 0)
+                throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__, "negative row index");
+            outRows = std::max(outRows, rowIdx[size_t(k)] + 1);
+        }
+        auto d = std::make_shared<DenseMat<double>>(outRows, cols);
+        for (int j = 0; j < cols; ++j) {
+            const int b = std::max(0, colPtr[size_t(j)]), e = std::min(nnz, colPtr[size_t(j) + 1]);
+            for (int k = b; k < e; ++k)
+                d->storage[size_t(j) * size_t(outRows) + size_t(rowIdx[size_t(k)])] = values[size_t(k)];
+        }
+        return d;
+    }
+    auto s = std::make_shared<sparse::VecCSC<double>>();
+    s->setFromRawCSC(rows, cols, colPtr.data(), rowIdx.data(), values.data());
+    return s;
+}
+
+MatrixPtr stackRows(const std::vector<MatrixPtr>& list) {
+    if (list.empty()) return nullptr;
+    const int c = list.front()->cols;
+    std::vector<int> r, cs, fresh;
+    std::vector<double> v;
+    int s = 0;
+    for (const MatrixPtr& m : list) {
+        fresh.clear();
+        m->emitTriplets(fresh, cs, v);
+        for (int x : fresh) r.push_back(x + s);
+        s += m->rows;
+    }
+    MatrixPtr out = fromTriplets(r, cs, v, s, c);
+    out->expandRows(s);
+    out->expandCols(c);
+    return out;
+}
+
+MatrixPtr stackCols(const std::vector<MatrixPtr>& list) {
+    if (list.empty()) return nullptr;
+    const int r = list.front()->rows;
+    std::vector<int> p{0}, ri, cp, rr;
+    std::vector<double> v, vv;
+    int t = 0;
+    for (const MatrixPtr& m : list) {
+        m->toCSCArrays(cp, rr, vv, FULL);
+        const int e = p.back();
+        for (size_t i = 1; i < cp.size(); ++i) p.push_back(e + cp[i]);
+        ri.insert(ri.end(), rr.begin(), rr.end());
+        v.insert(v.end(), vv.begin(), vv.end());
+        t += m->cols;
+    }
+    return fromCSCArrays(r, t, p, ri, v);
+}
+
+}  // namespace brask

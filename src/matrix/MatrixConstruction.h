@@ -1,0 +1,29 @@
+// Making matrices out of triplets, compressed columns, lists of matrices and
+// expression values, with the kind chosen by content.
+#pragma once
+
+#include <vector>
+
+#include "matrix/Matrix.h"
+
+namespace brask {
+
+// A matrix of at least rows x cols whose entry (r, c) is the sum of the values
+// listed at (r, c), added in ascending order. No entries: a ZeroMat. Dense when
+// the merged entries fill at least 5% of the shape, else compressed columns
+// for more than 29 entries, coordinate form otherwise. Indices beyond the
+// shape grow it; negative indices throw OUT_BOUNDARY_Exception.
+MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
+                       const std::vector<double>& values, int rows, int cols);
+
+// Dense when more than 10% of rows x cols is stored, else compressed columns
+// (a matrix without entries included). colPtr has cols + 1 entries from 0.
+MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
+                        const std::vector<int>& rowIdx, const std::vector<double>& values);
+
+// The matrices one below the other (column count of the first) or side by
+// side (row count of the first); null for an empty list.
+MatrixPtr stackRows(const std::vector<MatrixPtr>& list);
+MatrixPtr stackCols(const std::vector<MatrixPtr>& list);
+
+}  // namespace brask
