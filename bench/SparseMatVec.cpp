@@ -7,9 +7,10 @@
 #include <Eigen/SparseCore>
 #include <memory>
 #include <random>
+#include <type_traits>
 #include <vector>
 
-#include "matrix/CscKernels.h"
+#include "matrix/CSC.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ constexpr int kPerColumn = 10;
 template <typename T>
 struct Problem {
     Eigen::SparseMatrix<T> eigen;
-    std::vector<int> colPtr, rowIdx;
-    std::vector<T> values;
+    brask::sparse::VecCSC<T> ours;
     Eigen::Matrix<T, Eigen::Dynamic, 1> x, xt, y, yt;
 
     int rows, cols;
@@ -36,16 +36,25 @@ struct Problem {
         eigen.resize(kRows, kCols);
         eigen.setFromTriplets(t.begin(), t.end());
         eigen.makeCompressed();
-        colPtr.assign(eigen.outerIndexPtr(), eigen.outerIndexPtr() + kCols + 1);
-        rowIdx.assign(eigen.innerIndexPtr(), eigen.innerIndexPtr() + eigen.nonZeros());
-        values.assign(eigen.valuePtr(), eigen.valuePtr() + eigen.nonZeros());
+        ours.setFromCSCArrays(
+            std::vector<int>(eigen.outerIndexPtr(), eigen.outerIndexPtr() + kCols + 1),
+            std::vector<int>(eigen.innerIndexPtr(), eigen.innerIndexPtr() + eigen.nonZeros()),
+            std::vector<double>(eigen.valuePtr(), eigen.valuePtr() + eigen.nonZeros()));
+        ours.expandRows(kRows);  // a last row without entries gets its stored zero
         x = Eigen::Matrix<T, Eigen::Dynamic, 1>::Random(kCols);
         xt = Eigen::Matrix<T, Eigen::Dynamic, 1>::Random(kRows);
         y.setZero(kRows);
         yt.setZero(kCols);
     }
-    brask::sparse::CscView<T> view() const {
-        return {rows, cols, colPtr.data(), rowIdx.data(), values.data()};
+    // y := op(A)*x through the matrix interface (sgemv for float data).
+    void product(bool transposed, const T* x, T* y) const {
+        if constexpr (std::is_same_v<T, double>) {
+            if (transposed) ours.gemvT(x, y, false, 1.0, 0.0);
+            else ours.gemv(x, y, false, 1.0, 0.0);
+        } else {
+            if (transposed) ours.sgemvT(x, y, false, 1.0f, 0.0f);
+            else ours.sgemv(x, y, false, 1.0f, 0.0f);
+        }
     }
 };
 
@@ -60,16 +69,15 @@ Problem<T>& problem(int nnz) {
 
 template <typename T>
 void setCounters(benchmark::State& state, const Problem<T>& p) {
-    state.counters["nnz"] = double(p.values.size());
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(p.values.size()));
+    state.counters["nnz"] = double(p.eigen.nonZeros());
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(p.eigen.nonZeros()));
 }
 
 template <typename T>
 void OursAx(benchmark::State& state) {
     auto& p = problem<T>(int(state.range(0)));
-    const auto v = p.view();
     for (auto _ : state) {
-        brask::sparse::cscGemv<T, T>(v, p.x.data(), p.y.data(), false, T(1), T(0));
+        p.product(false, p.x.data(), p.y.data());
         benchmark::DoNotOptimize(p.y.data());
         benchmark::ClobberMemory();
     }
@@ -90,9 +98,8 @@ void EigenAx(benchmark::State& state) {
 template <typename T>
 void OursAtx(benchmark::State& state) {
     auto& p = problem<T>(int(state.range(0)));
-    const auto v = p.view();
     for (auto _ : state) {
-        brask::sparse::cscGemvT<T, T>(v, p.xt.data(), p.yt.data(), false, T(1), T(0));
+        p.product(true, p.xt.data(), p.yt.data());
         benchmark::DoNotOptimize(p.yt.data());
         benchmark::ClobberMemory();
     }

@@ -1,7 +1,8 @@
 #include "matrix/Matrix.h"
 
-#include <iomanip>
 #include <ostream>
+
+#include "expr/ValueInspect.h"
 
 namespace brask {
 
@@ -21,13 +22,7 @@ std::ostream& Matrix::dump(std::ostream& os, zq::DumpContext ctx) const {
         os << "Value@" << id;
         return print(os);
     }
-    os << "[\n";
-    os.precision(3);
-    for (int i = 0; i < rows; ++i) {
-        for (int j = 0; j < cols; ++j) os << " " << std::setw(7) << getBroadcast(i, j);
-        os << "\n";
-    }
-    return os << "]";
+    return zq::dumpValueMatrix(os, *this);
 }
 
 void Matrix::scaleRows(const double*, double) {

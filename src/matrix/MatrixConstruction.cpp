@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "expr/BinaryOp.h"
+#include "expr/Param.h"
+#include "expr/Simplify.h"
+#include "expr/UnitaryOp.h"
 #include "matrix/COO.h"
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
+#include "matrix/MatrixProduct.h"
+#include "matrix/RowPermutationMatrix.h"
 #include "matrix/StructuredMatrix.h"
 
 namespace brask {
@@ -122,6 +128,97 @@ MatrixPtr stackCols(const std::vector<MatrixPtr>& list) {
         t += m->cols;
     }
     return fromCSCArrays(r, t, p, ri, v);
+}
+
+MatrixPtr toMatrix(const std::shared_ptr<zq::Value>& value, bool asDouble) {
+    if (!value) return nullptr;
+    if (auto* m = dynamic_cast<const Matrix*>(value.get())) return m->clone();
+    MatrixPtr out = asDouble ? buildDMatrix(value) : buildSMatrix(value);
+    out->expandCols(value->cols);
+    out->expandRows(value->rows);
+    return out;
+}
+
+MatrixPtr simplifiedToMatrix(const std::shared_ptr<zq::Value>& value, bool asDouble) {
+    zq::ValuePtr s = zq::simplify(value);
+    if (auto m = std::dynamic_pointer_cast<Matrix>(s)) return m;
+    return toMatrix(s, asDouble);
+}
+
+namespace {
+
+template <typename T>
+MatrixPtr denseOf(int rows, int cols, const std::vector<double>& data) {
+    return std::make_shared<DenseMat<T>>(rows, cols, std::vector<T>(data.begin(), data.end()));
+}
+
+// The shared steps of buildDMatrix (T = double) and buildSMatrix (T = float).
+template <typename T>
+MatrixPtr buildMatrix(const std::shared_ptr<zq::Value>& value) {
+    constexpr bool asDouble = std::is_same_v<T, double>;
+    const zq::Value& v = *value;
+    if (auto* p = dynamic_cast<const zq::OneColMatrixParam*>(&v)) return denseOf<T>(v.rows, v.cols, p->values());
+    if (auto* p = dynamic_cast<const zq::DenseMatParam*>(&v)) return denseOf<T>(v.rows, v.cols, p->entries);
+    if (auto* c = dynamic_cast<const zq::ConstantTimesOp*>(&v)) {
+        MatrixPtr m = toMatrix(c->operand, asDouble);
+        m->scale(c->factor);
+        return m;
+    }
+    if (auto* t = dynamic_cast<const zq::TimesOp*>(&v)) {
+        auto lm = std::dynamic_pointer_cast<Matrix>(t->lhs);
+        auto rm = std::dynamic_pointer_cast<Matrix>(t->rhs);
+        if (lm && !rm) rm = buildMatrix<T>(t->rhs);
+        else if (!lm && rm) lm = buildMatrix<T>(t->lhs);
+        else if (!lm && !rm) {
+            lm = simplifiedToMatrix(t->lhs, asDouble);
+            rm = simplifiedToMatrix(t->rhs, asDouble);
+        }
+        return asDouble ? multiplyD(lm, rm) : multiplyS(lm, rm);
+    }
+    // Scan the entries column by column.
+    std::vector<int> r, c;
+    std::vector<double> x;
+    for (int j = 0; j < v.cols; ++j)
+        for (int i = 0; i < v.rows; ++i) {
+            const double e = v.getBroadcast(i, j);
+            if (e != 0.0) {
+                r.push_back(i);
+                c.push_back(j);
+                x.push_back(e);
+            }
+        }
+    const size_t n = x.size();
+    if (v.rows == v.cols && n == size_t(v.rows)) {
+        bool diagonal = true;
+        for (size_t k = 0; k < n && diagonal; ++k) diagonal = r[k] == int(k) && c[k] == int(k);
+        if (diagonal) {
+            bool same = true;
+            for (size_t k = 1; k < n && same; ++k) same = x[k] == x[0];
+            if (same) return std::make_shared<ScaleMatrix>(v.rows, x[0]);
+            return zq::makeDiagMatrix(x);
+        }
+    }
+    if (n == 0) return std::make_shared<ZeroMat>(v.rows, v.cols);
+    if (double(n) >= double(v.rows) * kTripletDensity * double(v.cols)) {
+        auto d = std::make_shared<DenseMat<T>>(v.rows, v.cols);
+        for (size_t k = 0; k < n; ++k) d->storage[size_t(c[k]) * size_t(v.rows) + size_t(r[k])] = T(x[k]);
+        return d;
+    }
+    return std::make_shared<sparse::VecCSC<T>>(r, c, x);
+}
+
+}  // namespace
+
+MatrixPtr buildDMatrix(const std::shared_ptr<zq::Value>& value) { return buildMatrix<double>(value); }
+MatrixPtr buildSMatrix(const std::shared_ptr<zq::Value>& value) { return buildMatrix<float>(value); }
+
+bool valueHasAtMostOneNonzeroPerRow(const std::shared_ptr<zq::Value>& value) {
+    if (auto* m = dynamic_cast<const Matrix*>(value.get())) return m->hasAtMostOneNonzeroPerRow();
+    if (auto* c = dynamic_cast<const zq::ConstantTimesOp*>(value.get())) {
+        if (c->factor == 0.0) return true;
+        return valueHasAtMostOneNonzeroPerRow(c->operand);
+    }
+    return toMatrix(value, true)->hasAtMostOneNonzeroPerRow();
 }
 
 }  // namespace brask

@@ -26,4 +26,18 @@ MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
 MatrixPtr stackRows(const std::vector<MatrixPtr>& list);
 MatrixPtr stackCols(const std::vector<MatrixPtr>& list);
 
+// The matrix of a value: null for null, a clone of a matrix (callers may then
+// scale and grow it), otherwise a new matrix of at least the value's shape in
+// double (asDouble) or single precision, products inside the value multiplied
+// out now.
+MatrixPtr toMatrix(const std::shared_ptr<zq::Value>& value, bool asDouble);
+// The simplified value itself when it is a matrix, else its toMatrix.
+MatrixPtr simplifiedToMatrix(const std::shared_ptr<zq::Value>& value, bool asDouble);
+// toMatrix of a value that is not a matrix, before growth to its shape.
+MatrixPtr buildDMatrix(const std::shared_ptr<zq::Value>& value);
+MatrixPtr buildSMatrix(const std::shared_ptr<zq::Value>& value);
+// Whether no row of the value holds two nonzeros; a zero scaling answers
+// without converting its operand.
+bool valueHasAtMostOneNonzeroPerRow(const std::shared_ptr<zq::Value>& value);
+
 }  // namespace brask

@@ -1,0 +1,130 @@
+// Conversion of expression values into matrices: kind by content, products
+// multiplied out at conversion, copies that callers may change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "expr/BinaryOp.h"
+#include "expr/Param.h"
+#include "expr/UnitaryOp.h"
+#include "expr/Value.h"
+#include "matrix/CSC.h"
+#include "matrix/DenseMat.h"
+#include "matrix/MatrixConstruction.h"
+#include "matrix/StructuredMatrix.h"
+
+namespace {
+
+using namespace brask;
+using V = std::vector<double>;
+
+// A rows x cols value that is neither a matrix nor a parameter: the transpose
+// of a parameter holding the transposed entries.
+zq::ValuePtr scannedValue(int rows, int cols, const V& colMajor) {
+    V t(colMajor.size());
+    for (int j = 0; j < cols; ++j)
+        for (int i = 0; i < rows; ++i) t[size_t(j) + size_t(i) * size_t(cols)] = colMajor[size_t(i) + size_t(j) * size_t(rows)];
+    auto p = std::make_shared<zq::DenseMatParam>("p", cols, rows, t.data());
+    return std::make_shared<zq::TransposeOp>(p);
+}
+
+TEST(ToMatrix, KindFollowsTheEntries) {
+    struct Row {
+        const char* what;
+        int n;
+        V diag;
+        MatrixKind kind;
+    };
+    for (const Row& r : {Row{"equal diagonal", 3, {2, 2, 2}, MatrixKind::ScaleMatrix},
+                         Row{"diagonal", 3, {1, 2, 3}, MatrixKind::DiagMatrix},
+                         Row{"diagonal with a zero", 3, {2, 0, 2}, MatrixKind::DenseMat},
+                         Row{"NaN diagonal", 2, {NAN, NAN}, MatrixKind::DiagMatrix},
+                         Row{"1x1", 1, {5}, MatrixKind::ScaleMatrix},
+                         Row{"1x1 zero", 1, {0}, MatrixKind::ZeroMat}}) {
+        SCOPED_TRACE(r.what);
+        V a(size_t(r.n * r.n), 0.0);
+        for (int i = 0; i < r.n; ++i) a[size_t(i * (r.n + 1))] = r.diag[size_t(i)];
+        for (bool asDouble : {true, false}) {
+            MatrixPtr m = toMatrix(scannedValue(r.n, r.n, a), asDouble);
+            EXPECT_EQ(m->matrixKind(), r.kind);
+            EXPECT_EQ(m->rows, r.n);
+            for (int i = 0; i < r.n; ++i)
+                if (!std::isnan(r.diag[size_t(i)])) {
+                    EXPECT_EQ(m->get(i, i), r.diag[size_t(i)]);
+                }
+        }
+    }
+    EXPECT_TRUE(isKind(*toMatrix(std::make_shared<zq::ScalarValue>(5.0), true), MatrixKind::ScaleMatrix));
+
+    // 5% of the shape decides between compressed columns and dense storage.
+    for (int count : {499, 500}) {
+        V a(10000, 0.0);
+        for (int k = 0; k < count; ++k) a[size_t(k) * 20 % 10000 + size_t(k) / 500] = 1.0 + k;
+        for (bool asDouble : {true, false}) {
+            MatrixPtr m = toMatrix(scannedValue(100, 100, a), asDouble);
+            EXPECT_EQ(m->matrixKind(), count < 500 ? MatrixKind::VecCSC : MatrixKind::DenseMat) << count;
+            if (count < 500) {
+                EXPECT_EQ(static_cast<sparse::CSCData&>(*m).isDouble(), asDouble);
+            } else {
+                EXPECT_EQ(static_cast<DenseData&>(*m).isDouble(), asDouble);
+            }
+            for (int j = 0; j < 100; ++j)
+                for (int i = 0; i < 100; ++i) ASSERT_EQ(m->get(i, j), double(float(a[size_t(i + 100 * j)])));
+        }
+    }
+}
+
+TEST(ToMatrix, ParametersScalingsAndProducts) {
+    EXPECT_EQ(toMatrix(nullptr, true), nullptr);
+    auto col = std::make_shared<zq::OneColMatrixParam>("c", V{1, 0, 0.1});
+    MatrixPtr dcol = toMatrix(col, true), fcol = toMatrix(col, false);
+    ASSERT_TRUE(isKind(*dcol, MatrixKind::DenseMat));
+    EXPECT_TRUE(static_cast<DenseData&>(*dcol).isDouble());
+    EXPECT_FALSE(static_cast<DenseData&>(*fcol).isDouble());
+    EXPECT_EQ(dcol->get(2, 0), 0.1);
+    EXPECT_EQ(fcol->get(2, 0), double(0.1f));
+
+    V data{1, 2, 3, 4, 5, 6};
+    auto p = std::make_shared<zq::DenseMatParam>("p", 2, 3, data.data());
+    MatrixPtr scaled = toMatrix(std::make_shared<zq::ConstantTimesOp>(3.0, p), true);
+    EXPECT_EQ(scaled->get(1, 2), 18.0);
+
+    auto a = makeDenseMat(2, 3, data);
+    auto b = makeDenseMat(3, 2, V{7, 9, 11, 8, 10, 12});
+    MatrixPtr prod = toMatrix(std::make_shared<zq::TimesOp>(a, b), true);
+    EXPECT_EQ(prod->rows, 2);
+    EXPECT_EQ(prod->cols, 2);
+    EXPECT_EQ(prod->get(1, 1), 128.0);
+    // One matrix operand, one parameter operand.
+    MatrixPtr mixed = toMatrix(std::make_shared<zq::TimesOp>(p, b), false);
+    EXPECT_EQ(mixed->get(0, 0), 89.0);
+
+    // A matrix value is copied: changing the copy leaves the value as it was.
+    MatrixPtr copy = toMatrix(a, true);
+    EXPECT_NE(copy.get(), a.get());
+    copy->scale(2.0);
+    EXPECT_EQ(a->get(0, 0), 1.0);
+    EXPECT_EQ(simplifiedToMatrix(a, true).get(), a.get());
+
+    // A small value grows to its own shape.
+    MatrixPtr zero = toMatrix(scannedValue(3, 4, V(12, 0.0)), true);
+    EXPECT_TRUE(isKind(*zero, MatrixKind::ZeroMat));
+    EXPECT_EQ(zero->rows, 3);
+    EXPECT_EQ(zero->cols, 4);
+}
+
+TEST(ToMatrix, RowTest) {
+    auto a = makeDenseMat(2, 3, V{1, 0, 0, 2, 0, 0});
+    EXPECT_TRUE(valueHasAtMostOneNonzeroPerRow(a));
+    auto b = makeDenseMat(2, 3, V{1, 0, 1, 0, 0, 0});
+    EXPECT_FALSE(valueHasAtMostOneNonzeroPerRow(std::make_shared<zq::ConstantTimesOp>(2.0, b)));
+    // A zero factor answers without converting its operand (whose product
+    // could not be formed).
+    auto broken = std::make_shared<zq::TimesOp>(a, a);
+    EXPECT_TRUE(valueHasAtMostOneNonzeroPerRow(std::make_shared<zq::ConstantTimesOp>(0.0, broken)));
+    EXPECT_THROW(valueHasAtMostOneNonzeroPerRow(broken), zq::DimConsistentException);
+    EXPECT_FALSE(valueHasAtMostOneNonzeroPerRow(scannedValue(2, 2, V{1, 1, 1, 1})));
+}
+
+}  // namespace
