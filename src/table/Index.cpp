@@ -1,0 +1,31 @@
+#include "table/Index.h"
+
+#include <string>
+
+#include "table/RowRef.h"
+#include "table/Table.h"
+#include "table/TableError.h"
+
+namespace Varnel::DB {
+
+void IndexList::insertRow(const RowRef& row, bool update) {
+    if (!owner_->hasPhysicalRow(row.row()))
+        throw TableError("Index.cpp", __LINE__, "row " + std::to_string(row.row()) + " is not in table");
+    for (const auto& index : indexes_) index->checkInsert(row, update);
+    for (const auto& index : indexes_) index->insert(row, update);
+}
+
+void IndexList::resetAll() {
+    for (const auto& index : indexes_) index->reset();
+}
+
+void IndexList::copyOnto(Table* target, bool fill, IndexList& out) const {
+    for (const auto& index : indexes_) out.add(index->clone(target, fill));
+}
+
+void IndexList::clear() {
+    for (const auto& index : indexes_) index->release();
+    indexes_.clear();
+}
+
+}  // namespace Varnel::DB
