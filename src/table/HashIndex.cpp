@@ -27,13 +27,13 @@ int32_t storedInt(const Table* table, int32_t row, int32_t column) {
 // Physical row of a live logical row, for the explicit insert operations.
 int32_t liveRow(const Table* table, int32_t row, int line) {
     if (row < 0 || row >= table->rowCount())
-        throw TableError("HashIndex.cpp", line, "row " + std::to_string(row) + " is not in table");
+        throwRowNotInTable("HashIndex.cpp", line, row);
     return table->toPhysical(row);
 }
 
 void checkRowRef(const RowRef& ref, const Table* table, int line) {
     if (ref.row() < 0 || ref.row() >= table->physicalRowCount())
-        throw TableError("HashIndex.cpp", line, "row " + std::to_string(ref.row()) + " is not in table");
+        throwRowNotInTable("HashIndex.cpp", line, ref.row());
 }
 
 // A node whose row is live and other than `row` holds the key.
@@ -95,11 +95,6 @@ void HashI::insert(const RowRef& row, bool update) {
     storage_.put(p->asInt32(), r);
 }
 
-int32_t HashI::find(int32_t key) const {
-    const int32_t node = storage_.lookup(table_->mapKey(column_, key));
-    return node < 0 ? -1 : table_->toLogical(storage_.node(node).value);
-}
-
 Cursor HashI::query(int32_t key) const {
     const int32_t node = storage_.lookup(table_->mapKey(column_, key));
     return singleRowCursor(table_, node < 0 ? -1 : storage_.node(node).value);
@@ -158,12 +153,6 @@ void HashII::insert(const RowRef& row, bool update) {
     storage_.put(pair, r);
 }
 
-int32_t HashII::find(int32_t first, int32_t second) const {
-    const int32_t node =
-        storage_.lookup({table_->mapKey(first_, first), table_->mapKey(second_, second)});
-    return node < 0 ? -1 : table_->toLogical(storage_.node(node).value);
-}
-
 Cursor HashII::query(int32_t first, int32_t second) const {
     const int32_t node =
         storage_.lookup({table_->mapKey(first_, first), table_->mapKey(second_, second)});
@@ -211,12 +200,6 @@ void HashS::insert(const RowRef& row, bool update) {
     if (!row.inPlace() && stored) removeIfHeldBy(storage_, stored, r);
     // The table takes this very text into the cell, so the key names the table's copy.
     if (const char* text = p->asText()) storage_.put(text, r);
-}
-
-int32_t HashS::find(const char* text) const {
-    if (!text) return -1;
-    const int32_t node = storage_.lookup(text);
-    return node < 0 ? -1 : table_->toLogical(storage_.node(node).value);
 }
 
 Cursor HashS::query(const char* text) const {

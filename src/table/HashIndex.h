@@ -13,10 +13,9 @@
 #include "table/Cursor.h"
 #include "table/HashTable.h"
 #include "table/Index.h"
+#include "table/Table.h"
 
 namespace Varnel::DB {
-
-class Table;
 
 class HashI : public Index {
 public:
@@ -29,7 +28,10 @@ public:
     void checkInsert(const RowRef& row, bool update) const override;
 
     // Logical row holding key, -1 when absent or deleted.
-    int32_t find(int32_t key) const;
+    int32_t find(int32_t key) const {
+        const int32_t node = storage_.lookup(table_->mapKey(column_, key));
+        return node < 0 ? -1 : table_->toLogical(storage_.node(node).value);
+    }
     Cursor query(int32_t key) const;
     // Enters key for a live logical row (TableError for any other row).
     void insert(int32_t key, int32_t row);
@@ -56,7 +58,11 @@ public:
     void reset() override { storage_.reset(); }
     void checkInsert(const RowRef& row, bool update) const override;
 
-    int32_t find(int32_t first, int32_t second) const;
+    int32_t find(int32_t first, int32_t second) const {
+        const int32_t node =
+            storage_.lookup({table_->mapKey(first_, first), table_->mapKey(second_, second)});
+        return node < 0 ? -1 : table_->toLogical(storage_.node(node).value);
+    }
     Cursor query(int32_t first, int32_t second) const;
     void insert(int32_t first, int32_t second, int32_t row);
     bool remove(int32_t first, int32_t second);
@@ -86,7 +92,11 @@ public:
     void checkInsert(const RowRef& row, bool update) const override;
 
     // Null texts are never indexed and never found.
-    int32_t find(const char* text) const;
+    int32_t find(const char* text) const {
+        if (!text) return -1;
+        const int32_t node = storage_.lookup(text);
+        return node < 0 ? -1 : table_->toLogical(storage_.node(node).value);
+    }
     Cursor query(const char* text) const;
     // Keeps the caller's pointer as the key: the text must outlive the entry.
     void insert(const char* text, int32_t row);

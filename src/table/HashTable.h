@@ -64,10 +64,12 @@ public:
     uint64_t bucketCount() const { return buckets_; }
     const Node& node(uint64_t i) const { return nodes_[i]; }
 
+    // The bucket is taken from the high bits of the hash (hash * buckets / 2^32):
+    // they are the well-mixed bits of a multiplicative hash, and the bucket
+    // order follows the hash order at every capacity, so a rehash that walks
+    // the old buckets in order fills the new ones front to back.
     uint32_t bucketOf(const Key& key) const {
-        // hash mod buckets without a division (exact for every 32-bit value).
-        const uint64_t low = reciprocal_ * Kind::hash(key);
-        return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * buckets_) >> 64);
+        return static_cast<uint32_t>((uint64_t{Kind::hash(key)} * buckets_) >> 32);
     }
 
     // The node holding key, or -1.
@@ -141,17 +143,22 @@ public:
         return true;
     }
 
-    void rehash(uint64_t capacity) {
+    [[gnu::noinline]] void rehash(uint64_t capacity) {
         HashTable grown(capacity);
-        for (uint64_t i = 0; i < capacity_; ++i)
+        // The buckets of the new array are hit in random order: fetch ahead.
+        constexpr uint64_t kAhead = 16;
+        for (uint64_t i = 0; i < capacity_; ++i) {
+            if (i + kAhead < capacity_ && nodes_[i + kAhead].value != -1)
+                __builtin_prefetch(&grown.nodes_[grown.bucketOf(nodes_[i + kAhead].key)], 1);
             if (nodes_[i].value != -1) grown.put(nodes_[i].key, nodes_[i].value);
+        }
         *this = std::move(grown);
     }
 
     void reset() { init(8); }
     void release() {
         nodes_.reset();
-        capacity_ = count_ = buckets_ = reciprocal_ = 0;
+        capacity_ = count_ = buckets_ = 0;
         freeHead_ = -1;
     }
 
@@ -163,7 +170,6 @@ private:
         capacity_ = capacity;
         count_ = 0;
         buckets_ = capacity / 2 + 1;
-        reciprocal_ = UINT64_MAX / buckets_ + 1;
         for (uint64_t i = 0; i < buckets_; ++i) nodes_[i] = Node{Key{}, -1, -1};
         for (uint64_t i = buckets_; i < capacity; ++i)
             nodes_[i] = Node{Key{}, -1, i + 1 < capacity ? static_cast<int32_t>(i + 1) : -1};
@@ -175,7 +181,6 @@ private:
     uint64_t count_ = 0;
     int64_t freeHead_ = -1;
     uint64_t buckets_ = 0;
-    uint64_t reciprocal_ = 0;  // for bucketOf
 };
 
 }  // namespace Varnel::DB

@@ -10,8 +10,9 @@ namespace Varnel::DB {
 
 void IndexList::insertRow(const RowRef& row, bool update) {
     if (!owner_->hasPhysicalRow(row.row()))
-        throw TableError("Index.cpp", __LINE__, "row " + std::to_string(row.row()) + " is not in table");
-    for (const auto& index : indexes_) index->checkInsert(row, update);
+        throwRowNotInTable("Index.cpp", __LINE__, row.row());
+    if (update || checksPlainInserts_)
+        for (const auto& index : indexes_) index->checkInsert(row, update);
     for (const auto& index : indexes_) index->insert(row, update);
 }
 
@@ -26,6 +27,7 @@ void IndexList::copyOnto(Table* target, bool fill, IndexList& out) const {
 void IndexList::clear() {
     for (const auto& index : indexes_) index->release();
     indexes_.clear();
+    checksPlainInserts_ = false;
 }
 
 }  // namespace Varnel::DB

@@ -30,6 +30,11 @@ public:
     // table checks every index before it changes any, so a refused insert or
     // update leaves all of them untouched.
     virtual void checkInsert(const RowRef& row, bool update) const {}
+    // Whether checkInsert can refuse a plain (non-update) insert.
+    bool checksPlainInserts() const { return checksPlainInserts_; }
+
+protected:
+    bool checksPlainInserts_ = false;
 };
 
 class IndexList {
@@ -39,7 +44,10 @@ public:
     IndexList& operator=(const IndexList&) = delete;
     ~IndexList() { clear(); }
 
-    void add(std::unique_ptr<Index> index) { indexes_.push_back(std::move(index)); }
+    void add(std::unique_ptr<Index> index) {
+        checksPlainInserts_ = checksPlainInserts_ || index->checksPlainInserts();
+        indexes_.push_back(std::move(index));
+    }
     Index* at(int32_t i) const {
         return i >= 0 && i < size() ? indexes_[static_cast<std::size_t>(i)].get() : nullptr;
     }
@@ -56,6 +64,7 @@ public:
 private:
     std::vector<std::unique_ptr<Index>> indexes_;
     Table* owner_;
+    bool checksPlainInserts_ = false;
 };
 
 }  // namespace Varnel::DB

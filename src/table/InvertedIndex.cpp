@@ -88,7 +88,7 @@ std::unique_ptr<Index> Inverted::clone(Table* target, bool fill) const {
 
 void Inverted::checkInsert(const RowRef& row, bool update) const {
     if (!table_->hasPhysicalRow(row.row()))
-        throw TableError("InvertedIndex.cpp", __LINE__, "row " + std::to_string(row.row()) + " is not in table");
+        throwRowNotInTable("InvertedIndex.cpp", __LINE__, row.row());
     if (!update) {
         storage_.checkAdd(table_->column(column_).readInt32(table_->rowData(row.row())));
         return;
@@ -103,7 +103,7 @@ void Inverted::checkInsert(const RowRef& row, bool update) const {
 void Inverted::insert(const RowRef& row, bool update) {
     const int32_t r = row.row();
     if (r < 0 || r >= table_->physicalRowCount())
-        throw TableError("InvertedIndex.cpp", __LINE__, "row " + std::to_string(r) + " is not in table");
+        throwRowNotInTable("InvertedIndex.cpp", __LINE__, r);
     if (!update) {
         storage_.add(table_->column(column_).readInt32(table_->rowData(r)), r);
         return;
@@ -125,7 +125,7 @@ Cursor Inverted::query(int32_t key) const {
 
 void Inverted::insert(int32_t key, int32_t row) {
     if (row < 0 || row >= table_->rowCount())
-        throw TableError("InvertedIndex.cpp", __LINE__, "row " + std::to_string(row) + " is not in table");
+        throwRowNotInTable("InvertedIndex.cpp", __LINE__, row);
     storage_.add(table_->mapKey(column_, key), table_->toPhysical(row));
 }
 

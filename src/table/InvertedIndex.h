@@ -53,7 +53,9 @@ private:
 
 class Inverted : public Index {
 public:
-    Inverted(Table* table, int32_t column) : table_(table), column_(column) {}
+    Inverted(Table* table, int32_t column) : table_(table), column_(column) {
+        checksPlainInserts_ = true;  // a key may lie beyond what the list can hold
+    }
 
     std::unique_ptr<Index> clone(Table* target, bool fill) const override;
     void release() override { storage_.release(); }

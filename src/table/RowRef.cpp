@@ -91,8 +91,6 @@ RowRef& RowRef::operator=(RowRef&& other) noexcept {
     return *this;
 }
 
-RowRef::~RowRef() { freePendingTexts(); }
-
 void RowRef::freePendingTexts() {
     for (const PendingCell& p : pending_)
         if (table_->column(p.column).isString()) freeText(p.asText());
@@ -117,7 +115,7 @@ const unsigned char* RowRef::checkedCell(int32_t column, int type) const {
         throw TableError("RowRef.cpp", __LINE__,
                          "column " + std::to_string(column) + " has another type");
     if (row_ < 0 || row_ >= table_->physicalRowCount())
-        throw TableError("RowRef.cpp", __LINE__, "row " + std::to_string(row_) + " is not in table");
+        throwRowNotInTable("RowRef.cpp", __LINE__, row_);
     return table_->cell(row_, column);
 }
 
@@ -196,7 +194,7 @@ bool RowRef::deleteRow() { return table_->deletePhysicalRow(row_); }
 
 char* RowRef::printRow(std::size_t* bufferSize) const {
     if (!table_ || row_ < 0 || row_ >= table_->physicalRowCount())
-        throw TableError("RowRef.cpp", __LINE__, "row " + std::to_string(row_) + " is not in table");
+        throwRowNotInTable("RowRef.cpp", __LINE__, row_);
     std::size_t size = 1024;
     std::unique_ptr<char[]> buffer(new char[size]);
     std::size_t length = 1;

@@ -38,7 +38,9 @@ public:
     RowRef(RowRef&& other) noexcept;
     RowRef& operator=(const RowRef& other);
     RowRef& operator=(RowRef&& other) noexcept;
-    ~RowRef();
+    ~RowRef() {
+        if (!pending_.empty()) freePendingTexts();
+    }
 
     int32_t row() const { return row_; }
     int32_t logicalRow() const;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "table/HashIndex.h"
@@ -16,6 +18,12 @@ namespace Varnel::DB {
 namespace {
 
 constexpr int64_t kInitialCapacity = 8;
+
+unsigned char* allocateRows(int64_t bytes) {
+    void* p = std::malloc(static_cast<std::size_t>(std::max<int64_t>(1, bytes)));
+    if (!p) throw std::bad_alloc();
+    return static_cast<unsigned char*>(p);
+}
 
 }  // namespace
 
@@ -39,7 +47,7 @@ Table::Table(const ColumnSpec* columns, uint64_t count, const char* name)
         rowWidth_ += columns_.back().width_;
     }
     capacity_ = kInitialCapacity;
-    data_.reset(new unsigned char[static_cast<std::size_t>(capacity_ * rowWidth_)]);
+    data_.reset(allocateRows(capacity_ * rowWidth_));
     // Cells without a default start as zero bytes rather than indeterminate ones.
     defaultRow_.reset(new unsigned char[static_cast<std::size_t>(rowWidth_)]());
     for (int32_t i = 0; i < columnCount(); ++i) {
@@ -64,14 +72,26 @@ Table::Table(const ColumnSpec* columns, uint64_t count, const char* name)
     }
 }
 
-Table::Table(const Table& other) : name_(other.name_), indexes_(this) { copyContent(other); }
+Table::Table(const Table& other) : name_(other.name_), indexes_(this) {
+    try {
+        copyContent(other);
+    } catch (...) {
+        releaseContent();  // the destructor will not run
+        throw;
+    }
+}
 
 Table::~Table() { releaseContent(); }
 
 void Table::assign(const Table& other) {
     if (this == &other) return;
     releaseContent();
-    copyContent(other);
+    try {
+        copyContent(other);
+    } catch (...) {
+        releaseContent();
+        throw;
+    }
 }
 
 void Table::copyContent(const Table& other) {
@@ -85,7 +105,7 @@ void Table::copyContent(const Table& other) {
     danglingReferenceHandler_ = other.danglingReferenceHandler_;
     rowWidth_ = other.rowWidth_;
     capacity_ = other.capacity_;
-    data_.reset(new unsigned char[static_cast<std::size_t>(capacity_ * rowWidth_)]);
+    data_.reset(allocateRows(capacity_ * rowWidth_));
     defaultRow_.reset(new unsigned char[static_cast<std::size_t>(rowWidth_)]);
     std::memcpy(defaultRow_.get(), other.defaultRow_.get(), static_cast<std::size_t>(rowWidth_));
     other.indexes_.copyOnto(this, false, indexes_);
@@ -122,7 +142,8 @@ void Table::copyContent(const Table& other) {
 }
 
 void Table::releaseContent() {
-    for (int64_t r = 0; r < rowCount_; ++r) freeRowCells(static_cast<int32_t>(r));
+    if (!stringColumns_.empty() || !blobColumns_.empty())
+        for (int64_t r = 0; r < rowCount_; ++r) freeRowCells(static_cast<int32_t>(r));
     rowCount_ = 0;
     reserved_ = false;
     indexes_.clear();
@@ -139,16 +160,17 @@ void Table::releaseContent() {
 }
 
 void Table::growTo(int64_t capacity) {
-    std::unique_ptr<unsigned char[]> grown(
-        new unsigned char[static_cast<std::size_t>(capacity * rowWidth_)]);
-    if (rowCount_ > 0)
-        std::memcpy(grown.get(), data_.get(), static_cast<std::size_t>(rowCount_ * rowWidth_));
-    data_ = std::move(grown);
+    // realloc keeps the rows (and, for large blocks, moves pages instead of bytes).
+    const auto bytes = static_cast<std::size_t>(std::max<int64_t>(1, capacity * rowWidth_));
+    void* grown = std::realloc(data_.get(), bytes);
+    if (!grown) throw std::bad_alloc();
+    data_.release();
+    data_.reset(static_cast<unsigned char*>(grown));
     capacity_ = capacity;
 }
 
 int32_t Table::appendRow(unsigned char** cells) {
-    if (rowCount_ >= INT32_MAX) throw TableError("Table.cpp", __LINE__, "table is full");
+    if (rowCount_ >= INT32_MAX) throwTableError("Table.cpp", __LINE__, "table is full");
     if (rowCount_ >= capacity_) growTo(std::max<int64_t>(kInitialCapacity, capacity_ * 2));
     const auto r = static_cast<int32_t>(rowCount_);
     unsigned char* row = rowData(r);
@@ -159,7 +181,7 @@ int32_t Table::appendRow(unsigned char** cells) {
 }
 
 void Table::commitRow(int32_t flags) {
-    if (!reserved_) throw TableError("Table.cpp", __LINE__, "commitRow without appendRow");
+    if (!reserved_) throwTableError("Table.cpp", __LINE__, "commitRow without appendRow");
     reserved_ = false;
     const auto r = static_cast<int32_t>(rowCount_);
     rowCount_ += 1;
@@ -196,10 +218,10 @@ void Table::commitRow(int32_t flags) {
 
 void Table::applyRow(RowRef& ref) {
     if (ref.table_ != this)
-        throw TableError("Table.cpp", __LINE__, "row reference of another table");
+        throwTableError("Table.cpp", __LINE__, "row reference of another table");
     if (!ref.inPlace_ && ref.pending_.empty()) return;
     if (ref.row_ < 0 || ref.row_ >= rowCount_)
-        throw TableError("Table.cpp", __LINE__, "row " + std::to_string(ref.row_) + " is not in table");
+        throwRowNotInTable("Table.cpp", __LINE__, ref.row_);
     if (ref.inPlace_) {
         indexes_.insertRow(ref, false);
         return;
@@ -240,16 +262,12 @@ void Table::freeRowCells(int32_t r) {
 }
 
 void Table::clear() {
-    for (int64_t r = 0; r < rowCount_; ++r) freeRowCells(static_cast<int32_t>(r));
+    if (!stringColumns_.empty() || !blobColumns_.empty())
+        for (int64_t r = 0; r < rowCount_; ++r) freeRowCells(static_cast<int32_t>(r));
     indexes_.resetAll();
     bitmap_.clear();
     rowCount_ = 0;
     reserved_ = false;
-}
-
-int32_t Table::mapKey(int32_t column, int32_t value) const {
-    const Table* other = columns_[static_cast<std::size_t>(column)].referencedTable_;
-    return other ? other->toPhysical(value) : value;
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -56,7 +57,8 @@ public:
     }
     ~Table();
 
-    // Replaces this table's content by a deep copy of other.
+    // Replaces this table's content by a deep copy of other. If a copy
+    // callback throws, the table is left without columns or rows.
     void assign(const Table& other);
 
     const char* name() const { return name_; }
@@ -127,7 +129,10 @@ public:
     }
     // A key value given for `column`: a logical row of the referenced table for
     // a reference column (mapped to its physical row), anything else unchanged.
-    int32_t mapKey(int32_t column, int32_t value) const;
+    int32_t mapKey(int32_t column, int32_t value) const {
+        const Table* other = columns_[static_cast<std::size_t>(column)].referencedTable();
+        return other ? other->toPhysical(value) : value;
+    }
 
     // Marks a live row deleted; false (and nothing changes) for a row that is
     // not live. The row stays in storage and indexes until compaction.
@@ -169,7 +174,10 @@ private:
     std::vector<int32_t> blobColumns_;
     std::vector<int32_t> referenceColumns_;
     DanglingReferenceHandler danglingReferenceHandler_ = nullptr;
-    std::unique_ptr<unsigned char[]> data_;
+    struct FreeBytes {
+        void operator()(unsigned char* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, FreeBytes> data_;
     std::unique_ptr<unsigned char[]> defaultRow_;
     IndexList indexes_;
     int64_t rowWidth_ = 0;

@@ -38,7 +38,7 @@ std::unique_ptr<Index> TreeII::clone(Table* target, bool fill) const {
 
 bool TreeII::updatedPair(const RowRef& row, int32_t& first, int32_t& second) const {
     if (!table_->hasPhysicalRow(row.row()))
-        throw TableError("TreeIndex.cpp", __LINE__, "row " + std::to_string(row.row()) + " is not in table");
+        throwRowNotInTable("TreeIndex.cpp", __LINE__, row.row());
     const RowRef::PendingCell* a = row.pendingFor(first_);
     const RowRef::PendingCell* b = row.pendingFor(second_);
     if (!a && !b) return false;
@@ -59,7 +59,7 @@ void TreeII::checkInsert(const RowRef& row, bool update) const {
 void TreeII::insert(const RowRef& row, bool update) {
     const int32_t r = row.row();
     if (r < 0 || r >= table_->physicalRowCount())
-        throw TableError("TreeIndex.cpp", __LINE__, "row " + std::to_string(r) + " is not in table");
+        throwRowNotInTable("TreeIndex.cpp", __LINE__, r);
     const int32_t a = storedInt(table_, r, first_);
     const int32_t b = storedInt(table_, r, second_);
     if (!update) {
@@ -101,7 +101,7 @@ Cursor TreeII::queryPrefix(int32_t first) const {
 
 void TreeII::insert(int32_t first, int32_t second, int32_t row) {
     if (row < 0 || row >= table_->rowCount())
-        throw TableError("TreeIndex.cpp", __LINE__, "row " + std::to_string(row) + " is not in table");
+        throwRowNotInTable("TreeIndex.cpp", __LINE__, row);
     storage_.insert(table_->mapKey(first_, first), table_->mapKey(second_, second),
                     table_->toPhysical(row));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -15,12 +16,12 @@ using namespace Varnel::DB;
 
 namespace {
 
-// `count` int keys, starting from `from`, that fall into `bucket` of a table
-// with `buckets` buckets.
-std::vector<int32_t> keysInBucket(uint32_t bucket, uint32_t buckets, int count, int32_t from = 0) {
+// `count` int keys, starting from `from`, that fall into `bucket` of a fresh table.
+std::vector<int32_t> keysInBucket(uint32_t bucket, int count, int32_t from = 0) {
+    const HashTable<IntKey> fresh;
     std::vector<int32_t> keys;
     for (int32_t k = from; static_cast<int>(keys.size()) < count; ++k)
-        if (IntKey::hash(k) % buckets == bucket) keys.push_back(k);
+        if (fresh.bucketOf(k) == bucket) keys.push_back(k);
     return keys;
 }
 
@@ -47,18 +48,33 @@ TEST(HashFunctions, Values) {
     EXPECT_EQ(StringKey::hash(""), 0u);
 }
 
-TEST(HashTable, BucketOfIsHashModBuckets) {
+TEST(HashTable, BucketsFollowTheHashOrder) {
+    // Buckets come from the high bits of the hash, in hash order at every
+    // capacity; rehashing relies on that to fill the new buckets in order.
     std::mt19937 gen(3);
     for (uint64_t capacity : {8u, 16u, 1024u, 1u << 20}) {
+        SCOPED_TRACE(capacity);
         HashTable<IntKey> h(capacity);
         ASSERT_EQ(h.bucketCount(), capacity / 2 + 1);
-        for (int i = 0; i < 2000; ++i) {
-            const auto k = static_cast<int32_t>(gen());
-            ASSERT_EQ(h.bucketOf(k), IntKey::hash(k) % h.bucketCount()) << k;
+        std::vector<int32_t> keys(2000);
+        for (int32_t& k : keys) k = static_cast<int32_t>(gen());
+        keys.push_back(0);
+        keys.push_back(INT32_MIN);
+        std::sort(keys.begin(), keys.end(),
+                  [](int32_t a, int32_t b) { return IntKey::hash(a) < IntKey::hash(b); });
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            ASSERT_LT(h.bucketOf(keys[i]), h.bucketCount());
+            if (i > 0) {
+                ASSERT_LE(h.bucketOf(keys[i - 1]), h.bucketOf(keys[i]));
+            }
         }
-        for (int32_t k : {0, -1, INT32_MAX, INT32_MIN})
-            EXPECT_EQ(h.bucketOf(k), IntKey::hash(k) % h.bucketCount());
+        EXPECT_EQ(h.bucketOf(0), 0u);
     }
+    // Consecutive keys spread over the buckets.
+    HashTable<IntKey> h(1u << 16);
+    std::vector<char> used(h.bucketCount());
+    for (int32_t k = 0; k < 20000; ++k) used[h.bucketOf(k)] = 1;
+    EXPECT_GT(std::count(used.begin(), used.end(), 1), 16000);
 }
 
 TEST(HashTable, FreshLayout) {
@@ -75,13 +91,13 @@ TEST(HashTable, FreshLayout) {
 
 TEST(HashTable, CollisionsTakeFreeNodesThenCapacityDoubles) {
     HashTable<IntKey> h;
-    const std::vector<int32_t> same = keysInBucket(2, 5, 4);
+    const std::vector<int32_t> same = keysInBucket(2, 4);
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(h.put(same[i], 10 + i));
     EXPECT_EQ(chain(h, 2), (std::vector<int32_t>{2, 5, 6, 7}));
     EXPECT_EQ(h.freeHead(), -1);
     EXPECT_EQ(h.capacity(), 8u);
     // Any next insertion doubles first, even one into an empty bucket.
-    const int32_t other = keysInBucket(0, 5, 1)[0];
+    const int32_t other = keysInBucket(0, 1)[0];
     EXPECT_TRUE(h.put(other, 99));
     EXPECT_EQ(h.capacity(), 16u);
     EXPECT_EQ(h.bucketCount(), 9u);
@@ -100,7 +116,7 @@ TEST(HashTable, ExistingKeyMovesToTheNewRow) {
 
 TEST(HashTable, RemovingAChainHeadMovesTheTailIntoIt) {
     HashTable<IntKey> h;
-    const std::vector<int32_t> same = keysInBucket(1, 5, 3);
+    const std::vector<int32_t> same = keysInBucket(1, 3);
     for (int i = 0; i < 3; ++i) h.put(same[i], i);
     ASSERT_EQ(chain(h, 1), (std::vector<int32_t>{1, 5, 6}));
     EXPECT_TRUE(h.remove(same[0]));
@@ -220,6 +236,19 @@ TEST_F(HashIndexes, FindQueryAndCovers) {
     EXPECT_EQ(none.current(), 1);
     EXPECT_FALSE(pair.next());
     EXPECT_FALSE(Cursor().next());
+}
+
+TEST_F(HashIndexes, FilledClonesHoldTheLiveRows) {
+    table->deleteRow(2);
+    std::unique_ptr<Index> clone = names->clone(table.get(), true);
+    auto* copy = dynamic_cast<HashSD*>(clone.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->storage().count(), 5u);
+    EXPECT_EQ(copy->find("n2"), -1);
+    EXPECT_EQ(copy->find("n5"), 4);
+    std::unique_ptr<Index> empty = ids->clone(table.get(), false);
+    EXPECT_EQ(dynamic_cast<HashID*>(empty.get())->storage().count(), 0u);
+    EXPECT_EQ(dynamic_cast<HashIID*>(pairs->clone(table.get(), true).get())->find(1, 2), 4);
 }
 
 TEST_F(HashIndexes, DeletedRowsAreAbsentAndTheirKeysFree) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -212,8 +213,7 @@ TEST(Table, CommitFlags) {
     EXPECT_NE(RowRef(&t, 7).getString(1), callerText);
 }
 
-TEST(Table, DefaultsOnTextColumnsAreRefused) {
-    // No ColumnSpec constructor makes such a column; the table checks anyway.
+TEST(Table, MissingColumnListIsRefused) {
     const ColumnSpec ok[] = {ColumnSpec::withDefault(int32_t{1}), ColumnSpec(3, "s")};
     EXPECT_NO_THROW(Table(ok, 2, "t"));
     EXPECT_THROW(Table(nullptr, 2, "t"), TableError);
@@ -387,6 +387,40 @@ TEST(Table, BlobCallbacksOnCopyClearAndDestruction) {
     EXPECT_EQ(frees, 4);  // the copy's, at its destruction
 }
 
+int copiesLeft = 0;
+void* copyUntilFailure(const RowRef&, int32_t, void* blob) {
+    if (copiesLeft-- == 0) throw std::runtime_error("copy refused");
+    return new int(*static_cast<int*>(blob));
+}
+void freeInt(const RowRef&, int32_t, void* blob) { delete static_cast<int*>(blob); }
+
+TEST(Table, FailedBlobCopyLeavesBothTablesSound) {
+    // Two blob columns and a text per row; the fifth blob copy throws. The
+    // partial copy must free exactly what it copied (run under ASan).
+    const ColumnSpec cols[] = {ColumnSpec::blob(copyUntilFailure, freeInt), ColumnSpec(3, "s"),
+                               ColumnSpec::blob(copyUntilFailure, freeInt)};
+    Table t(cols, 3, "t");
+    for (int i = 0; i < 4; ++i) {
+        RowRef r = RowRef::newRow(&t);
+        r.setBlob(0, new int(i));
+        r.setString(1, "text");
+        r.setBlob(2, new int(10 + i));
+        r.commit();
+    }
+    copiesLeft = 4;
+    EXPECT_THROW(Table copy(t), std::runtime_error);
+    Table other(cols, 3, "other");
+    copiesLeft = 3;
+    EXPECT_THROW(other.assign(t), std::runtime_error);
+    EXPECT_EQ(other.rowCount(), 0);
+    EXPECT_EQ(other.columnCount(), 0);
+    EXPECT_EQ(t.rowCount(), 4);
+    EXPECT_EQ(*static_cast<int*>(RowRef(&t, 3).getBlob(2)), 13);
+    copiesLeft = 100;
+    Table copy(t);
+    EXPECT_EQ(*static_cast<int*>(RowRef(&copy, 3).getBlob(2)), 13);
+}
+
 TEST(Table, AssignReplacesContent) {
     const ColumnSpec cols[] = {ColumnSpec(0, "k"), ColumnSpec(3, "s")};
     Table a(cols, 2, "a");
@@ -437,7 +471,7 @@ TEST(Database, CopyIsDeepAndKeepsReferencesInside) {
 
     for (int i = 0; i < 10; ++i) {
         addRow(shape, 0, [&](unsigned char* row) { shape->column(0).writeInt32(row, i); });
-        const std::string name = "x" + std::to_string(i);
+        const std::string name = std::string("x") + std::to_string(i);
         addRow(var, Table::CommitCopyStrings | Table::CommitIndex | Table::CommitMapReferences,
                [&](unsigned char* row) {
                    var->column(0).writeInt32(row, i);
