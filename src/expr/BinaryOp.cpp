@@ -27,16 +27,28 @@ int checkedProduct(int a, int b) {
 void BinaryOp::setLhs(ValuePtr v) {
     if (!v || *v != *lhs) throw DimConsistentException("BinaryOp.cpp", 20);
     lhs = std::move(v);
+    simplifiedMark = false;
+    knownNonZero = false;
+    refreshContent();
 }
 
 void BinaryOp::setRhs(ValuePtr v) {
     if (!v || *v != *rhs) throw DimConsistentException("BinaryOp.cpp", 27);
     rhs = std::move(v);
+    simplifiedMark = false;
+    knownNonZero = false;
+    refreshContent();
 }
 
 BinaryOp::BinaryOp(ValuePtr l, ValuePtr r) : lhs(std::move(l)), rhs(std::move(r)) {
     if (!lhs || !rhs) throw OpMisMatchException("BinaryOp.cpp", __LINE__, "operator node without operand");
     refreshFromOperands();
+    refreshContent();
+}
+
+void BinaryOp::refreshContent() {
+    hasVar_ = lhs->containsVar() || rhs->containsVar();
+    hasParam_ = lhs->containsParam() || rhs->containsParam();
 }
 
 void BinaryOp::refreshFromOperands() {
@@ -51,6 +63,7 @@ void BinaryOp::simplify() {
     rhs = zq::simplify(rhs);
     writable = false;
     refreshFromOperands();
+    refreshContent();
 }
 
 bool BinaryOp::checkShape() const {

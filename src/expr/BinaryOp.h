@@ -14,6 +14,10 @@ class BinaryOp : public Value {
 public:
     ValuePtr lhs;
     ValuePtr rhs;
+    // Set by zq::simplify when it found an operand of a sum free of variables
+    // and parameters and not zero: the sum is then not zero either, and the
+    // question is not asked of the whole tree again.
+    bool knownNonZero = false;
 
     BinaryOp(ValuePtr lhs, ValuePtr rhs);
 
@@ -22,8 +26,8 @@ public:
     void setLhs(ValuePtr v);
     void setRhs(ValuePtr v);
 
-    bool containsVar() const override { return lhs->containsVar() || rhs->containsVar(); }
-    bool containsParam() const override { return lhs->containsParam() || rhs->containsParam(); }
+    bool containsVar() const override { return hasVar_; }
+    bool containsParam() const override { return hasParam_; }
     void simplify() override;
     std::vector<ValuePtr> children() const override { return {lhs, rhs}; }
     bool checkShape() const override;
@@ -33,9 +37,14 @@ public:
 
 protected:
     void refreshFromOperands();
+    void refreshContent();
     double L(int i, int j) const { return lhs->getBroadcast(i, j); }
     double R(int i, int j) const { return rhs->getBroadcast(i, j); }
     bool isOneByOne() const { return rows == 1 && cols == 1; }
+
+private:
+    bool hasVar_ = false;
+    bool hasParam_ = false;
 };
 
 // Sum with broadcasting of rows and columns; shapes that do not broadcast
@@ -43,7 +52,7 @@ protected:
 class PlusOp : public BinaryOp, public ValueCommonCRTP<PlusOp> {
 public:
     PlusOp(ValuePtr lhs, ValuePtr rhs);
-    bool isZero() const override { return lhs->isZero() && rhs->isZero(); }
+    bool isZero() const override { return !knownNonZero && lhs->isZero() && rhs->isZero(); }
     bool isConstScalar() const override;
     bool checkShape() const override;
     std::ostream& dump(std::ostream& os, DumpContext ctx = 0) const override;

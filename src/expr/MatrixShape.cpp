@@ -41,6 +41,13 @@ bool MatrixShape::isElementwiseCompatible(const MatrixShape& o) const {
     return isScalarShape() || o.isScalarShape() || *this == o;
 }
 
+bool MatrixShape::isCompatible(int code, const MatrixShape& o) const {
+    if (code < 0 || code > 2) return false;
+    if (isScalarShape() || o.isScalarShape()) return true;
+    if (code == 0) return cols == o.rows;
+    return areBroadcastCompatible({{rows, cols}, {o.rows, o.cols}});
+}
+
 std::string shapeText(const MatrixShape& s) {
     std::ostringstream os;
     s.print(os);

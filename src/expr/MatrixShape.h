@@ -51,6 +51,9 @@ public:
     bool isSameLengthColumn(const MatrixShape& o) const {
         return cols == 1 && o.cols == 1 && rows == o.rows;
     }
+    // This shape and `other` suit a term operator code (0 matrix product,
+    // 1 elementwise, 2 inner product): a 1 x 1 side always does.
+    bool isCompatible(int code, const MatrixShape& other) const;
 };
 
 std::string shapeText(const MatrixShape& s);

@@ -16,6 +16,8 @@ void MultiArgOp::setOperand(int i, ValuePtr v) {
     if (!v || *v != *operands[static_cast<std::size_t>(i)])
         throw DimConsistentException("MultiArgOp.cpp", 22);
     operands[static_cast<std::size_t>(i)] = std::move(v);
+    simplifiedMark = false;
+    refreshContent();
 }
 
 MultiArgOp::MultiArgOp(std::vector<ValuePtr> ops) : operands(std::move(ops)) {
@@ -35,14 +37,12 @@ void MultiArgOp::refresh() {
         d = std::max(d, v->depth);
     }
     depth = d == INT_MAX ? INT_MAX : d + 1;
+    refreshContent();
 }
 
-bool MultiArgOp::containsVar() const {
-    return std::any_of(operands.begin(), operands.end(), [](const ValuePtr& v) { return v->containsVar(); });
-}
-
-bool MultiArgOp::containsParam() const {
-    return std::any_of(operands.begin(), operands.end(), [](const ValuePtr& v) { return v->containsParam(); });
+void MultiArgOp::refreshContent() {
+    hasVar_ = std::any_of(operands.begin(), operands.end(), [](const ValuePtr& v) { return v->containsVar(); });
+    hasParam_ = std::any_of(operands.begin(), operands.end(), [](const ValuePtr& v) { return v->containsParam(); });
 }
 
 void MultiArgOp::simplify() {

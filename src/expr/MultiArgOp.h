@@ -22,11 +22,16 @@ public:
     // Recomputes writable, numeric, leafCount and depth from the operands.
     virtual void refresh();
 
-    bool containsVar() const override;
-    bool containsParam() const override;
+    bool containsVar() const override { return hasVar_; }
+    bool containsParam() const override { return hasParam_; }
     void simplify() override;
     std::vector<ValuePtr> children() const override { return operands; }
     bool checkShape() const override;
+
+private:
+    void refreshContent();
+    bool hasVar_ = false;
+    bool hasParam_ = false;
 };
 
 // Shared part of the two stacking nodes; `alongRows` tells which dimension

@@ -10,11 +10,19 @@ namespace zq {
 void UnitaryOp::setOperand(ValuePtr v) {
     if (!v || *v != *operand) throw DimConsistentException("UnitaryOp.cpp", 12);
     operand = std::move(v);
+    simplifiedMark = false;
+    refreshContent();
 }
 
 UnitaryOp::UnitaryOp(ValuePtr op) : operand(std::move(op)) {
     if (!operand) throw OpMisMatchException("UnitaryOp.cpp", __LINE__, "operator node without operand");
     refreshFromOperand();
+    refreshContent();
+}
+
+void UnitaryOp::refreshContent() {
+    hasVar_ = operand->containsVar();
+    hasParam_ = operand->containsParam();
 }
 
 void UnitaryOp::refreshFromOperand() {
@@ -27,6 +35,7 @@ void UnitaryOp::simplify() {
     operand = zq::simplify(operand);
     writable = false;
     refreshFromOperand();
+    refreshContent();
 }
 
 bool UnitaryOp::isConstScalar() const {
@@ -70,6 +79,7 @@ void ConstantTimesOp::simplify() {
         operand = inner->operand;
         writable = false;
         refreshFromOperand();
+        refreshContent();
     }
 }
 

@@ -8,6 +8,9 @@
 
 namespace zq {
 
+// Operator nodes keep whether a variable or parameter occurs below them, so
+// the question is answered without walking the tree; replace operands through
+// the setters (or simplify) so this stays right.
 class UnitaryOp : public Value {
 public:
     ValuePtr operand;
@@ -18,8 +21,8 @@ public:
     // DimConsistentException ("UnitaryOp.cpp", 12) and nothing changes.
     void setOperand(ValuePtr v);
 
-    bool containsVar() const override { return operand->containsVar(); }
-    bool containsParam() const override { return operand->containsParam(); }
+    bool containsVar() const override { return hasVar_; }
+    bool containsParam() const override { return hasParam_; }
     void simplify() override;
     bool isZero() const override { return operand->isZero(); }
     // The node itself is 1 x 1 and its operand a 1 x 1 constant.
@@ -30,9 +33,15 @@ public:
 protected:
     // Refreshes numeric, depth and leafCount from the operand.
     void refreshFromOperand();
+    // Refreshes the variable and parameter flags.
+    void refreshContent();
     // The operand's text, in parentheses unless it is a leaf.
     std::ostream& dumpOperand(std::ostream& os, DumpContext ctx) const;
     double op(int i, int j) const { return operand->getBroadcast(i, j); }
+
+private:
+    bool hasVar_ = false;
+    bool hasParam_ = false;
 };
 
 class TransposeOp : public UnitaryOp, public ValueCommonCRTP<TransposeOp> {

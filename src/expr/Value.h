@@ -25,6 +25,10 @@ public:
     bool writable = false;  // entries may be changed through set
     int depth = 1;          // tree height below and including this value
     int leafCount = 1;      // leaves of the tree (saturates at INT_MAX)
+    // Set by zq::simplify on a node it returned unchanged, so later passes over
+    // a tree that holds it skip its subtree; cleared when an operand setter
+    // replaces an operand.
+    bool simplifiedMark = false;
 
     Value() = default;
     Value(const Value&) = default;  // keeps the id (matrix clones rely on it)
@@ -57,6 +61,7 @@ public:
     }
     bool isConstant() const { return numeric && !containsVar() && !containsParam(); }
     bool isLeaf() const { return depth == 1 && leafCount == 1; }
+    bool isVarParamFree() const { return !containsVar() && !containsParam(); }
 
     // Entry access for indices that come from outside (model data, callers of
     // the C interface): throws OUT_BOUNDARY_Exception when (i, j) lies outside
