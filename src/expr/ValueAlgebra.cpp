@@ -22,7 +22,7 @@ bool oneByOne(const Value& v) { return v.rows == 1 && v.cols == 1; }
 ValuePtr scalar(double x) { return makeChecked<ScalarValue>(x); }
 
 // Shape of op(a) .* op(b) as the elementwise node tiles it.
-MatrixShape elementwiseShape(const Value& a, const Value& b) {
+MatrixShape elementwiseShape(const MatrixShape& a, const MatrixShape& b) {
     int M = std::max(a.rows, b.rows), N = std::max(a.cols, b.cols);
     if (M % a.rows || M % b.rows || N % a.cols || N % b.cols) throw DimConsistentException("Value.h", 279);
     return MatrixShape(M, N);
