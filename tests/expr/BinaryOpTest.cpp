@@ -70,8 +70,16 @@ TEST(BinaryOpTest, BuildReadAndPrint) {
          [&](int i, int j) { return gb(A22, i / 3, j) * gb(K31, i % 3, 0); }, "KroneProd(A,B)"},
         {"p * A", [&] { return makeChecked<ScalarParamTimesOp>(p, A23); }, 2, 3,
          [&](int i, int j) { return 3 * gb(A23, i, j); }, "p*A"},
-        {"(A+B) scalar? no: p * (A+B)", [&] { return makeChecked<ScalarParamTimesOp>(p, sumAB); }, 2, 2,
+        {"p * (A+B)", [&] { return makeChecked<ScalarParamTimesOp>(p, sumAB); }, 2, 2,
          [&](int i, int j) { return 3 * sumAB->get(i, j); }, "p*(A+B)"},
+        {"p^T * A", [&] { return makeChecked<ScalarParamTimesOp>(makeChecked<TransposeOp>(p), A23); }, 2, 3,
+         [&](int i, int j) { return 3 * gb(A23, i, j); }, "(p^T)*A"},
+        {"(A+B) - (A+B)", [&] { return makeChecked<MinusOp>(sumAB, sumAB); }, 2, 2,
+         [](int, int) { return 0.0; }, "(A+B)-(A+B)"},
+        {"(A+B) .* A", [&] { return makeChecked<DotTimesOp>(sumAB, A22); }, 2, 2,
+         [&](int i, int j) { return sumAB->get(i, j) * gb(A22, i, j); }, "(A+B).*A"},
+        {"kron of a sum", [&] { return makeChecked<KroneProd>(sumAB, five); }, 2, 2,
+         [&](int i, int j) { return sumAB->get(i, j) * 5; }, "KroneProd(A+B,5)"},
     };
     for (const auto& r : table) {
         SCOPED_TRACE(r.name);

@@ -199,6 +199,17 @@ TEST(ValueAlgebraTest, CombinationsAndShapeRules) {
     EXPECT_FALSE(isCompatibleTransposed(0, MatrixShape(4, 3), 0, 1, MatrixShape(4, 5)));
 }
 
+TEST(ValueAlgebraTest, PlainMatrixMakers) {
+    // Matrices are made without the value check; their shape setters refuse.
+    expectThrowAt([] { std::make_shared<brask::OneValueMatrix>(0, 3, 1.0); }, "MatrixShape.h", 84);
+    expectThrowAt([] { std::make_shared<brask::OneValueMatrix>(2, 0, 1.0); }, "MatrixShape.h", 91);
+    expectThrowAt([] { brask::makeDenseMat(0, 2, std::vector<double>{}); }, "MatrixShape.h", 84);
+    expectThrowAt([] { brask::makeDenseMat(2, 0, std::vector<double>{}); }, "MatrixShape.h", 91);
+    auto m = std::make_shared<brask::DenseMat<double>>(2, 3, 1.5);
+    EXPECT_TRUE(m->valid && m->numeric && m->writable);
+    EXPECT_EQ(m->get(1, 2), 1.5);
+}
+
 TEST(ValueAlgebraTest, MatrixViews) {
     auto A = dense(2, 2, {1, 2, 3, 4});
     auto m = asMatrix(A);
