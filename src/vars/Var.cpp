@@ -365,3 +365,18 @@ bool stacksVertically(const std::vector<Var>& parts, const Var& whole) {
 }
 
 }  // namespace zq
+
+std::size_t std::hash<zq::Var>::operator()(const zq::Var& v) const noexcept {
+    constexpr std::uint64_t kGolden = 0x9e3779b9ull;
+    auto combine = [](std::uint64_t& seed, std::uint64_t value) {
+        seed ^= value + kGolden + (seed << 6) + (seed >> 2);
+    };
+    std::uint64_t seed = 0;
+    combine(seed, v.memory().keyWord());
+    if (!v.view) return static_cast<std::size_t>(seed);
+    combine(seed, v.view->firstIndex());
+    // Counts enter sign-extended.
+    combine(seed, static_cast<std::uint64_t>(static_cast<std::int64_t>(v.view->rows())));
+    combine(seed, static_cast<std::uint64_t>(static_cast<std::int64_t>(v.view->cols())));
+    return static_cast<std::size_t>(seed);
+}

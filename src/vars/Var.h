@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <set>
@@ -131,3 +132,11 @@ std::set<Memory> memoriesOf(const std::set<Var>& vars);
 bool stacksVertically(const std::vector<Var>& parts, const Var& whole);
 
 }  // namespace zq
+
+// Hash of a Var for the unordered tables of variable bounds and fixed values:
+// Memory key, first index, logical rows and columns, combined in that order.
+// Equal Vars (operator==) hash alike.
+template <>
+struct std::hash<zq::Var> {
+    std::size_t operator()(const zq::Var& v) const noexcept;
+};
