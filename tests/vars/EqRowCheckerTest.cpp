@@ -1,0 +1,95 @@
+// The equality-row unsatisfiability checker: proportional coefficient rows
+// against the proportions of the right-hand side.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "expr/TestValues.h"
+#include "vars/UnSatChecker.h"
+
+namespace zq {
+namespace {
+
+using testing::leaf;
+
+// A rows x cols matrix given row by row.
+ValuePtr mat(int rows, int cols, const std::vector<double>& byRows) {
+    std::vector<double> colMajor(byRows.size());
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) colMajor[i + j * rows] = byRows[i * cols + j];
+    return leaf("M", rows, cols, colMajor);
+}
+
+ValuePtr column(const std::vector<double>& v) { return mat(static_cast<int>(v.size()), 1, v); }
+
+TEST(EqRowNumericsTest, RowRatios) {
+    struct Row {
+        const char* what;
+        ValuePtr A;
+        bool ok;
+        std::vector<double> ratios;
+    };
+    const Row rows[] = {
+        {"column", column({1, 2, 4}), true, {2, 4}},
+        {"matrix", mat(2, 2, {1, 3, 2, 6}), true, {2}},
+        {"zero row", mat(2, 2, {1, 3, 0, 0}), true, {0}},
+        {"one row", mat(1, 3, {1, 2, 3}), true, {}},
+        {"independent", mat(2, 2, {1, 3, 2, 7}), false, {}},
+        {"zero in first row", mat(2, 2, {1, 0, 2, 0}), false, {}},
+        {"1e-31 apart", mat(2, 2, {1, 1, 0, 1e-31}), true, {0}},
+        {"1e-29 apart", mat(2, 2, {1, 1, 0, 1e-29}), false, {}},
+        {"NaN", mat(2, 2, {1, 1, 2, NAN}), false, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<double> ratios = {99};
+        EXPECT_EQ(eq_rows::rowRatios(*r.A, ratios), r.ok);
+        EXPECT_EQ(ratios, r.ratios);
+    }
+}
+
+TEST(EqRowNumericsTest, FurtherTermsFollowTheRatios) {
+    const std::vector<double> r = {2};
+    EXPECT_TRUE(eq_rows::followsRatios(*column({3, 6}), r));
+    EXPECT_TRUE(eq_rows::followsRatios(*mat(2, 3, {1, -1, 5, 2, -2, 10}), r));
+    EXPECT_FALSE(eq_rows::followsRatios(*column({3, 7}), r));       // 7 / 3 is not 2
+    EXPECT_FALSE(eq_rows::followsRatios(*column({0, 0}), r));       // zero first row
+    EXPECT_FALSE(eq_rows::followsRatios(*column({1, 2, 4}), r));    // wrong row count
+    EXPECT_FALSE(eq_rows::followsRatios(*leaf("s", 1, 1, {3}), r));  // a scalar factor
+}
+
+TEST(EqRowNumericsTest, RightHandSides) {
+    struct Row {
+        const char* what;
+        std::vector<double> ratios;
+        ValuePtr b;
+        bool contradicts;
+    };
+    const Row rows[] = {
+        {"consistent", {2}, column({1, 2}), false},
+        {"3 / 1 is not 2", {2}, column({1, 3}), true},
+        {"first row 0, second not", {2}, column({0, 1}), true},
+        {"both 0", {2}, column({0, 0}), false},
+        {"three rows consistent", {2, 4}, column({1, 2, 4}), false},
+        {"three rows broken", {2, 4}, column({1, 2, 5}), true},
+        {"rounded data", {3}, column({0.1, 0.3}), false},  // 0.3 / 0.1 = 2.9999999999999996
+        {"rounded data, scaled", {3}, column({1e-20 * 0.1, 1e-20 * 0.3}), false},
+        {"small but real", {3}, column({1e-20, 3.0001e-20}), true},
+        {"zero row of A", {0}, column({5, 0}), false},
+        {"zero row of A, b not 0", {0}, column({5, 1e-3}), true},
+        {"matrix", {2}, mat(2, 2, {1, 0, 2, 0}), false},
+        {"matrix broken in column 1", {2}, mat(2, 2, {1, 1, 2, 3}), true},
+        {"scalar", {3}, leaf("b", 1, 1, {1}), false},
+        {"more rows than ratios", {2}, column({1, 2, 7}), false},
+        {"NaN", {2}, column({1, NAN}), false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(eq_rows::rhsContradicts(*r.b, r.ratios), r.contradicts);
+    }
+}
+
+}  // namespace
+}  // namespace zq
