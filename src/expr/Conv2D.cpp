@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "matrix/Matrix.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -140,6 +141,25 @@ LinCoefTable conv2DTable(USER_InputFun_T kind, const LinCoefTable& table,
         }
     }
     return out;
+}
+
+std::vector<double> denseKernel(const brask::Matrix& kernel) {
+    const int kh = kernel.rows, kw = kernel.cols;
+    std::vector<double> dense(static_cast<std::size_t>(kh) * static_cast<std::size_t>(kw), 0.0);
+    if (brask::isKind(kernel, brask::MatrixKind::ZeroMat)) return dense;
+    std::vector<int> colPtr, rowIdx;
+    std::vector<double> values;
+    kernel.toCSCArrays(colPtr, rowIdx, values, brask::FULL);
+    if (colPtr.size() != static_cast<std::size_t>(kw) + 1)
+        throw DimConsistentException(kSource, __LINE__, "conv2D: kernel columns do not match its shape");
+    for (int b = 0; b < kw; ++b)
+        for (int p = colPtr[b]; p < colPtr[b + 1]; ++p) {
+            const int a = rowIdx[static_cast<std::size_t>(p)];
+            if (a < 0 || a >= kh)
+                throw DimConsistentException(kSource, __LINE__, "conv2D: kernel entry outside its shape");
+            dense[static_cast<std::size_t>(a) + static_cast<std::size_t>(kh) * b] = values[static_cast<std::size_t>(p)];
+        }
+    return dense;
 }
 
 }  // namespace zq

@@ -12,6 +12,10 @@
 #include "expr/FunctionNames.h"
 #include "linear/LinCoefTable.h"
 
+namespace brask {
+class Matrix;
+}
+
 namespace zq {
 
 // ---- shape rules -------------------------------------------------------------
@@ -49,5 +53,9 @@ std::pair<int, int> conv2DOutputSize(USER_InputFun_T kind, int R, int C, int kh,
 // is kept. The result has the output size and is not normalised.
 LinCoefTable conv2DTable(USER_InputFun_T kind, const LinCoefTable& table,
                          const std::vector<double>& kernel, int kh, int kw);
+
+// The kernel as a dense column-major array of rows * cols entries, read from
+// its compressed columns; a zero matrix gives zeros without being asked.
+std::vector<double> denseKernel(const brask::Matrix& kernel);
 
 }  // namespace zq

@@ -9,6 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "matrix/DenseMat.h"
+#include "matrix/MatrixConstruction.h"
+#include "matrix/StructuredMatrix.h"
 #include "util/MyException.h"
 #include "vars/Memory.h"
 
@@ -261,6 +264,17 @@ TEST_F(Conv2DTableTest, BadKernelDataRefused) {
     EXPECT_THROW(conv2DTable(USER_CONV2D_SAME, X, {}, 0, 1), DimConsistentException);
     EXPECT_THROW(conv2DTable(USER_CORR2D_VALID, X, std::vector<double>(16, 1.0), 4, 4),
                  DimConsistentException);
+}
+
+TEST(Conv2DKernelTest, DenseCopyOfEveryKind) {
+    EXPECT_EQ(denseKernel(*brask::makeDenseMat(2, 2, std::vector<double>{1, 3, 2, 4})),
+              (std::vector<double>{1, 3, 2, 4}));
+    // Sparse storage: two entries of a 3 x 2 kernel.
+    const auto sparse = brask::fromTriplets({2, 0}, {0, 1}, {5, -1}, 3, 2);
+    EXPECT_EQ(denseKernel(*sparse), (std::vector<double>{0, 0, 5, -1, 0, 0}));
+    EXPECT_EQ(denseKernel(brask::ZeroMat(2, 3)), std::vector<double>(6, 0.0));
+    EXPECT_EQ(denseKernel(brask::OneValueMatrix(1, 2, 7)), (std::vector<double>{7, 7}));
+    EXPECT_EQ(denseKernel(brask::ScaleMatrix(2, 3)), (std::vector<double>{3, 0, 0, 3}));
 }
 
 // Random forms of two variables plus a constant, random kernels (odd and even
