@@ -1,0 +1,91 @@
+#include "vars/SparseConstraint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+#include <set>
+#include <utility>
+
+#include "matrix/DenseMat.h"
+#include "util/MyException.h"
+
+namespace zq {
+
+bool operator<(const BoundEntry& a, const BoundEntry& b) {
+    if (a.row != b.row) return a.row < b.row;
+    if (a.col != b.col) return a.col < b.col;
+    const bool na = std::isnan(a.value), nb = std::isnan(b.value);
+    if (na || nb) return !na && nb;
+    return a.value < b.value;
+}
+
+bool isUniformDense(std::vector<BoundEntry> entries, int rows, int cols) {
+    if (entries.empty() || rows < 1 || cols < 1) return false;
+    if (entries.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols)) return false;
+    std::sort(entries.begin(), entries.end());
+    const double first = entries.front().value;
+    std::size_t k = 0;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j, ++k) {
+            const BoundEntry& e = entries[k];
+            if (e.row != i || e.col != j || !(e.value == first)) return false;
+        }
+    return true;
+}
+
+std::shared_ptr<brask::DenseMat<double>> denseFromEntries(const std::vector<BoundEntry>& entries, int rows,
+                                                          int cols) {
+    // The shape setters refuse counts below 1.
+    auto m = std::make_shared<brask::DenseMat<double>>(rows, cols);
+    for (const BoundEntry& e : entries) {
+        if (e.row < 0 || e.row >= rows || e.col < 0 || e.col >= cols)
+            throw OUT_BOUNDARY_Exception("SparseConstraint.cpp", __LINE__,
+                                         "bound entry (" + std::to_string(e.row) + ", " + std::to_string(e.col) +
+                                             ") lies outside " + std::to_string(rows) + "x" +
+                                             std::to_string(cols));
+        m->storage[static_cast<std::size_t>(e.row) + static_cast<std::size_t>(e.col) * rows] = e.value;
+    }
+    return m;
+}
+
+std::ostream& dumpBoundEntries(std::ostream& os, const std::vector<BoundEntry>& entries) {
+    os << "{";
+    bool first = true;
+    for (const BoundEntry& e : entries) {
+        os << (first ? "(" : ", (") << e.row << ", " << e.col << ", " << e.value << ")";
+        first = false;
+    }
+    return os << "}";
+}
+
+namespace {
+
+bool boundEntriesValid(const std::vector<BoundEntry>& list, int rows, int cols) {
+    std::set<std::pair<int, int>> seen;
+    for (const BoundEntry& e : list) {
+        if (e.row < 0 || e.row >= rows || e.col < 0 || e.col >= cols) return false;
+        if (!seen.insert({e.row, e.col}).second) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SparseConstraint::isValid() const {
+    if (!boundEntriesValid(lower, body.rows, body.cols)) return false;
+    if (!boundEntriesValid(upper, body.rows, body.cols)) return false;
+    if (!body.isValid()) return false;
+    for (const auto& e : body.entries)
+        if (e.memory == emptyMemory()) return false;
+    return true;
+}
+
+std::ostream& SparseConstraint::dump(std::ostream& os) const {
+    dumpBoundEntries(os, lower);
+    os << "<=";
+    dumpLinCoefEntries(os, body.entries);
+    os << "<=  ";
+    return dumpBoundEntries(os, upper);
+}
+
+}  // namespace zq
