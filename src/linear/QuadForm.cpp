@@ -1,0 +1,124 @@
+#include "linear/QuadForm.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "matrix/Matrix.h"
+#include "matrix/MatrixConstruction.h"
+#include "util/MyException.h"
+#include "vars/IndexRange.h"
+#include "vars/VarIndexMap.h"
+
+namespace zq {
+
+namespace {
+
+constexpr const char* kSource = "QuadForm.cpp";
+
+// Layout position of every element of v, in the order of v's ranges.
+std::vector<std::int64_t> layoutPositions(const VarLayout& layout, const Var& v, const char* side) {
+    std::vector<std::int64_t> p = expandRanges(Var::positionsInLayout(layout, v));
+    const std::vector<long> elements = v.flatIndices();
+    if (elements.empty() || p.size() != elements.size())
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__,
+                                     std::string("QuadTerm::appendTriplets: ") + side + " lies outside the layout");
+    for (std::int64_t q : p)
+        if (q < 0 || q > INT32_MAX)
+            throw OUT_BOUNDARY_Exception(kSource, __LINE__,
+                                         "QuadTerm::appendTriplets: layout position out of range");
+    return p;
+}
+
+void appendSymmetric(std::int32_t r, std::int32_t c, double w, std::vector<std::int32_t>& rows,
+                     std::vector<std::int32_t>& cols, std::vector<double>& values) {
+    if (r == c) {
+        rows.push_back(r);
+        cols.push_back(r);
+        values.push_back(w);
+        return;
+    }
+    rows.push_back(r);
+    cols.push_back(c);
+    values.push_back(w / 2);
+    rows.push_back(c);
+    cols.push_back(r);
+    values.push_back(w / 2);
+}
+
+}  // namespace
+
+QuadTerm::QuadTerm(const Var& x, const Var& y, double coef) : coef(coef), x(x), y(y) {}
+
+QuadTerm::QuadTerm(const Var& x, ValuePtr q, const Var& y, double coef)
+    : coef(coef), Q(brask::simplifiedToMatrix(q, true)), x(x), y(y) {
+    if (Q && Q->rows == 1 && Q->cols == 1 && Q->numeric && !Q->containsVar() && !Q->containsParam()) {
+        this->coef *= Q->get(0, 0);
+        Q.reset();
+    }
+}
+
+bool QuadTerm::isZero() const {
+    if (coef == 0.0) return true;
+    return Q ? Q->isZero() : false;
+}
+
+bool QuadTerm::isValid() const {
+    if (!x.hasValidVariableView() || !y.hasValidVariableView()) return false;
+    if (Q) return x.rows() == Q->rows && y.rows() == Q->cols;
+    return x.rows() == y.rows();
+}
+
+bool QuadTerm::operator<(const QuadTerm& o) const {
+    if (x < o.x) return true;
+    if (o.x < x) return false;
+    if (y < o.y) return true;
+    if (o.y < y) return false;
+    if (!Q || !o.Q) return !Q && o.Q;
+    return std::less<const Value*>()(Q.get(), o.Q.get());
+}
+
+bool QuadTerm::intersects(const VarIndexMap& map) const {
+    if (map.hasEntry(x.memory()) && rangesOverlap(x.normalizedRanges(), map.ranges(x.memory()))) return true;
+    if (map.hasEntry(y.memory())) return rangesOverlap(y.normalizedRanges(), map.ranges(y.memory()));
+    return false;
+}
+
+void QuadTerm::appendTriplets(const VarLayout& layout, std::vector<std::int32_t>& rows,
+                              std::vector<std::int32_t>& cols, std::vector<double>& values) const {
+    const std::vector<std::int64_t> px = layoutPositions(layout, x, "x");
+    const std::vector<std::int64_t> py = layoutPositions(layout, y, "y");
+    if (Q) {
+        const auto* m = dynamic_cast<const brask::Matrix*>(Q.get());
+        if (!m) throw OpMisMatchException(kSource, __LINE__, "QuadTerm::appendTriplets: Q is not a matrix");
+        std::vector<int> qi, qj;
+        std::vector<double> qv;
+        m->emitTriplets(qi, qj, qv);
+        // All checked before anything is appended.
+        for (std::size_t k = 0; k < qv.size(); ++k)
+            if (qi[k] < 0 || static_cast<std::size_t>(qi[k]) >= px.size() || qj[k] < 0 ||
+                static_cast<std::size_t>(qj[k]) >= py.size())
+                throw DimConsistentException(kSource, __LINE__,
+                                             "QuadTerm::appendTriplets: Q does not fit the views of x and y");
+        for (std::size_t k = 0; k < qv.size(); ++k) {
+            appendSymmetric(static_cast<std::int32_t>(px[qi[k]]), static_cast<std::int32_t>(py[qj[k]]),
+                            qv[k] * coef, rows, cols, values);
+        }
+        return;
+    }
+    if (px.size() != py.size())
+        throw DimConsistentException(kSource, __LINE__,
+                                     "QuadTerm::appendTriplets: x and y differ in length without Q");
+    for (std::size_t k = 0; k < px.size(); ++k)
+        appendSymmetric(static_cast<std::int32_t>(px[k]), static_cast<std::int32_t>(py[k]), coef, rows, cols,
+                        values);
+}
+
+bool QuadProduct::isValid() const {
+    if (offset.rows() != 1 || offset.cols() != 1) return false;
+    if (left.rows() != 1 || right.cols() != 1) return false;
+    if (!left.isZero() && !(left.hasVarTerm() && right.hasVarTerm())) return false;
+    return left.cols() == right.rows();
+}
+
+}  // namespace zq
