@@ -16,8 +16,6 @@ class DenseMat;
 
 namespace zq {
 
-class Constraint;
-
 struct BoundEntry {
     double value = 0.0;
     int col = 0;
@@ -33,9 +31,6 @@ struct SparseConstraint {
     std::vector<BoundEntry> upper;
     LinCoefTable body;
 
-    // The body from the table; each bound a scalar when its list is uniform
-    // over the body's shape, else a dense matrix of the listed elements.
-    Constraint toConstraint() const;
     // Bound entries inside the table's shape and at distinct positions, a
     // valid table, and no constant entries in it (constants belong in the
     // bounds).

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "linear/LinTerm.h"
+#include "vars/Constraint.h"
+
 namespace zq {
 
 namespace eq_rows {
@@ -57,5 +60,43 @@ bool rhsContradicts(const Value& b, const std::vector<double>& ratios) {
 }
 
 }  // namespace eq_rows
+
+namespace {
+
+// Only a variable times a coefficient matrix says what its rows are; factors
+// on the right or other products would be misread as row coefficients.
+bool isPlainLeftProduct(const LinTerm& t) {
+    return t.hasVar() && !t.right && (!t.left || t.leftOp == TermOp::MatrixProduct);
+}
+
+// The row multipliers of the constraint's coefficient matrices, when it has
+// the shape the checker judges.
+bool commonRatios(const Constraint& c, std::vector<double>& ratios) {
+    const int m = c.rows();
+    if (m < 2 || c.kind() != Constraint::kEquality || c.body.terms.size() < 2) return false;
+    for (const auto& t : c.body.terms)
+        if (!isPlainLeftProduct(t)) return false;
+    const ValuePtr A = LinTerm::constantPart(c.body.terms.front());
+    if (A->rows != m || !eq_rows::rowRatios(*A, ratios)) return false;
+    for (std::size_t k = 1; k < c.body.terms.size(); ++k) {
+        const ValuePtr B = LinTerm::constantPart(c.body.terms[k]);
+        if (B->rows != m || !eq_rows::followsRatios(*B, ratios)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool EqMultiRowConstrChecker::applies(const Constraint& c) const {
+    std::vector<double> ratios;
+    return commonRatios(c, ratios);
+}
+
+bool EqMultiRowConstrChecker::isUnsat(const Constraint& c) const {
+    // Judged only where the checker applies, whoever calls it.
+    std::vector<double> ratios;
+    if (!commonRatios(c, ratios)) return false;
+    return eq_rows::rhsContradicts(*c.lower, ratios);
+}
 
 }  // namespace zq

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "expr/TestValues.h"
+#include "linear/LinTerm.h"
+#include "matrix/DenseMat.h"
+#include "vars/Constraint.h"
 #include "vars/UnSatChecker.h"
 
 namespace zq {
@@ -89,6 +92,81 @@ TEST(EqRowNumericsTest, RightHandSides) {
         SCOPED_TRACE(r.what);
         EXPECT_EQ(eq_rows::rhsContradicts(*r.b, r.ratios), r.contradicts);
     }
+}
+
+// Equalities sum_k A_k x_k == b over scalar variables, one object as both
+// bounds.
+class EqRowCheckerTest : public ::testing::Test {
+protected:
+    Memory mx{"x", 1}, my{"y", 1}, mw{"w", 2};
+    Var x{mx}, y{my}, w{mw};
+    EqMultiRowConstrChecker checker;
+
+    Constraint equality(const std::vector<std::pair<ValuePtr, Var>>& terms, ValuePtr b) {
+        Linear body;
+        for (const auto& [A, v] : terms) body.addTerm(LinTerm(A, v));
+        ValuePtr lo = b;
+        return Constraint(std::move(lo), std::move(body), std::move(b));
+    }
+    static ValuePtr dense(int r, int c, std::vector<double> colMajor) { return brask::makeDenseMat(r, c, colMajor); }
+};
+
+TEST_F(EqRowCheckerTest, ProportionalRows) {
+    EXPECT_STREQ(checker.name(), "EqMultiRowConstrChecker");
+    struct Row {
+        const char* what;
+        Constraint c;
+        bool applies, unsat;
+    };
+    const Row rows[] = {
+        {"consistent", equality({{column({1, 2}), x}, {column({3, 6}), y}}, column({1, 2})), true, false},
+        {"3 / 1 is not 2", equality({{column({1, 2}), x}, {column({3, 6}), y}}, column({1, 3})), true, true},
+        {"first row 0, second not", equality({{column({1, 2}), x}, {column({3, 6}), y}}, column({0, 1})), true,
+         true},
+        {"both 0", equality({{column({1, 2}), x}, {column({3, 6}), y}}, column({0, 0})), true, false},
+        {"three rows", equality({{column({1, 2, 4}), x}, {column({1, 2, 4}), y}}, column({1, 2, 4})), true, false},
+        {"three rows broken", equality({{column({1, 2, 4}), x}, {column({1, 2, 4}), y}}, column({1, 2, 5})), true,
+         true},
+        // x = 0.1 solves it: rounding in 0.3 / 0.1 is no contradiction.
+        {"rounded data", equality({{column({1, 3}), x}, {column({1, 3}), y}}, column({0.1, 0.3})), true, false},
+        {"scalar right-hand side", equality({{column({1, 2}), x}, {column({3, 6}), y}}, leaf("b", 1, 1, {1})), true,
+         false},
+        {"independent rows", equality({{column({1, 2}), x}, {column({3, 7}), y}}, column({1, 3})), false, false},
+        {"single term", equality({{column({1, 2}), x}}, column({1, 3})), false, false},
+        {"one row", equality({{leaf("a", 1, 1, {2}), x}, {leaf("b", 1, 1, {3}), y}}, leaf("c", 1, 1, {1})), false,
+         false},
+        {"zero in the first row", equality({{column({0, 2}), x}, {column({3, 6}), y}}, column({1, 3})), false, false},
+        {"a matrix over a 2-element variable",
+         equality({{dense(2, 2, {1, 2, 3, 6}), w}, {column({1, 2}), y}}, column({1, 3})), true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(checker.applies(r.c), r.applies);
+        EXPECT_EQ(checker.isUnsat(r.c), r.unsat);
+    }
+}
+
+TEST_F(EqRowCheckerTest, OnlyEqualitiesOfLeftProducts) {
+    Linear body;
+    body.addTerm(LinTerm(column({1, 2}), x));
+    body.addTerm(LinTerm(column({3, 6}), y));
+    Constraint ineq(column({1, 3}), Linear(body), column({5, 7}));
+    EXPECT_FALSE(ineq.isEquality());
+    EXPECT_FALSE(checker.applies(ineq));
+    EXPECT_FALSE(checker.isUnsat(ineq));
+
+    // Elementwise products scale each row by its own factor: [1; 2] .* w is
+    // diag(1, 2) w, whose rows are not multiples of each other. w0 + y0 = 1
+    // and 2 w1 + 2 y1 = 3 hold together.
+    Linear elementwise;
+    elementwise.addTerm(LinTerm(column({1, 2}), TermOp::Elementwise, w, TermOp::MatrixProduct, nullptr, 1.0));
+    Memory mu("u", 2);
+    elementwise.addTerm(LinTerm(column({1, 2}), TermOp::Elementwise, Var(mu), TermOp::MatrixProduct, nullptr, 1.0));
+    ValuePtr b = column({1, 3});
+    ValuePtr b2 = b;
+    const Constraint c(std::move(b2), std::move(elementwise), std::move(b));
+    EXPECT_FALSE(checker.applies(c));
+    EXPECT_FALSE(checker.isUnsat(c));
 }
 
 }  // namespace
