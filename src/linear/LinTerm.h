@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,8 @@ namespace zq {
 
 class LinCoefTable;
 class VarIndexMap;
+struct LayoutBlock;
+using VarLayout = std::vector<LayoutBlock>;
 class Param;
 using ParamSet = std::set<std::shared_ptr<Param>>;
 
@@ -40,6 +43,17 @@ struct TermKind {
         Mixed = 6,            // forms only: two or more of the kinds 2 to 5
     };
 };
+
+// Hash of Memories by their key, for the value maps of evaluate.
+struct MemoryHash {
+    std::size_t operator()(const Memory& m) const noexcept { return std::hash<std::uint64_t>()(m.keyWord()); }
+};
+// Variable values: one number per one-element Memory, the whole storage vector
+// for every other.
+using ScalarValues = std::unordered_map<Memory, double, MemoryHash>;
+using VectorValues = std::unordered_map<Memory, std::vector<double>, MemoryHash>;
+// Fixed elements: per Memory, storage index -> value.
+using FixedValueMap = std::map<Memory, std::unordered_map<int, double>>;
 
 // Where the form code reports shape and operator errors ("Linear", line).
 namespace linear_error {
@@ -177,6 +191,77 @@ public:
     // the selection of elements moved into the left factor.
     void toWholeMemoryForm();
     bool touchesIndices(const std::map<Memory, std::set<int>>& indices) const;
+
+    // ---- canonical shape and one-sided products ----------------------------
+    // x * V.
+    LinTerm(const Var& x, ValuePtr v);
+    // Canonical shape in place: numeric scalars folded, a lone right factor of
+    // an elementwise or inner product moved left, 1 x 1 right products
+    // transposed into left products, factors held as matrices, uniform
+    // elementwise factors folded, a column repeating one element read as
+    // ones * x_e.
+    void simplify();
+    // simplify, then <L, x> -> vec(L)^T vec(x) and L .* x -> diag(L) x.
+    void toMatrixProduct();
+    // term := term op V. OpMisMatchException ("Linear", 1327) when V holds a
+    // variable, ("Linear", 1337) when a matrix product's inner sizes differ.
+    LinTerm& multiplyRight(int op, ValuePtr v);
+    // term := V op term. ("Linear", 1421) for a left factor and a code other
+    // than 0 or 1.
+    LinTerm& multiplyLeft(ValuePtr v, int op);
+    // term := term op t and term := t op term, the term being variable-free.
+    LinTerm& multiplyRightByTerm(int op, const LinTerm& t);
+    LinTerm& multiplyLeftByTerm(const LinTerm& t, int op);
+    // f * t simplified; the empty term for f == 0.
+    static LinTerm scaled(const LinTerm& t, double f);
+    // t with its left factor multiplied on the left by m; a result that fails
+    // checkShape throws DimConsistentException ("Linear", 5196).
+    static LinTerm leftMultiplied(ValuePtr m, const LinTerm& t);
+    // term := term op V after V is fitted to the target shape; ("Linear",
+    // 1607) for op 0 with V's rows not the target's columns.
+    LinTerm& broadcastRightProduct(const MatrixShape& target, int op, ValuePtr v);
+    LinTerm& broadcastLeftProduct(ValuePtr v, int op, const MatrixShape& target);
+
+    // ---- cuts ---------------------------------------------------------------
+    LinTerm rowAt(int r) const;
+    LinTerm colAt(int c) const;
+    LinTerm elementAt(int r, int c) const;
+    // One 1 x 1 term per element, column-major (i + j * rows) or row-major.
+    std::vector<LinTerm> toElementTerms(bool columnMajor) const;
+    std::vector<LinTerm> splitConstant(bool columnMajor) const;
+    std::vector<LinTerm> splitLeftProduct(bool columnMajor) const;
+    std::vector<LinTerm> splitRightProduct(bool columnMajor) const;
+    std::vector<LinTerm> splitElementwise(bool columnMajor) const;
+    std::vector<LinTerm> splitInnerProduct(bool columnMajor) const;
+    // Element split of L * x * R: element (i, j) = coef * L(i, :) * x * R(:, j).
+    std::vector<LinTerm> splitTwoSided(bool columnMajor) const;
+
+    // ---- broadcasting and scaling -------------------------------------------
+    void broadcastTo(const MatrixShape& shape);
+    // diag(d) * term; d holds n entries, at least the term's rows.
+    LinTerm& scaleRows(const double* d, std::size_t n);
+    // Every variable element x_k becomes w_k * x_k.
+    LinTerm& scaleVarColumns(const std::map<Memory, std::vector<double>>& weights);
+
+    // ---- tables, read-outs and structure --------------------------------------
+    // Appends the term's table entries (a matrix product reading of x M and
+    // L x M).
+    void appendCoefEntries(LinCoefTable& table) const;
+    // Entries of the diagonal of the term in a form of the given shape.
+    void appendDiagEntries(LinCoefTable& table, const MatrixShape& formShape) const;
+    // A multi-column variable term turned into one column (column by column);
+    // a left factor becomes its block diagonal.
+    void vectorize();
+    // Writes the term's rows * cols values, column-major, for the given
+    // variable values (scalars for one-element Memories, whole vectors for the
+    // others).
+    void evaluate(const ScalarValues& scalars, const VectorValues& vectors, double* out) const;
+    // (position in the layout, coefficient) pairs of a term of a 1 x 1 form;
+    // a variable-free term adds its value to `constant`.
+    void collectIndices(const VarLayout& layout, std::vector<int>& positions, std::vector<double>& coefs,
+                        double& constant) const;
+    // Fixed elements removed from the variable; returns what they contribute.
+    double substituteFixedValues(const FixedValueMap& fixed);
 };
 
 // value * x, with value tiled to (rows of value) x (rows of x) when its column

@@ -4,9 +4,12 @@
 // constant stands for the same value on every element.
 #pragma once
 
+#include <cstddef>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "expr/DumpAble.h"
@@ -16,7 +19,22 @@
 #include "vars/Memory.h"
 #include "vars/Var.h"
 
+namespace brask {
+template <typename T>
+class DenseMat;
+}
+
 namespace zq {
+
+class LinCoefTable;
+class LinCoefBlock;
+struct AuxLayout;
+
+// A view given as its Memory and its storage ranges, in view order.
+struct MemRanges {
+    Memory memory;
+    RangeList ranges;
+};
 
 class Linear : public DumpAble {
 public:
@@ -97,7 +115,99 @@ public:
     bool absorbConstantTerm(const LinTerm& t);
     // Every term to its whole-memory normal form, in order.
     void normalizeTerms();
+
+    // ---- algebra (every result is simplified unless said otherwise) ---------
+    // Terms simplified, bare coefficients folded into the constant, like terms
+    // merged, zero terms dropped; the shape is kept (a zero matrix term when
+    // everything cancelled). Variable terms end up in (kind, Var) order, then
+    // one constant term, then the shape term.
+    Linear& simplify();
+    // Merges like terms (same kind other than 3, equal Vars) after sorting;
+    // true when something was merged.
+    bool mergeLikeTerms();
+    static Linear elementAt(const Linear& form, int row, int col);
+    static Linear rowAt(const Linear& form, int row);
+    static Linear colAt(const Linear& form, int col);
+    static Linear traceOfTerm(const LinTerm& term);
+    static Linear sumOfTermElements(const LinTerm& term);
+    static Linear trace(const Linear& form);
+    Linear& operator+=(const Linear& other);
+    // this := this op other; at most one of the two may hold variables.
+    Linear& multiply(int op, const Linear& other);
+    // this := other op this.
+    Linear& multiplyLeftByForm(const Linear& other, int op);
+    // this := V op this.
+    Linear& multiplyByValue(ValuePtr v, int op);
+
+    // ---- broadcasting and scaling (not simplified) ------------------------------
+    // Every term to the form's shape; a non-zero constant becomes a term.
+    void broadcastToFullShape();
+    // f == 0 keeps the shape through a zero matrix term.
+    Linear& operator*=(double f);
+    Linear& multiplyRightByValue(int op, ValuePtr v);
+    Linear& multiplyRightByVar(int op, const Var& x);
+    Linear& multiplyLeftByVar(const Var& x, int op);
+    // diag(d) * form; d holds n entries, at least the form's rows.
+    Linear& scaleRows(const double* d, std::size_t n);
+    Linear& scaleVarColumns(const std::map<Memory, std::vector<double>>& weights);
+
+    // ---- structure ----------------------------------------------------------------
+    static Linear vec(const Linear& form);
+    static Linear diag(const Linear& form);
+    // Stacked (axis 0) or side by side (any other axis); the other dimension
+    // must agree.
+    static Linear concat(const std::vector<Linear>& parts, int axis);
+    // 1 x 1 parts laid out row by row (or column by column) in a shape.
+    static Linear blocks(const std::vector<Linear>& parts, const MatrixShape& shape, bool columnMajor);
+    static Linear sumAll(const Linear& form);
+    static Linear substituteView(const Linear& form, const MemRanges& oldView, const MemRanges& newView);
+    // Every term brought into left-product form.
+    void canonicalize();
+    // A multi-column form of left products turned into one column.
+    void vectorizeTerms();
+    static bool hasDistinctVarMemories(const Linear& form);
+
+    // ---- constant parts and read-outs -----------------------------------------------
+    static ValuePtr constantValue(const Linear& form);
+    static ValuePtr toValue(const Linear& form);
+    static ValuePtr coefficientOf(const Linear& form, const Var& x);
+    static Linear termOf(const Linear& form, const Var& x);
+    static Linear coefficientTermOf(const Linear& form, const Var& x);
+    static bool isEquivalent(const Linear& a, const Linear& b);
+    static bool affineRelationTo(const Linear& a, Linear& b, double& factor, double& offset);
+    static std::shared_ptr<brask::DenseMat<double>> toDenseMat(const Linear& form);
+    double substituteFixedValues(const FixedValueMap& fixed);
+    std::vector<Linear> toElementForms(bool columnMajor) const;
+    std::vector<double> evaluate(const ScalarValues& scalars, const VectorValues& vectors) const;
+    // (layout position, coefficient) pairs of a 1 x 1 form; the constant part
+    // as position -1.
+    void collectIndices(const VarLayout& layout, std::vector<int>& positions, std::vector<double>& coefs) const;
+
+    // ---- regrouping -----------------------------------------------------------------
+    static std::pair<Linear, Linear> splitCoefficientAndOffset(const Linear& form);
+    static Linear collapseSingleVar(const Linear& form);
+    void groupByMemory();
+    void applySubstitution(const AuxLayout& layout);
+    static Linear fromBlocks(const std::vector<Linear>& forms);
+    static Linear replaceMemoryByVar(const Linear& form, const Memory& m, const Var& v);
+
+    // ---- coefficient tables ---------------------------------------------------------
+    LinCoefTable toCoefTable() const;
+    static Linear fromCoefTable(const LinCoefTable& table);
+    static Linear fromCoefBlock(const LinCoefBlock& block);
+    double maxAbsCoefficient() const;
+    bool equals(const Linear& other) const;
 };
+
+Linear operator+(const Var& x, const Var& y);
+Linear operator+(const LinTerm& a, const LinTerm& b);
+Linear operator+(const LinTerm& t, const Var& x);
+Linear operator+(const LinTerm& t, double c);
+Linear operator+(const Linear& form, const LinTerm& t);
+Linear operator+(const Linear& a, const Linear& b);
+Linear operator+(const Linear& form, const Var& x);
+// f == 0 gives the empty 1 x 1 form.
+Linear operator*(const Linear& form, double f);
 
 // A copy of the form with the number added to its constant.
 Linear operator+(const Linear& form, double c);

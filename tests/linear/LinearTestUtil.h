@@ -92,3 +92,34 @@ void expectThrowAt(const std::function<void()>& f, const std::string& file, int 
 }
 
 }  // namespace zq::lineartest
+
+#include "matrix/DenseMat.h"
+
+namespace zq::lineartest {
+
+// A dense matrix from rows given row by row.
+inline ValuePtr mat(const std::vector<std::vector<double>>& rowsList) {
+    const int r = static_cast<int>(rowsList.size()), c = static_cast<int>(rowsList.front().size());
+    std::vector<double> colMajor(static_cast<std::size_t>(r) * c);
+    for (int i = 0; i < r; ++i)
+        for (int j = 0; j < c; ++j) colMajor[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * r] = rowsList[i][j];
+    return brask::makeDenseMat(r, c, colMajor);
+}
+
+// Every entry of a value, row by row.
+inline std::vector<std::vector<double>> rowsOf(const ValuePtr& v) {
+    std::vector<std::vector<double>> out(static_cast<std::size_t>(v->rows), std::vector<double>(v->cols));
+    for (int i = 0; i < v->rows; ++i)
+        for (int j = 0; j < v->cols; ++j) out[i][j] = v->get(i, j);
+    return out;
+}
+
+// Storage index of every logical element of a view, row by row.
+inline std::vector<std::vector<long>> indicesOf(const Var& v) {
+    std::vector<std::vector<long>> out(static_cast<std::size_t>(v.rows()));
+    for (int i = 0; i < v.rows(); ++i)
+        for (int j = 0; j < v.cols(); ++j) out[i].push_back(static_cast<long>(v.getAt(i, j).view->firstIndex()));
+    return out;
+}
+
+}  // namespace zq::lineartest
