@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <string>
+
+#include "util/MyException.h"
 
 namespace zq {
 
@@ -116,6 +119,63 @@ void LinCoefTable::append(const LinCoefTable& other) {
         entries.insert(entries.end(), other.entries.begin(), other.entries.end());
     }
     normalize();
+}
+
+namespace {
+
+// The positions one slice axis keeps, as a renumbering rule.
+struct AxisPick {
+    int start = 0, stop = 0, step = 1;
+    bool all = true;
+
+    // New position of old position p, or -1.
+    int map(int p) const {
+        if (all) return p;
+        if (p < start || p >= stop || (p - start) % step != 0) return -1;
+        return (p - start) / step;
+    }
+    int count(int size) const {
+        if (all) return size;
+        const int end = std::min(stop, size);
+        return end <= start ? 0 : (end - start - 1) / step + 1;
+    }
+};
+
+AxisPick pickOf(const SliceSpec& spec, std::size_t axis) {
+    AxisPick a;
+    a.all = false;
+    a.start = spec.start[axis];
+    a.step = spec.step[axis];
+    // A negative stop keeps the single index start.
+    a.stop = spec.stop[axis] < 0 ? a.start + 1 : spec.stop[axis];
+    if (a.step < 1)
+        throw DimConsistentException("LinCoefTable.cpp", __LINE__,
+                                     "slice: step " + std::to_string(a.step) + " on axis " + std::to_string(axis) +
+                                         " is below 1");
+    if (a.start < 0)
+        throw DimConsistentException("LinCoefTable.cpp", __LINE__,
+                                     "slice: start " + std::to_string(a.start) + " on axis " + std::to_string(axis) +
+                                         " is negative");
+    return a;
+}
+
+}  // namespace
+
+LinCoefTable LinCoefTable::slice(const LinCoefTable& table, const SliceSpec& spec) {
+    const std::size_t axes = spec.start.size();
+    if (spec.stop.size() < axes || spec.step.size() < axes)
+        throw DimConsistentException("LinCoefTable.cpp", __LINE__, "slice: axis arrays of different lengths");
+    if (axes == 0) return table;
+    const AxisPick rows = pickOf(spec, 0);
+    const AxisPick cols = axes >= 2 ? pickOf(spec, 1) : AxisPick{};
+    LinCoefTable out(rows.count(table.rows), cols.count(table.cols));
+    for (const auto& e : table.entries) {
+        if (e.coef == 0.0) continue;
+        const int r = rows.map(e.row), c = cols.map(e.col);
+        if (r < 0 || c < 0) continue;
+        out.entries.emplace_back(r, c, e.memory, e.index, e.coef);
+    }
+    return out;
 }
 
 bool LinCoefTable::operator==(const LinCoefTable& o) const {

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <vector>
 
+#include "expr/SliceRange.h"
 #include "vars/Memory.h"
 
 namespace zq {
@@ -70,6 +71,11 @@ public:
     void normalize();
     // Appends the other table's entries (shape unchanged), then normalises.
     void append(const LinCoefTable& other);
+
+    // Rows (axis 0) and columns (axis 1) start, start + step, ... below stop,
+    // renumbered from 0; a negative stop keeps the single index start. Steps
+    // below 1 and negative starts are refused (DimConsistentException).
+    static LinCoefTable slice(const LinCoefTable& table, const SliceSpec& spec);
 
     // Same shape, same count, entries pairwise equal.
     bool operator==(const LinCoefTable& o) const;

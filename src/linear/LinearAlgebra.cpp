@@ -1,0 +1,261 @@
+// The algebra of whole forms: normalisation, cuts, traces, sums and products.
+#include <algorithm>
+#include <utility>
+
+#include "expr/ValueAlgebra.h"
+#include "linear/Linear.h"
+#include "linear/LinearDetail.h"
+#include "matrix/StructuredMatrix.h"
+
+namespace zq {
+
+namespace {
+
+bool isBareCoefficient(const LinTerm& t) { return !t.left && !t.right && !t.hasVar(); }
+
+bool mergeable(const LinTerm& p, const LinTerm& q) {
+    const int k = p.structureKind();
+    return k == q.structureKind() && k != TermKind::TwoSided && p.x == q.x;
+}
+
+}  // namespace
+
+// ---- normalisation ------------------------------------------------------------
+
+Linear& Linear::simplify() {
+    const MatrixShape before = shape();
+    for (auto& t : terms) t.simplify();
+    std::vector<LinTerm> kept;
+    kept.reserve(terms.size());
+    for (auto& t : terms) {
+        if (isBareCoefficient(t)) constant += t.coef;
+        else kept.push_back(std::move(t));
+    }
+    terms = std::move(kept);
+    removeZeroTerms();
+    if (mergeLikeTerms()) {
+        for (auto& t : terms) t.simplify();
+        removeZeroTerms();
+    }
+    // Everything cancelled below the form's shape: a zero matrix keeps it.
+    if (shape() != before) terms.emplace_back(ValuePtr(std::make_shared<brask::ZeroMat>(before.rows, before.cols)));
+    return *this;
+}
+
+bool Linear::mergeLikeTerms() {
+    // Variable terms first; both groups keep their order.
+    const auto split =
+        std::stable_partition(terms.begin(), terms.end(), [](const LinTerm& t) { return t.hasVar(); });
+    ValuePtr sum;
+    for (auto it = split; it != terms.end(); ++it) {
+        ValuePtr part = LinTerm::constantPart(*it);
+        sum = sum ? plus(sum, part) : std::move(part);
+    }
+    terms.erase(split, terms.end());
+
+    bool merged = false;
+    if (terms.size() >= 2) {
+        // Stable, so terms that compare equal keep their order.
+        std::stable_sort(terms.begin(), terms.end());
+        std::size_t p = 0;
+        for (std::size_t q = 1; q < terms.size(); ++q) {
+            if (mergeable(terms[p], terms[q])) {
+                terms[p].merge(terms[q]);
+                merged = true;
+            } else if (++p != q) {
+                terms[p] = std::move(terms[q]);
+            }
+        }
+        terms.resize(p + 1);
+    }
+    if (sum) terms.emplace_back(std::move(sum));
+    return merged;
+}
+
+// ---- cuts ---------------------------------------------------------------------
+
+Linear Linear::elementAt(const Linear& form, int row, int col) {
+    Linear out;
+    out.constant = form.constant;
+    for (const auto& t : form.terms)
+        out.terms.push_back(t.shape().isScalarShape() ? t : t.elementAt(row, col));
+    return out.simplify();
+}
+
+Linear Linear::rowAt(const Linear& form, int row) {
+    Linear out;
+    out.constant = form.constant;
+    for (const auto& t : form.terms) out.terms.push_back(t.rows() == 1 ? t : t.rowAt(row));
+    return out.simplify();
+}
+
+Linear Linear::colAt(const Linear& form, int col) {
+    Linear out;
+    out.constant = form.constant;
+    for (const auto& t : form.terms) out.terms.push_back(t.cols() == 1 ? t : t.colAt(col));
+    return out.simplify();
+}
+
+Linear Linear::traceOfTerm(const LinTerm& term) {
+    Linear out;
+    const int n = term.rows();
+    for (int i = 0; i < n; ++i) out.terms.push_back(term.elementAt(i, i));
+    return out.simplify();
+}
+
+Linear Linear::sumOfTermElements(const LinTerm& term) {
+    Linear out;
+    const MatrixShape s = term.shape();
+    for (int i = 0; i < s.rows; ++i)
+        for (int j = 0; j < s.cols; ++j) out.terms.push_back(term.elementAt(i, j));
+    return out.simplify();
+}
+
+Linear Linear::trace(const Linear& form) {
+    const int n = form.rows();
+    if (n == 1) return form;
+    Linear out;
+    if (form.constant != 0.0) out.constant = n * form.constant;
+    for (const auto& t : form.terms) {
+        const MatrixShape s = t.shape();
+        if (s.isScalarShape()) {
+            // A 1 x 1 term stands at every diagonal position.
+            out.terms.push_back(t);
+            out.terms.back().scale(n);
+        } else if (s.rows == 1) {
+            out += sumOfTermElements(t);
+        } else {
+            out += traceOfTerm(t);
+        }
+    }
+    return out;
+}
+
+// ---- sums and products ----------------------------------------------------------
+
+Linear& Linear::operator+=(const Linear& other) {
+    if (&other == this) {
+        const Linear copy = other;
+        return *this += copy;
+    }
+    constant += other.constant;
+    terms.insert(terms.end(), other.terms.begin(), other.terms.end());
+    return simplify();
+}
+
+Linear& Linear::multiply(int op, const Linear& other) {
+    broadcastToFullShape();
+    const double a = constant, b = other.constant;
+    std::vector<LinTerm> out;
+    if (a != 0.0)
+        for (const auto& t : other.terms) {
+            out.push_back(t);
+            out.back().scale(a);
+        }
+    if (b != 0.0)
+        for (const auto& p : terms) {
+            out.push_back(p);
+            out.back().scale(b);
+        }
+    for (const auto& p : terms)
+        for (const auto& t : other.terms) {
+            LinTerm cross = p;
+            cross.multiplyRightByTerm(op, t);
+            out.push_back(std::move(cross));
+        }
+    terms = std::move(out);
+    constant = a * b;
+    return simplify();
+}
+
+Linear& Linear::multiplyLeftByForm(const Linear& other, int op) {
+    broadcastToFullShape();
+    const double a = constant, b = other.constant;
+    std::vector<LinTerm> out;
+    if (a != 0.0)
+        for (const auto& t : other.terms) {
+            out.push_back(t);
+            out.back().scale(a);
+        }
+    if (b != 0.0)
+        for (const auto& p : terms) {
+            out.push_back(p);
+            out.back().scale(b);
+        }
+    for (const auto& p : terms)
+        for (const auto& t : other.terms) {
+            LinTerm cross = p;
+            cross.multiplyLeftByTerm(t, op);
+            out.push_back(std::move(cross));
+        }
+    terms = std::move(out);
+    constant = a * b;
+    return simplify();
+}
+
+Linear& Linear::multiplyByValue(ValuePtr v, int op) {
+    broadcastToFullShape();
+    for (auto& t : terms) t.multiplyLeft(v, op);
+    if (constant != 0.0) {
+        terms.emplace_back(std::move(v), constant);
+        constant = 0.0;
+    }
+    return simplify();
+}
+
+// ---- operators --------------------------------------------------------------------
+
+Linear operator+(const Var& x, const Var& y) {
+    Linear f;
+    f.terms.emplace_back(x);
+    f.terms.emplace_back(y);
+    return f.simplify();
+}
+
+Linear operator+(const LinTerm& a, const LinTerm& b) {
+    Linear f;
+    f.terms.push_back(a);
+    f.terms.push_back(b);
+    return f.simplify();
+}
+
+Linear operator+(const LinTerm& t, const Var& x) {
+    Linear f;
+    f.terms.push_back(t);
+    f.terms.emplace_back(x);
+    return f.simplify();
+}
+
+Linear operator+(const LinTerm& t, double c) {
+    Linear f;
+    f.terms.push_back(t);
+    f.constant = c;
+    return f.simplify();
+}
+
+Linear operator+(const Linear& form, const LinTerm& t) {
+    Linear f = form;
+    f.terms.push_back(t);
+    return f.simplify();
+}
+
+Linear operator+(const Linear& a, const Linear& b) {
+    Linear f = a;
+    f.addScaled(b, 1.0);
+    return f.simplify();
+}
+
+Linear operator+(const Linear& form, const Var& x) {
+    Linear f = form;
+    f.terms.emplace_back(x);
+    return f.simplify();
+}
+
+Linear operator*(const Linear& form, double f) {
+    if (f == 0.0) return Linear();
+    Linear out = form;
+    out *= f;
+    return out.simplify();
+}
+
+}  // namespace zq

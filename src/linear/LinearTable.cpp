@@ -1,0 +1,240 @@
+// Forms to coefficient tables and back.
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "expr/ValueAlgebra.h"
+#include "linear/LinCoefBlock.h"
+#include "linear/LinCoefTable.h"
+#include "linear/Linear.h"
+#include "linear/LinearDetail.h"
+#include "matrix/DenseMat.h"
+#include "matrix/MatrixConstruction.h"
+#include "util/MyException.h"
+
+namespace zq {
+
+using linear_detail::logicalIndices;
+
+namespace {
+
+constexpr const char* kFile = "LinearTable.cpp";
+
+struct Stored {
+    std::vector<int> rows, cols;
+    std::vector<double> values;
+};
+
+Stored storedEntries(const ValuePtr& v) {
+    Stored s;
+    brask::toMatrix(v, true)->emitTriplets(s.rows, s.cols, s.values);
+    return s;
+}
+
+}  // namespace
+
+void LinTerm::appendCoefEntries(LinCoefTable& table) const {
+    const int kind = structureKind();
+    if (kind == TermKind::NoVar) {
+        appendConstantEntries(table);
+        return;
+    }
+    const Memory& m = x.memory();
+    const std::vector<std::int64_t> idx = logicalIndices(x);
+    const int xr = x.rows(), xc = x.cols();
+    auto at = [&](int i, int j) { return idx[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * xr]; };
+    // Element (i, j) of x where an elementwise product spreads x.
+    auto spread = [&](int i, int j) { return at(xr == 1 ? 0 : i, xc == 1 ? 0 : j); };
+    auto add = [&](int r, int c, std::int64_t k, double v) {
+        if (v != 0.0) table.entries.emplace_back(r, c, m, k, v);
+    };
+
+    if (kind == TermKind::LeftProduct && !left) {
+        for (int c = 0; c < xc; ++c)
+            for (int r = 0; r < xr; ++r) add(r, c, at(r, c), coef);
+        return;
+    }
+    const MatrixShape s = shape();
+    switch (kind) {
+        case TermKind::LeftProduct: {
+            const Stored l = storedEntries(left);
+            for (std::size_t k = 0; k < l.values.size(); ++k) {
+                const double v = coef * l.values[k];
+                if (xr == 1 && xc == 1) add(l.rows[k], l.cols[k], at(0, 0), v);
+                else
+                    for (int i = 0; i < xc; ++i) add(l.rows[k], i, at(l.cols[k], i), v);
+            }
+            break;
+        }
+        case TermKind::RightFactor: {
+            const Stored r = storedEntries(right);
+            for (std::size_t k = 0; k < r.values.size(); ++k) {
+                const double v = coef * r.values[k];
+                if (rightOp == TermOp::MatrixProduct) {
+                    for (int i = 0; i < xr; ++i) add(i, r.cols[k], at(i, r.rows[k]), v);
+                } else {
+                    // x .* R and <x, R>, not yet moved to the left.
+                    linear_detail::forBroadcast(r.rows[k], r.cols[k], right->rows, right->cols, s.rows, s.cols,
+                                                [&](int i, int j) {
+                                                    if (rightOp == TermOp::Elementwise) add(i, j, spread(i, j), v);
+                                                    else add(0, 0, spread(i, j), v);
+                                                });
+                }
+            }
+            break;
+        }
+        case TermKind::TwoSided: {
+            const Stored l = storedEntries(left), r = storedEntries(right);
+            for (std::size_t a = 0; a < l.values.size(); ++a)
+                for (std::size_t b = 0; b < r.values.size(); ++b)
+                    add(l.rows[a], r.cols[b], at(l.cols[a], r.rows[b]), coef * l.values[a] * r.values[b]);
+            break;
+        }
+        case TermKind::LeftElementwise:
+        case TermKind::LeftInner: {
+            const Stored l = storedEntries(left);
+            const bool inner = kind == TermKind::LeftInner;
+            const int R = inner ? std::max(left->rows, xr) : s.rows, C = inner ? std::max(left->cols, xc) : s.cols;
+            for (std::size_t k = 0; k < l.values.size(); ++k) {
+                const double v = coef * l.values[k];
+                linear_detail::forBroadcast(l.rows[k], l.cols[k], left->rows, left->cols, R, C, [&](int i, int j) {
+                    if (inner) add(0, 0, spread(i, j), v);
+                    else add(i, j, spread(i, j), v);
+                });
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    table.normalize();
+}
+
+LinCoefTable Linear::toCoefTable() const {
+    const MatrixShape s = shape();
+    LinCoefTable table(s.rows, s.cols);
+    if (constant != 0.0)
+        for (int r = 0; r < s.rows; ++r)
+            for (int k = 0; k < s.cols; ++k) table.add(r, k, emptyMemory(), 0, constant);
+    for (const auto& t : terms) {
+        const MatrixShape ts = t.shape();
+        if (ts == s) {
+            t.appendCoefEntries(table);
+            continue;
+        }
+        // A smaller term stands for its value repeated over the form.
+        if (s.rows % ts.rows != 0 || s.cols % ts.cols != 0)
+            throw DimConsistentException(kFile, __LINE__, "toCoefTable: a term does not tile the form's shape");
+        LinCoefTable own(ts.rows, ts.cols);
+        t.appendCoefEntries(own);
+        for (const auto& e : own.entries) {
+            if (e.coef == 0.0) continue;
+            for (int i = e.row; i < s.rows; i += ts.rows)
+                for (int j = e.col; j < s.cols; j += ts.cols) table.entries.emplace_back(i, j, e.memory, e.index, e.coef);
+        }
+    }
+    table.normalize();
+    return table;
+}
+
+Linear Linear::fromCoefBlock(const LinCoefBlock& block) {
+    Linear out;
+    if (block.isZero()) return out;
+    if (!block.isVariable()) {
+        std::vector<int> rows, cols;
+        std::vector<double> values;
+        for (const auto& e : block.entries) {
+            rows.push_back(e.row);
+            cols.push_back(e.col);
+            values.push_back(e.value);
+        }
+        LinTerm t(ValuePtr(brask::fromTriplets(rows, cols, values, block.rows, block.cols)));
+        t.scale(block.coefficient);
+        out.terms.push_back(std::move(t));
+        return out;
+    }
+    // Layers: no layer holds two entries at one output position.
+    const std::size_t n = block.entries.size();
+    std::vector<std::pair<std::int64_t, std::size_t>> order(n);
+    for (std::size_t k = 0; k < n; ++k)
+        order[k] = {static_cast<std::int64_t>(block.entries[k].col) * block.rows + block.entries[k].row, k};
+    std::stable_sort(order.begin(), order.end());
+    std::vector<int> layerOf(n, 0);
+    int layers = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        layerOf[order[k].second] = (k > 0 && order[k].first == order[k - 1].first) ? layerOf[order[k - 1].second] + 1 : 0;
+        layers = std::max(layers, layerOf[order[k].second] + 1);
+    }
+    const std::size_t cells = static_cast<std::size_t>(block.rows) * static_cast<std::size_t>(block.cols);
+    for (int layer = 0; layer < layers; ++layer) {
+        std::vector<std::int64_t> gather(cells, 0);
+        std::vector<int> rows, cols;
+        std::vector<double> values;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (layerOf[k] != layer) continue;
+            const auto& e = block.entries[k];
+            gather[static_cast<std::size_t>(e.col) * block.rows + e.row] = e.index;
+            rows.push_back(e.row);
+            cols.push_back(e.col);
+            values.push_back(e.value);
+        }
+        ValuePtr m = brask::fromTriplets(rows, cols, values, block.rows, block.cols);
+        if (m->isZero()) continue;
+        LinTerm t(Var(block.memory, linear_detail::rangesOf(gather), block.rows, block.cols), block.coefficient);
+        t.multiplyLeft(std::move(m), TermOp::Elementwise);
+        t.simplify();
+        out.terms.push_back(std::move(t));
+    }
+    return out;
+}
+
+Linear Linear::fromCoefTable(const LinCoefTable& table) {
+    Linear out;
+    if (table.rows == 1 && table.cols == 1) {
+        std::vector<LinCoefEntry> entries = table.entries;
+        std::stable_sort(entries.begin(), entries.end(), elementPairLess);
+        std::size_t k = 0;
+        while (k < entries.size()) {
+            std::size_t end = k;
+            while (end < entries.size() && entries[end].memory == entries[k].memory) ++end;
+            if (entries[k].isConstant()) {
+                double sum = 0.0;
+                for (std::size_t i = k; i < end; ++i) sum += entries[i].coef;
+                if (sum != 0.0) out.constant += sum;
+            } else {
+                std::vector<std::int64_t> indices;
+                std::vector<double> sums;
+                for (std::size_t i = k; i < end;) {
+                    std::size_t j = i;
+                    double sum = 0.0;
+                    while (j < end && entries[j].index == entries[i].index) sum += entries[j++].coef;
+                    if (sum != 0.0) {
+                        indices.push_back(entries[i].index);
+                        sums.push_back(sum);
+                    }
+                    i = j;
+                }
+                if (!indices.empty()) {
+                    const int count = static_cast<int>(indices.size());
+                    ValuePtr row = brask::makeDenseMat(1, count, sums);
+                    out.terms.emplace_back(std::move(row), Var(entries[k].memory, linear_detail::rangesOf(indices)));
+                }
+            }
+            k = end;
+        }
+        return out;
+    }
+    for (const LinCoefBlock& b : splitTableByMemory(table)) out += fromCoefBlock(b);
+    return out;
+}
+
+double Linear::maxAbsCoefficient() const { return toCoefTable().maxAbsCoef(); }
+
+bool Linear::equals(const Linear& other) const {
+    if (sameTerms(other)) return true;
+    return toCoefTable() == other.toCoefTable();
+}
+
+}  // namespace zq
