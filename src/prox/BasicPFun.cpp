@@ -342,27 +342,56 @@ bool BasicPFun::isLinearOnAnyOf(const std::vector<Var>& list) const {
     return std::any_of(list.begin(), list.end(), [&](const Var& v) { return v == x; });
 }
 
+namespace {
+
+// Element i of p, 0 past the rows of a column (only a malformed function
+// reads there).
+double elementOrZero(const Value& p, int i) {
+    if (p.numeric && p.rows == 1 && p.cols == 1) return p.get(0, 0);
+    return i < p.rows ? p.get(i, 0) : 0.0;
+}
+
+}  // namespace
+
+double BasicPFun::constantPart() const {
+    if (isTriviallyZero() || c->isZero()) return 0.0;
+    if (kind == PFUN_IDENTITY) {
+        // -sum c_i * b_i over every entry of the parameters.
+        if (b->isZero()) return 0.0;
+        const bool scalarC = isOneByOneNumeric(c), scalarB = isOneByOneNumeric(b);
+        double sum = 0.0;
+        if (scalarC && scalarB) {
+            const Var x = mainVar();
+            const int m = x.hasView() ? x.rows() * x.cols() : operatorSize();
+            sum = b->get(0, 0) * (m * c->get(0, 0));
+        } else if (scalarC) {
+            const double cv = c->get(0, 0);
+            for (int j = 0; j < b->cols; ++j)
+                for (int i = 0; i < b->rows; ++i) sum += b->get(i, j) * cv;
+        } else if (scalarB) {
+            const double bv = b->get(0, 0);
+            for (int j = 0; j < c->cols; ++j)
+                for (int i = 0; i < c->rows; ++i) sum += c->get(i, j) * bv;
+        } else {
+            for (int j = 0; j < c->cols; ++j)
+                for (int i = 0; i < c->rows; ++i) sum += c->get(i, j) * b->get(i, j);
+        }
+        return -sum;
+    }
+    if (!isConstant()) return 0.0;
+    // Independent of x: sum c_i * h(-b_i) over the elements and the entries.
+    const Var x = mainVar();
+    int n = x.hasView() ? x.rows() * x.cols() : operatorSize();
+    if (!isOneByOneNumeric(b)) n = std::max(n, b->rows);
+    if (!isOneByOneNumeric(c)) n = std::max(n, c->rows);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += elementOrZero(*c, i) * basicPFunValue(kind, -elementOrZero(*b, i));
+    return sum;
+}
+
 double BasicPFun::linearConstant() const {
     if (kind != PFUN_IDENTITY || b->isZero()) return 0.0;
-    const bool scalarC = isOneByOneNumeric(c), scalarB = isOneByOneNumeric(b);
-    double sum = 0.0;
-    if (scalarC && scalarB) {
-        const Var x = mainVar();
-        const int m = x.hasView() ? x.rows() * x.cols() : operatorSize();
-        sum = b->get(0, 0) * (m * c->get(0, 0));
-    } else if (scalarC) {
-        const double cv = c->get(0, 0);
-        for (int j = 0; j < b->cols; ++j)
-            for (int i = 0; i < b->rows; ++i) sum += b->get(i, j) * cv;
-    } else if (scalarB) {
-        const double bv = b->get(0, 0);
-        for (int j = 0; j < c->cols; ++j)
-            for (int i = 0; i < c->rows; ++i) sum += c->get(i, j) * bv;
-    } else {
-        for (int j = 0; j < c->cols; ++j)
-            for (int i = 0; i < c->rows; ++i) sum += c->get(i, j) * b->get(i, j);
-    }
-    return -sum * weight;
+    return constantPart() * weight;
 }
 
 void BasicPFun::clearShift() {
@@ -484,17 +513,6 @@ std::vector<double> BasicPFun::linearCoefficients() const {
     if (kind != PFUN_IDENTITY || isZero() || c->isZero() || a->isZero()) return v;
     for (int i = 0; i < m; ++i) v[static_cast<std::size_t>(i)] += broadcastCoeff(*a, i) * broadcastCoeff(*c, i);
     return v;
-}
-
-double BasicPFun::constantPart() const {
-    if (kind != PFUN_IDENTITY && !isConstant()) return 0.0;
-    if (isTriviallyZero() || c->isZero()) return 0.0;
-    const int n = operatorSize();
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        sum += broadcastCoeff(*c, i) * basicPFunValue(kind, -broadcastCoeff(*b, i));
-    }
-    return sum;
 }
 
 // ---- whole storage and builders ---------------------------------------------------

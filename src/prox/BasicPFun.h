@@ -136,8 +136,9 @@ public:
     // The coefficient vector of the linear part: a_i * c_i for an identity
     // term, zeros otherwise.
     std::vector<double> linearCoefficients() const;
-    // Sum over the elements of c_i * h(-b_i) for an identity or constant
-    // term: the part of the value that does not depend on x (0 otherwise).
+    // The part of the body that does not depend on x, weight not applied:
+    // -sum c_i * b_i for an identity term, sum c_i * h(-b_i) for a term that
+    // does not depend on x, 0 otherwise.
     double constantPart() const;
     // F as a linear form, weight included (the term must be linear, else
     // OpMisMatchException ("BasicPFun", 460)).

@@ -4,14 +4,12 @@
 
 #include <map>
 #include <set>
-#include <unordered_map>
 
+#include "linear/LinTerm.h"  // FixedValueMap: per storage, index -> fixed value
 #include "vars/Memory.h"
 
 namespace zq {
 
-// Per storage: storage index -> the value the element is fixed to.
-using FixedValueMap = std::map<Memory, std::unordered_map<int, double>>;
 // Per storage: the fixed storage indices.
 using FixedIndexMap = std::map<Memory, std::set<int>>;
 
