@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <ostream>
 #include <set>
 #include <utility>
@@ -78,6 +79,30 @@ bool SparseConstraint::isValid() const {
     for (const auto& e : body.entries)
         if (e.memory == emptyMemory()) return false;
     return true;
+}
+
+void SparseConstraint::normalizeRows() {
+    std::sort(lower.begin(), lower.end());
+    std::sort(upper.begin(), upper.end());
+    body.normalize();
+    std::map<std::pair<int, int>, double> factor;
+    for (std::size_t k = 0; k < body.entries.size();) {
+        const int r = body.entries[k].row, c = body.entries[k].col;
+        std::size_t end = k;
+        double m = 0.0;
+        for (; end < body.entries.size() && body.entries[end].row == r && body.entries[end].col == c; ++end)
+            m = std::max(m, std::fabs(body.entries[end].coef));  // NaN passed over
+        if (m > 0.0 && std::isfinite(m)) {
+            for (std::size_t e = k; e < end; ++e) body.entries[e].coef /= m;
+            factor[{r, c}] = m;
+        }
+        k = end;
+    }
+    for (auto* list : {&lower, &upper})
+        for (BoundEntry& e : *list) {
+            const auto it = factor.find({e.row, e.col});
+            if (it != factor.end()) e.value /= it->second;
+        }
 }
 
 std::ostream& SparseConstraint::dump(std::ostream& os) const {

@@ -35,6 +35,10 @@ struct SparseConstraint {
     // valid table, and no constant entries in it (constants belong in the
     // bounds).
     bool isValid() const;
+    // Every element's coefficients divided by their largest magnitude, and
+    // its bound entries by the same factor, so the constraint keeps its
+    // meaning. Lists sorted, table normalised.
+    void normalizeRows();
     // lower "<=" body entries "<=  " upper.
     std::ostream& dump(std::ostream& os) const;
 };

@@ -123,5 +123,32 @@ TEST_F(SparseFormTest, Text) {
     EXPECT_EQ(text({{1, 0, 0}, {-0.5, 3, 2}}), "{(0, 0, 1), (2, 3, -0.5)}");
 }
 
+TEST_F(SparseFormTest, NormalizeRowsScalesBoundsAlong) {
+    Memory y("y", 2);
+    auto add = [&](int r, int c, const Memory& m, int index, double coef) {
+        LinCoefEntry e;
+        e.row = r;
+        e.col = c;
+        e.memory = m;
+        e.index = index;
+        e.coef = coef;
+        form.body.entries.push_back(e);
+    };
+    // Element (0, 0): 2 x1 - 4 y0 in [-8, 6]; element (1, 0): 0.5 x2 <= 1.
+    add(0, 0, y, 0, -4);
+    add(1, 0, x, 2, 0.5);
+    form.lower = {{-8, 0, 0}};
+    form.upper = {{1, 0, 1}, {6, 0, 0}};
+    form.normalizeRows();
+    std::ostringstream os;
+    form.dump(os);
+    ASSERT_EQ(form.body.entries.size(), 3u);
+    EXPECT_EQ(form.body.entries[0].coef, 0.5);   // x1 at (0, 0)
+    EXPECT_EQ(form.body.entries[1].coef, -1.0);  // y0 at (0, 0)
+    EXPECT_EQ(form.body.entries[2].coef, 1.0);   // x2 at (1, 0)
+    EXPECT_EQ(text(form.lower), "{(0, 0, -2)}");
+    EXPECT_EQ(text(form.upper), "{(0, 0, 1.5), (1, 0, 2)}");
+}
+
 }  // namespace
 }  // namespace zq
