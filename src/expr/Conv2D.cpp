@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <string>
 
+#include "expr/ValueAlgebra.h"
+#include "linear/Linear.h"
 #include "matrix/Matrix.h"
 #include "util/MyException.h"
 
@@ -160,6 +164,44 @@ std::vector<double> denseKernel(const brask::Matrix& kernel) {
             dense[static_cast<std::size_t>(a) + static_cast<std::size_t>(kh) * b] = values[static_cast<std::size_t>(p)];
         }
     return dense;
+}
+
+Linear filter2D(USER_InputFun_T kind, const Linear& X, std::shared_ptr<brask::Matrix> K) {
+    if (!K) throw OpMisMatchException(kSource, __LINE__, "conv2D: no kernel");
+    const int R = X.rows(), C = X.cols(), kh = K->rows, kw = K->cols;
+    if ((kind == USER_CONV2D_VALID || kind == USER_CORR2D_VALID) && std::getenv("KELVARA_CONV2D_DEBUG"))
+        std::cout << (kind == USER_CONV2D_VALID ? "[conv2DValid] X=" : "[corr2DValid] X=") << R << "x" << C
+                  << " K=" << kh << "x" << kw << std::endl;
+    const std::vector<double> kernel = denseKernel(*K);
+    // The constant part is in the table too, over the placeholder Memory.
+    LinCoefTable table = X.toCoefTable();
+    table.rows = R;
+    table.cols = C;
+    const LinCoefTable out = conv2DTable(kind, table, kernel, kh, kw);
+    // An empty table would give a 1 x 1 form: a zero of the output's shape
+    // keeps the shape instead.
+    if (out.entries.empty() && (out.rows != 1 || out.cols != 1))
+        return Linear(zeroOfShape(MatrixShape(out.rows, out.cols)));
+    return Linear::fromCoefTable(out);
+}
+
+Linear conv2DSame(const Linear& X, std::shared_ptr<brask::Matrix> K) {
+    return filter2D(USER_CONV2D_SAME, X, std::move(K));
+}
+Linear conv2DValid(const Linear& X, std::shared_ptr<brask::Matrix> K) {
+    return filter2D(USER_CONV2D_VALID, X, std::move(K));
+}
+Linear conv2DFull(const Linear& X, std::shared_ptr<brask::Matrix> K) {
+    return filter2D(USER_CONV2D_FULL, X, std::move(K));
+}
+Linear corr2DSame(const Linear& X, std::shared_ptr<brask::Matrix> K) {
+    return filter2D(USER_CORR2D_SAME, X, std::move(K));
+}
+Linear corr2DValid(const Linear& X, std::shared_ptr<brask::Matrix> K) {
+    return filter2D(USER_CORR2D_VALID, X, std::move(K));
+}
+Linear corr2DFull(const Linear& X, std::shared_ptr<brask::Matrix> K) {
+    return filter2D(USER_CORR2D_FULL, X, std::move(K));
 }
 
 }  // namespace zq

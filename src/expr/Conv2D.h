@@ -5,8 +5,9 @@
 // shape lists.
 #pragma once
 
-#include <utility>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expr/FunctionNames.h"
@@ -17,6 +18,8 @@ class Matrix;
 }
 
 namespace zq {
+
+class Linear;
 
 // ---- shape rules -------------------------------------------------------------
 // Input (N, Cin, H, W), kernel (Cout, Cin, kh, kw), mode "valid", "same" or
@@ -57,5 +60,19 @@ LinCoefTable conv2DTable(USER_InputFun_T kind, const LinCoefTable& table,
 // The kernel as a dense column-major array of rows * cols entries, read from
 // its compressed columns; a zero matrix gives zeros without being asked.
 std::vector<double> denseKernel(const brask::Matrix& kernel);
+
+// ---- filters of linear forms ---------------------------------------------------
+// X is R x C, K a kh x kw constant matrix (null throws OpMisMatchException).
+// With the environment variable KELVARA_CONV2D_DEBUG set, the "valid" filters
+// write "[conv2DValid] X=RxC K=khxkw" (or "[corr2DValid] ...") to standard
+// output.
+Linear conv2DSame(const Linear& X, std::shared_ptr<brask::Matrix> K);
+Linear conv2DValid(const Linear& X, std::shared_ptr<brask::Matrix> K);
+Linear conv2DFull(const Linear& X, std::shared_ptr<brask::Matrix> K);
+Linear corr2DSame(const Linear& X, std::shared_ptr<brask::Matrix> K);
+Linear corr2DValid(const Linear& X, std::shared_ptr<brask::Matrix> K);
+Linear corr2DFull(const Linear& X, std::shared_ptr<brask::Matrix> K);
+// The filter of the given kind; the six functions above call it.
+Linear filter2D(USER_InputFun_T kind, const Linear& X, std::shared_ptr<brask::Matrix> K);
 
 }  // namespace zq

@@ -6,6 +6,7 @@
 
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"
+#include "expr/ValueAlgebra.h"
 #include "util/MyException.h"
 #include "vars/IndexRange.h"
 #include "vars/VarIndexMap.h"
@@ -119,6 +120,65 @@ bool QuadProduct::isValid() const {
     if (left.rows() != 1 || right.cols() != 1) return false;
     if (!left.isZero() && !(left.hasVarTerm() && right.hasVarTerm())) return false;
     return left.cols() == right.rows();
+}
+
+QuadForm QuadForm::fromProduct(const QuadProduct& p) {
+    QuadForm out;
+    if (p.left.isZero() && p.offset.isZero()) return out;
+    out.linear = p.offset;
+    if (p.left.isZero()) {
+        out.linear *= p.scale;
+        return out;
+    }
+    Linear L = p.left, R = p.right;
+    L.broadcastToFullShape();
+    R.broadcastToFullShape();
+    L.simplify();
+    R.simplify();
+    // L's terms then describe the column L^T.
+    for (auto& t : L.terms) t.transpose();
+    L.canonicalize();
+    L.vectorizeTerms();
+    R.canonicalize();
+    R.vectorizeTerms();
+    L.broadcastToFullShape();
+    R.broadcastToFullShape();
+
+    const double cL = L.constant, cR = R.constant;
+    if (cL != 0.0) {
+        out.linear.addScaled(R, cL);
+        if (cR != 0.0) {
+            out.linear.addScaled(L, cR);
+            out.linear.constant -= cL * cR;
+        }
+    } else if (cR != 0.0) {
+        out.linear.addScaled(L, cR);
+    }
+
+    for (const auto& q : L.terms)
+        for (const auto& r : R.terms) {
+            const bool qv = q.hasVar(), rv = r.hasVar();
+            if (qv && rv && !q.left && !q.right && !r.left && !r.right) {
+                out.terms.emplace_back(q.x, r.x, r.coef * q.coef);
+                continue;
+            }
+            ValuePtr M = times(transpose(LinTerm::constantPart(q)), LinTerm::constantPart(r));
+            if (qv && rv) {
+                out.terms.emplace_back(q.x, std::move(M), r.x);
+            } else if (qv) {
+                LinTerm t(transpose(M), q.x);  // M^T q.x, transposed: q.x^T M
+                t.transpose();
+                out.linear.addTerm(std::move(t));
+            } else if (rv) {
+                out.linear.addTerm(LinTerm(std::move(M), r.x));
+            } else {
+                out.linear += std::move(M);
+            }
+        }
+    out.linear.simplify();
+    if (p.scale != 1.0) out.linear *= p.scale;
+    for (auto& t : out.terms) t.coef *= 2 * p.scale;
+    return out;
 }
 
 }  // namespace zq

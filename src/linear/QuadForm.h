@@ -62,6 +62,10 @@ struct QuadProduct {
 struct QuadForm {
     std::vector<QuadTerm> terms;
     Linear linear;
+
+    // The expansion of a product: one term per pair of variable terms of the
+    // two sides (with twice the product's coefficient), the rest linear.
+    static QuadForm fromProduct(const QuadProduct& p);
 };
 
 }  // namespace zq

@@ -1,6 +1,7 @@
 #include "vars/Constraint.h"
 
 #include <algorithm>
+#include <functional>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -8,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "expr/Simplify.h"
+#include "expr/ValueAlgebra.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -60,6 +63,57 @@ Constraint::Constraint(std::shared_ptr<Value>&& lo, Linear&& b, std::shared_ptr<
     body = std::move(b);
     if (lo) lower = std::move(lo);
     if (up) upper = std::move(up);
+}
+
+Constraint::Constraint(Linear&& b, double lo, double up) : Constraint() {
+    body = std::move(b);
+    body.simplify();
+    if (body.allTermsHaveVar()) {
+        lower = scalar(lo);
+        upper = scalar(up);
+    } else {
+        const ValuePtr c = Linear::constantValue(body);
+        lower = minus(lo, c);
+        upper = minus(up, c);
+    }
+    body.removeConstantPart();
+}
+
+namespace {
+
+void setSense(Constraint& c, int sense, ValuePtr v) {
+    if (sense == kSenseEqual) {
+        c.upper = v;
+        c.lower = std::move(v);
+    } else if (sense == kSenseLess) {
+        c.upper = std::move(v);
+    } else {
+        c.lower = std::move(v);
+    }
+}
+
+}  // namespace
+
+Constraint::Constraint(Linear&& b, int sense, double rhs) : Constraint() {
+    body = std::move(b);
+    body.simplify();
+    ValuePtr v;
+    if (rhs != 0.0)
+        v = minus(rhs, Linear::constantValue(body));
+    else if (body.allTermsHaveVar())
+        v = scalar(0.0);
+    else
+        v = constantTimes(Linear::constantValue(body), -1.0);
+    setSense(*this, sense, std::move(v));
+    body.removeConstantPart();
+}
+
+Constraint::Constraint(Linear&& b, int sense, std::shared_ptr<Value> rhs) : Constraint() {
+    body = std::move(b);
+    body.simplify();
+    ValuePtr v = body.allTermsHaveVar() ? zq::simplify(rhs) : minus(rhs, Linear::constantValue(body));
+    setSense(*this, sense, std::move(v));
+    body.removeConstantPart();
 }
 
 Constraint::Constraint(const Var& x, const Var& y) : Constraint() {
@@ -175,6 +229,49 @@ void Constraint::collectParams(ParamSet& out) const {
         if (t.left) zq::collectParams(t.left, out);
 }
 
+bool Constraint::hasDistinctVarMemories() const { return Linear::hasDistinctVarMemories(body); }
+
+bool Constraint::equals(const Constraint& other) const {
+    const int m = rows(), n = cols();
+    if (m != other.rows() || n != other.cols()) return false;
+    const bool sameBounds = everyElement(m, n, [&](int i, int j) {
+        return boundAt(*lower, i, j) == boundAt(*other.lower, i, j) &&
+               boundAt(*upper, i, j) == boundAt(*other.upper, i, j);
+    });
+    return sameBounds && body.equals(other.body);
+}
+
+bool Constraint::operator<(const Constraint& other) const {
+    const auto& a = body.terms;
+    const auto& b = other.body.terms;
+    if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end())) return true;
+    if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end())) return false;
+    std::less<const Value*> before;
+    if (lower.get() != other.lower.get()) return before(lower.get(), other.lower.get());
+    return before(upper.get(), other.upper.get());
+}
+
+std::vector<double> Constraint::violation(const ScalarValues& scalars, const VectorValues& vectors) const {
+    const int m = rows(), n = cols();
+    std::vector<double> v = body.evaluate(scalars, vectors);
+    const std::size_t count = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
+    if (v.size() == 1 && count > 1) v.assign(count, v[0]);  // a 1 x 1 body against matrix bounds
+    if (v.size() != count)
+        throw DimConsistentException(kSource, __LINE__, "Constraint::violation: the body does not fill the constraint");
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i) {
+            double& x = v[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * m];
+            const double lo = boundAt(*lower, i, j), up = boundAt(*upper, i, j);
+            if (x < lo)
+                x = lo - x;
+            else if (x > up)
+                x = x - up;
+            else if (!std::isnan(x))
+                x = 0.0;
+        }
+    return v;
+}
+
 ValuePtr Constraint::coefficientOf(const Var& x) const {
     for (const auto& t : body.terms)
         if (t.hasVarEqualTo(x)) return LinTerm::constantPart(t);
@@ -237,6 +334,67 @@ std::vector<Memory> Constraint::varMemories() const {
 
 // ---- rewrites ---------------------------------------------------------------------
 
+void Constraint::negate() {
+    const bool shared = lower.get() == upper.get();
+    ValuePtr newLower = constantTimes(upper, -1.0);
+    ValuePtr newUpper = shared ? newLower : constantTimes(lower, -1.0);
+    lower = std::move(newLower);
+    upper = std::move(newUpper);
+    body *= -1.0;
+}
+
+bool Constraint::substituteFixedValues(const FixedValueMap& fixed) {
+    double a = body.substituteFixedValues(fixed);
+    if (body.constant != 0.0) {
+        a += body.constant;
+        body.constant = 0.0;
+    }
+    if (a != 0.0) {
+        // One total can only move into the bounds of a single element.
+        if (rows() != 1 || cols() != 1)
+            throw DimConsistentException(kSource, __LINE__,
+                                         "Constraint::substituteFixedValues: fixed values in a matrix constraint");
+        const double lo = boundAt(*lower, 0, 0), up = boundAt(*upper, 0, 0);
+        if (lo >= -DBL_MAX) lower = scalar(lo - a);
+        if (up <= DBL_MAX) upper = scalar(up - a);
+    }
+    return !boundsCrossed();
+}
+
+void Constraint::vectorizeShape() {
+    const int m = rows(), n = cols();
+    body.vectorizeTerms();
+    auto toColumn = [&](ValuePtr& b) {
+        if (isConstScalarValue(*b)) return;
+        // A bound broadcast along rows or columns is tiled to the full shape
+        // first, so its column matches the vectorised body.
+        if (b->rows != m || b->cols != n) b = tile(m, n, b);
+        b = vec(b);
+    };
+    const bool shared = lower.get() == upper.get();
+    toColumn(lower);
+    if (shared)
+        upper = lower;
+    else
+        toColumn(upper);
+}
+
+void Constraint::scaleVarColumns(const std::map<Memory, std::vector<double>>& weights) {
+    body.scaleVarColumns(weights);
+}
+
+Constraint Constraint::substituteView(const Constraint& source, const MemRanges& oldView, const MemRanges& newView) {
+    Constraint c = source;
+    c.body = Linear::substituteView(source.body, oldView, newView);
+    return c;
+}
+
+Constraint Constraint::replaceMemoryByVar(const Constraint& source, const Memory& m, const Var& v) {
+    Constraint c = source;
+    c.body = Linear::replaceMemoryByVar(source.body, m, v);
+    return c;
+}
+
 bool Constraint::tightenBounds(const VarBoundTable& table) {
     if (rows() != 1 || cols() != 1 || !body.isScalarTermSum()) return true;
     double lo = 0, hi = 0;
@@ -285,5 +443,45 @@ int Constraint::fixedValueStatus(const FixedValueTable& table) const {
 bool termsAllHaveVar(const std::vector<LinTerm>& terms) {
     return std::all_of(terms.begin(), terms.end(), [](const LinTerm& t) { return t.hasVar(); });
 }
+
+// ---- comparison operators ------------------------------------------------------------
+
+Constraint operator==(const Linear& form, double rhs) { return Constraint(Linear(form), kSenseEqual, rhs); }
+Constraint operator<=(const Linear& form, double rhs) { return Constraint(Linear(form), kSenseLess, rhs); }
+Constraint operator>=(const Linear& form, double rhs) { return Constraint(Linear(form), kSenseGreater, rhs); }
+
+Constraint operator==(const Linear& form, std::shared_ptr<Value> rhs) {
+    return Constraint(Linear(form), kSenseEqual, std::move(rhs));
+}
+
+Constraint operator>=(const Linear& form, std::shared_ptr<Value> rhs) {
+    return Constraint(Linear(form), kSenseGreater, std::move(rhs));
+}
+
+Constraint operator>=(std::shared_ptr<Value> rhs, const Linear& form) {
+    return Constraint(Linear(form), kSenseLess, std::move(rhs));
+}
+
+Constraint operator>=(const Linear& a, const Linear& b) {
+    Linear d = a;
+    d.addScaled(b, -1.0);
+    return Constraint(std::move(d), kSenseGreater, 0.0);
+}
+
+namespace {
+
+Linear minusTerm(const Linear& form, const LinTerm& t) {
+    Linear d = form;
+    LinTerm neg = t;
+    neg.scale(-1.0);
+    d.addTerm(std::move(neg));
+    return d;
+}
+
+}  // namespace
+
+Constraint operator==(const Linear& form, const LinTerm& t) { return Constraint(minusTerm(form, t), kSenseEqual, 0.0); }
+Constraint operator>=(const Linear& form, const LinTerm& t) { return Constraint(minusTerm(form, t), kSenseGreater, 0.0); }
+Constraint operator>=(const LinTerm& t, const Linear& form) { return Constraint(minusTerm(form, t), kSenseLess, 0.0); }
 
 }  // namespace zq

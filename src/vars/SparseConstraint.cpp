@@ -7,8 +7,12 @@
 #include <set>
 #include <utility>
 
+#include "expr/Value.h"
 #include "matrix/DenseMat.h"
+#include "matrix/Matrix.h"
+#include "matrix/MatrixConstruction.h"
 #include "util/MyException.h"
+#include "vars/Constraint.h"
 
 namespace zq {
 
@@ -111,6 +115,50 @@ std::ostream& SparseConstraint::dump(std::ostream& os) const {
     dumpLinCoefEntries(os, body.entries);
     os << "<=  ";
     return dumpBoundEntries(os, upper);
+}
+
+namespace {
+
+void appendBoundEntries(const ValuePtr& b, int rows, int cols, std::vector<BoundEntry>& out) {
+    if (b->rows == 1 && b->cols == 1 && b->numeric) {
+        const double a = b->get(0, 0);
+        if (a == 0.0) return;
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j) out.push_back({a, j, i});
+        return;
+    }
+    const brask::MatrixPtr m = brask::toMatrix(b, true);
+    std::vector<int> r, c;
+    std::vector<double> v;
+    m->emitTriplets(r, c, v);
+    for (std::size_t k = 0; k < v.size(); ++k) out.push_back({v[k], c[k], r[k]});
+}
+
+}  // namespace
+
+SparseConstraint Constraint::toSparse() const {
+    SparseConstraint s;
+    s.body = body.toCoefTable();
+    const int m = rows(), n = cols();
+    appendBoundEntries(lower, m, n, s.lower);
+    appendBoundEntries(upper, m, n, s.upper);
+    std::sort(s.lower.begin(), s.lower.end());
+    std::sort(s.upper.begin(), s.upper.end());
+    s.body.normalize();
+    return s;
+}
+
+Constraint SparseConstraint::toConstraint() const {
+    Linear form = Linear::fromCoefTable(body);
+    const int m = body.rows, n = body.cols;
+    const bool lowerUniform = isUniformDense(lower, m, n);
+    const bool upperUniform = isUniformDense(upper, m, n);
+    if (lowerUniform && upperUniform) return Constraint(std::move(form), lower.front().value, upper.front().value);
+    auto boundValue = [&](const std::vector<BoundEntry>& list, bool uniform) -> ValuePtr {
+        if (uniform) return makeChecked<ScalarValue>(list.front().value);
+        return denseFromEntries(list, m, n);
+    };
+    return Constraint(boundValue(lower, lowerUniform), std::move(form), boundValue(upper, upperUniform));
 }
 
 }  // namespace zq

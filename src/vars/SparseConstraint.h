@@ -16,6 +16,8 @@ class DenseMat;
 
 namespace zq {
 
+class Constraint;
+
 struct BoundEntry {
     double value = 0.0;
     int col = 0;
@@ -31,6 +33,9 @@ struct SparseConstraint {
     std::vector<BoundEntry> upper;
     LinCoefTable body;
 
+    // The body from the table; each bound a scalar when its list is uniform
+    // over the table's shape, else a dense matrix of the listed elements.
+    Constraint toConstraint() const;
     // Bound entries inside the table's shape and at distinct positions, a
     // valid table, and no constant entries in it (constants belong in the
     // bounds).

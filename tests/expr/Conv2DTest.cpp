@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "linear/Linear.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
 #include "matrix/StructuredMatrix.h"
@@ -326,6 +328,139 @@ TEST(Conv2DRandomTest, AgreesWithBruteForce) {
         }
     }
     EXPECT_GT(cases, 1500);
+}
+
+using Filter = Linear (*)(const Linear&, std::shared_ptr<brask::Matrix>);
+const Filter kFilters[] = {conv2DSame, conv2DValid, conv2DFull, corr2DSame, corr2DValid, corr2DFull};
+
+class Conv2DFormTest : public ::testing::Test {
+protected:
+    Memory mx{"x", 9};
+    Var x{mx, RangeList{{0, 9}}, 3, 3};
+    std::shared_ptr<brask::Matrix> K = brask::makeDenseMat(2, 2, std::vector<double>{1, 3, 2, 4});
+
+    // Coefficient of element `index` of x at (r, c) of a form, constants at -1.
+    static double coef(const Linear& f, int r, int c, long index) {
+        LinCoefTable t = f.toCoefTable();
+        t.normalize();
+        double sum = 0;
+        for (const auto& e : t.entries)
+            if (e.row == r && e.col == c && (index < 0 ? e.isConstant() : !e.isConstant() && e.index == index))
+                sum += e.coef;
+        return sum;
+    }
+};
+
+TEST_F(Conv2DFormTest, WorkedExamples) {
+    const Linear X(x);
+    const Linear cv = corr2DValid(X, K);
+    EXPECT_EQ(cv.rows(), 2);
+    EXPECT_EQ(cv.cols(), 2);
+    EXPECT_EQ(coef(cv, 0, 0, 0), 1);
+    EXPECT_EQ(coef(cv, 0, 0, 3), 2);
+    EXPECT_EQ(coef(cv, 0, 0, 1), 3);
+    EXPECT_EQ(coef(cv, 0, 0, 4), 4);
+    const Linear vv = conv2DValid(X, K);
+    EXPECT_EQ(coef(vv, 0, 0, 0), 4);
+    EXPECT_EQ(coef(vv, 0, 0, 4), 1);
+    const Linear cf = conv2DFull(X, K), rf = corr2DFull(X, K);
+    EXPECT_EQ(cf.rows(), 4);
+    EXPECT_EQ(rf.cols(), 4);
+    EXPECT_EQ(coef(cf, 0, 0, 0), 1);
+    EXPECT_EQ(coef(rf, 0, 0, 0), 4);
+    EXPECT_EQ(conv2DSame(X, K).rows(), 3);
+
+    for (Filter f : kFilters) {
+        const Linear twice = f(X, brask::makeDenseMat(1, 1, std::vector<double>{2}));
+        EXPECT_EQ(twice.rows(), 3);
+        EXPECT_EQ(twice.cols(), 3);
+        for (int k = 0; k < 9; ++k) EXPECT_EQ(coef(twice, k % 3, k / 3, k), 2.0);
+        // A zero kernel gives a zero form of the output's shape.
+        const Linear zero = f(X, std::make_shared<brask::ZeroMat>(2, 2));
+        EXPECT_TRUE(zero.toCoefTable().entries.empty());
+        EXPECT_TRUE(zero.isZero() || zero.terms.size() == 1);
+        EXPECT_EQ(zero.rows(), f == conv2DFull || f == corr2DFull ? 4 : f == conv2DSame || f == corr2DSame ? 3 : 2);
+        EXPECT_EQ(zero.cols(), zero.rows());
+        EXPECT_THROW(f(X, nullptr), OpMisMatchException);
+    }
+}
+
+TEST_F(Conv2DFormTest, ConstantPartsAreFiltered) {
+    Linear X(x);
+    X.constant = 1;
+    const Linear y = corr2DValid(X, K);
+    // Each output element sums K's entries over the constant 1.
+    EXPECT_EQ(coef(y, 0, 0, -1), 10);
+    EXPECT_EQ(coef(y, 1, 1, -1), 10);
+    const Linear full = conv2DFull(X, K);
+    EXPECT_EQ(coef(full, 0, 0, -1), 1);
+    EXPECT_EQ(coef(full, 3, 3, -1), 4);
+}
+
+TEST_F(Conv2DFormTest, DebugTraceOnlyWhenAskedAndOnlyForValid) {
+    Memory m("big", 30);
+    const Linear X(Var(m, RangeList{{0, 30}}, 5, 6));
+    const auto K3 = brask::makeDenseMat(3, 3, std::vector<double>(9, 1.0));
+    unsetenv("KELVARA_CONV2D_DEBUG");
+    ::testing::internal::CaptureStdout();
+    for (Filter f : kFilters) f(X, K3);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+    setenv("KELVARA_CONV2D_DEBUG", "", 1);
+    ::testing::internal::CaptureStdout();
+    corr2DValid(X, K3);
+    conv2DValid(X, K3);
+    conv2DSame(X, K3);
+    conv2DFull(X, K3);
+    corr2DSame(X, K3);
+    corr2DFull(X, K3);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    unsetenv("KELVARA_CONV2D_DEBUG");
+    EXPECT_EQ(out, "[corr2DValid] X=5x6 K=3x3\n[conv2DValid] X=5x6 K=3x3\n");
+}
+
+
+// Whole forms X = x + 0.5 over random shapes and kernels: the filtered form
+// evaluates like the brute-force filter of X's values.
+TEST_F(Conv2DFormTest, AgreesWithBruteForceOnForms) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> size(1, 5), ksize(1, 4), k(-3, 3);
+    std::uniform_real_distribution<double> value(-1, 1);
+    int cases = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const int R = size(rng), C = size(rng), kh = ksize(rng), kw = ksize(rng);
+        Memory m("m", R * C);
+        Linear X(Var(m, RangeList{{0, std::uint64_t(R * C)}}, R, C));
+        X.constant = 0.5;
+        std::vector<double> vals(static_cast<std::size_t>(R) * C);
+        for (double& v : vals) v = value(rng);
+        const ScalarValues scalars = R * C == 1 ? ScalarValues{{m, vals[0]}} : ScalarValues{};
+        const VectorValues vectors = R * C == 1 ? VectorValues{} : VectorValues{{m, vals}};
+        const std::vector<double> Xv = X.evaluate(scalars, vectors);
+        std::vector<double> kernel(static_cast<std::size_t>(kh) * kw);
+        for (double& e : kernel) e = k(rng);
+        const auto Km = brask::makeDenseMat(kh, kw, kernel);
+        for (std::size_t f = 0; f < 6; ++f) {
+            const USER_InputFun_T kind = kAllFilters[f];
+            const bool valid = kind == USER_CONV2D_VALID || kind == USER_CORR2D_VALID;
+            if (valid && (kh > R || kw > C)) {
+                EXPECT_THROW(filter2D(kind, X, Km), DimConsistentException);
+                continue;
+            }
+            SCOPED_TRACE(std::string(funTypeName(kind)) + " X=" + std::to_string(R) + "x" + std::to_string(C) +
+                         " K=" + std::to_string(kh) + "x" + std::to_string(kw));
+            int oh = 0, ow = 0;
+            const std::vector<double> expected = bruteForce(kind, Xv, R, C, kernel, kh, kw, oh, ow);
+            const Linear Y = filter2D(kind, X, Km);
+            ASSERT_EQ(Y.rows(), oh);
+            ASSERT_EQ(Y.cols(), ow);
+            const std::vector<double> got = Y.evaluate(scalars, vectors);
+            ASSERT_EQ(got.size(), expected.size());
+            for (std::size_t p = 0; p < got.size(); ++p) EXPECT_NEAR(got[p], expected[p], 1e-12) << "at " << p;
+            ++cases;
+        }
+    }
+    EXPECT_GT(cases, 250);
 }
 
 }  // namespace
