@@ -22,18 +22,9 @@ bool dimsBroadcast(const MatrixShape& a, const MatrixShape& b) {
     return (a.rows == b.rows || a.rows == 1 || b.rows == 1) && (a.cols == b.cols || a.cols == 1 || b.cols == 1);
 }
 
-// Whether two shapes suit an operator code: a 1 x 1 side always does; the
-// matrix product needs matching inner sizes, the two elementwise codes shapes
-// that broadcast; other codes never.
-bool opCompatible(const MatrixShape& a, int op, const MatrixShape& b) {
-    if (op != TermOp::MatrixProduct && op != TermOp::Elementwise && op != TermOp::InnerProduct) return false;
-    if (isOneByOne(a) || isOneByOne(b)) return true;
-    if (op == TermOp::MatrixProduct) return a.cols == b.rows;
-    return dimsBroadcast(a, b);
-}
-
-// Result shape of a op b for the term's shape rule. Never throws: shapes that
-// do not combine give a back (the validity check reports them).
+// Result shape of a op b for the term's shape rule. Unlike resultShape it
+// never throws: elementwise shapes that do not broadcast give a back (the
+// validity check reports them).
 MatrixShape combineShape(const MatrixShape& a, int op, const MatrixShape& b) {
     MatrixShape r;  // 1 x 1
     if (op == TermOp::MatrixProduct) {
@@ -204,7 +195,7 @@ bool LinTerm::checkShape() const {
     MatrixShape v;
     v.rows = varRows();
     v.cols = varCols();
-    return opCompatible(shapeOf(left), leftOp, v) && opCompatible(v, rightOp, shapeOf(right));
+    return shapeOf(left).isCompatible(leftOp, v) && v.isCompatible(rightOp, shapeOf(right));
 }
 
 bool LinTerm::isLeftProductForm() const { return checkShape() && !right && leftOp == TermOp::MatrixProduct; }

@@ -123,3 +123,55 @@ inline std::vector<std::vector<long>> indicesOf(const Var& v) {
 }
 
 }  // namespace zq::lineartest
+
+#include <cmath>
+#include <random>
+
+#include "linear/Linear.h"
+
+namespace zq::lineartest {
+
+// Deterministic values for every element of the Memories a test uses.
+class Values {
+public:
+    explicit Values(unsigned seed = 7) : rng_(seed) {}
+
+    void add(const Memory& m) {
+        if (vectors.count(m) || scalars.count(m)) return;
+        std::uniform_real_distribution<double> d(-2.0, 2.0);
+        if (m.size == 1) {
+            scalars[m] = d(rng_);
+        } else {
+            std::vector<double> v(static_cast<std::size_t>(m.size));
+            for (double& e : v) e = d(rng_);
+            vectors[m] = std::move(v);
+        }
+    }
+    void add(const Linear& f) {
+        for (const auto& t : f.terms)
+            if (t.hasVar()) add(t.x.memory());
+    }
+
+    std::vector<double> of(const Linear& f) {
+        add(f);
+        return f.evaluate(scalars, vectors);
+    }
+    std::vector<double> of(const LinTerm& t) {
+        Linear f;
+        f.terms.push_back(t);
+        return of(f);
+    }
+
+    ScalarValues scalars;
+    VectorValues vectors;
+
+private:
+    std::mt19937 rng_;
+};
+
+inline void expectNear(const std::vector<double>& a, const std::vector<double>& b, double tol = 1e-9) {
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], tol) << "element " << k;
+}
+
+}  // namespace zq::lineartest
