@@ -205,6 +205,7 @@ double LinTerm::substituteFixedValues(const FixedValueMap& fixed) {
                 if (left) keptLeft.push_back(l);
             }
         }
+    const double contribution = coef * t;
     if (kept.empty()) {
         coef = 0.0;
         left.reset();
@@ -214,7 +215,7 @@ double LinTerm::substituteFixedValues(const FixedValueMap& fixed) {
         x = Var(m, linear_detail::rangesOf(kept), static_cast<int>(kept.size()), 1);
         if (left) left = brask::makeDenseMat(1, static_cast<int>(keptLeft.size()), keptLeft);
     }
-    return coef * t;
+    return contribution;
 }
 
 double Linear::substituteFixedValues(const FixedValueMap& fixed) {

@@ -161,18 +161,21 @@ Linear Linear::substituteView(const Linear& form, const MemRanges& oldView, cons
 }
 
 void Linear::canonicalize() {
-    const int kind = termKind();
     auto rewriteTerms = [](Linear& f) {
         if (f.termKind() >= 2)
             for (auto& t : f.terms) t.toMatrixProduct();
     };
+    int kind = termKind();
     if (kind == TermKind::NoVar || kind == TermKind::LeftProduct) return;
     if (kind == TermKind::TwoSided || kind == TermKind::Mixed) {
         const bool keepFlag = flag;
         *this = fromCoefTable(toCoefTable());
         flag = keepFlag;
-        rewriteTerms(*this);
-    } else if (kind == TermKind::LeftElementwise && cols() > 1) {
+        kind = termKind();
+    }
+    // Elementwise products over matrices (also what the table gives back for
+    // a matrix form) become one column before the rewrite.
+    if (kind == TermKind::LeftElementwise && cols() > 1) {
         Linear v = vec(*this);
         rewriteTerms(v);
         terms = std::move(v.terms);
