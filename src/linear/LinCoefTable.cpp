@@ -146,8 +146,13 @@ AxisPick pickOf(const SliceSpec& spec, std::size_t axis) {
     a.all = false;
     a.start = spec.start[axis];
     a.step = spec.step[axis];
-    // A negative stop keeps the single index start.
-    a.stop = spec.stop[axis] < 0 ? a.start + 1 : spec.stop[axis];
+    a.stop = spec.stop[axis];
+    // A negative stop (elsewhere the mark of a single index) has no agreed
+    // meaning for tables: refused rather than read as an empty or a point axis.
+    if (a.stop < 0)
+        throw DimConsistentException("LinCoefTable.cpp", __LINE__,
+                                     "slice: negative stop " + std::to_string(a.stop) + " on axis " +
+                                         std::to_string(axis));
     if (a.step < 1)
         throw DimConsistentException("LinCoefTable.cpp", __LINE__,
                                      "slice: step " + std::to_string(a.step) + " on axis " + std::to_string(axis) +

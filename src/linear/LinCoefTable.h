@@ -73,8 +73,8 @@ public:
     void append(const LinCoefTable& other);
 
     // Rows (axis 0) and columns (axis 1) start, start + step, ... below stop,
-    // renumbered from 0; a negative stop keeps the single index start. Steps
-    // below 1 and negative starts are refused (DimConsistentException).
+    // renumbered from 0. Steps below 1, negative starts and negative stops are
+    // refused (DimConsistentException).
     static LinCoefTable slice(const LinCoefTable& table, const SliceSpec& spec);
 
     // Same shape, same count, entries pairwise equal.

@@ -240,12 +240,14 @@ Linear operator+(const Linear& form, double c) {
 // ---- pruning and rebinding --------------------------------------------------
 
 void Linear::removeConstantPart() {
+    forgetCanonical();
     constant = 0.0;
     terms.erase(std::remove_if(terms.begin(), terms.end(), [](const LinTerm& t) { return !t.hasVar(); }),
                 terms.end());
 }
 
 void Linear::removeZeroTerms() {
+    forgetCanonical();
     if (terms.size() == 1) {
         const LinTerm& t = terms[0];
         const MatrixShape s = t.shape();
@@ -257,10 +259,12 @@ void Linear::removeZeroTerms() {
 }
 
 void Linear::replaceMemory(const Memory& from, const Memory& to) {
+    forgetCanonical();
     for (auto& t : terms) t.replaceMemory(from, to);
 }
 
 void Linear::replaceVar(const Var& from, const Var& to) {
+    forgetCanonical();
     for (auto& t : terms) t.replaceVar(from, to);
 }
 

@@ -197,6 +197,37 @@ public:
     static Linear fromCoefBlock(const LinCoefBlock& block);
     double maxAbsCoefficient() const;
     bool equals(const Linear& other) const;
+
+private:
+    // What the last normalisation left behind: its term buffer and length,
+    // how many variable terms lead it and the identities of its first and last
+    // terms. operator+= trusts such a prefix (sorted, merged, simplified) and
+    // only places the new terms, so sums built one term at a time stay cheap.
+    // A copy, a rebuilt list or any in-place rewrite by this class's own
+    // operations fails the test and takes the full normalisation; code that
+    // changes terms in place itself must call simplify() before +=.
+    struct Canonical {
+        bool valid = false;
+        const LinTerm* data = nullptr;
+        std::size_t size = 0;
+        std::size_t varCount = 0;
+        bool zeroConstantTerm = false;
+        bool shapeTerm = false;
+        MatrixShape shape;
+        const void* firstView = nullptr;
+        const void* firstLeft = nullptr;
+        const void* lastView = nullptr;
+        const void* lastLeft = nullptr;
+    };
+    Canonical canonical_;
+    // Checks the list and records it when it is canonical.
+    void markCanonical(bool shapeTerm);
+    void setCanonical(std::size_t varCount, bool shapeTerm, bool zeroConstantTerm, const MatrixShape& s);
+    bool hasCanonicalPrefix() const;
+    void forgetCanonical() { canonical_.valid = false; }
+    // The += of a canonical form and other's terms without renormalising the
+    // prefix; false (nothing changed) when the full normalisation is needed.
+    bool appendCanonical(const Linear& other);
 };
 
 Linear operator+(const Var& x, const Var& y);

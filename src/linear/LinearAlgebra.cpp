@@ -38,11 +38,112 @@ Linear& Linear::simplify() {
         removeZeroTerms();
     }
     // Everything cancelled below the form's shape: a zero matrix keeps it.
-    if (shape() != before) terms.emplace_back(ValuePtr(std::make_shared<brask::ZeroMat>(before.rows, before.cols)));
+    const bool restore = shape() != before;
+    if (restore) terms.emplace_back(ValuePtr(std::make_shared<brask::ZeroMat>(before.rows, before.cols)));
+    markCanonical(restore);
     return *this;
 }
 
+// ---- the canonical prefix ----------------------------------------------------------
+
+void Linear::markCanonical(bool shapeTerm) {
+    canonical_ = Canonical{};
+    std::size_t v = 0;
+    while (v < terms.size() && terms[v].hasVar()) ++v;
+    // Only [variable terms][a constant term][the shape term] is trusted.
+    for (std::size_t k = v; k < terms.size(); ++k)
+        if (terms[k].hasVar()) return;
+    const std::size_t constants = terms.size() - v - (shapeTerm ? 1 : 0);
+    if (constants > 1) return;
+    for (std::size_t k = 1; k < v; ++k)
+        if (terms[k] < terms[k - 1] || mergeable(terms[k - 1], terms[k])) return;
+    setCanonical(v, shapeTerm, constants == 1 && terms[v].isZero(), shape());
+}
+
+void Linear::setCanonical(std::size_t varCount, bool shapeTerm, bool zeroConstantTerm, const MatrixShape& s) {
+    canonical_.valid = true;
+    canonical_.data = terms.data();
+    canonical_.size = terms.size();
+    canonical_.varCount = varCount;
+    canonical_.shapeTerm = shapeTerm;
+    canonical_.zeroConstantTerm = zeroConstantTerm;
+    canonical_.shape = s;
+    if (!terms.empty()) {
+        canonical_.firstView = terms.front().x.view.get();
+        canonical_.firstLeft = terms.front().left.get();
+        canonical_.lastView = terms.back().x.view.get();
+        canonical_.lastLeft = terms.back().left.get();
+    }
+}
+
+bool Linear::hasCanonicalPrefix() const {
+    const Canonical& c = canonical_;
+    if (!c.valid || terms.size() < c.size) return false;
+    if (c.size == 0) return true;
+    return terms.data() == c.data && terms.front().x.view.get() == c.firstView &&
+           terms.front().left.get() == c.firstLeft && terms[c.size - 1].x.view.get() == c.lastView &&
+           terms[c.size - 1].left.get() == c.lastLeft;
+}
+
+bool Linear::appendCanonical(const Linear& other) {
+    if (!hasCanonicalPrefix() || canonical_.shapeTerm || canonical_.zeroConstantTerm) return false;
+    // The new terms: any appended since the last normalisation, then other's.
+    std::vector<LinTerm> added(terms.begin() + static_cast<std::ptrdiff_t>(canonical_.size), terms.end());
+    added.insert(added.end(), other.terms.begin(), other.terms.end());
+    MatrixShape target = canonical_.shape;
+    double bare = 0.0;
+    for (auto& t : added) {
+        const MatrixShape s = t.shape();
+        target.rows = std::max(target.rows, s.rows);
+        target.cols = std::max(target.cols, s.cols);
+        t.simplify();
+        if (isBareCoefficient(t)) bare += t.coef;
+        else if (!t.hasVar() || t.isZero()) return false;  // constant parts and zeros: the full path
+    }
+
+    terms.resize(canonical_.size);
+    constant += other.constant;
+    constant += bare;
+    std::size_t varCount = canonical_.varCount;
+    bool removed = false;
+    std::vector<LinTerm> pending;
+    for (auto& t : added)
+        if (!isBareCoefficient(t)) pending.push_back(std::move(t));
+    while (!pending.empty()) {
+        LinTerm t = std::move(pending.back());
+        pending.pop_back();
+        const auto end = terms.begin() + static_cast<std::ptrdiff_t>(varCount);
+        const auto pos = std::upper_bound(terms.begin(), end, t);
+        if (pos != terms.begin() && mergeable(*(pos - 1), t)) {
+            LinTerm& p = *(pos - 1);
+            const int kind = p.structureKind();
+            const Var var = p.x;
+            p.merge(t);
+            p.simplify();
+            if (p.isZero() || p.structureKind() != kind || !(p.x == var)) {
+                // Cancelled, or simplified into another place: take it out.
+                LinTerm moved = std::move(p);
+                terms.erase(pos - 1);
+                --varCount;
+                removed = true;
+                if (!moved.isZero()) pending.push_back(std::move(moved));
+            }
+        } else {
+            terms.insert(pos, std::move(t));
+            ++varCount;
+        }
+    }
+    // Terms keep their shapes when nothing cancelled, so only then the shape
+    // needs a look (and maybe the zero matrix that keeps it).
+    const bool restore = removed && shape() != target;
+    if (restore) terms.emplace_back(ValuePtr(std::make_shared<brask::ZeroMat>(target.rows, target.cols)));
+    // Placed in order and merged as they came: the list is canonical again.
+    setCanonical(varCount, restore, false, target);
+    return true;
+}
+
 bool Linear::mergeLikeTerms() {
+    forgetCanonical();
     // Variable terms first; both groups keep their order.
     const auto split =
         std::stable_partition(terms.begin(), terms.end(), [](const LinTerm& t) { return t.hasVar(); });
@@ -55,8 +156,13 @@ bool Linear::mergeLikeTerms() {
 
     bool merged = false;
     if (terms.size() >= 2) {
-        // Stable, so terms that compare equal keep their order.
-        std::stable_sort(terms.begin(), terms.end());
+        // Stable, so terms that compare equal keep their order; a sorted
+        // prefix (what the last normalisation left) is merged with the rest.
+        const auto sorted = std::is_sorted_until(terms.begin(), terms.end());
+        if (sorted != terms.end()) {
+            std::stable_sort(sorted, terms.end());
+            std::inplace_merge(terms.begin(), sorted, terms.end());
+        }
         std::size_t p = 0;
         for (std::size_t q = 1; q < terms.size(); ++q) {
             if (mergeable(terms[p], terms[q])) {
@@ -138,6 +244,7 @@ Linear& Linear::operator+=(const Linear& other) {
         const Linear copy = other;
         return *this += copy;
     }
+    if (appendCanonical(other)) return *this;
     constant += other.constant;
     terms.insert(terms.end(), other.terms.begin(), other.terms.end());
     return simplify();
@@ -194,6 +301,7 @@ Linear& Linear::multiplyLeftByForm(const Linear& other, int op) {
 }
 
 Linear& Linear::multiplyByValue(ValuePtr v, int op) {
+    forgetCanonical();
     broadcastToFullShape();
     for (auto& t : terms) t.multiplyLeft(v, op);
     if (constant != 0.0) {

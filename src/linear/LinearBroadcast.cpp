@@ -75,6 +75,7 @@ void LinTerm::broadcastTo(const MatrixShape& target) {
 }
 
 void Linear::broadcastToFullShape() {
+    forgetCanonical();
     if (isShapeUniform()) return;
     const MatrixShape s = shape();
     if (constant != 0.0) {
@@ -87,6 +88,7 @@ void Linear::broadcastToFullShape() {
 // ---- scaling by numbers ----------------------------------------------------------
 
 Linear& Linear::operator*=(double f) {
+    forgetCanonical();
     if (f != 0.0) {
         constant *= f;
         for (auto& t : terms) t.scale(f);
@@ -102,6 +104,7 @@ Linear& Linear::operator*=(double f) {
 // ---- products of whole forms -------------------------------------------------------
 
 Linear& Linear::multiplyRightByValue(int op, ValuePtr v) {
+    forgetCanonical();
     if (isFoldable(v) && !v->containsVar() && !v->containsParam()) return *this *= v->getBroadcast(0, 0);
     broadcastToFullShape();
     const double c = constant;
@@ -127,6 +130,7 @@ LinTerm scaledVarTerm(const Var& x, int op, double c) {
 }  // namespace
 
 Linear& Linear::multiplyRightByVar(int op, const Var& x) {
+    forgetCanonical();
     broadcastToFullShape();
     const double c = constant;
     constant = 0.0;
@@ -136,6 +140,7 @@ Linear& Linear::multiplyRightByVar(int op, const Var& x) {
 }
 
 Linear& Linear::multiplyLeftByVar(const Var& x, int op) {
+    forgetCanonical();
     broadcastToFullShape();
     const double c = constant;
     constant = 0.0;
@@ -168,6 +173,7 @@ LinTerm& LinTerm::scaleRows(const double* d, std::size_t n) {
 }
 
 Linear& Linear::scaleRows(const double* d, std::size_t n) {
+    forgetCanonical();
     broadcastToFullShape();
     if (static_cast<std::size_t>(rows()) > n)
         throw DimConsistentException(kFile, __LINE__,
@@ -204,6 +210,7 @@ LinTerm& LinTerm::scaleVarColumns(const std::map<Memory, std::vector<double>>& w
 }
 
 Linear& Linear::scaleVarColumns(const std::map<Memory, std::vector<double>>& weights) {
+    forgetCanonical();
     broadcastToFullShape();
     for (auto& t : terms) t.scaleVarColumns(weights);
     return *this;

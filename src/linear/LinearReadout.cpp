@@ -219,6 +219,7 @@ double LinTerm::substituteFixedValues(const FixedValueMap& fixed) {
 }
 
 double Linear::substituteFixedValues(const FixedValueMap& fixed) {
+    forgetCanonical();
     double s = 0.0;
     for (auto& t : terms) s += t.substituteFixedValues(fixed);
     simplify();

@@ -139,6 +139,7 @@ Linear Linear::collapseSingleVar(const Linear& form) {
 // ---- one term per storage --------------------------------------------------------
 
 void Linear::groupByMemory() {
+    forgetCanonical();
     const auto split =
         std::stable_partition(terms.begin(), terms.end(), [](const LinTerm& t) { return t.hasVar(); });
     std::vector<LinTerm> out(split, terms.end());
@@ -177,6 +178,7 @@ void Linear::groupByMemory() {
 // ---- moving elements into an auxiliary variable --------------------------------------
 
 void Linear::applySubstitution(const AuxLayout& layout) {
+    forgetCanonical();
     auto touches = [&](const LinTerm& t) {
         if (!t.hasVar()) return false;
         const auto it = layout.blocks.find(t.x.memory());

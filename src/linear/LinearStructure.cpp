@@ -161,6 +161,7 @@ Linear Linear::substituteView(const Linear& form, const MemRanges& oldView, cons
 }
 
 void Linear::canonicalize() {
+    forgetCanonical();
     auto rewriteTerms = [](Linear& f) {
         if (f.termKind() >= 2)
             for (auto& t : f.terms) t.toMatrixProduct();
@@ -205,6 +206,7 @@ void LinTerm::vectorize() {
 }
 
 void Linear::vectorizeTerms() {
+    forgetCanonical();
     if (termKind() != TermKind::LeftProduct || cols() <= 1) return;
     for (auto& t : terms) t.vectorize();
 }

@@ -82,6 +82,7 @@ void LinTerm::toWholeMemoryForm() {
 }
 
 void Linear::normalizeTerms() {
+    forgetCanonical();
     for (auto& t : terms) t.toWholeMemoryForm();
 }
 

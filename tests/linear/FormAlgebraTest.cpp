@@ -389,3 +389,70 @@ TEST(FormAlgebraProperty, BuiltFormsEvaluateLikeTheirExpressions) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+// Sums built one operation at a time (the incremental path of +=) agree with
+// the same sums normalised from scratch.
+TEST(IncrementalSums, MatchFullNormalisation) {
+    std::mt19937 rng(5);
+    Memory m("m", 6);
+    std::vector<Var> vars = {Var(m, RangeList{{0, 1}}), Var(m, RangeList{{1, 2}}), Var(m, RangeList{{2, 3}}),
+                             wholeVar("p", 1, 1), wholeVar("q", 1, 1)};
+    const ValuePtr L = lineartest::mat({{2.0}});
+    Values values;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Linear fast, reference;
+        for (int step = 0; step < 30; ++step) {
+            Linear piece;
+            const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+            const Var& v = vars[std::uniform_int_distribution<std::size_t>(0, vars.size() - 1)(rng)];
+            const double c = std::uniform_int_distribution<int>(-2, 2)(rng);
+            if (kind < 6) {
+                piece.addVar(v, c);  // zero coefficients and cancellations included
+            } else if (kind < 8) {
+                auto a = lineartest::named("A", 1, 1, {c + 0.5});
+                a->numeric = false;  // a factor that is not folded
+                piece.terms.emplace_back(ValuePtr(a), v);
+            } else if (kind < 9) {
+                piece.constant = c;
+            } else {
+                piece.terms.emplace_back(scalar(c));
+            }
+            fast += piece;
+            Linear copy = reference;  // a copy takes the full normalisation
+            copy += piece;
+            reference = std::move(copy);
+            ASSERT_TRUE(fast.equals(reference)) << lineartest::text(fast) << " vs " << lineartest::text(reference);
+            expectNear(values.of(fast), values.of(reference));
+            EXPECT_EQ(fast.constant, reference.constant);
+            EXPECT_EQ(fast.terms.size(), reference.terms.size());
+            for (std::size_t k = 1; k < fast.terms.size(); ++k)
+                if (fast.terms[k].hasVar()) EXPECT_FALSE(fast.terms[k] < fast.terms[k - 1]);
+        }
+    }
+}
+
+TEST(IncrementalSums, InPlaceChangesTakeTheFullPath) {
+    const Var x = wholeVar("x", 2, 1), y = wholeVar("y", 1, 1);
+    Linear f(x);
+    f.addVar(y, 1.0);
+    f.simplify();
+    f.broadcastToFullShape();  // the 1 x 1 term becomes a 2 x 1 view: no longer in canonical order
+    Linear g;
+    g.addVar(y, 1.0);
+    f += g;
+    Linear ref(x);
+    ref.addVar(y, 1.0);
+    ref.broadcastToFullShape();
+    ref.addVar(y, 1.0);
+    ref.simplify();
+    EXPECT_TRUE(f.equals(ref)) << lineartest::text(f) << " vs " << lineartest::text(ref);
+    Values v;
+    expectNear(v.of(f), v.of(ref));
+}
+
+}  // namespace
+}  // namespace zq

@@ -196,9 +196,9 @@ TEST(TableSlice, RowsAndColumns) {
     const std::vector<Case> cases = {
         {"no axis", SliceSpec{}, 4, 3, {}},
         {"rows 1 and 3", spec({{1, 4, 2}}), 2, 3, {{1, 0}, {1, 1}, {1, 2}, {3, 0}, {3, 1}, {3, 2}}},
-        {"point row", spec({{2, -1, 1}}), 1, 3, {{2, 0}, {2, 1}, {2, 2}}},
+        {"one row", spec({{2, 3, 1}}), 1, 3, {{2, 0}, {2, 1}, {2, 2}}},
         {"rows and a column", spec({{0, 2, 1}, {2, 3, 1}}), 2, 1, {{0, 2}, {1, 2}}},
-        {"point element", spec({{3, -1, 1}, {1, -1, 1}}), 1, 1, {{3, 1}}},
+        {"one element", spec({{3, 4, 1}, {1, 2, 1}}), 1, 1, {{3, 1}}},
         {"empty run", spec({{3, 3, 1}}), 0, 3, {}},
         {"stop past the end", spec({{2, 10, 1}}), 2, 3, {{2, 0}, {2, 1}, {2, 2}, {3, 0}, {3, 1}, {3, 2}}},
     };
@@ -233,7 +233,8 @@ TEST(TableSlice, RenumbersKeptRows) {
 
 TEST(TableSlice, BadStepsAndStartsAreRefused) {
     LinCoefTable t(4, 4);
-    for (auto [start, stop, step] : std::vector<std::array<int, 3>>{{0, 4, 0}, {0, 4, -1}, {3, 0, -1}, {-1, 2, 1}}) {
+    for (auto [start, stop, step] :
+         std::vector<std::array<int, 3>>{{0, 4, 0}, {0, 4, -1}, {3, 0, -1}, {-1, 2, 1}, {2, -1, 1}, {0, -5, 1}}) {
         SCOPED_TRACE(step);
         SliceSpec s;
         s.push(start, stop, step);
