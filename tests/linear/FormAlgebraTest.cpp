@@ -429,8 +429,11 @@ TEST(IncrementalSums, MatchFullNormalisation) {
             expectNear(values.of(fast), values.of(reference));
             EXPECT_EQ(fast.constant, reference.constant);
             EXPECT_EQ(fast.terms.size(), reference.terms.size());
-            for (std::size_t k = 1; k < fast.terms.size(); ++k)
-                if (fast.terms[k].hasVar()) EXPECT_FALSE(fast.terms[k] < fast.terms[k - 1]);
+            for (std::size_t k = 1; k < fast.terms.size(); ++k) {
+                if (fast.terms[k].hasVar()) {
+                    EXPECT_FALSE(fast.terms[k] < fast.terms[k - 1]);
+                }
+            }
         }
     }
 }

@@ -82,12 +82,20 @@ TEST_F(TermSimplify, CanonicalShapes) {
         EXPECT_EQ(static_cast<bool>(t.left), c.left);
         EXPECT_EQ(static_cast<bool>(t.right), c.right);
         EXPECT_EQ(t.coef, c.coef);
-        if (!t.left) EXPECT_EQ(t.leftOp, 0);
-        if (!t.right) EXPECT_EQ(t.rightOp, 0);
-        if (t.left) EXPECT_TRUE(isMatrix(t.left));
-        if (t.right) EXPECT_TRUE(isMatrix(t.right));
+        if (!t.left) {
+            EXPECT_EQ(t.leftOp, 0);
+        } else {
+            EXPECT_TRUE(isMatrix(t.left));
+        }
+        if (!t.right) {
+            EXPECT_EQ(t.rightOp, 0);
+        } else {
+            EXPECT_TRUE(isMatrix(t.right));
+        }
         EXPECT_TRUE(t.checkShape());
-        if (c.coef != 0.0) expectNear(values.of(t), before);  // a zero term loses its shape here
+        if (c.coef != 0.0) {
+            expectNear(values.of(t), before);  // a zero term loses its shape here
+        }
         LinTerm again = t;
         again.simplify();
         EXPECT_TRUE(again.equals(t));
