@@ -7,6 +7,20 @@ std::vector<std::int64_t> logicalIndices(const Var& x) {
     return toLogicalOrder(x, expandRanges(x.view->normalizedRanges()));
 }
 
+std::int64_t repeatedIndex(const Var& x) {
+    if (!x.view || x.view->typeTag != MemSet::kLogicalViewTag) return -1;
+    const RangeList& list = static_cast<const MemLogicalVew&>(*x.view).rangeList();
+    std::int64_t e = -1;
+    for (const auto& r : list) {
+        if (r.empty()) continue;
+        if (r.length() > 1) return -1;
+        const auto k = static_cast<std::int64_t>(r.start);
+        if (e >= 0 && k != e) return -1;
+        e = k;
+    }
+    return e;
+}
+
 RangeList rangesOf(const std::vector<std::int64_t>& indices) {
     RangeList out;
     out.reserve(indices.size());

@@ -50,6 +50,11 @@ std::vector<T> toLogicalOrder(const Var& x, std::vector<T> stored) {
     return out;
 }
 
+// The storage index every element of the view repeats, or -1 when the view
+// covers two different indices (or none). Stops at the first range longer
+// than one element, so a plain view costs O(1).
+std::int64_t repeatedIndex(const Var& x);
+
 // The view's elements as one column in logical column-major order.
 Var logicalColumn(const Var& x);
 // A column view over the given storage indices of m (in that order).

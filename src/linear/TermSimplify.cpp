@@ -28,10 +28,6 @@ constexpr const char* kFile = "TermSimplify.cpp";
 
 ValuePtr diagOf(const ValuePtr& column) { return makeChecked<DiagOp>(column); }
 
-bool allSame(const std::vector<long>& idx) {
-    return !idx.empty() && std::all_of(idx.begin(), idx.end(), [&](long k) { return k == idx.front(); });
-}
-
 }  // namespace
 
 LinTerm::LinTerm(const Var& v, ValuePtr value) : coef(1.0), x(v) { multiplyRight(TermOp::MatrixProduct, std::move(value)); }
@@ -101,9 +97,8 @@ void LinTerm::simplify() {
     if (var && !right) {
         const MatrixShape s = shape();
         if (s.cols == 1 && s.rows > 1) {
-            const std::vector<long> idx = x.flatIndices();
-            if (allSame(idx)) {
-                const long e = idx.front();
+            const std::int64_t e = linear_detail::repeatedIndex(x);
+            if (e >= 0) {
                 const int n = x.view->rows() * x.view->cols();
                 x = Var(x.memory(), std::pair<long, long>(e, e + 1));
                 if (!left) {
@@ -263,13 +258,13 @@ LinTerm& LinTerm::multiplyLeft(ValuePtr v, int op) {
             coef *= v->get(0, 0);
             return *this;
         }
-        const std::vector<long> idx = x.flatIndices();
+        const std::int64_t e = linear_detail::repeatedIndex(x);
         leftOp = TermOp::MatrixProduct;
-        if (!allSame(idx)) {
+        if (e < 0) {
             left = diagOf(v);  // V .* x = diag(V) x
         } else {
             left = std::move(v);  // V .* (x_e repeated) = V x_e
-            x = Var(x.memory(), std::pair<long, long>(idx.front(), idx.front() + 1));
+            x = Var(x.memory(), std::pair<long, long>(e, e + 1));
         }
         return *this;
     }
