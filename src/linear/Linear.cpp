@@ -201,12 +201,14 @@ Linear& Linear::addProductTerm(ValuePtr v, const Var& x) {
 }
 
 Linear& Linear::operator+=(ValuePtr v) {
+    if (!v) return *this;  // nothing to add
     if (isFoldable(v)) constant += v->getBroadcast(0, 0);
     else terms.emplace_back(std::move(v));
     return *this;
 }
 
 Linear& Linear::addScaledValue(ValuePtr v, double a) {
+    if (!v) return *this;
     if (isPlainConstant(v)) constant += a * v->getBroadcast(0, 0);
     else terms.emplace_back(std::move(v), a);
     return *this;

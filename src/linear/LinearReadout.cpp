@@ -316,7 +316,19 @@ void LinTerm::evaluate(const ScalarValues& scalars, const VectorValues& vectors,
             const std::vector<double>& data = vectors.at(m);
             xv.d = x.values(data.data(), data.size());
         }
-        Dense v = left ? combine(denseOf(*left), leftOp, xv) : xv;
+        Dense v;
+        if (left && leftOp == TermOp::MatrixProduct && !(left->rows == 1 && left->cols == 1) &&
+            !(xv.rows == 1 && xv.cols == 1)) {
+            // L x through the matrix's own product, column by column of x.
+            const brask::MatrixPtr m = asMatrix(left);
+            if (m->cols != xv.rows) throw DimConsistentException(kFile, __LINE__, "evaluate: inner sizes differ");
+            v = Dense{m->rows, xv.cols, std::vector<double>(static_cast<std::size_t>(m->rows) * xv.cols)};
+            for (int j = 0; j < xv.cols; ++j)
+                m->gemv(xv.d.data() + static_cast<std::size_t>(j) * xv.rows,
+                        v.d.data() + static_cast<std::size_t>(j) * m->rows, false, 1.0, 0.0);
+        } else {
+            v = left ? combine(denseOf(*left), leftOp, xv) : xv;
+        }
         if (right) v = combine(v, rightOp, denseOf(*right));
         value = scaledBy(std::move(v), coef);
     }
