@@ -1,0 +1,245 @@
+#include "prox/QuadPFun.h"
+
+#include <algorithm>
+#include <ostream>
+#include <utility>
+
+#include "expr/Simplify.h"
+#include "matrix/DenseMat.h"
+#include "matrix/Matrix.h"
+#include "matrix/MatrixConstruction.h"
+#include "vars/IndexRange.h"
+#include "vars/VarIndexMap.h"
+
+namespace zq {
+
+namespace {
+
+std::shared_ptr<brask::Matrix> asMatrixPart(const ValuePtr& v) {
+    if (!v) return nullptr;
+    ValuePtr s = simplify(v);
+    if (!s) return nullptr;
+    if (auto m = std::dynamic_pointer_cast<brask::Matrix>(s)) return m;
+    return brask::toMatrix(s, true);
+}
+
+}  // namespace
+
+QuadPFun::QuadPFun(const ValuePtr& Q, const ValuePtr& c, const std::vector<Var>& v, double w) {
+    vars = v;
+    weight = w;
+    finish(Q, c);
+}
+
+QuadPFun::QuadPFun(const ValuePtr& Q, const std::vector<Var>& v, double w) : QuadPFun(Q, nullptr, v, w) {}
+
+QuadPFun::QuadPFun(const std::vector<Var>& v, double w) : QuadPFun(nullptr, nullptr, v, w) {}
+
+void QuadPFun::finish(const ValuePtr& Q, const ValuePtr& c) {
+    quad = asMatrixPart(Q);
+    lin = asMatrixPart(c);
+    dim = 0;
+    for (const auto& x : vars) dim += x.rows();
+}
+
+std::shared_ptr<ProximalFunction> QuadPFun::clone() const { return std::make_shared<QuadPFun>(*this); }
+
+void QuadPFun::collectParams(std::set<ValuePtr>& out) const {
+    if (quad) out.insert(quad);
+    if (lin) out.insert(lin);
+}
+
+bool QuadPFun::isWellFormed() const {
+    if (hasOverlappingVars(vars)) return false;
+    for (const auto& x : vars) {
+        if (x.cols() > 1) return false;
+    }
+    if (!(weight >= 0.0)) return false;
+    if (quad && (quad->rows != dim || quad->cols != dim)) return false;
+    if (lin && (lin->rows != 1 || lin->cols != dim)) return false;
+    return true;
+}
+
+namespace {
+
+struct QuadData {
+    std::shared_ptr<const brask::Matrix> Q, c;
+    int n;
+    double w;
+};
+
+QuadData quadData(const QuadPFun& f) {
+    const int n = f.dim;
+    if (n > 0) {
+        if (f.quad && (f.quad->rows != n || f.quad->cols != n)) {
+            throw DimConsistentException("QuadPFun", 0, "quadratic matrix does not match the element count");
+        }
+        if (f.lin && !(f.lin->rows == 1 && (f.lin->cols == n || f.lin->cols == 1))) {
+            throw DimConsistentException("QuadPFun", 0, "linear coefficients do not match the element count");
+        }
+    }
+    return {f.quad, f.lin, n, f.weight};
+}
+
+}  // namespace
+
+DVecFun QuadPFun::getDVecFun() const {
+    QuadData d = quadData(*this);
+    if (d.n <= 0 || (!d.Q && !d.c)) return [](const double*) { return 0.0; };
+    return [d](const double* x) {
+        const int n = d.n;
+        double s = 0.0;
+        if (d.Q) {
+            std::vector<double> y(static_cast<std::size_t>(n), 0.0);
+            d.Q->gemv(x, y.data(), false, 1.0, 0.0);
+            for (int i = 0; i < n; ++i) s += y[i] * x[i];
+            if (!d.c) return s * d.w * 0.5;
+            s = 0.5 * s;
+        }
+        for (int i = 0; i < n; ++i) s += d.c->getBroadcast(0, i) * x[i];
+        return s * d.w;
+    };
+}
+
+SVecFun QuadPFun::getSVecFun() const {
+    QuadData d = quadData(*this);
+    if (d.n <= 0 || (!d.Q && !d.c)) return [](const float*) { return 0.0f; };
+    return [d](const float* x) {
+        const int n = d.n;
+        float s = 0.0f;
+        if (d.Q) {
+            std::vector<float> y(static_cast<std::size_t>(n), 0.0f);
+            d.Q->sgemv(x, y.data(), false, 1.0f, 0.0f);
+            for (int i = 0; i < n; ++i) s += y[i] * x[i];
+            if (!d.c) return static_cast<float>(static_cast<double>(s) * d.w * 0.5);
+            s = 0.5f * s;
+        }
+        for (int i = 0; i < n; ++i) {
+            s = static_cast<float>(static_cast<double>(s) + d.c->getBroadcast(0, i) * static_cast<double>(x[i]));
+        }
+        return static_cast<float>(static_cast<double>(s) * d.w);
+    };
+}
+
+std::ostream& QuadPFun::print(std::ostream& os, DumpContext ctx) const {
+    const bool single = vars.size() == 1;
+    auto writeVars = [&](bool transposed) {
+        if (single) {
+            vars.front().dump(os, ctx);
+            if (transposed) os << "^T*";
+            return;
+        }
+        os << "[";
+        for (std::size_t k = 0; k < vars.size(); ++k) {
+            if (k > 0) os << ",";
+            vars[k].dump(os, ctx);
+        }
+        os << (transposed ? "]^T*" : "]");
+    };
+    if (quad) {
+        os << "0.5*";
+        writeVars(true);
+        quad->dump(os, ctx);
+        os << "*";
+        writeVars(false);
+    }
+    if (lin) {
+        if (quad) os << " + ";
+        lin->dump(os, ctx);
+        os << "*";
+        writeVars(false);
+    }
+    return os;
+}
+
+// ---- merging ---------------------------------------------------------------------
+
+namespace {
+
+// Positions of storage indices within a sorted list of disjoint ranges.
+class RangePositions {
+public:
+    explicit RangePositions(const RangeList& sorted) : ranges_(sorted) {
+        std::uint64_t before = 0;
+        for (const auto& r : ranges_) {
+            offsets_.push_back(before);
+            before += r.length();
+        }
+        total_ = before;
+    }
+    std::uint64_t total() const { return total_; }
+    int operator()(std::uint64_t index) const {
+        auto it = std::upper_bound(ranges_.begin(), ranges_.end(), index,
+                                   [](std::uint64_t i, const IndexRange& r) { return i < r.start; });
+        const auto k = static_cast<std::size_t>(it - ranges_.begin()) - 1;
+        return static_cast<int>(offsets_[k] + (index - ranges_[k].start));
+    }
+
+private:
+    RangeList ranges_;
+    std::vector<std::uint64_t> offsets_;
+    std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<QuadPFun> mergeQuadPFuns(const std::vector<VarQuadraticForm>& forms) {
+    if (forms.empty()) throw DimConsistentException("QuadPFun", 0, "nothing to merge");
+    const Memory memory = forms.front().var.memory();
+    RangeList all;
+    for (const auto& f : forms) {
+        if (f.var.memory() != memory) throw DimConsistentException("QuadPFun", 0, "forms over different storages");
+        RangeList r = f.var.normalizedRanges();
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    sortRanges(all);
+    mergeSortedRanges(all);
+    const RangePositions position(all);
+
+    std::vector<int> rows, cols;
+    std::vector<double> values;
+    std::vector<std::pair<int, double>> linear;
+    for (const auto& f : forms) {
+        std::vector<int> P;
+        for (const auto& r : f.var.normalizedRanges()) {
+            for (std::uint64_t j = r.start; j < r.end; ++j) P.push_back(position(j));
+        }
+        const std::size_t m = P.size();
+        if (f.form.Q) {
+            if (static_cast<std::size_t>(f.form.Q->rows) > m || static_cast<std::size_t>(f.form.Q->cols) > m) {
+                throw DimConsistentException("QuadPFun", 0, "quadratic part larger than its variable");
+            }
+            std::vector<int> r, c;
+            std::vector<double> v;
+            f.form.Q->emitTriplets(r, c, v);
+            for (std::size_t k = 0; k < r.size(); ++k) {
+                rows.push_back(P[static_cast<std::size_t>(r[k])]);
+                cols.push_back(P[static_cast<std::size_t>(c[k])]);
+            }
+            values.insert(values.end(), v.begin(), v.end());
+        }
+        if (f.form.c.size() > m) throw DimConsistentException("QuadPFun", 0, "more linear coefficients than elements");
+        for (std::size_t k = 0; k < f.form.c.size(); ++k) linear.emplace_back(P[k], f.form.c[k]);
+    }
+    const int N = static_cast<int>(position.total());
+    ValuePtr Q = brask::fromTriplets(rows, cols, values, N, N);
+
+    linear.erase(std::remove_if(linear.begin(), linear.end(), [](const auto& e) { return e.second == 0.0; }),
+                 linear.end());
+    std::sort(linear.begin(), linear.end());
+    std::vector<std::pair<int, double>> folded;
+    for (const auto& e : linear) {
+        if (!folded.empty() && folded.back().first == e.first) {
+            folded.back().second += e.second;  // a sum of 0 stays
+        } else {
+            folded.push_back(e);
+        }
+    }
+    std::vector<Var> vars{Var(memory, all)};
+    if (folded.empty()) return std::make_shared<QuadPFun>(Q, vars, 1.0);
+    std::vector<double> row(static_cast<std::size_t>(N), 0.0);
+    for (const auto& [p, v] : folded) row[static_cast<std::size_t>(p)] = v;
+    return std::make_shared<QuadPFun>(Q, brask::makeDenseMat(1, N, row), vars, 1.0);
+}
+
+}  // namespace zq

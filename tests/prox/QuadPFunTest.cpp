@@ -1,0 +1,203 @@
+// The quadratic function and the merging of quadratic forms.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "matrix/DenseMat.h"
+#include "matrix/MatrixConstruction.h"
+#include "prox/QuadPFun.h"
+#include "ProxTestUtil.h"
+
+using namespace zq;
+using proxtest::num;
+using proxtest::slice;
+
+namespace {
+
+std::shared_ptr<brask::DenseMat<double>> dense(int r, int c, std::vector<double> v) {
+    return brask::makeDenseMat(r, c, v);
+}
+
+double value(const QuadPFun& f, std::vector<double> x) { return f.getDVecFun()(x.data()); }
+float svalue(const QuadPFun& f, std::vector<float> x) { return f.getSVecFun()(x.data()); }
+
+}  // namespace
+
+TEST(QuadPFun, ValuesOfTheFourShapes) {
+    Memory m("x", 4);
+    QuadPFun none({Var(m)}, 2.0);
+    EXPECT_EQ(value(none, {1, 2, 3, 4}), 0);
+    EXPECT_EQ(svalue(none, {1, 2, 3, 4}), 0);
+
+    QuadPFun linear(nullptr, num(3), {Var(m)}, 2.0);
+    EXPECT_EQ(value(linear, {1, 2, 3, 4}), 3 * 2 * 10);
+    EXPECT_EQ(svalue(linear, {1, 2, 3, 4}), 60.0f);
+
+    // Q = [[2, 1], [1, 4]], c = (1, -1), w = 0.5 at x = (1, 2):
+    // 0.5 * (0.5 * (2 + 2 + 2 + 16) + (1 - 2)) = 5.
+    Memory y("y", 2);
+    auto Q = dense(2, 2, {2, 1, 1, 4});
+    QuadPFun both(Q, dense(1, 2, {1, -1}), {Var(y)}, 0.5);
+    EXPECT_EQ(value(both, {1, 2}), 5);
+    EXPECT_EQ(svalue(both, {1, 2}), 5.0f);
+    QuadPFun quadOnly(Q, {Var(y)}, 0.5);
+    EXPECT_EQ(value(quadOnly, {1, 2}), 0.5 * 0.5 * 22);
+    EXPECT_EQ(quadOnly.quad.get(), Q.get());  // a matrix is shared, not copied
+
+    Memory s("s", 1);
+    QuadPFun one(num(3), num(2), {Var(s)}, 2.0);
+    EXPECT_EQ(value(one, {2}), 2 * (0.5 * 3 * 4 + 2 * 2));
+}
+
+TEST(QuadPFun, AgreesInFloatAndOwnsItsParts) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const int n = 30;
+    Memory m("x", n);
+    std::vector<double> q(n * n), c(n), x(n);
+    for (auto& e : q) e = u(rng);
+    for (auto& e : c) e = u(rng);
+    for (auto& e : x) e = float(u(rng));
+    DVecFun d;
+    SVecFun s;
+    {
+        auto f = std::make_shared<QuadPFun>(dense(n, n, q), dense(1, n, c), std::vector<Var>{Var(m)}, 1.5);
+        d = f->getDVecFun();
+        s = f->getSVecFun();
+    }  // the function is gone; its operators keep Q and c
+    double expect = 0;
+    for (int i = 0; i < n; ++i) {
+        double qx = 0;
+        for (int j = 0; j < n; ++j) qx += q[i + j * n] * x[j];
+        expect += 0.5 * x[i] * qx + c[i] * x[i];
+    }
+    expect *= 1.5;
+    std::vector<float> xf(x.begin(), x.end());
+    EXPECT_NEAR(d(x.data()), expect, 1e-12);
+    EXPECT_NEAR(s(xf.data()), expect, 1e-4 * (1 + std::fabs(expect)));
+}
+
+TEST(QuadPFun, InterfaceAndShapeRules) {
+    Memory s("s", 1), mat("M", 6), y("y", 2);
+    QuadPFun f(num(3), {Var(s)}, 1.0);
+    EXPECT_EQ(f.name(), "QuadPFun");
+    EXPECT_FALSE(f.getDVecProxFun());
+    EXPECT_FALSE(f.getSVecProxFun());
+    auto view = f.getDProxFun();
+    EXPECT_THROW(view(1.0, 1.0), std::bad_function_call);
+    EXPECT_TRUE(isQuadraticFunction(ProxFunPtr(std::make_shared<QuadPFun>(f))));
+    EXPECT_FALSE(isBatchScalar(&f));
+    f.weight = 0;
+    EXPECT_TRUE(f.isConvex());
+    f.weight = -1;
+    EXPECT_FALSE(f.isConvex());
+    EXPECT_FALSE(f.isWellFormed());
+
+    QuadPFun wide({Var(mat, RangeList{{0, 6}}, 3, 2)}, 1.0);
+    EXPECT_EQ(wide.dim, 3);  // rows only
+    EXPECT_FALSE(wide.isWellFormed());
+    EXPECT_TRUE(QuadPFun(dense(2, 2, {1, 0, 0, 1}), {Var(y)}, 1.0).isWellFormed());
+    EXPECT_FALSE(QuadPFun({slice(y, 0, 2), slice(y, 1, 2)}, 1.0).isWellFormed());
+
+    // A Q that does not fit the elements is refused, never read past.
+    QuadPFun bad(dense(3, 3, std::vector<double>(9, 1.0)), {Var(y)}, 1.0);
+    EXPECT_THROW(bad.getDVecFun(), DimConsistentException);
+    EXPECT_THROW(bad.getSVecFun(), DimConsistentException);
+
+    auto Q = dense(2, 2, {1, 0, 0, 1});
+    auto c = dense(1, 2, {1, 1});
+    QuadPFun src(Q, c, {Var(y)}, 2.0);
+    auto copy = std::static_pointer_cast<QuadPFun>(src.clone());
+    EXPECT_EQ(copy->quad.get(), Q.get());
+    EXPECT_EQ(copy->lin.get(), c.get());
+    EXPECT_EQ(copy->dim, 2);
+    EXPECT_EQ(value(*copy, {1, 2}), value(src, {1, 2}));
+    std::set<ValuePtr> params;
+    src.collectParams(params);
+    EXPECT_EQ(params.size(), 2u);
+}
+
+TEST(QuadPFun, TextForm) {
+    Memory s("s", 1), y("y", 2);
+    auto q = dense(1, 1, {3});
+    auto c = dense(1, 1, {2});
+    const std::string xs = toString(Var(s)), qs = toString(*q), cs = toString(*c);
+    EXPECT_EQ(toString(QuadPFun(q, c, {Var(s)}, 1.0)), "0.5*" + xs + "^T*" + qs + "*" + xs + " + " + cs + "*" + xs);
+    EXPECT_EQ(toString(QuadPFun(q, c, {Var(s)}, 2.0)).substr(0, 6), "2*0.5*");
+    const std::string ys = toString(Var(y));
+    EXPECT_EQ(toString(QuadPFun(nullptr, c, {Var(s), Var(y)}, 1.0)), cs + "*[" + xs + "," + ys + "]");
+    EXPECT_EQ(toString(QuadPFun(q, {}, 1.0)), "0.5*[]^T*" + qs + "*[]");
+    EXPECT_EQ(value(QuadPFun(q, {}, 1.0), {}), 0);
+}
+
+TEST(MergeQuadPFuns, WorkedExampleAndRangeUnions) {
+    Memory m("x", 8);
+    auto I3 = dense(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
+    // [0, 3) and [2, 5): positions 0..2 and 2..4, overlapping at 2.
+    auto f = mergeQuadPFuns({{{I3, {1, 2, 3}, 7.0}, slice(m, 0, 3)}, {{I3, {10, 20, 30}, -1.0}, slice(m, 2, 5)}});
+    EXPECT_EQ(f->weight, 1.0);
+    EXPECT_EQ(f->dim, 5);
+    EXPECT_EQ(f->vars[0].normalizedRanges(), (RangeList{{0, 5}}));
+    EXPECT_EQ(f->quad->get(2, 2), 2);
+    EXPECT_EQ(f->quad->get(1, 1), 1);
+    EXPECT_EQ(f->lin->get(0, 2), 13);
+
+    // Disjoint ranges: the second form takes positions 2 and 3.
+    auto I2 = dense(2, 2, {1, 0, 0, 1});
+    auto g = mergeQuadPFuns({{{I2, {}, 0}, slice(m, 0, 2)}, {{dense(2, 2, {5, 0, 0, 6}), {}, 0}, slice(m, 4, 6)}});
+    EXPECT_EQ(g->vars[0].normalizedRanges(), (RangeList{{0, 2}, {4, 6}}));
+    EXPECT_EQ(g->dim, 4);
+    EXPECT_EQ(g->quad->get(2, 2), 5);
+    EXPECT_EQ(g->quad->get(3, 3), 6);
+    EXPECT_FALSE(g->lin);
+
+    // Touching ranges become one; no Q anywhere leaves a zero Q of N x N.
+    auto h = mergeQuadPFuns({{{nullptr, {1, 0}, 0}, slice(m, 0, 2)}, {{nullptr, {0, 0}, 0}, slice(m, 2, 4)}});
+    EXPECT_EQ(h->vars[0].normalizedRanges(), (RangeList{{0, 4}}));
+    ASSERT_TRUE(h->quad);
+    EXPECT_EQ(h->quad->rows, 4);
+    EXPECT_TRUE(h->quad->isZero());
+    ASSERT_TRUE(h->lin);
+    EXPECT_EQ(h->lin->get(0, 0), 1);
+
+    // All-zero coefficients: no linear part; +1 and -1 at one position keep
+    // an entry of 0.
+    EXPECT_FALSE(mergeQuadPFuns({{{I2, {0, 0}, 0}, slice(m, 0, 2)}})->lin);
+    auto k = mergeQuadPFuns({{{I2, {1, 0}, 0}, slice(m, 0, 2)}, {{I2, {-1, 0}, 0}, slice(m, 0, 2)}});
+    ASSERT_TRUE(k->lin);
+    EXPECT_EQ(k->lin->get(0, 0), 0);
+    EXPECT_EQ(k->quad->get(0, 0), 2);
+
+    // One element: 0.5 q x^2 plus the linear term.
+    auto one = mergeQuadPFuns({{{dense(1, 1, {4}), {3}, 9}, slice(m, 6, 7)}});
+    EXPECT_EQ(value(*one, {2}), 0.5 * 4 * 4 + 3 * 2);
+}
+
+TEST(MergeQuadPFuns, MergedValueIsTheSumOfTheForms) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1, 1);
+    Memory m("x", 10);
+    struct Piece {
+        std::uint64_t s, e;
+    };
+    const Piece pieces[] = {{6, 9}, {0, 4}, {3, 7}};
+    std::vector<VarQuadraticForm> forms;
+    std::vector<double> x(10);
+    for (auto& e : x) e = u(rng);
+    double expect = 0;
+    for (const auto& p : pieces) {
+        const int k = int(p.e - p.s);
+        std::vector<double> q(k * k), c(k);
+        for (auto& e : q) e = u(rng);
+        for (auto& e : c) e = u(rng);
+        forms.push_back({{dense(k, k, q), c, 0}, slice(m, p.s, p.e)});
+        for (int i = 0; i < k; ++i) {
+            double qx = 0;
+            for (int j = 0; j < k; ++j) qx += q[i + j * k] * x[p.s + j];
+            expect += 0.5 * x[p.s + i] * qx + c[i] * x[p.s + i];
+        }
+    }
+    auto f = mergeQuadPFuns(forms);
+    EXPECT_EQ(f->vars[0].normalizedRanges(), (RangeList{{0, 9}}));
+    EXPECT_NEAR(value(*f, std::vector<double>(x.begin(), x.begin() + 9)), expect, 1e-12);
+}
