@@ -94,7 +94,10 @@ inline T closedForm(T t, T sigma) {
     } else if constexpr (K == 4) {
         return t - sigma;
     } else if constexpr (K == 5) {
-        return t <= T(0) ? T(0) : (t >= T(1) ? T(1) : t);
+        // Two selects rather than nested branches: the compiler keeps them
+        // branch-free (a NaN t stays NaN).
+        const T upper = t >= T(1) ? T(1) : t;
+        return t <= T(0) ? T(0) : upper;
     } else if constexpr (K == 6) {
         return T(0);
     } else if constexpr (K == 7) {

@@ -188,6 +188,22 @@ void elementStepLoop(int n, const T* lambda, double w, const RA& a, const RB& b,
     }
 }
 
+// All parameters one number and s > 0: the closed form on every element.
+template <int K, class T>
+void elementStepUniform(int n, const T* lambda, double w, double a, double b, T s, T c, T* v) {
+    if (!(s > T(0))) {
+        elementStepLoop<K, T>(n, lambda, w, UniformT<double>{a}, UniformT<double>{b}, UniformT<T>{s},
+                              UniformT<T>{c}, v);
+        return;
+    }
+    const double sw = static_cast<double>(s) * w;
+    for (int i = 0; i < n; ++i) {
+        const T sigma = static_cast<T>(sw * static_cast<double>(lambda[i]));
+        const T t = static_cast<T>(a * static_cast<double>(v[i]) - b);
+        v[i] = static_cast<T>((static_cast<double>(closedForm<K, T>(t, sigma)) + b) / a);
+    }
+}
+
 template <int K, class T>
 std::function<void(const T*, T*)> elementStepOperator(ProxData<T> d) {
     return [d = std::move(d)](const T* lambda, T* v) {
@@ -195,8 +211,7 @@ std::function<void(const T*, T*)> elementStepOperator(ProxData<T> d) {
             using RA = std::decay_t<decltype(ra)>;
             if constexpr (std::is_same_v<RA, UniformReader>) {
                 if (d.uniform) {
-                    elementStepLoop<K, T>(d.n, lambda, d.w, ra, rb, UniformT<T>{(*d.s)[0]},
-                                          UniformT<T>{(*d.c)[0]}, v);
+                    elementStepUniform<K, T>(d.n, lambda, d.w, ra.u, rb.u, (*d.s)[0], (*d.c)[0], v);
                     return;
                 }
             }
