@@ -167,6 +167,7 @@ public:
     // Elements the operators act on: the first variable's row count, or, for a
     // function without a variable view, the row count of its parameters.
     int operatorSize() const;
+    int operatorElements() const override { return operatorSize(); }
 
 private:
     void setMainVar(const Var& x);

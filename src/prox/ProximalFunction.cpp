@@ -184,7 +184,7 @@ std::ostream& ProximalFunction::dump(std::ostream& os, DumpContext ctx) const {
 namespace {
 
 void requireOneElement(const ProximalFunction& f) {
-    if (f.numElements() > 1) {
+    if (f.operatorElements() > 1) {
         throw DimConsistentException("ProximalFunction", 0,
                                      "scalar view of a function with more than one element");
     }

@@ -126,9 +126,13 @@ public:
     // Precomposition wrappers: the wrapped function; null for other classes.
     virtual std::shared_ptr<ProximalFunction> wrappedFunction() const { return nullptr; }
 
+    // Elements the vector operators read and write.
+    virtual int operatorElements() const { return numElements(); }
+
     // ---- scalar views of one-element functions ----------------------------
-    // Each fetches the vector operator once. A function with more than one
-    // element throws DimConsistentException; an empty operator fails with
+    // Each fetches the vector operator once. A function whose operators act
+    // on more than one element throws DimConsistentException; an empty
+    // operator fails with
     // std::bad_function_call when the view is called.
     DScalarFun getDFun() const;
     SScalarFun getSFun() const;

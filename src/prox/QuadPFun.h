@@ -42,6 +42,7 @@ public:
     SVecProxFun getSVecProxFun() const override { return {}; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ProxClass proxClass() const override { return ProxClass::Quadratic; }
+    int operatorElements() const override { return dim; }
 
     // Variables disjoint and one column each, w >= 0, Q n x n, c 1 x n.
     bool isWellFormed() const;

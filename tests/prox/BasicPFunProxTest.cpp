@@ -240,6 +240,9 @@ TEST(ScalarStep, OperatorsOwnTheirDataAndTheGraphFormFunctionsWork) {
     EXPECT_EQ(g.getDProxFun()(0.5, 3.0), 2.0);
     EXPECT_EQ(g.getSProxFun()(0.5f, 3.0f), 2.0f);
     EXPECT_EQ(g.getDFun()(-3.0), 6.0);
+    // Column parameters make it a three-element function: no scalar view.
+    BasicPFun h(PFUN_ABS, num(1), num(0), col({1, 2, 3}));
+    EXPECT_THROW(h.getDProxFun(), DimConsistentException);
 }
 
 TEST(ScalarStep, UnknownKindHasNoOperator) {
