@@ -130,7 +130,7 @@ TEST(ProximalFunction, VarHashFoldsKeyFirstIndexAndShape) {
     ProximalFunction::VarHash h;
     EXPECT_EQ(h(slice(x, 1, 3)), h(slice(x, 1, 3)));
     EXPECT_NE(h(slice(x, 1, 3)), h(slice(x, 1, 4)));
-    // The fold of the spec by hand for the whole view.
+    // The hash of the whole view folded by hand.
     std::uint64_t e = 0;
     for (std::uint64_t v : {x.keyWord(), std::uint64_t(0), std::uint64_t(4), std::uint64_t(1)})
         e ^= v + 0x9e3779b9ull + (e << 6) + (e >> 2);
