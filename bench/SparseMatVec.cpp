@@ -1,6 +1,8 @@
 // Sparse matrix-vector products of the compressed-column kind against Eigen's
-// SparseMatrix on the same matrix, in double and float. Both run on one thread
-// (Eigen's transposed product would otherwise use OpenMP).
+// SparseMatrix product on the same matrix, in double and float. Eigen reads the
+// very arrays our matrix stores (a Map), so both kernels stream the same
+// memory. Both run on one thread (Eigen's transposed product would otherwise
+// use OpenMP).
 #include <benchmark/benchmark.h>
 
 #include <Eigen/Core>
@@ -19,8 +21,8 @@ constexpr int kPerColumn = 10;
 
 template <typename T>
 struct Problem {
-    Eigen::SparseMatrix<T> eigen;
     brask::sparse::VecCSC<T> ours;
+    std::unique_ptr<Eigen::Map<const Eigen::SparseMatrix<T>>> eigen;
     Eigen::Matrix<T, Eigen::Dynamic, 1> x, xt, y, yt;
 
     int rows, cols;
@@ -33,14 +35,16 @@ struct Problem {
         std::vector<Eigen::Triplet<T>> t;
         t.reserve(size_t(nnz));
         for (int k = 0; k < nnz; ++k) t.emplace_back(row(gen), col(gen), T(val(gen)));
-        eigen.resize(kRows, kCols);
-        eigen.setFromTriplets(t.begin(), t.end());
-        eigen.makeCompressed();
+        Eigen::SparseMatrix<T> built(kRows, kCols);
+        built.setFromTriplets(t.begin(), t.end());
+        built.makeCompressed();
         ours.setFromCSCArrays(
-            std::vector<int>(eigen.outerIndexPtr(), eigen.outerIndexPtr() + kCols + 1),
-            std::vector<int>(eigen.innerIndexPtr(), eigen.innerIndexPtr() + eigen.nonZeros()),
-            std::vector<double>(eigen.valuePtr(), eigen.valuePtr() + eigen.nonZeros()));
+            std::vector<int>(built.outerIndexPtr(), built.outerIndexPtr() + kCols + 1),
+            std::vector<int>(built.innerIndexPtr(), built.innerIndexPtr() + built.nonZeros()),
+            std::vector<double>(built.valuePtr(), built.valuePtr() + built.nonZeros()));
         ours.expandRows(kRows);  // a last row without entries gets its stored zero
+        eigen = std::make_unique<Eigen::Map<const Eigen::SparseMatrix<T>>>(
+            ours.rows, ours.cols, ours.nonZeroCount(), ours.colPtr, ours.rowIdx, ours.values);
         x = Eigen::Matrix<T, Eigen::Dynamic, 1>::Random(kCols);
         xt = Eigen::Matrix<T, Eigen::Dynamic, 1>::Random(kRows);
         y.setZero(kRows);
@@ -69,8 +73,8 @@ Problem<T>& problem(int nnz) {
 
 template <typename T>
 void setCounters(benchmark::State& state, const Problem<T>& p) {
-    state.counters["nnz"] = double(p.eigen.nonZeros());
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(p.eigen.nonZeros()));
+    state.counters["nnz"] = double(p.eigen->nonZeros());
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(p.eigen->nonZeros()));
 }
 
 template <typename T>
@@ -88,7 +92,7 @@ template <typename T>
 void EigenAx(benchmark::State& state) {
     auto& p = problem<T>(int(state.range(0)));
     for (auto _ : state) {
-        p.y.noalias() = p.eigen * p.x;
+        p.y.noalias() = *p.eigen * p.x;
         benchmark::DoNotOptimize(p.y.data());
         benchmark::ClobberMemory();
     }
@@ -110,7 +114,7 @@ template <typename T>
 void EigenAtx(benchmark::State& state) {
     auto& p = problem<T>(int(state.range(0)));
     for (auto _ : state) {
-        p.yt.noalias() = p.eigen.transpose() * p.xt;
+        p.yt.noalias() = p.eigen->transpose() * p.xt;
         benchmark::DoNotOptimize(p.yt.data());
         benchmark::ClobberMemory();
     }

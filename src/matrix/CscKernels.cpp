@@ -40,31 +40,21 @@ void cscGemv(const CscView<V>& a, const S* x, S* y, bool keepY, S alpha, S beta)
     const int* __restrict cp = a.colPtr;
     const int* __restrict ri = a.rowIdx;
     const V* __restrict va = a.values;
-    // The rows of one column are distinct, so unrolling within a column changes
-    // no result.
-    auto column = [&](int j, C scale, auto withAlpha) {
-        const C xj = C(x[j]);
-        int k = cp[j];
-        const int end = cp[j + 1];
-        auto term = [&](int q) {
-            if constexpr (decltype(withAlpha)::value) return (C(va[q]) * scale) * xj;
-            else return C(va[q]) * xj;
-        };
-        for (; k + 4 <= end; k += 4) {
-            const int r0 = ri[k], r1 = ri[k + 1], r2 = ri[k + 2], r3 = ri[k + 3];
-            const C t0 = term(k), t1 = term(k + 1), t2 = term(k + 2), t3 = term(k + 3);
-            y[r0] = S(t0 + C(y[r0]));
-            y[r1] = S(t1 + C(y[r1]));
-            y[r2] = S(t2 + C(y[r2]));
-            y[r3] = S(t3 + C(y[r3]));
+    // A plain scatter loop: unrolling it was measured slower.
+    auto run = [&](auto withAlpha) {
+        const C al = C(alpha);
+        for (int j = 0; j < a.cols; ++j) {
+            const C xj = C(x[j]);
+            const int end = cp[j + 1];
+            for (int k = cp[j]; k < end; ++k) {
+                S& t = y[ri[k]];
+                if constexpr (decltype(withAlpha)::value) t = S((C(va[k]) * al) * xj + C(t));
+                else t = S(C(va[k]) * xj + C(t));
+            }
         }
-        for (; k < end; ++k) y[ri[k]] = S(term(k) + C(y[ri[k]]));
     };
-    if (alpha == S(1)) {
-        for (int j = 0; j < a.cols; ++j) column(j, C(1), std::false_type{});
-    } else {
-        for (int j = 0; j < a.cols; ++j) column(j, C(alpha), std::true_type{});
-    }
+    if (alpha == S(1)) run(std::false_type{});
+    else run(std::true_type{});
 }
 
 template <typename V, typename S>
@@ -77,50 +67,35 @@ void cscGemvT(const CscView<V>& a, const S* x, S* y, bool keepY, S alpha, S beta
     const int* __restrict cp = a.colPtr;
     const int* __restrict ri = a.rowIdx;
     const V* __restrict va = a.values;
-    // Each output is one running sum over its column in stored order (rounded
-    // to S after every term). Four columns run side by side to overlap the
-    // chains; the order within each chain is unchanged.
-    const bool zeroStart = !keepY && beta == S(0);
-    auto start = [&](int j) -> S {
-        if (keepY) return y[j];
-        if (zeroStart) return S(0);
-        return beta == S(1) ? y[j] : S(y[j] * beta);
-    };
-    auto run = [&](auto withAlpha) {
+    // Each output is one running sum over its column in stored order, rounded
+    // to S after every term. (Running several columns side by side was tried:
+    // the product is bound by memory traffic and the plain loop is faster.)
+    // A zero start (beta == 0 without keepY) is the common case and gets its
+    // own loop; other starts scale y[j] on the way in.
+    const int mode = keepY ? 1 : beta == S(0) ? 0 : beta == S(1) ? 1 : 2;
+    auto run = [&](auto withAlpha, auto startMode) {
+        constexpr int sm = decltype(startMode)::value;
         const C al = C(alpha);
-        auto term = [&](int q) {
-            if constexpr (decltype(withAlpha)::value) return (C(va[q]) * al) * C(x[ri[q]]);
-            else return C(x[ri[q]]) * C(va[q]);
-        };
-        int j = 0;
-        for (; j + 4 <= a.cols; j += 4) {
-            S s0 = start(j), s1 = start(j + 1), s2 = start(j + 2), s3 = start(j + 3);
-            int k0 = cp[j], k1 = cp[j + 1], k2 = cp[j + 2], k3 = cp[j + 3];
-            const int e0 = k1, e1 = k2, e2 = k3, e3 = cp[j + 4];
-            int common = std::min(std::min(e0 - k0, e1 - k1), std::min(e2 - k2, e3 - k3));
-            for (; common > 0; --common) {
-                s0 = S(C(s0) + term(k0++));
-                s1 = S(C(s1) + term(k1++));
-                s2 = S(C(s2) + term(k2++));
-                s3 = S(C(s3) + term(k3++));
+        for (int j = 0; j < a.cols; ++j) {
+            S acc;
+            if constexpr (sm == 0) acc = S(0);
+            else if constexpr (sm == 1) acc = y[j];
+            else acc = S(y[j] * beta);
+            const int end = cp[j + 1];
+            for (int k = cp[j]; k < end; ++k) {
+                if constexpr (decltype(withAlpha)::value) acc = S(C(acc) + (C(va[k]) * al) * C(x[ri[k]]));
+                else acc = S(C(acc) + C(x[ri[k]]) * C(va[k]));
             }
-            for (; k0 < e0; ++k0) s0 = S(C(s0) + term(k0));
-            for (; k1 < e1; ++k1) s1 = S(C(s1) + term(k1));
-            for (; k2 < e2; ++k2) s2 = S(C(s2) + term(k2));
-            for (; k3 < e3; ++k3) s3 = S(C(s3) + term(k3));
-            y[j] = s0;
-            y[j + 1] = s1;
-            y[j + 2] = s2;
-            y[j + 3] = s3;
-        }
-        for (; j < a.cols; ++j) {
-            S s0 = start(j);
-            for (int k = cp[j]; k < cp[j + 1]; ++k) s0 = S(C(s0) + term(k));
-            y[j] = s0;
+            y[j] = acc;
         }
     };
-    if (alpha == S(1)) run(std::false_type{});
-    else run(std::true_type{});
+    auto dispatch = [&](auto withAlpha) {
+        if (mode == 0) run(withAlpha, std::integral_constant<int, 0>{});
+        else if (mode == 1) run(withAlpha, std::integral_constant<int, 1>{});
+        else run(withAlpha, std::integral_constant<int, 2>{});
+    };
+    if (alpha == S(1)) dispatch(std::false_type{});
+    else dispatch(std::true_type{});
 }
 
 template <typename V>
