@@ -44,6 +44,10 @@ RowPermutationMatrix::RowPermutationMatrix(std::vector<RowEntry> e, int c)
                                              "row entry outside the column range");
 }
 
+bool RowPermutationMatrix::isZero() const {
+    return std::all_of(entries.begin(), entries.end(), [](const RowEntry& e) { return e.value == 0.0; });
+}
+
 MatrixPtr RowPermutationMatrix::clone() const { return std::make_shared<RowPermutationMatrix>(*this); }
 
 MatrixPtr RowPermutationMatrix::vectorize(bool columnMajor) const {
@@ -228,6 +232,10 @@ MatrixPtr RowPermutationMatrix::gramAAt(int trianglePart) const {
 DiagMatrix::DiagMatrix(std::vector<double> diag)
     : Matrix(MatrixKind::DiagMatrix, checkedRowCount(diag.size()), 1), d(std::move(diag)) {
     cols = rows;
+}
+
+bool DiagMatrix::isZero() const {
+    return std::all_of(d.begin(), d.end(), [](double x) { return x == 0.0; });
 }
 
 MatrixPtr DiagMatrix::clone() const { return std::make_shared<DiagMatrix>(d); }

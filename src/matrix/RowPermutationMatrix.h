@@ -20,6 +20,7 @@ public:
         return e.column == j ? e.value : 0.0;
     }
     RowEntry rowEntry(int row) const override { return entries[size_t(row)]; }
+    bool isZero() const override;
     BRASK_STRUCTURED_MATRIX_OPS
 };
 
@@ -32,6 +33,7 @@ public:
 
     double get(int i, int j) const override { return i == j ? d[size_t(i)] : 0.0; }
     RowEntry rowEntry(int row) const override { return {row, d[size_t(row)]}; }
+    bool isZero() const override;
     BRASK_STRUCTURED_MATRIX_OPS
 };
 

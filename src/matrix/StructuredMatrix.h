@@ -54,6 +54,7 @@ public:
     ConsVec(int n, double v);
     ConsVec(const ConsVec&) = default;  // keeps the id
 
+    bool isZero() const override { return v == 0.0; }
     double get(int, int) const override { return v; }
     std::ostream& dump(std::ostream& os, zq::DumpContext ctx = 0) const override;
     BRASK_STRUCTURED_MATRIX_OPS
@@ -82,6 +83,7 @@ public:
 
     OneValueMatrix(int rows, int cols, double v);
 
+    bool isZero() const override { return v == 0.0; }
     double get(int, int) const override { return v; }
     std::ostream& dump(std::ostream& os, zq::DumpContext ctx = 0) const override;
     BRASK_STRUCTURED_MATRIX_OPS
