@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "passes/QuadraticForm.h"
+#include "transfer/QuadraticForm.h"
 #include "prox/ProximalFunction.h"
 
 namespace brask {
