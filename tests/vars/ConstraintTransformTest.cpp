@@ -240,9 +240,7 @@ TEST_F(ConstraintFormTest, StructuralFamilies) {
     EXPECT_EQ(diag[1].body.terms[0].x.view->firstIndex(), 1u);  // X(1, 0)
 }
 
-// Disabled until LinTerm::substituteFixedValues reports what a fully fixed
-// term contributes (it returns 0 after zeroing the term's coefficient).
-TEST_F(ConstraintFormTest, DISABLED_FixedValuesOfWholeTerms) {
+TEST_F(ConstraintFormTest, FixedValuesOfWholeTerms) {
     Constraint c = make(num(1), sum({{2, x}}, 3), num(kInf));
     FixedValueMap fixed{{mx, {{0, 4.0}}}};
     EXPECT_TRUE(c.substituteFixedValues(fixed));
