@@ -1,0 +1,347 @@
+#include "matrix/LinSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <ostream>
+
+#include "matrix/DenseMat.h"
+#include "matrix/MatrixSum.h"
+#include "matrix/StructuredMatrix.h"
+#include "util/AdmmSettings.h"
+
+namespace QP {
+
+MatrixPtr sumGramMatrices(const MatrixPtr& start, const std::vector<MatrixPtr>& blocks) {
+    MatrixPtr g = start;
+    for (const MatrixPtr& a : blocks) {
+        MatrixPtr gj = a->gramAtA(brask::UPPER);
+        if (brask::isKind(*g, brask::MatrixKind::DenseMat)) {
+            gj->addTo(static_cast<brask::DenseData&>(*g), 1.0, 1.0);
+        } else if (brask::isKind(*gj, brask::MatrixKind::DenseMat)) {
+            g->addTo(static_cast<brask::DenseData&>(*gj), 1.0, 1.0);
+            g = gj;
+        } else {
+            g = brask::addScaled(g, gj, brask::UPPER, 1.0, 1.0);
+        }
+    }
+    return g;
+}
+
+LinSolver::LinSolver(BookkeepingOnly, const MatrixPtr& P, const double* c, bool scalar,
+                     std::vector<MatrixPtr>&& b)
+    : blocks(std::move(b)), scalarRho(scalar) {
+    sigma = 1e-6;
+    rho.assign(scalarRho ? 1 : blocks.size(), 0.0);
+    n = P->cols;
+    rhs.assign(size_t(n), 0.0);
+    if (c) linear.assign(c, c + n);
+}
+
+LinSolver::LinSolver(const MatrixPtr& P, const double* c, bool scalar, std::vector<MatrixPtr>&& b)
+    : LinSolver(BookkeepingOnly{}, P, c, scalar, std::move(b)) {
+    if (scalarRho) assembleScalar(*P);
+    else assembleBlockwise(*P);
+}
+
+void LinSolver::clearMatrix() {
+    colPtr.assign(1, 0);
+    rowIdx.clear();
+    values.clear();
+    rhoPositions.clear();
+    rhoCoefs.clear();
+    rhoConsts.clear();
+    basePositions.clear();
+    baseValues.clear();
+    blockPositions.clear();
+    blockValues.clear();
+    blockGrams.clear();
+}
+
+void LinSolver::assembleScalar(const brask::Matrix& P) {
+    auto s = std::make_shared<brask::ScaleMatrix>(n, sigma);
+    MatrixPtr g = sumGramMatrices(s, blocks);
+    std::vector<int> gp, gi, pp, pi;
+    std::vector<double> gv, pv;
+    g->toCSCArrays(gp, gi, gv, brask::UPPER);
+    P.toCSCArrays(pp, pi, pv, brask::UPPER);
+    clearMatrix();
+    auto store = [&](int row, double v) {
+        rowIdx.push_back(row);
+        values.push_back(v);
+    };
+    auto record = [&](double coef, double cons) {
+        rhoPositions.push_back(int(values.size()) - 1);
+        rhoCoefs.push_back(coef);
+        rhoConsts.push_back(cons);
+    };
+    for (int j = 0; j < n; ++j) {
+        int a = gp[size_t(j)], ae = gp[size_t(j) + 1];
+        int b = pp[size_t(j)], be = pp[size_t(j) + 1];
+        while (a < ae || b < be) {
+            const int ra = a < ae ? gi[size_t(a)] : n;
+            const int rb = b < be ? pi[size_t(b)] : n;
+            if (rb < ra) {  // in P only
+                if (pv[size_t(b)] != 0.0) {
+                    store(rb, 0.0);
+                    record(pv[size_t(b)], 0.0);
+                }
+                ++b;
+            } else if (ra < rb) {  // in the Gram sum only
+                if (gv[size_t(a)] != 0.0) store(ra, gv[size_t(a)]);
+                ++a;
+            } else {
+                const double pval = pv[size_t(b)], gval = gv[size_t(a)];
+                if (pval != 0.0) {
+                    store(ra, gval);
+                    record(pval, gval);
+                } else if (gval != 0.0) {
+                    store(ra, gval);
+                }
+                ++a;
+                ++b;
+            }
+        }
+        colPtr.push_back(int(values.size()));
+    }
+}
+
+void LinSolver::collectBlockGrams(std::vector<std::vector<std::pair<long long, double>>>& entries,
+                                  std::vector<long long>& pattern) {
+    entries.assign(blocks.size(), {});
+    for (size_t j = 0; j < blocks.size(); ++j) {
+        MatrixPtr g = blocks[j]->gramAtA(brask::UPPER);
+        blockGrams.push_back(g);
+        std::vector<int> cp, ri;
+        std::vector<double> v;
+        g->toCSCArrays(cp, ri, v, brask::UPPER);
+        for (int k = 0; k < g->cols; ++k)
+            for (int p = cp[size_t(k)]; p < cp[size_t(k) + 1]; ++p) {
+                if (v[size_t(p)] == 0.0) continue;
+                const long long idx = (long long)k * n + ri[size_t(p)];
+                entries[j].push_back({idx, v[size_t(p)]});
+                pattern.push_back(idx);
+            }
+    }
+    std::sort(pattern.begin(), pattern.end());
+    pattern.erase(std::unique(pattern.begin(), pattern.end()), pattern.end());
+}
+
+void LinSolver::assembleBlockwise(const brask::Matrix& P) {
+    clearMatrix();
+    std::vector<std::vector<std::pair<long long, double>>> entries;
+    std::vector<long long> pattern;
+    collectBlockGrams(entries, pattern);
+    std::vector<int> pp, pi;
+    std::vector<double> pv;
+    P.toCSCArrays(pp, pi, pv, brask::UPPER);
+    // Merge P with the union pattern column by column. A diagonal entry that
+    // neither holds gets sigma, so no column of H is empty.
+    size_t u = 0;
+    for (int j = 0; j < n; ++j) {
+        int b = pp[size_t(j)];
+        const int be = pp[size_t(j) + 1];
+        const size_t colStart = values.size();
+        bool diagonalSeen = false;
+        while (true) {
+            const int ru = (u < pattern.size() && pattern[u] / n == j) ? int(pattern[u] % n) : n;
+            const int rp = b < be ? pi[size_t(b)] : n;
+            if (ru == n && rp == n) break;
+            if (rp < ru) {
+                rowIdx.push_back(rp);
+                values.push_back(pv[size_t(b)]);
+                ++b;
+            } else {
+                const double base = rp == ru ? pv[size_t(b)] : 0.0;
+                rowIdx.push_back(ru);
+                values.push_back(base);
+                basePositions.push_back(int(values.size()) - 1);
+                baseValues.push_back(base);
+                if (rp == ru) ++b;
+                ++u;
+            }
+            diagonalSeen = diagonalSeen || rowIdx.back() == j;
+        }
+        if (!diagonalSeen && (values.size() == colStart || rowIdx.back() < j)) {
+            rowIdx.push_back(j);
+            values.push_back(sigma);
+            basePositions.push_back(int(values.size()) - 1);
+            baseValues.push_back(sigma);
+        }
+        colPtr.push_back(int(values.size()));
+    }
+    blockPositions.assign(blocks.size(), {});
+    blockValues.assign(blocks.size(), {});
+    for (size_t j = 0; j < blocks.size(); ++j)
+        for (const auto& [idx, v] : entries[j]) {
+            blockPositions[j].push_back(findEntry(int(idx % n), int(idx / n)));
+            blockValues[j].push_back(v);
+        }
+}
+
+int LinSolver::findEntry(int row, int col) const {
+    const auto b = rowIdx.begin() + colPtr[size_t(col)], e = rowIdx.begin() + colPtr[size_t(col) + 1];
+    const auto it = std::lower_bound(b, e, row);
+    return it != e && *it == row ? int(it - rowIdx.begin()) : -1;
+}
+
+void LinSolver::buildRhs(const double* w, double invRho) {
+    if (linear.size() == size_t(n)) {
+        for (int i = 0; i < n; ++i) rhs[size_t(i)] = -invRho * linear[size_t(i)];
+    } else {
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+    }
+    size_t offset = 0;
+    for (const MatrixPtr& a : blocks) {
+        a->gemvT(w + offset, rhs.data(), false, -1.0, 1.0);
+        offset += size_t(a->rows);
+    }
+}
+
+void LinSolver::buildRhsBlockwise(const double* w) {
+    if (linear.size() == size_t(n)) {
+        for (int i = 0; i < n; ++i) rhs[size_t(i)] = -linear[size_t(i)];
+    } else {
+        std::fill(rhs.begin(), rhs.end(), 0.0);
+    }
+    size_t offset = 0;
+    for (size_t j = 0; j < blocks.size(); ++j) {
+        blocks[j]->gemvT(w + offset, rhs.data(), false, -rho[j], 1.0);
+        offset += size_t(blocks[j]->rows);
+    }
+}
+
+void LinSolver::setRho(double invRho) {
+    double* h = positionBase();
+    for (size_t k = 0; k < rhoPositions.size(); ++k)
+        h[rhoPositions[k]] = rhoCoefs[k] * invRho + rhoConsts[k];
+    if (!rhoPositions.empty()) matrixChanged = true;
+}
+
+void LinSolver::updateMatrixBlockwise() {
+    double* h = positionBase();
+    bool wrote = false;
+    for (size_t k = 0; k < basePositions.size(); ++k) {
+        h[basePositions[k]] = baseValues[k];
+        wrote = true;
+    }
+    for (size_t j = 0; j < blockPositions.size(); ++j)
+        for (size_t k = 0; k < blockPositions[j].size(); ++k) {
+            h[blockPositions[j][k]] += rho[j] * blockValues[j][k];
+            wrote = true;
+        }
+    if (wrote) matrixChanged = true;
+}
+
+bool LinSolver::solve(double r, const AdmmSettings& settings, const double* w, const double* x0,
+                      double* out) {
+    rhoChanged = !(r == rho[0]);
+    if (rhoChanged) rho[0] = r;
+    matrixChanged = false;
+    buildRhs(w, 1.0 / r);
+    if (rhoChanged) setRho(1.0 / r);
+    return solveSystem(settings, x0, out);
+}
+
+bool LinSolver::solve(const double* r, const AdmmSettings& settings, const double* w, const double* x0,
+                      double* out) {
+    rhoChanged = false;
+    for (size_t j = 0; j < rho.size(); ++j)
+        if (!(r[j] == rho[j])) {
+            rhoChanged = true;
+            std::copy(r, r + rho.size(), rho.begin());
+            break;
+        }
+    matrixChanged = false;
+    buildRhsBlockwise(w);
+    if (rhoChanged) updateMatrixBlockwise();
+    return solveSystem(settings, x0, out);
+}
+
+double LinSolver::entry(int i, int j) const {
+    auto find = [&](int row, int col) -> const double* {
+        for (int p = colPtr[size_t(col)]; p < colPtr[size_t(col) + 1]; ++p)
+            if (rowIdx[size_t(p)] == row) return &values[size_t(p)];
+        return nullptr;
+    };
+    if (const double* v = find(i, j)) return *v;
+    if (const double* v = find(j, i)) return *v;
+    return 0.0;
+}
+
+std::ostream& LinSolver::printRhs(std::ostream& os) const {
+    os << "b=[";
+    for (double b : rhs) os << std::setw(7) << b << "\n   ";
+    return os << " ]";
+}
+
+std::ostream& LinSolver::print(std::ostream& os) const {
+    os.precision(3);
+    os << "H=[";
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) os << "\n  ";
+        for (int j = 0; j < n; ++j) {
+            if (j > 0) os << " ";
+            os << std::setw(7) << LinSolver::entry(i, j);  // the stored order
+        }
+    }
+    os << " ]\n\n";
+    return printRhs(os);
+}
+
+// ---- conjugate gradient ------------------------------------------------------
+
+CGSolver::CGSolver(const MatrixPtr& P, const double* c, bool scalar, std::vector<MatrixPtr>&& b)
+    : LinSolver(P, c, scalar, std::move(b)), work(size_t(3) * size_t(n), 0.0) {}
+
+void CGSolver::multiply(const double* x, double* y, bool overwrite) const {
+    if (overwrite) std::fill(y, y + n, 0.0);
+    for (int k = 0; k < n; ++k)
+        for (int p = colPtr[size_t(k)]; p < colPtr[size_t(k) + 1]; ++p) {
+            const int r = rowIdx[size_t(p)];
+            const double v = values[size_t(p)];
+            y[k] += v * x[r];
+            if (r != k) y[r] += v * x[k];
+        }
+}
+
+bool CGSolver::solveSystem(const AdmmSettings& settings, const double* x0, double* out) {
+    double* r = work.data();
+    double* d = r + n;
+    double* q = d + n;
+    if (x0) {
+        if (x0 != out) std::copy(x0, x0 + n, out);
+    } else {
+        std::fill(out, out + n, 0.0);
+    }
+    for (int i = 0; i < n; ++i) r[i] = -rhs[size_t(i)];
+    if (x0) multiply(out, r, false);
+    double delta = 0.0;
+    for (int i = 0; i < n; ++i) delta += r[i] * r[i];
+    double beta = 0.0;
+    int k = 0;
+    const int maxIter = settings.subp_max_iter;
+    const double eps = settings.subp_eps_abs;
+    while (delta > eps && k < maxIter) {
+        for (int i = 0; i < n; ++i) d[i] = beta * d[i] - r[i];
+        multiply(d, q, true);
+        double dq = 0.0;
+        for (int i = 0; i < n; ++i) dq += d[i] * q[i];
+        const double alpha = delta / dq;
+        double next = 0.0;
+        for (int i = 0; i < n; ++i) {
+            out[i] += alpha * d[i];
+            r[i] += alpha * q[i];
+            next += r[i] * r[i];
+        }
+        ++k;
+        beta = next / delta;
+        delta = next;
+    }
+    lastIterations = k;
+    lastConverged = delta <= eps;
+    // A NaN residual ends the loop; it is a breakdown, not a solution.
+    return !std::isnan(delta);
+}
+
+}  // namespace QP

@@ -1,0 +1,113 @@
+// Linear-system solvers of the quadratic sub-problems
+//
+//   minimise 1/2 x'Px + c'x + sum_j rho_j/2 |A_j x + w_j|^2,
+//
+// i.e. (P + sum_j rho_j A_j'A_j) x = -c - sum_j rho_j A_j'w_j, solved again
+// and again while the offsets w_j change at every call and the penalties now
+// and then. The pattern of the system matrix H and the positions of its
+// penalty-dependent entries are fixed at construction, so a new penalty only
+// rewrites those positions.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "matrix/Matrix.h"
+
+class AdmmSettings;
+
+namespace QP {
+
+using MatrixPtr = std::shared_ptr<brask::Matrix>;
+
+class LinSolver {
+public:
+    std::vector<MatrixPtr> blocks;                  // A_j, each with n columns
+    std::vector<MatrixPtr> blockGrams;              // block-wise mode: A_j'A_j (upper)
+    std::vector<std::vector<int>> blockPositions;   // block-wise: positions fed by block j
+    std::vector<std::vector<double>> blockValues;   // block-wise: Gram values at them
+    std::vector<int> basePositions;                 // block-wise: positions reset first
+    std::vector<double> baseValues;                 // block-wise: P's value there, or 0
+    std::vector<int> colPtr, rowIdx;                // H's upper triangle, compressed columns
+    std::vector<double> values;
+    std::vector<double> rhs;
+    double sigma = 1e-6;
+    std::vector<int> rhoPositions;                  // scalar mode: entries depending on rho
+    std::vector<double> rhoCoefs;                   // their coefficient of 1/rho (P's entry)
+    std::vector<double> rhoConsts;                  // their constant part
+    std::vector<double> linear;                     // c, empty when absent
+    bool scalarRho = true;
+    std::vector<double> rho;                        // penalties of the last solve (0 at start)
+    bool rhoChanged = false;
+    bool matrixChanged = false;
+    int n = 0;
+
+    // P is read through its upper triangle; c holds n values or is null.
+    // Scalar mode: H = P/rho + sigma*I + sum A_j'A_j; block-wise mode:
+    // H = P + sum rho_j A_j'A_j. n below 1 throws ("MatrixShape.h", 84).
+    LinSolver(const MatrixPtr& P, const double* c, bool scalarRho, std::vector<MatrixPtr>&& blocks);
+    virtual ~LinSolver() = default;
+
+    // "H=[" rows " ]\n\nb=[" entries " ]", precision 3, width 7.
+    virtual std::ostream& print(std::ostream& os) const;
+    // y := H x (overwrite) or y += H x, H the full symmetric matrix.
+    virtual void multiply(const double* x, double* y, bool overwrite) const = 0;
+    // Solves H x = rhs into out; false when it could not.
+    virtual bool solveSystem(const AdmmSettings& settings, const double* x0, double* out) = 0;
+    virtual void buildRhs(const double* w, double invRho);
+    virtual void setRho(double invRho);
+    virtual void buildRhsBlockwise(const double* w);
+    virtual void updateMatrixBlockwise();
+
+    // One penalty for every block (scalar mode) or one per block, in order.
+    // w holds the offsets of all blocks one after the other; x0 is a warm
+    // start (read by the conjugate-gradient solver only, may be null).
+    bool solve(double rho, const AdmmSettings& settings, const double* w, const double* x0, double* out);
+    bool solve(const double* rho, const AdmmSettings& settings, const double* w, const double* x0,
+               double* out);
+
+    // Entry (i, j) of the symmetric H.
+    virtual double entry(int i, int j) const;
+
+protected:
+    struct BookkeepingOnly {};
+    // Fields only, no assembly (the dense solver assembles its own matrix).
+    LinSolver(BookkeepingOnly, const MatrixPtr& P, const double* c, bool scalarRho,
+              std::vector<MatrixPtr>&& blocks);
+
+    // The array the positions index.
+    virtual double* positionBase() { return values.data(); }
+
+    void assembleScalar(const brask::Matrix& P);
+    void assembleBlockwise(const brask::Matrix& P);
+    void clearMatrix();
+    // Per block: (linear index col*n + row, value) of every nonzero entry of
+    // its Gram upper triangle; the union of the indices, ascending.
+    void collectBlockGrams(std::vector<std::vector<std::pair<long long, double>>>& entries,
+                           std::vector<long long>& pattern);
+    // Position in `values` of the stored entry (row, col); -1 when absent.
+    int findEntry(int row, int col) const;
+    std::ostream& printRhs(std::ostream& os) const;
+};
+
+// Conjugate gradient on the compressed columns of H.
+class CGSolver final : public LinSolver {
+public:
+    std::vector<double> work;  // r, d and q = H d, n entries each
+    int lastIterations = 0;    // rounds of the last solve
+    bool lastConverged = false;  // the last solve met the tolerance
+
+    CGSolver(const MatrixPtr& P, const double* c, bool scalarRho, std::vector<MatrixPtr>&& blocks);
+
+    void multiply(const double* x, double* y, bool overwrite) const override;
+    // Starts from x0 (or 0) and stops when the squared residual norm is at
+    // most the absolute tolerance or after the iteration limit; true unless
+    // the iteration broke down (a NaN residual or curvature).
+    bool solveSystem(const AdmmSettings& settings, const double* x0, double* out) override;
+};
+
+// start + sum of every block's A'A (upper triangles), kept dense once dense.
+MatrixPtr sumGramMatrices(const MatrixPtr& start, const std::vector<MatrixPtr>& blocks);
+
+}  // namespace QP

@@ -1,0 +1,347 @@
+// The linear-system solvers of the quadratic sub-problems: assembly with
+// recorded positions, penalty updates that rewrite only them, the conjugate
+// gradient stop rule, the solver choice, failure handling, and agreement with
+// a dense reference on random systems.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <random>
+#include <sstream>
+
+#include "MatrixTestUtil.h"
+#include "matrix/DirectSolver.h"
+#include "util/AdmmSettings.h"
+
+namespace {
+
+using namespace QP;
+using brask::MatrixPtr;
+using V = std::vector<double>;
+
+MatrixPtr dense(int r, int c, const V& colMajor) { return brask::makeDenseMat(r, c, colMajor); }
+MatrixPtr eye(int n, double s = 1.0) { return std::make_shared<brask::ScaleMatrix>(n, s); }
+
+Eigen::MatrixXd denseOf(const brask::Matrix& m) {
+    Eigen::MatrixXd d(m.rows, m.cols);
+    for (int j = 0; j < m.cols; ++j)
+        for (int i = 0; i < m.rows; ++i) d(i, j) = m.get(i, j);
+    return d;
+}
+
+Eigen::MatrixXd systemOf(const LinSolver& s) {
+    Eigen::MatrixXd h(s.n, s.n);
+    for (int j = 0; j < s.n; ++j)
+        for (int i = 0; i < s.n; ++i) h(i, j) = s.entry(i, j);
+    return h;
+}
+
+enum class Which { CG, Sparse, Dense };
+
+std::shared_ptr<LinSolver> build(Which w, const MatrixPtr& P, const double* c, bool scalar,
+                                 std::vector<MatrixPtr> blocks) {
+    switch (w) {
+        case Which::CG: return std::make_shared<CGSolver>(P, c, scalar, std::move(blocks));
+        case Which::Sparse: return std::make_shared<SparseDirectSolver>(P, c, scalar, std::move(blocks));
+        case Which::Dense: return std::make_shared<DenseDirectSolver>(P, c, scalar, std::move(blocks));
+    }
+    return nullptr;
+}
+const char* nameOf(Which w) { return w == Which::CG ? "CG" : w == Which::Sparse ? "sparse" : "dense"; }
+
+AdmmSettings tightCg() {
+    AdmmSettings s;
+    s.subp_max_iter = 500;
+    s.subp_eps_abs = 1e-28;
+    return s;
+}
+
+TEST(LinSolver, FirstScalarSolveOfTheWorkedExample) {
+    const V w{1.0, -2.0};
+    for (Which which : {Which::CG, Which::Sparse, Which::Dense}) {
+        SCOPED_TRACE(nameOf(which));
+        auto s = build(which, dense(2, 2, V{2, 0, 0, 2}), nullptr, true, {eye(2)});
+        V x(2);
+        ASSERT_TRUE(s->solve(1.0, tightCg(), w.data(), nullptr, x.data()));
+        EXPECT_EQ(s->rhs, (V{-1.0, 2.0}));
+        const double diag = which == Which::Dense ? 3.0 + 2e-6 : 3.0 + 1e-6;
+        EXPECT_NEAR(s->entry(0, 0), diag, 1e-15);
+        EXPECT_EQ(s->entry(0, 1), 0.0);
+        EXPECT_NEAR(x[0], -1.0 / diag, 1e-12);
+        EXPECT_NEAR(x[1], 2.0 / diag, 1e-12);
+    }
+}
+
+TEST(LinSolver, PenaltyChangesRewriteOnlyTheRecordedPositions) {
+    // P has an off-diagonal entry the block's Gram matrix lacks, and the Gram
+    // matrix an entry P lacks.
+    auto P = dense(3, 3, V{2, 1, 0, 1, 2, 0, 0, 0, 0});
+    auto A = dense(2, 3, V{0, 0, 1, 0, 1, 1});
+    const V w{0.5, -1};
+    for (Which which : {Which::CG, Which::Sparse, Which::Dense}) {
+        SCOPED_TRACE(nameOf(which));
+        auto s = build(which, P, nullptr, true, {A});
+        ASSERT_EQ(s->rhoPositions.size(), 3u);  // (0,0), (0,1), (1,1) of P
+        V x(3);
+        const Eigen::MatrixXd gram = denseOf(*A).transpose() * denseOf(*A);
+        const double sig = which == Which::Dense ? 2e-6 : 1e-6;
+        const V rhos{1.0, 1.0, 4.0, 4.0, 0.5};
+        const std::vector<bool> changes{true, false, true, false, true};
+        for (size_t call = 0; call < rhos.size(); ++call) {
+            const double rho = rhos[call];
+            SCOPED_TRACE(rho);
+            const Eigen::MatrixXd before = systemOf(*s);
+            ASSERT_TRUE(s->solve(rho, tightCg(), w.data(), nullptr, x.data()));
+            const Eigen::MatrixXd want =
+                denseOf(*P) / rho + gram + sig * Eigen::MatrixXd::Identity(3, 3);
+            EXPECT_LE((systemOf(*s) - want).cwiseAbs().maxCoeff(), 1e-14);
+            EXPECT_EQ(s->rhoChanged, bool(changes[call]));
+            EXPECT_EQ(s->matrixChanged, bool(changes[call]));
+            if (!changes[call]) {
+                EXPECT_EQ(systemOf(*s), before);
+            }
+            // Entries not depending on the penalty are the Gram sum alone.
+            EXPECT_NEAR(s->entry(2, 2), gram(2, 2) + sig, 1e-15);
+            EXPECT_NEAR(s->entry(1, 2), gram(1, 2), 1e-15);
+        }
+        if (auto* sp = dynamic_cast<SparseDirectSolver*>(s.get())) {
+            EXPECT_EQ(sp->factorCount, 3);
+        }
+        if (auto* dn = dynamic_cast<DenseDirectSolver*>(s.get())) {
+            EXPECT_EQ(dn->factorCount, 3);
+        }
+    }
+}
+
+TEST(LinSolver, RightHandSidesWithAndWithoutLinearTermOrBlocks) {
+    auto P = dense(2, 2, V{4, 0, 0, 2});
+    const V c{2, -6};
+    for (Which which : {Which::CG, Which::Sparse, Which::Dense}) {
+        SCOPED_TRACE(nameOf(which));
+        auto s = build(which, P, c.data(), true, {});
+        V x(2);
+        ASSERT_TRUE(s->solve(2.0, tightCg(), nullptr, nullptr, x.data()));
+        EXPECT_EQ(s->rhs, (V{-1, 3}));
+        const double sig = which == Which::Dense ? 2e-6 : 1e-6;
+        EXPECT_NEAR(x[0], -1 / (2 + sig), 1e-12);
+        EXPECT_NEAR(x[1], 3 / (1 + sig), 1e-12);
+        auto noC = build(which, P, nullptr, true, {eye(2)});
+        const V w{1, 1};
+        ASSERT_TRUE(noC->solve(1.0, tightCg(), w.data(), nullptr, x.data()));
+        EXPECT_EQ(noC->rhs, (V{-1, -1}));
+    }
+}
+
+TEST(LinSolver, BlockwisePenaltiesGiveTheWeightedGramSumOnEveryCall) {
+    auto P = dense(3, 3, V{1, 0, 0, 0, 2, 0, 0, 0, 3});
+    auto A1 = dense(2, 3, V{1, 0, 2, 1, 0, 0});
+    auto A2 = std::make_shared<brask::sparse::VecCSC<double>>(std::vector<int>{0, 0}, std::vector<int>{1, 2},
+                                                              V{1, -1});
+    const Eigen::MatrixXd g1 = denseOf(*A1).transpose() * denseOf(*A1);
+    const Eigen::MatrixXd g2 = denseOf(*A2).transpose() * denseOf(*A2);
+    const V w{1, 2, 3};
+    for (Which which : {Which::CG, Which::Sparse, Which::Dense}) {
+        SCOPED_TRACE(nameOf(which));
+        auto s = build(which, P, nullptr, false, {A1, A2});
+        V x(3);
+        for (int call = 0; call < 3; ++call) {
+            const V rho{2, 3};
+            ASSERT_TRUE(s->solve(rho.data(), tightCg(), w.data(), nullptr, x.data()));
+            const Eigen::MatrixXd want = denseOf(*P) + 2 * g1 + 3 * g2;
+            EXPECT_LE((systemOf(*s) - want).cwiseAbs().maxCoeff(), 1e-14);
+            EXPECT_EQ(s->rhoChanged, call == 0);
+        }
+        const V rho{1, 5};
+        ASSERT_TRUE(s->solve(rho.data(), tightCg(), w.data(), nullptr, x.data()));
+        EXPECT_LE((systemOf(*s) - (denseOf(*P) + g1 + 5 * g2)).cwiseAbs().maxCoeff(), 1e-14);
+        // Each recorded block position holds that block's Gram entry.
+        for (size_t j = 0; j < s->blockPositions.size(); ++j)
+            EXPECT_EQ(s->blockPositions[j].size(), s->blockValues[j].size());
+    }
+}
+
+TEST(LinSolver, BlockwiseVariableInNeitherPNorABlockStillSolves) {
+    // Column 2 appears nowhere: the sparse analysis must not meet an empty column.
+    auto P = dense(3, 3, V{1, 0, 0, 0, 1, 0, 0, 0, 0});
+    auto A = dense(1, 3, V{1, 1, 0});
+    const V w{1};
+    const V rho{1};
+    for (Which which : {Which::Sparse, Which::Dense}) {
+        SCOPED_TRACE(nameOf(which));
+        testing::internal::CaptureStdout();
+        auto s = build(which, P, nullptr, false, {A});
+        V x(3, 9.0);
+        EXPECT_TRUE(s->solve(rho.data(), tightCg(), w.data(), nullptr, x.data()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_NEAR(x[2], 0.0, 1e-12);
+    }
+}
+
+TEST(LinSolver, ConjugateGradientStopRule) {
+    // A badly scaled diagonal system: one round is not enough.
+    auto P = std::make_shared<brask::DiagMatrix>(V{1, 10, 100});
+    const V c{1, 1, 1};
+    AdmmSettings s;
+    s.subp_max_iter = 2;
+    s.subp_eps_abs = 1e-30;
+    CGSolver cg(P, c.data(), true, {});
+    V x(3, 7.0);
+    EXPECT_TRUE(cg.solve(1.0, s, nullptr, nullptr, x.data()));  // not converged, still true
+    EXPECT_EQ(cg.lastIterations, 2);
+    EXPECT_FALSE(cg.lastConverged);
+    // The tolerance is compared with the squared residual norm.
+    const double r0 = 3.0;  // |rhs|^2 from x = 0
+    s.subp_eps_abs = r0;
+    EXPECT_TRUE(cg.solve(1.0, s, nullptr, nullptr, x.data()));
+    EXPECT_EQ(cg.lastIterations, 0);
+    EXPECT_EQ(x, (V{0, 0, 0}));
+    // A warm start at the solution needs no round.
+    V exact{-1 / (1 + 1e-6), -1 / (10 + 1e-6), -1 / (100 + 1e-6)};
+    s.subp_eps_abs = 1e-20;
+    s.subp_max_iter = 10;
+    V out(3);
+    EXPECT_TRUE(cg.solve(1.0, s, nullptr, exact.data(), out.data()));
+    EXPECT_EQ(cg.lastIterations, 0);
+    EXPECT_EQ(out, exact);
+    // Defaults: 10 rounds, tolerance 0.001.
+    AdmmSettings defaults;
+    EXPECT_EQ(defaults.subp_max_iter, 10);
+    EXPECT_EQ(defaults.subp_eps_abs, 0.001);
+}
+
+TEST(LinSolver, PrintFormats) {
+    auto s = build(Which::CG, dense(2, 2, V{2, 0, 0, 2}), nullptr, true, {eye(2)});
+    const V w{1, -2};
+    V x(2);
+    s->solve(1.0, tightCg(), w.data(), nullptr, x.data());
+    std::ostringstream os;
+    s->print(os);
+    EXPECT_EQ(os.str(), "H=[      3       0\n        0       3 ]\n\nb=[     -1\n         2\n    ]");
+    auto d = build(Which::Dense, dense(2, 2, V{2, 0, 0, 2}), nullptr, true, {eye(2)});
+    d->solve(1.0, tightCg(), w.data(), nullptr, x.data());
+    std::ostringstream dos;
+    d->print(dos);
+    EXPECT_EQ(dos.str().substr(0, 3), "H=[");
+    EXPECT_NE(dos.str().find(" ]\n\nU=["), std::string::npos);
+    EXPECT_EQ(dos.str().substr(dos.str().size() - 2), " ]");
+}
+
+TEST(LinSolver, ChoiceByDensity) {
+    auto sparseP = std::make_shared<brask::DiagMatrix>(V(100, 1.0));
+    // 30% of P nonzero: dense.
+    std::vector<int> r, c;
+    for (int k = 0; k < 30; ++k) {
+        r.push_back(k % 10);
+        c.push_back(k / 3);
+    }
+    auto P30 = std::make_shared<brask::sparse::VecCSC<double>>(r, c, V(30, 1.0));
+    EXPECT_FALSE(preferSparseSolver(P30, {}));
+    // A 100 x 100 block with 71 entries is sparse (by density, not by the square
+    // of its count); more than half full is dense.
+    auto block = [](int count) {
+        std::vector<int> r, c;
+        for (int k = 0; k < count; ++k) {
+            r.push_back(k % 100);
+            c.push_back(k / 100);
+        }
+        r.push_back(99);
+        c.push_back(99);
+        return std::make_shared<brask::sparse::VecCSC<double>>(r, c, V(r.size(), 1.0));
+    };
+    EXPECT_TRUE(preferSparseSolver(sparseP, {block(71)}));
+    EXPECT_TRUE(preferSparseSolver(sparseP, {block(2000)}));
+    EXPECT_FALSE(preferSparseSolver(sparseP, {std::make_shared<brask::OneValueMatrix>(100, 100, 1.0)}));
+    EXPECT_TRUE(preferSparseSolver(sparseP, {std::make_shared<brask::OneValueMatrix>(100, 100, 0.0)}));
+    std::vector<MatrixPtr> blocks{block(71)};
+    EXPECT_NE(dynamic_cast<SparseDirectSolver*>(makeLinSolver(0, sparseP, nullptr, true, std::move(blocks)).get()),
+              nullptr);
+    std::vector<MatrixPtr> denseBlocks{dense(2, 2, V{1, 1, 1, 1})};
+    EXPECT_NE(dynamic_cast<DenseDirectSolver*>(
+                  makeLinSolver(0, dense(2, 2, V{1, 0, 0, 1}), nullptr, true, std::move(denseBlocks)).get()),
+              nullptr);
+    std::vector<MatrixPtr> cgBlocks{eye(2)};
+    EXPECT_NE(dynamic_cast<CGSolver*>(makeLinSolver(1, eye(2), nullptr, true, std::move(cgBlocks)).get()), nullptr);
+    std::vector<MatrixPtr> kept{eye(2)};
+    EXPECT_EQ(makeLinSolver(2, eye(2), nullptr, true, std::move(kept)), nullptr);
+    EXPECT_EQ(kept.size(), 1u);
+}
+
+TEST(LinSolver, FailedFactorisationIsNeverFollowedByASolve) {
+    // P/rho + I + sigma is indefinite for rho = 1 and definite for rho = 4.
+    auto P = std::make_shared<brask::DiagMatrix>(V{-2, 1});
+    const V w{1, 1};
+    for (Which which : {Which::Sparse, Which::Dense}) {
+        SCOPED_TRACE(nameOf(which));
+        testing::internal::CaptureStdout();
+        auto s = build(which, P, nullptr, true, {eye(2)});
+        V x{7, 7};
+        EXPECT_FALSE(s->solve(1.0, tightCg(), w.data(), nullptr, x.data()));
+        EXPECT_FALSE(s->solve(1.0, tightCg(), w.data(), nullptr, x.data()));  // same rho: still no factors
+        EXPECT_EQ(x, (V{7, 7}));
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (which == Which::Sparse) {
+            EXPECT_NE(out.find("Error in LDL factorization when computing the nonzero elements. The problem "
+                               "seems to be non-convex.\nfactor_status: 1, num_vars: 2\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(out, "");
+        }
+        EXPECT_TRUE(s->solve(4.0, tightCg(), w.data(), nullptr, x.data()));
+        EXPECT_NEAR(x[0], -1 / (0.5 + 1e-6 * (which == Which::Dense ? 2 : 1)), 1e-9);
+    }
+}
+
+// Random sparse positive semidefinite P and blocks, in both modes and with all
+// three solvers, against a dense solve of the same system.
+TEST(LinSolver, AgreesWithDenseReferenceOnRandomSystems) {
+    for (int trial = 0; trial < 8; ++trial) {
+        std::mt19937 gen(unsigned(300 + trial));
+        std::uniform_real_distribution<double> u(-1, 1);
+        const int n = 6 + 5 * trial;
+        const bool scalar = trial % 2 == 0;
+        // P = B'B, sparse.
+        matrixtest::Sample b = matrixtest::makeSample(matrixtest::Kind::CscD, n, n, unsigned(trial), 0.15);
+        MatrixPtr P = b.m->gramAtA(brask::FULL);
+        std::vector<MatrixPtr> blocks;
+        blocks.push_back(matrixtest::makeSample(matrixtest::Kind::CscD, n / 2 + 1, n, unsigned(50 + trial), 0.2).m);
+        blocks.push_back(matrixtest::makeSample(matrixtest::Kind::DenseD, 3, n, unsigned(90 + trial), 0.5).m);
+        blocks.push_back(matrixtest::makeSample(matrixtest::Kind::Coo, 2, n, unsigned(95 + trial), 0.2).m);
+        int m = 0;
+        for (auto& a : blocks) m += a->rows;
+        V w(static_cast<size_t>(m)), c(static_cast<size_t>(n));
+        for (double& x : w) x = u(gen);
+        for (double& x : c) x = u(gen);
+        const V rho{0.7, 2.0, 1.3};
+        for (Which which : {Which::CG, Which::Sparse, Which::Dense}) {
+            SCOPED_TRACE(testing::Message() << nameOf(which) << " n=" << n << (scalar ? " scalar" : " block-wise"));
+            auto s = build(which, P, c.data(), scalar, blocks);
+            V x(static_cast<size_t>(n));
+            const bool ok = scalar ? s->solve(rho[0], tightCg(), w.data(), nullptr, x.data())
+                                   : s->solve(rho.data(), tightCg(), w.data(), nullptr, x.data());
+            ASSERT_TRUE(ok);
+            Eigen::MatrixXd H = scalar ? Eigen::MatrixXd(denseOf(*P) / rho[0]) : denseOf(*P);
+            Eigen::VectorXd rhs = -Eigen::Map<const Eigen::VectorXd>(c.data(), n) / (scalar ? rho[0] : 1.0);
+            int off = 0;
+            for (size_t j = 0; j < blocks.size(); ++j) {
+                const Eigen::MatrixXd a = denseOf(*blocks[j]);
+                const double r = scalar ? 1.0 : rho[j];
+                H += r * a.transpose() * a;
+                rhs -= r * a.transpose() * Eigen::Map<const Eigen::VectorXd>(w.data() + off, a.rows());
+                off += int(a.rows());
+            }
+            if (scalar) H += (which == Which::Dense ? 2e-6 : 1e-6) * Eigen::MatrixXd::Identity(n, n);
+            if (!scalar && which == Which::Dense) {  // sigma where P stores no diagonal entry
+                for (int i = 0; i < n; ++i)
+                    if (P->get(i, i) == 0.0) H(i, i) += 1e-6;
+            }
+            EXPECT_LE((systemOf(*s) - H).cwiseAbs().maxCoeff(), 1e-12 * (1 + H.cwiseAbs().maxCoeff()));
+            const Eigen::VectorXd ref = H.llt().solve(rhs);
+            const Eigen::VectorXd got = Eigen::Map<const Eigen::VectorXd>(x.data(), n);
+            EXPECT_LE((got - ref).norm(), 1e-10 * ref.norm());
+            Eigen::VectorXd hx(n);
+            s->multiply(ref.data(), hx.data(), true);
+            EXPECT_LE((hx - H * ref).norm(), 1e-12 * (1 + (H * ref).norm()));
+        }
+    }
+}
+
+}  // namespace
