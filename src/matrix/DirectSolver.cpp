@@ -92,8 +92,8 @@ bool SparseDirectSolver::symbolicFactor() {
                                   : "Integer overflow in L nonzero count.\n");
         return false;
     }
-    Li.assign(size_t(total), 0);
-    Lx.assign(size_t(total), 0.0);
+    Li.resize(size_t(total));
+    Lx.resize(size_t(total));
     D.assign(size_t(n), 0.0);
     Dinv.assign(size_t(n), 0.0);
     fwork.assign(size_t(n), 0.0);

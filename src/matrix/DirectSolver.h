@@ -10,11 +10,30 @@
 
 namespace QP {
 
+// Vectors whose resize leaves new elements uninitialised: the factor arrays
+// are fully written by every numeric factorisation, so clearing them first
+// would only cost a pass over memory.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <typename U>
+    UninitAllocator(const UninitAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
+};
+
 class SparseDirectSolver final : public LinSolver {
 public:
     std::vector<double> D, Dinv, fwork;
-    std::vector<int> Lp, Li, etree, Lnz, iwork, markers;
-    std::vector<double> Lx;
+    std::vector<int> Lp, etree, Lnz, iwork, markers;
+    std::vector<int, UninitAllocator<int>> Li;
+    std::vector<double, UninitAllocator<double>> Lx;
     std::vector<int> perm;  // new index -> old index
     std::vector<double> xw;
     int factorCount = 0;    // successful numeric factorisations
