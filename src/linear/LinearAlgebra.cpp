@@ -250,9 +250,14 @@ Linear& Linear::operator+=(const Linear& other) {
     return simplify();
 }
 
-Linear& Linear::multiply(int op, const Linear& other) {
-    broadcastToFullShape();
-    const double a = constant, b = other.constant;
+namespace {
+
+// (a + sum p_i)(b + sum t_j) = ab + a*sum t_j + b*sum p_i + sum_ij p_i t_j, with
+// the cross products formed by `cross` (a right or a left product).
+template <typename Cross>
+void expandProduct(Linear& self, const Linear& other, Cross cross) {
+    self.broadcastToFullShape();
+    const double a = self.constant, b = other.constant;
     std::vector<LinTerm> out;
     if (a != 0.0)
         for (const auto& t : other.terms) {
@@ -260,43 +265,29 @@ Linear& Linear::multiply(int op, const Linear& other) {
             out.back().scale(a);
         }
     if (b != 0.0)
-        for (const auto& p : terms) {
+        for (const auto& p : self.terms) {
             out.push_back(p);
             out.back().scale(b);
         }
-    for (const auto& p : terms)
+    for (const auto& p : self.terms)
         for (const auto& t : other.terms) {
-            LinTerm cross = p;
-            cross.multiplyRightByTerm(op, t);
-            out.push_back(std::move(cross));
+            LinTerm product = p;
+            cross(product, t);
+            out.push_back(std::move(product));
         }
-    terms = std::move(out);
-    constant = a * b;
+    self.terms = std::move(out);
+    self.constant = a * b;
+}
+
+}  // namespace
+
+Linear& Linear::multiply(int op, const Linear& other) {
+    expandProduct(*this, other, [op](LinTerm& p, const LinTerm& t) { p.multiplyRightByTerm(op, t); });
     return simplify();
 }
 
 Linear& Linear::multiplyLeftByForm(const Linear& other, int op) {
-    broadcastToFullShape();
-    const double a = constant, b = other.constant;
-    std::vector<LinTerm> out;
-    if (a != 0.0)
-        for (const auto& t : other.terms) {
-            out.push_back(t);
-            out.back().scale(a);
-        }
-    if (b != 0.0)
-        for (const auto& p : terms) {
-            out.push_back(p);
-            out.back().scale(b);
-        }
-    for (const auto& p : terms)
-        for (const auto& t : other.terms) {
-            LinTerm cross = p;
-            cross.multiplyLeftByTerm(t, op);
-            out.push_back(std::move(cross));
-        }
-    terms = std::move(out);
-    constant = a * b;
+    expandProduct(*this, other, [op](LinTerm& p, const LinTerm& t) { p.multiplyLeftByTerm(t, op); });
     return simplify();
 }
 
