@@ -12,22 +12,14 @@
 
 namespace zq {
 
-// Memory-keyed tables hash by the storage key, the same word that decides
-// equality.
-struct MemoryKeyHash {
-    std::size_t operator()(const Memory& m) const noexcept {
-        return std::hash<std::uint64_t>{}(m.keyWord());
-    }
-};
-
 class ZQSolution {
 public:
     int32_t status = 0;  // a SolveStatus code
     int32_t iterations = 0;
     double solveTime = 0.0;  // seconds
     // Variables with one element, and variables with more (column-major).
-    std::unordered_map<Memory, double, MemoryKeyHash> scalarValues;
-    std::unordered_map<Memory, std::vector<double>, MemoryKeyHash> vectorValues;
+    std::unordered_map<Memory, double> scalarValues;
+    std::unordered_map<Memory, std::vector<double>> vectorValues;
     double primalObjective = std::numeric_limits<double>::infinity();
     double primalGap = std::numeric_limits<double>::infinity();  // primal residual
     double dualGap = std::numeric_limits<double>::infinity();    // dual residual

@@ -44,14 +44,10 @@ struct TermKind {
     };
 };
 
-// Hash of Memories by their key, for the value maps of evaluate.
-struct MemoryHash {
-    std::size_t operator()(const Memory& m) const noexcept { return std::hash<std::uint64_t>()(m.keyWord()); }
-};
 // Variable values: one number per one-element Memory, the whole storage vector
 // for every other.
-using ScalarValues = std::unordered_map<Memory, double, MemoryHash>;
-using VectorValues = std::unordered_map<Memory, std::vector<double>, MemoryHash>;
+using ScalarValues = std::unordered_map<Memory, double>;
+using VectorValues = std::unordered_map<Memory, std::vector<double>>;
 // Fixed elements: per Memory, storage index -> value.
 using FixedValueMap = std::map<Memory, std::unordered_map<int, double>>;
 

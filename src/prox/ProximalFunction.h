@@ -158,7 +158,7 @@ public:
     void replaceMemory(const Memory& from, const Memory& to);
     // Every variable equal to `from` becomes a copy of `to`.
     void replaceVar(const Var& from, const Var& to);
-    using MemoryMap = std::unordered_map<Memory, Memory, MemoryKeyHash>;
+    using MemoryMap = std::unordered_map<Memory, Memory>;
     struct VarHash {
         std::size_t operator()(const Var& v) const noexcept;
     };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -93,3 +94,11 @@ bool isValidVariableName(const std::string& name);
 const Memory& emptyMemory();
 
 }  // namespace zq
+
+// Memory-keyed hash tables hash by the storage key, the word that decides equality.
+template <>
+struct std::hash<zq::Memory> {
+    std::size_t operator()(const zq::Memory& m) const noexcept {
+        return std::hash<std::uint64_t>{}(m.keyWord());
+    }
+};
