@@ -27,6 +27,51 @@ bool SliceRange::isValid() const {
     return true;
 }
 
+void SliceRange::nextPoint(const std::vector<int>& shape) {
+    const std::size_t n = shape.size();
+    if (n == 0) return;
+    if (start.size() < n || stop.size() < n)
+        throw OUT_BOUNDARY_Exception("BroadcastSlice.cpp", __LINE__,
+                                     "nextPoint: point " + toString() + " has fewer axes than the shape");
+    ++start[n - 1];
+    for (std::size_t k = n - 1; k-- > 0;) {
+        stop[k + 1] = -1;
+        if (start[k + 1] != shape[k + 1]) {
+            stop[k] = -1;
+            return;
+        }
+        ++start[k];
+        start[k + 1] = 0;
+    }
+}
+
+bool SliceRange::fitsShape(const std::vector<int>& shape) const {
+    if (start.empty()) return true;
+    if (shape.size() < start.size()) return false;
+    const std::size_t n = std::min(start.size(), stop.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        if (shape[k] <= 1) continue;
+        if (start[k] >= shape[k] || stop[k] > shape[k]) return false;
+    }
+    return true;
+}
+
+bool SliceRange::isSinglePoint() const {
+    const std::size_t n = std::min({start.size(), stop.size(), step.size(), repeat.size()});
+    for (std::size_t k = 0; k < n; ++k) {
+        if (static_cast<long long>(start[k]) + step[k] < stop[k] || repeat[k] > 1) return false;
+    }
+    return true;
+}
+
+bool SliceRange::coversMatrix(const MatrixShape& shape) const {
+    const std::size_t n = std::min({start.size(), stop.size(), step.size()});
+    if (n < 2) return false;
+    const std::size_t c = n - 1, r = n - 2;
+    return start[c] == 0 && step[c] == 1 && stop[c] == shape.cols && start[r] == 0 && step[r] == 1 &&
+           stop[r] == shape.rows;
+}
+
 void SliceRange::push(int s, int e, int st, int rep) {
     start.push_back(s);
     stop.push_back(e);

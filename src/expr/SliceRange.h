@@ -42,6 +42,19 @@ struct SliceRange {
     // inside every shape axis of size 2 or more.
     bool checkAgainstShape(const std::vector<int>& shape) const;
 
+    // Steps a point spec to the next element of `shape` in row-major order
+    // (last axis fastest). The first axis is not wrapped: past the last
+    // element start[0] == shape[0]. Throws OUT_BOUNDARY_Exception when the
+    // spec has fewer axes than the shape.
+    void nextPoint(const std::vector<int>& shape);
+    // Every start and stop inside the shape's axes of size 2 or more, axes
+    // aligned from the left; axes of size 1 broadcast and always pass.
+    bool fitsShape(const std::vector<int>& shape) const;
+    // Every axis selects at most one index and repeats at most once.
+    bool isSinglePoint() const;
+    // The last two axes select the whole rows x cols matrix with step 1.
+    bool coversMatrix(const MatrixShape& shape) const;
+
     void coverLastAxis(const std::vector<int>& shape);
     void coverSecondLastAxis(const std::vector<int>& shape);
 };

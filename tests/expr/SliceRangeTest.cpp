@@ -364,3 +364,80 @@ TEST(SliceRangeTest, CompositionAndSpecAlgebra) {
 
 }  // namespace
 }  // namespace zq
+
+namespace {
+
+zq::SliceRange point(std::vector<int> start) {
+    zq::SliceRange s;
+    for (int v : start) s.push(v, -1, 1, 1);
+    return s;
+}
+
+TEST(SlicePointStep, WalksRowMajorAndStopsPastTheEnd) {
+    const std::vector<int> shape{2, 3};
+    zq::SliceRange s = point({0, 0});
+    std::vector<std::vector<int>> seen;
+    while (s.start[0] < shape[0]) {
+        seen.push_back(s.start);
+        s.nextPoint(shape);
+        EXPECT_EQ(s.stop, (std::vector<int>{-1, -1}));
+    }
+    EXPECT_EQ(seen, (std::vector<std::vector<int>>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}));
+    EXPECT_EQ(s.start, (std::vector<int>{2, 0}));
+
+    zq::SliceRange one = point({4});
+    one.nextPoint({7});
+    EXPECT_EQ(one.start, (std::vector<int>{5}));
+    zq::SliceRange shortPoint = point({1});
+    EXPECT_THROW(shortPoint.nextPoint(shape), zq::OUT_BOUNDARY_Exception);
+}
+
+TEST(SlicePointStep, ValidityFitAndCoverage) {
+    zq::SliceRange single;
+    single.push(4, -1, 0, 1);
+    EXPECT_TRUE(single.isValid());  // the step of a single-index axis is not looked at
+    zq::SliceRange emptyRun;
+    emptyRun.push(4, 4, 1, 1);
+    EXPECT_FALSE(emptyRun.isValid());
+
+    struct FitCase {
+        std::vector<int> start, stop, shape;
+        bool fits;
+    };
+    const FitCase fits[] = {
+        {{}, {}, {3, 4}, true},
+        {{0, 0, 0}, {1, 1, 1}, {3, 4}, false},  // more axes than the shape
+        {{0, 1}, {3, 4}, {3, 4}, true},
+        {{3, 0}, {-1, 4}, {3, 4}, false},       // start past the axis
+        {{0, 0}, {3, 5}, {3, 4}, false},        // stop past the axis
+        {{5, 0}, {9, 4}, {1, 4}, true},         // size-1 axes broadcast
+    };
+    for (const FitCase& c : fits) {
+        zq::SliceRange s;
+        for (std::size_t k = 0; k < c.start.size(); ++k) s.push(c.start[k], c.stop[k]);
+        SCOPED_TRACE(s.toString());
+        EXPECT_EQ(s.fitsShape(c.shape), c.fits);
+    }
+
+    zq::SliceRange p = point({1, 2});
+    EXPECT_TRUE(p.isSinglePoint());
+    zq::SliceRange run;
+    run.push(0, 3);
+    EXPECT_FALSE(run.isSinglePoint());
+    zq::SliceRange repeated;
+    repeated.push(1, -1, 1, 2);
+    EXPECT_FALSE(repeated.isSinglePoint());
+
+    zq::SliceRange whole;
+    whole.push(2, -1);
+    whole.push(0, 3);
+    whole.push(0, 4);
+    EXPECT_TRUE(whole.coversMatrix(zq::MatrixShape(3, 4)));
+    EXPECT_FALSE(whole.coversMatrix(zq::MatrixShape(4, 3)));
+    zq::SliceRange strided = whole;
+    strided.step[2] = 2;
+    EXPECT_FALSE(strided.coversMatrix(zq::MatrixShape(3, 4)));
+    EXPECT_FALSE(run.coversMatrix(zq::MatrixShape(3, 1)));
+}
+
+}  // namespace
