@@ -130,7 +130,16 @@ bool AuxLayout::covers(const Var& var) const {
 Var AuxLayout::toAuxVar(const Var& var) const {
     const AuxBlock& block = blocks.at(var.memory());
     const RangeList positions = rangePositions(block.ranges, var.normalizedRanges());
-    return Var(aux, rangeIndicesAt(block.auxRanges, positions), var.rows(), var.cols());
+    RangeList auxRanges = rangeIndicesAt(block.auxRanges, positions);
+    const MemSet& source = *var.view;
+    if (!source.isTransposed() && source.vecMode == MemSet::kMatrix)
+        return Var(aux, std::move(auxRanges), var.rows(), var.cols());
+    // A transposed or vector-mode view reads its ranges through its base
+    // shape: keep that shape and the flags, so the elements keep their order.
+    Var out(aux, std::move(auxRanges), source.baseRows(), source.baseCols());
+    out.view->transposed = source.transposed;
+    out.view->vecMode = source.vecMode;
+    return out;
 }
 
 }  // namespace zq

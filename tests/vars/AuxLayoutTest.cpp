@@ -149,3 +149,33 @@ TEST(AuxLayoutRoundTrip, ValuesComeBackThroughTheBlocks) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+// A transposed or vectorised view reads its elements in another order than its
+// storage ranges; its auxiliary view must read the same values in the same order.
+TEST(AuxLayoutViews, TransposedAndVectorViewsKeepTheirElementOrder) {
+    const Memory m("t", 6);
+    Var base(m, RangeList{{0, 6}}, 2, 3);
+    Var transposed = base;
+    transposed.view->transpose();
+    Var rowVector = base;
+    rowVector.view->vecMode = MemSet::kRowVector;
+    const AuxLayout layout = buildAuxLayout({base});
+    std::vector<double> aux(static_cast<std::size_t>(layout.aux.size));
+    for (std::size_t k = 0; k < aux.size(); ++k) aux[k] = 10.0 + static_cast<double>(k);
+    std::vector<double> data(6, -1.0);
+    const AuxBlock& block = layout.blocks.at(m);
+    gatherThroughRanges(data.data(), data.size(), block.ranges, aux.data(), aux.size(), block.auxRanges);
+    for (const Var& v : {base, transposed, rowVector}) {
+        SCOPED_TRACE(toString(v));
+        const Var a = layout.toAuxVar(v);
+        EXPECT_EQ(a.rows(), v.rows());
+        EXPECT_EQ(a.cols(), v.cols());
+        EXPECT_EQ(a.values(aux.data(), aux.size()), v.values(data.data(), data.size()));
+    }
+}
+
+}  // namespace
+}  // namespace zq
