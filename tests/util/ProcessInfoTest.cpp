@@ -36,6 +36,9 @@ TEST_F(ProcessInfoChild, ClockStartsAtZeroAndNeverGoesBack) {
 }
 
 TEST_F(ProcessInfoChild, OneThreadProcessCountsOne) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer runs threads of its own";
+#endif
     EXPECT_EXIT(std::_Exit(util::countProcessThreads()), testing::ExitedWithCode(1), "");
 }
 
@@ -208,6 +211,9 @@ TEST(ProcessInfo, UnparsableStatmIsAnErrorNotAnExit) {
 }
 
 TEST(ProcessInfo, LiveFiguresOfThisProcess) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer reserves more virtual memory than the machine has";
+#endif
     EXPECT_GT(util::readStatmPages(), 0);
     EXPECT_GT(util::memoryUsedMB(), 0.0);
     EXPECT_GT(util::readPeakMemoryKB(), 0);
