@@ -270,10 +270,11 @@ int PN_LPp(double* y, double* x, tv_info* info, int n, tv_workspace* ws, int pos
 
 int PN_LPp_default(double* y, double* x, tv_info* info, int n, tv_workspace* ws, int positive,
                    double lambda, double p) {
-    return PN_LPp(y, x, info, n, ws, positive, lambda, p, 1e-5);
+    return PN_LPp(y, x, info, n, ws, positive, lambda, p, TV_GAP_TOL);
 }
 
-int LPp_project(double* y, double* x, tv_info* info, int n, tv_workspace* ws, double r, double p) {
+int LPp_project(double* y, double* x, tv_info* info, int n, tv_workspace* ws, double r, double p,
+                double tol) {
     if (p <= 1.002) {
         if (!LP1_project(y, x, n, ws, r)) {
             report("LPp_project", "error in internal LP1 projection");
@@ -301,7 +302,7 @@ int LPp_project(double* y, double* x, tv_info* info, int n, tv_workspace* ws, do
         sign[i] = tv_sign(y[i]);
         y[i] = std::fabs(y[i]);
     }
-    const int ok = PN_LPp_default(y, x, info, n, ws, 1, r, q);
+    const int ok = PN_LPp(y, x, info, n, ws, 1, r, q, tol);
     // Hand y back with its signs whatever the inner solver did.
     for (int i = 0; i < n; ++i) {
         if (ok) x[i] = y[i] - x[i];

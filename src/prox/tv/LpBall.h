@@ -29,7 +29,9 @@ int PN_LPp_default(double* y, double* x, tv_info* info, int n, tv_workspace* ws,
                    double lambda, double p);
 
 // Euclidean projection of y onto {||x||_p <= r}; y is handed back unchanged.
-int LPp_project(double* y, double* x, tv_info* info, int n, tv_workspace* ws, double r, double p);
+// For 1.002 < p < 100 it comes from the dual prox, solved to gap tol.
+int LPp_project(double* y, double* x, tv_info* info, int n, tv_workspace* ws, double r, double p,
+                double tol = TV_GAP_TOL);
 
 // The point s of {||s||_p <= lambda} minimising g . s.
 void lp_ball_vertex(const double* g, int n, double* s, double p, double lambda);

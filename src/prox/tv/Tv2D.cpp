@@ -63,7 +63,8 @@ bool matrixSize(int64_t M, int64_t N, const char* routine, tv_info* info, int64_
 }  // namespace
 
 int PD2_TV(const double* y, const double* lambdas, const double* norms, const double* dims, double* x,
-           tv_info* info, const int* ns, int nds, int npen, int ncores, int maxIters) {
+           tv_info* info, const int* ns, int nds, int npen, int ncores, int maxIters, double tol,
+           double innerTol) {
     const char* name = "PD2_TV";
     const int T = ncores > 0 ? static_cast<int16_t>(ncores > INT16_MAX ? INT16_MAX : ncores) : 1;
     if (maxIters <= 0) maxIters = 35;
@@ -152,7 +153,7 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
                 for (int64_t k = 0; k < size; ++k) ws->in[k] = a[base + k * step] + b[base + k * step];
                 tv_workspace_reset(ws);
                 tv_info inner{0, 0, 0};
-                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(size), ws, lambda, p)) {
+                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(size), ws, lambda, p, innerTol)) {
                     failed = 1;
                     continue;
                 }
@@ -194,10 +195,10 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
         for (int64_t i = 0; i < n; ++i) Q[i] += Z[i] - x[i];
         stop = meanChange();
         ++it;
-    } while (stop > 1e-6 && it < maxIters);
+    } while (stop > tol && it < maxIters);
 
     // A single penalty is solved exactly by its one sweep.
-    const bool converged = npen != 2 || stop <= 1e-6;
+    const bool converged = npen != 2 || stop <= tol;
     setInfo(info, it, stop, (converged && !innerLimit) ? 0 : 1);
     return 1;
 }
@@ -277,7 +278,7 @@ int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIter
 }
 
 int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int maxIters, tv_info* info,
-           double lambda1, double lambda2, double p1, double p2) {
+           double lambda1, double lambda2, double p1, double p2, double innerTol) {
     const char* name = "DR2_TV";
     const int T = ncores > 1 ? ncores : 1;
     int64_t total = 0;
@@ -312,7 +313,7 @@ int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int max
                 tv_workspace_reset(ws);
                 std::memcpy(ws->in, src + c * M, sizeof(double) * static_cast<size_t>(M));
                 tv_info inner{0, 0, 0};
-                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(M), nullptr, lambda1, p1)) {
+                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(M), nullptr, lambda1, p1, innerTol)) {
                     bad = 1;
                     continue;
                 }
@@ -335,7 +336,7 @@ int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int max
                 tv_workspace_reset(ws);
                 for (int64_t j = 0; j < N; ++j) ws->in[j] = y[r + j * M] - src[r + j * M];
                 tv_info inner{0, 0, 0};
-                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(N), nullptr, lambda2, p2)) {
+                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(N), nullptr, lambda2, p2, innerTol)) {
                     bad = 1;
                     continue;
                 }

@@ -10,17 +10,21 @@
 // Parallel proximal Dykstra over at most two penalties: penalty k is
 // lambdas[k] times the norms[k]-TV along dimension dims[k] (1-based) of the
 // tensor of sizes ns[0..nds-1]. Runs on ncores threads (1 when ncores <= 0)
-// without changing the calling thread's OpenMP setting.
+// without changing the calling thread's OpenMP setting. Stops once the mean
+// change of x in an iteration is at most tol; its 1-D solves stop at duality
+// gap innerTol.
 int PD2_TV(const double* y, const double* lambdas, const double* norms, const double* dims, double* x,
-           tv_info* info, const int* ns, int nds, int npen, int ncores, int maxIters);
+           tv_info* info, const int* ns, int nds, int npen, int ncores, int maxIters,
+           double tol = TV_CHANGE_TOL, double innerTol = TV_GAP_TOL);
 
 // Accelerated primal-dual iteration over column and row l1 proxes.
 int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info,
                    double lambda);
 
-// Douglas-Rachford over a column pass and a row pass.
+// Douglas-Rachford over a column pass and a row pass; its 1-D solves stop at
+// duality gap innerTol.
 int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int maxIters, tv_info* info,
-           double lambda1, double lambda2, double p1, double p2);
+           double lambda1, double lambda2, double p1, double p2, double innerTol = TV_GAP_TOL);
 
 // Primal-dual iteration on the difference fields (l1 form); algorithm 0, 1 or 2.
 int Condat2_TV(int64_t M, int64_t N, const double* y, double* x, uint16_t algorithm, int maxIters,

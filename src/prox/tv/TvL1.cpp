@@ -11,7 +11,8 @@
 using tvdetail::report;
 using tvdetail::setFailure;
 
-int TVopt(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p) {
+int TVopt(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p,
+          double tol) {
     if (!(p >= 1)) {
         report("TVopt", "TV only works for norms p >= 1");
         setFailure(info);
@@ -29,8 +30,8 @@ int TVopt(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, do
     }
     // The inner solvers report their own failures; pass them on so that no
     // caller takes an unwritten output for a result.
-    if (p == 2) return more_TV2_hybrid(y, x, info, n, ws, lambda);
-    return GPFW_TVp(y, x, info, n, ws, lambda, p);
+    if (p == 2) return more_TV2_hybrid(y, x, info, n, ws, lambda, tol);
+    return GPFW_TVp(y, x, info, n, ws, lambda, p, tol);
 }
 
 void tv1d_l1_prox(const double* y, int n, double* x, double lambda) { tv1d_kernel(y, n, x, lambda, 1.05); }

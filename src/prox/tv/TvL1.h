@@ -5,8 +5,10 @@
 #include "prox/tv/TvWorkspace.h"
 
 // Prox of lambda * ||D x||_p at y (D forward differences), written to x.
-// 1 on success; 0 (status 3) when p < 1 or the solver for p failed.
-int TVopt(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p);
+// 1 on success; 0 (status 3) when p < 1 or the solver for p failed. For
+// p > 1 the iterative solver stops at duality gap tol (p = 1 is exact).
+int TVopt(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p,
+          double tol = TV_GAP_TOL);
 
 // Exact minimiser of 0.5 ||x - y||^2 + lambda * sum |x_{i+1} - x_i|.
 void tv1d_l1_prox(const double* y, int n, double* x, double lambda);

@@ -10,7 +10,6 @@ using namespace tvdetail;
 
 namespace {
 
-constexpr double kGapTol = 1e-5;
 constexpr int kMaxIters = 100;
 
 double norm2(const double* v, int n) {
@@ -43,6 +42,7 @@ struct MoreSorensen {
     double* rhs;  // also the gradient of the primal point
     double* u;
     double alpha;
+    double tol;  // gap at which the iteration stops
 
     // Runs iterations numbered first .. kMaxIters. Returns the status and
     // leaves the last iteration number and gap. x always holds the primal
@@ -75,7 +75,7 @@ struct MoreSorensen {
                 primalFromDual(y, u, x, n);
                 wroteX = true;
                 *gap = l2Gap(x, u, rhs, n, lambda);
-                if (*gap <= kGapTol) break;
+                if (*gap <= tol) break;
             } else {
                 *gap = kHuge;
             }
@@ -84,7 +84,7 @@ struct MoreSorensen {
         // At the limit the last dual still gives the best primal estimate.
         if (!wroteX) primalFromDual(y, u, x, n);
         *last = c;
-        return *gap <= kGapTol ? 0 : 1;
+        return *gap <= tol ? 0 : 1;
     }
 };
 
@@ -97,7 +97,7 @@ bool lambdaIsZero(const double* y, double* x, int n, double lambda, tv_info* inf
 
 }  // namespace
 
-int more_TV2(const double* y, double* x, tv_info* info, int n, double lambda) {
+int more_TV2(const double* y, double* x, tv_info* info, int n, double lambda, double tol) {
     if (trivialSignal(y, x, n, info) || lambdaIsZero(y, x, n, lambda, info)) return 1;
     const int m = n - 1;
     Buffers heap(nullptr);
@@ -112,7 +112,7 @@ int more_TV2(const double* y, double* x, tv_info* info, int n, double lambda) {
         return 0;
     }
     for (int i = 0; i < m; ++i) dy[i] = y[i + 1] - y[i];
-    MoreSorensen ms{n, m, lambda, y, x, dy, diag, off, rhs, u, 0.0};
+    MoreSorensen ms{n, m, lambda, y, x, dy, diag, off, rhs, u, 0.0, tol};
     int last = 0;
     double gap = kHuge;
     const int status = ms.run(1, &last, &gap);
@@ -120,7 +120,8 @@ int more_TV2(const double* y, double* x, tv_info* info, int n, double lambda) {
     return 1;
 }
 
-int more_TV2_hybrid(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda) {
+int more_TV2_hybrid(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda,
+                    double tol) {
     if (!workspaceFits(ws, n, "more_TV2", info)) return 0;
     if (trivialSignal(y, x, n, info) || lambdaIsZero(y, x, n, lambda, info)) return 1;
     const int m = n - 1;
@@ -154,8 +155,8 @@ int more_TV2_hybrid(const double* y, double* x, tv_info* info, int n, tv_workspa
             primalFromDual(y, u, x, n);
             gap = l2Gap(x, u, g, n, lambda);
             ++k;
-        } while (gap > kGapTol && k < 50);
-        if (gap <= kGapTol) {
+        } while (gap > tol && k < 50);
+        if (gap <= tol) {
             setInfo(info, k, gap, 0);
             if (ws) {
                 std::memcpy(ws->warm_dual, u, sizeof(double) * static_cast<size_t>(m));
@@ -179,7 +180,7 @@ int more_TV2_hybrid(const double* y, double* x, tv_info* info, int n, tv_workspa
         return 0;
     }
     for (int i = 0; i < m; ++i) dy[i] = y[i + 1] - y[i];
-    MoreSorensen ms{n, m, lambda, y, x, dy, diag, off, g, u, warm ? ws->warm_alpha : 0.0};
+    MoreSorensen ms{n, m, lambda, y, x, dy, diag, off, g, u, warm ? ws->warm_alpha : 0.0, tol};
     int last = 0;
     const int status = ms.run(k + 1, &last, &gap);
     setInfo(info, last, gap, status);
@@ -191,7 +192,7 @@ int more_TV2_hybrid(const double* y, double* x, tv_info* info, int n, tv_workspa
     return 1;
 }
 
-int more_TV2_gradient(const double* y, double* x, tv_info* info, int n, double lambda) {
+int more_TV2_gradient(const double* y, double* x, tv_info* info, int n, double lambda, double tol) {
     if (trivialSignal(y, x, n, info) || lambdaIsZero(y, x, n, lambda, info)) return 1;
     const int m = n - 1;
     Buffers heap(nullptr);
@@ -216,8 +217,8 @@ int more_TV2_gradient(const double* y, double* x, tv_info* info, int n, double l
         primalFromDual(y, u, x, n);
         gap = l2Gap(x, u, g, n, lambda);
         ++it;
-    } while (gap > kGapTol && it < 100000);
-    setInfo(info, it, gap, gap <= kGapTol ? 0 : 1);
+    } while (gap > tol && it < 100000);
+    setInfo(info, it, gap, gap <= tol ? 0 : 1);
     return 1;
 }
 

@@ -10,7 +10,6 @@ using namespace tvdetail;
 
 namespace {
 
-constexpr double kGapTol = 1e-5;
 constexpr double kInnerTol = 1e-15;
 
 enum class Start { Failed, Done, Iterate };
@@ -19,9 +18,9 @@ enum class Start { Failed, Done, Iterate };
 class DualProblem {
 public:
     DualProblem(const char* name, const double* y, double* x, tv_info* info, int n, tv_workspace* ws,
-                double lambda, double p)
+                double lambda, double p, double tol)
         : name_(name), y_(y), x_(x), info_(info), n_(n), m_(n - 1), ws_(ws), lambda_(lambda), p_(p),
-          pstar_(1.0 / (1.0 - 1.0 / p)), buf_(ws) {}
+          pstar_(1.0 / (1.0 - 1.0 / p)), tol_(tol), buf_(ws) {}
     DualProblem(const DualProblem&) = delete;
     DualProblem& operator=(const DualProblem&) = delete;
     ~DualProblem() { tv_workspace_free(inner_); }
@@ -78,15 +77,22 @@ public:
         tv_workspace_reset(inner_);
         if (!PN_LPp(v, out, nullptr, m_, inner_, 0, lambda_, p_, kInnerTol)) return projectionFailed();
         for (int i = 0; i < m_; ++i) out[i] = v[i] - out[i];
+        intoBall(out);
         return true;
     }
     // u <- projection of u onto the dual ball, through `scratch`.
     bool projectStart(double* scratch) {
         tv_workspace_reset(inner_);
-        if (!LPp_project(u, scratch, nullptr, m_, inner_, lambda_, pstar_)) return projectionFailed();
+        if (!LPp_project(u, scratch, nullptr, m_, inner_, lambda_, pstar_, tol_)) return projectionFailed();
         std::memcpy(u, scratch, sizeof(double) * static_cast<size_t>(m_));
+        intoBall(u);
         return true;
     }
+    // A projection comes from an inexact prox (the start one solved to tol,
+    // the others no closer than about 1e-9 relative), so its point can lie
+    // just outside the ball. The gap certifies x only for a feasible dual:
+    // scale such a point back onto the ball.
+    void intoBall(double* v) const { lp_scale_to_radius(v, m_, lp_norm(v, m_, pstar_), lambda_); }
     bool projectionFailed() {
         report(name_, "error when invoking Lp ball projection subroutine");
         setFailure(info_);
@@ -112,14 +118,16 @@ private:
     tv_info* info_;
     int n_, m_;
     tv_workspace* ws_;
-    double lambda_, p_, pstar_;
+    double lambda_, p_, pstar_, tol_;
     Buffers buf_;
     tv_workspace* inner_ = nullptr;
 };
 
-// Stop rule of the projected-gradient family: limit 9999, stall after 10
-// iterations without a lower dual objective. Returns true to stop.
+// Stop rule of the projected-gradient family: gap at most tol, limit 9999,
+// stall after 10 iterations without a lower dual objective. Returns true to
+// stop.
 struct GradientStop {
+    double tol;
     int it = 1;
     int stall = 0;
     double best = kHuge;
@@ -127,13 +135,13 @@ struct GradientStop {
 
     bool next(double phi, double gap) {
         if (phi < best) {
-            if (gap <= kGapTol) return stop(0);
+            if (gap <= tol) return stop(0);
             if (it == 9999) return stop(1);
             stall = 0;
             best = phi;
         } else {
             ++stall;
-            if (gap <= kGapTol) return stop(stall == 10 ? 2 : 0);
+            if (gap <= tol) return stop(stall == 10 ? 2 : 0);
             if (it == 9999) return stop(1);
             if (stall == 10) return stop(2);
         }
@@ -149,8 +157,8 @@ struct GradientStop {
 // Momentum variants of projected gradient: z is the extrapolated point.
 template <class Momentum>
 int acceleratedGradient(const char* name, const double* y, double* x, tv_info* info, int n, tv_workspace* ws,
-                        double lambda, double p, Momentum momentum) {
-    DualProblem dp(name, y, x, info, n, ws, lambda, p);
+                        double lambda, double p, double tol, Momentum momentum) {
+    DualProblem dp(name, y, x, info, n, ws, lambda, p, tol);
     const Start st = dp.start(4, true, true, "out of memory");
     if (st != Start::Iterate) return st == Start::Done ? 1 : 0;
     const int m = dp.m();
@@ -163,7 +171,7 @@ int acceleratedGradient(const char* name, const double* y, double* x, tv_info* i
         return 0;
     }
     std::memcpy(z, dp.u, sizeof(double) * static_cast<size_t>(m));
-    GradientStop stop;
+    GradientStop stop{tol};
     double gap = kHuge;
     for (;;) {
         dp.primalAt(z);
@@ -184,13 +192,14 @@ int acceleratedGradient(const char* name, const double* y, double* x, tv_info* i
 
 }  // namespace
 
-int GP_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p) {
-    DualProblem dp("GP_TVp", y, x, info, n, ws, lambda, p);
+int GP_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p,
+           double tol) {
+    DualProblem dp("GP_TVp", y, x, info, n, ws, lambda, p, tol);
     const Start st = dp.start(4, true, true, "out of memory");
     if (st != Start::Iterate) return st == Start::Done ? 1 : 0;
     const int m = dp.m();
     if (!dp.projectStart(dp.d)) return 0;
-    GradientStop stop;
+    GradientStop stop{tol};
     double gap = kHuge;
     for (;;) {
         dp.primal();
@@ -204,9 +213,10 @@ int GP_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, d
     return 1;
 }
 
-int GPFW_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p) {
-    if (p > 10) return GP_TVp(y, x, info, n, ws, lambda, p);
-    DualProblem dp("GPFW_TVp", y, x, info, n, ws, lambda, p);
+int GPFW_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p,
+             double tol) {
+    if (p > 10) return GP_TVp(y, x, info, n, ws, lambda, p, tol);
+    DualProblem dp("GPFW_TVp", y, x, info, n, ws, lambda, p, tol);
     const Start st = dp.start(4, true, true, "out of memory");
     if (st != Start::Iterate) return st == Start::Done ? 1 : 0;
     const int m = dp.m();
@@ -251,7 +261,7 @@ int GPFW_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws,
             const double t = kappa > 0 ? tv_min(tv_max(num / kappa, 0.0), 1.0) : 0.0;
             for (int i = 0; i < m; ++i) u[i] = (1 - t) * u[i] + t * d[i];
             dp.primal();
-            gap = num <= kGapTol ? dp.gap() : num;
+            gap = num <= tol ? dp.gap() : num;
         }
         const double phi = dp.objective();
         if (best - 1e-10 > phi) {
@@ -264,7 +274,7 @@ int GPFW_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws,
         const int done = it;
         ++it;
         ++k;
-        if (gap <= kGapTol) {
+        if (gap <= tol) {
             dp.finish(done, gap, stall == 100 ? 2 : 0);
             break;
         }
@@ -280,16 +290,18 @@ int GPFW_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws,
     return 1;
 }
 
-int OGP_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p) {
+int OGP_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p,
+            double tol) {
     const double pi = std::acos(-1.0);
     const double f = n > 1 ? std::sqrt(2 - 2 * std::cos(pi / n)) : 0.0;
     const double omega = (2 - f) / (2 + f);
-    return acceleratedGradient("OGP_TVp", y, x, info, n, ws, lambda, p, [omega] { return omega; });
+    return acceleratedGradient("OGP_TVp", y, x, info, n, ws, lambda, p, tol, [omega] { return omega; });
 }
 
-int FISTA_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p) {
+int FISTA_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p,
+              double tol) {
     double tau = 1;
-    return acceleratedGradient("FISTA_TVp", y, x, info, n, ws, lambda, p, [&tau] {
+    return acceleratedGradient("FISTA_TVp", y, x, info, n, ws, lambda, p, tol, [&tau] {
         const double next = 0.5 * (1 + std::sqrt(1 + 4 * tau * tau));
         const double w = (tau - 1) / next;
         tau = next;
@@ -297,8 +309,9 @@ int FISTA_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws
     });
 }
 
-int FW_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p) {
-    DualProblem dp("FW_TVp", y, x, info, n, ws, lambda, p);
+int FW_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda, double p,
+           double tol) {
+    DualProblem dp("FW_TVp", y, x, info, n, ws, lambda, p, tol);
     const Start st = dp.start(4, false, false, "Error retrieving memory from workspace");
     if (st != Start::Iterate) return st == Start::Done ? 1 : 0;
     const int m = dp.m();
@@ -307,7 +320,11 @@ int FW_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, d
     for (int i = 0; i < m; ++i) u[i] *= scale;
     int it = 0;
     double previous = kHuge, current = dp.objective(), measure = kHuge;
-    while (previous - current > 1e-10 && it < 1000000) {
+    // With an exact line search a step lowers the objective by about num^2 /
+    // (2 kappa), so once it gains less than tol^2 (1e-10 at the default) its
+    // Frank–Wolfe gap is of the order of tol and the loop has stalled.
+    const double stall = tol > 0 ? tv_min(1e-10, tol * tol) : 0.0;
+    while (previous - current > stall && it < 1000000) {
         dp.primal();
         lp_ball_vertex(g, m, d, dp.pstar(), dp.lambda());
         double num = 0;
@@ -319,17 +336,17 @@ int FW_TVp(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, d
         const double t = kappa > 0 ? tv_min(tv_max(num / kappa, 0.0), 1.0) : 0.0;
         for (int i = 0; i < m; ++i) u[i] = (1 - t) * u[i] + t * d[i];
         measure = num;
-        if (num <= kGapTol) {
+        if (num <= tol) {
             dp.primal();
             measure = dp.gap();
         }
         ++it;
-        if (measure <= kGapTol) break;
+        if (measure <= tol) break;
         previous = current;
         current = dp.objective();
     }
     // x is the primal point of the final dual whichever test ended the loop.
     dp.primal();
-    dp.finish(it, measure, measure <= kGapTol ? 0 : (it >= 1000000 ? 1 : 2));
+    dp.finish(it, measure, measure <= tol ? 0 : (it >= 1000000 ? 1 : 2));
     return 1;
 }

@@ -30,6 +30,13 @@ struct tv_workspace {
 
 inline constexpr int TV_WORKSPACE_MAX_BUFFERS = 100;
 
+// Default stopping thresholds of the iterative solvers: the duality gap at
+// which the 1-D dual solvers stop, and the mean change of x per iteration at
+// which PD2_TV stops. A caller that needs a tighter minimiser passes its own;
+// a threshold <= 0 runs a solver to its iteration limit or until it stalls.
+inline constexpr double TV_GAP_TOL = 1e-5;
+inline constexpr double TV_CHANGE_TOL = 1e-6;
+
 tv_workspace* tv_workspace_new(int n);
 double* tv_workspace_take_doubles(tv_workspace* ws);
 int* tv_workspace_take_ints(tv_workspace* ws);

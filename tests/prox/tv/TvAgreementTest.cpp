@@ -49,7 +49,7 @@ const std::vector<Named>& solvers() {
     auto only = [](double q) { return [q](double p) { return p == q; }; };
     auto above1 = [](double p) { return p > 1; };
     static const std::vector<Named> all = {
-        {"TVopt", TVopt, [](double) { return true; }, false},
+        {"TVopt", tvtest::atDefaultTolerance<TVopt>, [](double) { return true; }, false},
         {"tv1d_l1_prox", l1Kernel, only(1)},
         {"tv1d_queue_prox", queueKernel, only(1)},
         {"tv1d_weighted_kernel", weightedKernel, only(1)},
@@ -63,11 +63,11 @@ const std::vector<Named>& solvers() {
         {"more_TV2_gradient", [](const double* y, double* x, tv_info* i, int n, tv_workspace*, double l,
                                  double) { return more_TV2_gradient(y, x, i, n, l); },
          only(2)},
-        {"GP_TVp", GP_TVp, above1, true},
-        {"GPFW_TVp", GPFW_TVp, above1, true},
-        {"OGP_TVp", OGP_TVp, above1, true},
-        {"FISTA_TVp", FISTA_TVp, above1, true},
-        {"FW_TVp", FW_TVp, above1, true},
+        {"GP_TVp", tvtest::atDefaultTolerance<GP_TVp>, above1, true},
+        {"GPFW_TVp", tvtest::atDefaultTolerance<GPFW_TVp>, above1, true},
+        {"OGP_TVp", tvtest::atDefaultTolerance<OGP_TVp>, above1, true},
+        {"FISTA_TVp", tvtest::atDefaultTolerance<FISTA_TVp>, above1, true},
+        {"FW_TVp", tvtest::atDefaultTolerance<FW_TVp>, above1, true},
     };
     return all;
 }

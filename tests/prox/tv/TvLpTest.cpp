@@ -21,7 +21,11 @@ using LpSolver = int (*)(const double*, double*, tv_info*, int, tv_workspace*, d
 
 const std::vector<std::pair<const char*, LpSolver>>& lpSolvers() {
     static const std::vector<std::pair<const char*, LpSolver>> all = {
-        {"GP_TVp", GP_TVp}, {"GPFW_TVp", GPFW_TVp}, {"OGP_TVp", OGP_TVp}, {"FISTA_TVp", FISTA_TVp}, {"FW_TVp", FW_TVp}};
+        {"GP_TVp", tvtest::atDefaultTolerance<GP_TVp>},
+        {"GPFW_TVp", tvtest::atDefaultTolerance<GPFW_TVp>},
+        {"OGP_TVp", tvtest::atDefaultTolerance<OGP_TVp>},
+        {"FISTA_TVp", tvtest::atDefaultTolerance<FISTA_TVp>},
+        {"FW_TVp", tvtest::atDefaultTolerance<FW_TVp>}};
     return all;
 }
 
@@ -158,10 +162,10 @@ TEST(TvLp, FailureMessages) {
     // Allocation 0 is the first working vector; with four working vectors and
     // a six-part inner workspace, allocation 10 is the start projection's.
     const std::vector<Row> rows = {
-        {GP_TVp, 0, "GP_TVp: out of memory\n"},
-        {GPFW_TVp, 0, "GPFW_TVp: out of memory\n"},
-        {FW_TVp, 0, "FW_TVp: Error retrieving memory from workspace\n"},
-        {GP_TVp, 10, "LPp_project: insufficient memory\nGP_TVp: error when invoking Lp ball projection subroutine\n"},
+        {tvtest::atDefaultTolerance<GP_TVp>, 0, "GP_TVp: out of memory\n"},
+        {tvtest::atDefaultTolerance<GPFW_TVp>, 0, "GPFW_TVp: out of memory\n"},
+        {tvtest::atDefaultTolerance<FW_TVp>, 0, "FW_TVp: Error retrieving memory from workspace\n"},
+        {tvtest::atDefaultTolerance<GP_TVp>, 10, "LPp_project: insufficient memory\nGP_TVp: error when invoking Lp ball projection subroutine\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.message);

@@ -3,6 +3,8 @@
 // the solvers under test.
 #pragma once
 
+#include "prox/tv/TvWorkspace.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -41,5 +43,13 @@ void expectAgreement(const std::vector<double>& x, const std::vector<double>& re
                      double objectiveGap);
 inline double agreementBound(double gap) { return gap < 5e-13 ? 1e-6 : std::max(1e-6, std::sqrt(2 * gap)); }
 double maxAbsDiff(const double* a, const double* b, int n);
+
+// A TV-Lp solver (or TVopt) at its default tolerance, as a plain routine of
+// the seven arguments the tables of solvers hold.
+template <auto Solve>
+int atDefaultTolerance(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda,
+                       double p) {
+    return Solve(y, x, info, n, ws, lambda, p, TV_GAP_TOL);
+}
 
 }  // namespace tvtest
