@@ -9,11 +9,14 @@ namespace tvtest {
 
 namespace {
 
-// z solving z + c z^(q-1) = a on [0, a] (a >= 0, c > 0): safeguarded Newton.
+// z solving z + c z^(q-1) = a on [0, a] (a >= 0, c > 0): safeguarded Newton,
+// run until a step moves z by no more than a couple of rounding units. Both
+// terms are positive, so min(a, (a / c)^(1 / (q - 1))) lies above the root.
 double shrinkCoordinate(double a, double c, double q) {
-    double lo = 0, hi = a, z = a;
+    double lo = 0, hi = std::min(a, std::pow(a / c, 1 / (q - 1))), z = hi;
     for (int it = 0; it < 200 && hi - lo > 1e-17 * (1 + a); ++it) {
         const double f = z + c * std::pow(z, q - 1) - a;
+        if (f == 0) break;
         if (f > 0)
             hi = z;
         else
@@ -21,8 +24,9 @@ double shrinkCoordinate(double a, double c, double q) {
         const double df = 1 + c * (q - 1) * std::pow(z, q - 2);
         double next = z - f / df;
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
-        if (next == z) break;
+        const bool settled = std::fabs(next - z) <= 4e-16 * z;
         z = next;
+        if (settled) break;
     }
     return z;
 }
@@ -156,27 +160,39 @@ void projectLqBall(double* v, int m, double r, double q) {
         for (int i = 0; i < m; ++i) v[i] *= r / norm;
         return;
     }
-    // KKT: |z_i| + mu q |z_i|^(q-1) = |v_i|; find mu with ||z||_q = r.
+    // KKT: |z_i| + mu q |z_i|^(q-1) = |v_i|; find mu with ||z||_q = r by
+    // Newton on mu, safeguarded by a bracket.
     std::vector<double> a(m), z(m);
     for (int i = 0; i < m; ++i) a[i] = std::fabs(v[i]);
-    auto excess = [&](double mu) {
-        double s = 0;
+    const double target = std::pow(r, q);
+    auto excess = [&](double mu, double* slope) {
+        double s = 0, ds = 0;
         for (int i = 0; i < m; ++i) {
             z[i] = shrinkCoordinate(a[i], mu * q, q);
             s += std::pow(z[i], q);
+            // dz/dmu = -q z / (z^(2-q) + mu q (q - 1)), from the KKT equation.
+            if (z[i] > 0) ds -= q * q * std::pow(z[i], q) / (std::pow(z[i], 2 - q) + mu * q * (q - 1));
         }
-        return s - std::pow(r, q);
+        *slope = ds;
+        return s - target;
     };
-    double lo = 0, hi = 1;
-    while (excess(hi) > 0) hi *= 2;
+    double slope = 0, lo = 0, hi = 1;
+    while (excess(hi, &slope) > 0) hi *= 2;
+    double mu = 0.5 * hi;
     for (int it = 0; it < 200 && hi - lo > 1e-16 * hi; ++it) {
-        const double mid = 0.5 * (lo + hi);
-        if (excess(mid) > 0)
-            lo = mid;
+        const double h = excess(mu, &slope);
+        if (h == 0) break;
+        if (h > 0)
+            lo = mu;
         else
-            hi = mid;
+            hi = mu;
+        double next = slope < 0 ? mu - h / slope : 0.5 * (lo + hi);
+        if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
+        const bool settled = std::fabs(next - mu) <= 4e-16 * mu;
+        mu = next;
+        if (settled) break;
     }
-    excess(hi);
+    excess(mu, &slope);
     for (int i = 0; i < m; ++i) v[i] = v[i] < 0 ? -z[i] : z[i];
 }
 
