@@ -85,13 +85,11 @@ public:
         tv_workspace_reset(inner_);
         if (!LPp_project(u, scratch, nullptr, m_, inner_, lambda_, pstar_, tol_)) return projectionFailed();
         std::memcpy(u, scratch, sizeof(double) * static_cast<size_t>(m_));
-        intoBall(u);
         return true;
     }
-    // A projection comes from an inexact prox (the start one solved to tol,
-    // the others no closer than about 1e-9 relative), so its point can lie
-    // just outside the ball. The gap certifies x only for a feasible dual:
-    // scale such a point back onto the ball.
+    // The prox behind a projection is exact to about 1e-9 relative at best,
+    // so the projected point can lie just outside the ball, where the gap no
+    // longer bounds the error of x: scale such a point back onto the ball.
     void intoBall(double* v) const { lp_scale_to_radius(v, m_, lp_norm(v, m_, pstar_), lambda_); }
     bool projectionFailed() {
         report(name_, "error when invoking Lp ball projection subroutine");
