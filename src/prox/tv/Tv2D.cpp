@@ -14,6 +14,16 @@ using namespace tvdetail;
 
 namespace {
 
+// Threads for a parallel sweep over `elements` entries: at most `requested`,
+// and few enough that each has real work. Small images run on the caller's
+// thread alone; a team's start-up and barriers would cost more than the sweep.
+int teamSize(int requested, int64_t elements) {
+    constexpr int64_t kMinElementsPerThread = 16384;
+    const int64_t useful = elements / kMinElementsPerThread;
+    if (useful < 2) return 1;
+    return useful < requested ? static_cast<int>(useful) : requested;
+}
+
 // Releases a set of heap arrays and workspaces when a solver returns.
 class Scratch {
 public:
@@ -66,7 +76,7 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
            tv_info* info, const int* ns, int nds, int npen, int ncores, int maxIters, double tol,
            double innerTol) {
     const char* name = "PD2_TV";
-    const int T = ncores > 0 ? static_cast<int16_t>(ncores > INT16_MAX ? INT16_MAX : ncores) : 1;
+    const int requested = ncores > 0 ? static_cast<int16_t>(ncores > INT16_MAX ? INT16_MAX : ncores) : 1;
     if (maxIters <= 0) maxIters = 35;
     if (npen > 2) {
         report(name, "this algorithm can not work with more than 2 penalties");
@@ -114,6 +124,7 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
         return 1;
     }
 
+    const int T = teamSize(requested, n);
     Scratch scratch;
     double* P = scratch.doubles(n);
     double* Z = scratch.doubles(n);
@@ -280,13 +291,13 @@ int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIter
 int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int maxIters, tv_info* info,
            double lambda1, double lambda2, double p1, double p2, double innerTol) {
     const char* name = "DR2_TV";
-    const int T = ncores > 1 ? ncores : 1;
     int64_t total = 0;
     if (!matrixSize(M, N, name, info, &total)) return 0;
     if (total == 0) {
         setInfo(info, 0, 0, 0);
         return 1;
     }
+    const int T = teamSize(ncores > 1 ? ncores : 1, total);
     Scratch scratch;
     double* t = scratch.doubles(total);
     double* t2 = scratch.doubles(total);

@@ -9,8 +9,9 @@
 
 // Parallel proximal Dykstra over at most two penalties: penalty k is
 // lambdas[k] times the norms[k]-TV along dimension dims[k] (1-based) of the
-// tensor of sizes ns[0..nds-1]. Runs on ncores threads (1 when ncores <= 0)
-// without changing the calling thread's OpenMP setting. Stops once the mean
+// tensor of sizes ns[0..nds-1]. Runs on up to ncores threads (1 when
+// ncores <= 0; fewer on small tensors) without changing the calling thread's
+// OpenMP setting. Stops once the mean
 // change of x in an iteration is at most tol; its 1-D solves stop at duality
 // gap innerTol.
 int PD2_TV(const double* y, const double* lambdas, const double* norms, const double* dims, double* x,
@@ -21,8 +22,8 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
 int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info,
                    double lambda);
 
-// Douglas-Rachford over a column pass and a row pass; its 1-D solves stop at
-// duality gap innerTol.
+// Douglas-Rachford over a column pass and a row pass, on up to ncores threads
+// (fewer on small images); its 1-D solves stop at duality gap innerTol.
 int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int maxIters, tv_info* info,
            double lambda1, double lambda2, double p1, double p2, double innerTol = TV_GAP_TOL);
 

@@ -206,7 +206,8 @@ TEST(PD2TV, DefaultIterationLimitIs35AndIsReported) {
 
 TEST(TvSolvers2D, KeepTheCallersOpenMPThreadCount) {
     std::mt19937 rng(4);
-    const int M = 12, N = 9;
+    // Large enough that the solvers really start a team of three threads.
+    const int M = 200, N = 250;
     const auto y = tvtest::gaussian(M * N, rng);
     std::vector<double> x(M * N), serial(M * N);
     tv_info info;
