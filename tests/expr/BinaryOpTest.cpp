@@ -10,15 +10,9 @@
 namespace zq {
 namespace {
 
+using testing::expectEntries;
 using testing::expectThrowAt;
 using testing::leaf;
-
-void expectEntries(const ValuePtr& v, int r, int c, const std::function<double(int, int)>& f) {
-    ASSERT_EQ(v->rows, r);
-    ASSERT_EQ(v->cols, c);
-    for (int i = 0; i < r; ++i)
-        for (int j = 0; j < c; ++j) EXPECT_DOUBLE_EQ(v->get(i, j), f(i, j)) << "at " << i << "," << j;
-}
 
 TEST(BinaryOpTest, BuildReadAndPrint) {
     auto C31 = leaf("L", 3, 1);

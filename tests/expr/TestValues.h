@@ -55,6 +55,14 @@ inline std::shared_ptr<Leaf> leaf(const std::string& name, int r, int c,
 // Entry (i, j) of A, read directly.
 inline double entry(const ValuePtr& v, int i, int j) { return v->get(i, j); }
 
+// Every entry of v against the expected rule.
+inline void expectEntries(const ValuePtr& v, int r, int c, const std::function<double(int, int)>& f) {
+    ASSERT_EQ(v->rows, r);
+    ASSERT_EQ(v->cols, c);
+    for (int i = 0; i < r; ++i)
+        for (int j = 0; j < c; ++j) EXPECT_DOUBLE_EQ(v->get(i, j), f(i, j)) << "at " << i << "," << j;
+}
+
 template <class E = DimConsistentException>
 void expectThrowAt(const std::function<void()>& f, const std::string& file, int line) {
     try {

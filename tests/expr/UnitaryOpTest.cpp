@@ -10,16 +10,9 @@
 namespace zq {
 namespace {
 
+using testing::expectEntries;
 using testing::expectThrowAt;
 using testing::leaf;
-
-// Every entry of v against the expected rule.
-void expectEntries(const ValuePtr& v, int r, int c, const std::function<double(int, int)>& f) {
-    ASSERT_EQ(v->rows, r);
-    ASSERT_EQ(v->cols, c);
-    for (int i = 0; i < r; ++i)
-        for (int j = 0; j < c; ++j) EXPECT_DOUBLE_EQ(v->get(i, j), f(i, j)) << "at " << i << "," << j;
-}
 
 TEST(UnitaryOpTest, BuildReadAndPrint) {
     auto A32 = leaf("A", 3, 2);
