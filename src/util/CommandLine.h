@@ -14,7 +14,7 @@
 
 namespace op {
 
-// printf-style usage line; "%s" receives the program name and "%%" gives "%".
+// Usage line: "%s" receives the program name and "%%" gives "%".
 // Any other "%" is written as it stands. Borrowed; null at start (no line).
 extern const char* usageText;
 // Stands between "-" and "help" in the help flags. Borrowed; "" at start.
