@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "util/CommandLine.h"
 #include "util/Option.h"
 
 namespace op {
@@ -122,6 +123,13 @@ public:
     // options (with its set_to); false when absent or a name was not found.
     bool applyStringVector(const char* category, const char* key);
     bool applyAllStringVectors();
+
+    // Help entries of every option, in kind order (double, int32, int64,
+    // string, bool, enumerated, string list), without the help-flag section.
+    void printHelp() const;
+    // The command-line parser over the set's options in that order, not
+    // strict; then, unless the parse stopped, every string list is applied.
+    CommandLineResult parseCommandLine(int& argc, char** argv);
 };
 
 }  // namespace op
