@@ -200,6 +200,37 @@ TYPED_TEST(TvFunctions, ProxExamples) {
     }
 }
 
+// min 0.5 ||x - v||^2 + F(x) is one proximal step with lambda = 1: the
+// minimiser and the optimal value of three small models.
+TYPED_TEST(TvFunctions, SmallModelsSolvedByOneStep) {
+    using T = TypeParam;
+    struct Case {
+        std::string label;
+        Maker make;
+        std::vector<double> v, minimiser;
+        double optimum;
+    };
+    const double r2 = std::sqrt(2.0);
+    const std::vector<Case> cases = {
+        {"tv1d weighted", [] { return std::make_shared<TV1D>(1.0, std::vector<double>{1, 0.5, 1}, column(4), 1); },
+         {0, 0, 3, 3}, {0.25, 0.25, 2.75, 2.75}, 1.375},
+        {"tv2d p = 1", [] { return std::make_shared<TV2D>(1.0, matrix(2, 2), 1); }, {0, 0, 0, 4},
+         {2.0 / 3, 2.0 / 3, 2.0 / 3, 2}, 16.0 / 3},
+        {"tv2d p = 2", [] { return std::make_shared<TV2D>(1.0, matrix(2, 2), 2); }, {4, 0, 0, 0},
+         {4 - r2, r2 / 2, r2 / 2, 0}, 4 * r2 - 1.5},
+    };
+    for (const auto& c : cases) {
+        const auto f = c.make();
+        const auto u = proxAt<T>(*f, 1.0, c.v);
+        double value = valueAt<T>(*f, u);
+        for (size_t i = 0; i < u.size(); ++i) {
+            value += 0.5 * (u[i] - c.v[i]) * (u[i] - c.v[i]);
+            EXPECT_NEAR(u[i], c.minimiser[i], 5e-4 * std::max(1.0, std::fabs(c.minimiser[i]))) << c.label;
+        }
+        EXPECT_NEAR(value, c.optimum, 1e-4 * c.optimum) << c.label;
+    }
+}
+
 // ---- every road against a slow reference on random data -----------------------------
 
 // argmin 0.5 ||x - y||^2 + lambda * sum over interior points of the Euclidean
