@@ -154,7 +154,7 @@ int Iso2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_i
         if (it <= 10 || it % 10 == 0 || it == maxIters) {
             op.primal(a, b, x);
             op.gap(a, b, x, &gap, &primal);
-            if (gap <= tol * (primal > 1 ? primal : 1)) {
+            if (gap <= tol * primal) {
                 converged = true;
                 break;
             }

@@ -15,8 +15,9 @@
 
 // Accelerated projected gradient on the dual (one 2-vector of norm at most
 // lambda per interior point) with gradient-based restarts. Stops once the
-// duality gap of the primal point is at most tol * max(1, primal objective),
-// or after maxIters iterations (maxIters <= 0: 2000). x is always the primal
+// duality gap of the primal point is at most tol times its primal objective
+// (a relative test, so the result does not depend on the scale of y), or
+// after maxIters iterations (maxIters <= 0: 2000). x is always the primal
 // point of a feasible dual, so the reported gap bounds its suboptimality.
 // 1 done (status 0 converged, 1 iteration limit); 0 on failure (status 3) for
 // a negative or non-finite lambda, a non-finite entry of y, a size overflow

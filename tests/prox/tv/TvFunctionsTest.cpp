@@ -426,6 +426,26 @@ TEST(TvFunctionsIsotropic, ProxAndValueAreOnePenalty) {
     EXPECT_LT(objective(f, lambda, v, u), objective(f, lambda, v, aniso));
 }
 
+// TV is positively homogeneous, so prox_{s t TV}(s v) = s prox_{t TV}(v): the
+// iterative 2-D roads stop on relative tests and keep their accuracy on data
+// of any scale.
+TEST(TvFunctionsIsotropic, IterativeRoadsKeepTheirAccuracyAtAnyScale) {
+    std::mt19937 rng(11);
+    const auto v = tvtest::noisySteps(6 * 7, rng);
+    for (int p : {1, 2}) {
+        const TV2D f(1.0, matrix(6, 7), p);
+        const auto ref = p == 2 ? isoReference(v, 6, 7, 0.9) : tvtest::referenceTv2D(v, 6, 7, 0.9, 1);
+        for (double s : {1e-4, 1.0, 1e4}) {
+            std::vector<double> scaled(v);
+            for (double& e : scaled) e *= s;
+            const auto u = proxAt<double>(f, 0.9 * s, scaled);
+            double worst = 0;
+            for (size_t i = 0; i < u.size(); ++i) worst = std::max(worst, std::fabs(u[i] / s - ref[i]));
+            EXPECT_LE(worst, 1e-3) << "p = " << p << ", scale " << s;
+        }
+    }
+}
+
 // ---- refused constructions -----------------------------------------------------------
 
 TEST(TvFunctionsConstruction, RefusesFormsWithoutASolverOrWithMismatchedWeights) {
