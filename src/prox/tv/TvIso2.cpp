@@ -85,7 +85,7 @@ int Iso2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_i
     const int64_t total = M * N;
     for (int64_t k = 0; k < total; ++k) {
         if (!std::isfinite(y[k])) {
-            report(name, "input is not a number");
+            report(name, "input is not finite");
             setFailure(info);
             return 0;
         }
@@ -102,9 +102,11 @@ int Iso2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_i
         setFailure(info);
         return 0;
     }
-    double *a = block, *b = block + K;            // current dual
-    double *aPrev = block + 2 * K, *bPrev = block + 3 * K;  // next dual, then the previous one
-    double *za = block + 4 * K, *zb = block + 5 * K;        // extrapolated point
+    // The current dual, the slot the next one is written to, and the
+    // extrapolated point.
+    double *a = block, *b = block + K;
+    double *aPrev = block + 2 * K, *bPrev = block + 3 * K;
+    double *za = block + 4 * K, *zb = block + 5 * K;
     if (maxIters <= 0) maxIters = kDefaultIters;
     const Iso2 op{M, N, m, n, y, lambda};
     const double l2 = lambda * lambda;
