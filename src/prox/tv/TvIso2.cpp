@@ -6,7 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <utility>
 
 using tvdetail::report;
 using tvdetail::setFailure;
@@ -96,17 +95,15 @@ int Iso2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_i
         return 1;
     }
     const int64_t m = M - 1, n = N - 1, K = m * n;
-    double* block = tv_calloc_doubles(6 * K);
+    double* block = tv_calloc_doubles(4 * K);
     if (!block) {
         report(name, "insufficient memory");
         setFailure(info);
         return 0;
     }
-    // The current dual, the slot the next one is written to, and the
-    // extrapolated point.
+    // The current dual (updated in place) and the extrapolated point.
     double *a = block, *b = block + K;
-    double *aPrev = block + 2 * K, *bPrev = block + 3 * K;
-    double *za = block + 4 * K, *zb = block + 5 * K;
+    double *za = block + 2 * K, *zb = block + 3 * K;
     if (maxIters <= 0) maxIters = kDefaultIters;
     const Iso2 op{M, N, m, n, y, lambda};
     const double l2 = lambda * lambda;
@@ -140,12 +137,10 @@ int Iso2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_i
                 restart += (za[k] - ua) * da + (zb[k] - ub) * db;
                 za[k] = ua + beta * da;
                 zb[k] = ub + beta * db;
-                aPrev[k] = ua;
-                bPrev[k] = ub;
+                a[k] = ua;
+                b[k] = ub;
             }
         }
-        std::swap(a, aPrev);
-        std::swap(b, bPrev);
         if (restart > 0) {
             t = 1;
             std::memcpy(za, a, sizeof(double) * static_cast<size_t>(K));
