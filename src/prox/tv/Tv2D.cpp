@@ -215,7 +215,7 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
 }
 
 int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info,
-                   double lambda) {
+                   double lambda, double tol) {
     const char* name = "Kolmogorov2_TV";
     int64_t total = 0;
     if (!matrixSize(M, N, name, info, &total)) return 0;
@@ -281,10 +281,10 @@ int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIter
         }
         change = std::sqrt(num / den);
         ++it;
-    } while (change > 0 && it < maxIters);
+    } while (change > tol && it < maxIters);
     // An all-zero x gives 0 / 0: nothing is moving, which counts as converged.
     if (std::isnan(change)) change = 0;
-    setInfo(info, it, change, (change > 0 || innerLimit) ? 1 : 0);
+    setInfo(info, it, change, (change > tol || innerLimit) ? 1 : 0);
     return 1;
 }
 

@@ -18,9 +18,11 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
            tv_info* info, const int* ns, int nds, int npen, int ncores, int maxIters,
            double tol = TV_CHANGE_TOL, double innerTol = TV_GAP_TOL);
 
-// Accelerated primal-dual iteration over column and row l1 proxes.
+// Accelerated primal-dual iteration over column and row l1 proxes. Stops once
+// the relative change ||x - x_prev|| / ||x|| of an iteration is at most tol
+// (0: only once nothing moves), or after maxIters iterations.
 int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info,
-                   double lambda);
+                   double lambda, double tol = 0);
 
 // Douglas-Rachford over a column pass and a row pass, on up to ncores threads
 // (fewer on small images); its 1-D solves stop at duality gap innerTol.
