@@ -104,8 +104,7 @@ void InvertedList::add(int32_t key, int32_t row) {
                          "Internal error " + std::to_string(count_) + " " + std::to_string(capacity_));
     const int32_t n = freeHead_;
     if (far) {
-        auto [slot, fresh] = farHeads_.try_emplace(key, -1);
-        (void)fresh;
+        const auto slot = farHeads_.try_emplace(key, -1).first;
         freeHead_ = nodes_[n].next;
         nodes_[n] = Node{row, slot->second};
         slot->second = n;
