@@ -121,6 +121,13 @@ double AndersonAcceleration::accelerate(double* g, const double* x) {
         return std::isnan(norm) ? -std::numeric_limits<double>::infinity() : -norm;
     }
 
+    // Zero weights extrapolate nothing: g stays as it is, even under relaxation
+    // (which would otherwise mix it with x and report no step).
+    if (norm == 0.0) {
+        calls_ += 1;
+        return 0.0;
+    }
+
     // The QR weights are ordered oldest first; put them in ring order.
     const double* weights = gamma_.data();
     if (qr_) {

@@ -33,14 +33,20 @@ void SliceRange::nextPoint(const std::vector<int>& shape) {
     if (start.size() < n || stop.size() < n)
         throw OUT_BOUNDARY_Exception("BroadcastSlice.cpp", __LINE__,
                                      "nextPoint: point " + toString() + " has fewer axes than the shape");
-    ++start[n - 1];
+    auto step = [this](std::size_t k) {
+        if (start[k] == INT_MAX)
+            throw OUT_BOUNDARY_Exception("BroadcastSlice.cpp", __LINE__,
+                                         "nextPoint: point " + toString() + " has no next position");
+        ++start[k];
+    };
+    step(n - 1);
     for (std::size_t k = n - 1; k-- > 0;) {
         stop[k + 1] = -1;
         if (start[k + 1] != shape[k + 1]) {
             stop[k] = -1;
             return;
         }
-        ++start[k];
+        step(k);
         start[k + 1] = 0;
     }
 }
@@ -157,6 +163,18 @@ SliceRange normalizeSliceRange(const SliceRange& spec, const std::vector<int>& s
 namespace {
 
 [[noreturn]] void refuseShape(int line) { throw DimConsistentException("BroadcastSlice.cpp", line); }
+
+// v as an int; an extent or position beyond int is refused.
+int fitInt(long long v, int line) {
+    if (v > INT_MAX || v < INT_MIN)
+        throw DimConsistentException("BroadcastSlice.cpp", line, "slice size or position past 2^31 - 1");
+    return static_cast<int>(v);
+}
+
+// Elements a range axis lays down, repetitions included.
+int repeatedCount(const SliceRange& s, std::size_t k, int line) {
+    return fitInt(static_cast<long long>(s.repeat[k]) * sliceCount(s.start[k], s.stop[k], s.step[k]), line);
+}
 
 // The extent an axis contributes, or -1 when it drops out.
 int axisExtent(const SliceRange& s, std::size_t k) {
@@ -330,6 +348,10 @@ void appendRange(RangeList& out, std::uint64_t first, std::uint64_t count) {
         out.emplace_back(first, checkedAdd(first, count));
 }
 
+bool hasEmptyAxis(const std::vector<int>& shape) {
+    return std::any_of(shape.begin(), shape.end(), [](int s) { return s == 0; });
+}
+
 // Row-major strides with every product checked.
 std::vector<std::uint64_t> checkedStrides(const std::vector<int>& shape) {
     std::vector<std::uint64_t> st(shape.size(), 1);
@@ -413,6 +435,7 @@ std::vector<int> sliceFlatIndices(const std::vector<int>& shape, const SliceRang
         return out;
     }
     requireEnumerable(shape, spec);
+    if (hasEmptyAxis(shape)) return out;  // nothing to walk to
     flatWalk(shape, spec, checkedStrides(shape), 0, 0, out);
     return out;
 }
@@ -424,6 +447,7 @@ RangeList sliceIndexRanges(const std::vector<int>& shape, const SliceRange& spec
         return out;
     }
     requireEnumerable(shape, spec);
+    if (hasEmptyAxis(shape)) return out;  // nothing to walk to
     if (shape.size() <= 2) {
         blockRanges(shape, spec, 0, 0, out);
     } else {
@@ -486,14 +510,17 @@ SliceRange composeSliceRanges(const std::vector<int>& childShape, const SliceRan
             out.push(r.start, r.stop, r.step, 1);
             continue;
         }
-        int b0 = outer.start[b], b1 = outer.stop[b], bs = outer.step[b], br = outer.repeat[b];
+        const long long b0 = outer.start[b], b1 = outer.stop[b], bs = outer.step[b], br = outer.repeat[b];
         ++b;
         if (b1 < 1) {
-            out.push(r.start + b0 * r.step, -1, 1, br);
-        } else if ((r.stop - r.start - 1) / r.step == 0) {
-            out.push(r.start, r.stop, r.step, br * sliceCount(b0, b1, bs));
+            out.push(fitInt(r.start + b0 * r.step, __LINE__), -1, 1, static_cast<int>(br));
+        } else if ((static_cast<long long>(r.stop) - r.start - 1) / r.step == 0) {
+            out.push(r.start, r.stop, r.step,
+                     fitInt(br * sliceCount(static_cast<int>(b0), static_cast<int>(b1), static_cast<int>(bs)),
+                            __LINE__));
         } else {
-            out.push(r.start + r.step * b0, r.start + r.step * b1, r.step * bs, br);
+            out.push(fitInt(r.start + r.step * b0, __LINE__), fitInt(r.start + r.step * b1, __LINE__),
+                     fitInt(r.step * bs, __LINE__), static_cast<int>(br));
         }
     }
     return out;
@@ -547,7 +574,7 @@ std::vector<int> sliceExtents(const SliceRange& spec) {
     std::vector<int> out;
     for (std::size_t k = 0; k < spec.axes(); ++k)
         if (spec.stop[k] >= 0 && static_cast<long long>(spec.start[k]) + spec.step[k] < spec.stop[k])
-            out.push_back(spec.repeat[k] * sliceCount(spec.start[k], spec.stop[k], spec.step[k]));
+            out.push_back(repeatedCount(spec, k, __LINE__));
     return out;
 }
 
@@ -562,7 +589,7 @@ std::vector<int> slicedTensorShape(const std::vector<int>& shape, const SliceRan
     }
     std::vector<int> all;
     for (std::size_t k = 0; k < m; ++k)
-        if (spec.stop[k] > 0) all.push_back(spec.repeat[k] * sliceCount(spec.start[k], spec.stop[k], spec.step[k]));
+        if (spec.stop[k] > 0) all.push_back(repeatedCount(spec, k, __LINE__));
     for (std::size_t a = m; a < shape.size(); ++a) all.push_back(shape[a]);
     for (int s : all)
         if (s > 1) out.push_back(s);

@@ -1,7 +1,9 @@
 #include "matrix/MatrixConstruction.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <string>
 
 #include "expr/BinaryOp.h"
 #include "expr/Param.h"
@@ -20,6 +22,16 @@ namespace {
 constexpr double kTripletDensity = 0.05;
 constexpr double kCscDensity = 0.1;
 constexpr size_t kMaxCooEntries = 29;
+
+// The extent that holds both the requested one and the index maxIndex; an
+// index of INT_MAX would need one beyond int.
+int grownExtent(int requested, int maxIndex) {
+    const long long need = static_cast<long long>(maxIndex) + 1;
+    if (need > INT_MAX)
+        throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__,
+                                         "index " + std::to_string(maxIndex) + " leaves no room for a size");
+    return std::max(requested, static_cast<int>(need));
+}
 }  // namespace
 
 MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
@@ -49,8 +61,8 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
     const size_t m = e.size();
     // Density over the shape the result will have, never over the entries'
     // bounding box: a few entries in a huge shape must not become dense.
-    const int outRows = std::max(rows, maxRow + 1);
-    const int outCols = std::max(cols, maxCol + 1);
+    const int outRows = grownExtent(rows, maxRow);
+    const int outCols = grownExtent(cols, maxCol);
     if (double(m) >= double(outRows) * kTripletDensity * double(outCols)) {
         auto d = std::make_shared<DenseMat<double>>(outRows, outCols);
         for (const auto& x : e) d->storage[size_t(x.col) * size_t(outRows) + size_t(x.row)] = x.value;
@@ -75,13 +87,15 @@ MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
     if (nnz < 0 || size_t(nnz) > rowIdx.size() || size_t(nnz) > values.size())
         throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__,
                                          "column pointers beyond the entry arrays");
-    if (double(nnz) > double(rows) * kCscDensity * double(cols)) {
-        int outRows = rows;
-        for (int k = 0; k < nnz; ++k) {
-            if (rowIdx[size_t(k)] < 0)
-                throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__, "negative row index");
-            outRows = std::max(outRows, rowIdx[size_t(k)] + 1);
-        }
+    int maxRow = 0;
+    for (int k = 0; k < nnz; ++k) {
+        if (rowIdx[size_t(k)] < 0)
+            throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__, "negative row index");
+        maxRow = std::max(maxRow, rowIdx[size_t(k)]);
+    }
+    // Density over the shape the result will have, as for triplets.
+    const int outRows = grownExtent(rows, maxRow);
+    if (double(nnz) > double(outRows) * kCscDensity * double(cols)) {
         auto d = std::make_shared<DenseMat<double>>(outRows, cols);
         for (int j = 0; j < cols; ++j) {
             const int b = std::max(0, colPtr[size_t(j)]), e = std::min(nnz, colPtr[size_t(j) + 1]);

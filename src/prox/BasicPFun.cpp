@@ -373,6 +373,9 @@ double BasicPFun::constantPart() const {
             for (int j = 0; j < c->cols; ++j)
                 for (int i = 0; i < c->rows; ++i) sum += c->get(i, j) * bv;
         } else {
+            // Entry by entry over c: a shorter shift would be read past its end.
+            if (b->rows < c->rows || b->cols < c->cols)
+                throw DimConsistentException("BasicPFun", 0, "shift has fewer entries than the coefficient");
             for (int j = 0; j < c->cols; ++j)
                 for (int i = 0; i < c->rows; ++i) sum += c->get(i, j) * b->get(i, j);
         }
@@ -511,6 +514,8 @@ std::vector<double> BasicPFun::linearCoefficients() const {
     const int m = x.hasView() ? x.rows() * x.cols() : operatorSize();
     std::vector<double> v(static_cast<std::size_t>(std::max(m, 0)), 0.0);
     if (kind != PFUN_IDENTITY || isZero() || c->isZero() || a->isZero()) return v;
+    pfun::requireElements(*a, m);
+    pfun::requireElements(*c, m);
     for (int i = 0; i < m; ++i) v[static_cast<std::size_t>(i)] += broadcastCoeff(*a, i) * broadcastCoeff(*c, i);
     return v;
 }

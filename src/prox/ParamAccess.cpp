@@ -8,6 +8,14 @@
 
 namespace zq::pfun {
 
+void requireElements(const Value& v, int n) {
+    if (v.numeric && v.rows == 1 && v.cols == 1) return;
+    if (n > 0 && v.rows < n) {
+        throw DimConsistentException("BasicPFun", 0,
+                                     "parameter has fewer rows than the function has elements");
+    }
+}
+
 ParamSource ParamSource::make(const std::shared_ptr<const Value>& v, int n) {
     ParamSource s;
     s.value = v;
@@ -15,10 +23,7 @@ ParamSource ParamSource::make(const std::shared_ptr<const Value>& v, int n) {
         s.mode = Uniform;
         return s;
     }
-    if (n > 0 && v->rows < n) {
-        throw DimConsistentException("BasicPFun", 0,
-                                     "parameter has fewer rows than the function has elements");
-    }
+    requireElements(*v, n);
     const std::size_t need = static_cast<std::size_t>(std::max(n, 0));
     auto useColumn = [&](const std::vector<double>& col) {
         if (col.size() < need) return false;

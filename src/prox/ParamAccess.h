@@ -17,6 +17,10 @@ namespace zq::pfun {
 // Element i of v by the broadcast rule.
 inline double broadcastCoeff(const Value& v, int i) { return v.getBroadcast(i, 0); }
 
+// Throws DimConsistentException unless v is a numeric 1 x 1 value or has at
+// least n rows: reading n elements would otherwise run past its entries.
+void requireElements(const Value& v, int n);
+
 struct ParamSource {
     enum Mode : unsigned char { Uniform, Column, Generic };
 

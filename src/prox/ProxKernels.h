@@ -83,7 +83,9 @@ inline T omega(T x) {
 template <int K, class T>
 inline T closedForm(T t, T sigma) {
     if constexpr (K == 0) {
-        return std::fmax(T(0), t - sigma) - std::fmax(T(0), -(t + sigma));
+        // fmax would turn a NaN t into 0: a NaN stays NaN.
+        const T shrunk = std::fmax(T(0), t - sigma) - std::fmax(T(0), -(t + sigma));
+        return std::isnan(t) ? t : shrunk;
     } else if constexpr (K == 1) {
         return t - omega<T>(std::log(sigma) + t);
     } else if constexpr (K == 2) {
@@ -107,7 +109,7 @@ inline T closedForm(T t, T sigma) {
     } else if constexpr (K == 9) {
         return logisticStep<T>(t, sigma);
     } else if constexpr (K == 10) {
-        return t >= sigma ? t - sigma : (t <= T(0) ? t : T(0));
+        return t >= sigma ? t - sigma : (!(t > T(0)) ? t : T(0));  // a NaN t stays NaN
     } else if constexpr (K == 11) {
         return t <= sigma / T(2) ? t - sigma : t;
     } else if constexpr (K == 12) {

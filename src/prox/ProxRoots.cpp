@@ -7,8 +7,17 @@ namespace zq {
 
 double wrightOmega(double x) {
     if (x > 100.0) {
+        if (std::isinf(x)) return x;
+        // The asymptotic value is good to about 6e-6 only; Newton steps on
+        // w + ln w = x (its log form, free of overflow) bring it to rounding.
         const double l = std::log(x);
-        return x - 0.36962844 - 0.97284858 * l + 1.3437973 / l;
+        double w = x - 0.36962844 - 0.97284858 * l + 1.3437973 / l;
+        for (int k = 0; k < 3; ++k) {
+            const double delta = (w + std::log(w) - x) * w / (w + 1.0);
+            w -= delta;
+            if (std::fabs(delta) <= 4e-16 * w) break;
+        }
+        return w;
     }
     double w;
     if (x < 0.0) {

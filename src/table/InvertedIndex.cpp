@@ -1,5 +1,6 @@
 #include "table/InvertedIndex.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 #include <string>
@@ -24,7 +25,24 @@ int32_t listNext(CursorState& s) {
 
 }  // namespace
 
+namespace {
+// Head arrays up to this size grow as keys arrive, whatever the entry count.
+constexpr uint64_t kFreeHeads = 1024;
+// Beyond it, at most this many heads per entry.
+constexpr uint64_t kHeadsPerEntry = 4;
+}  // namespace
+
+int32_t InvertedList::farHead(int32_t key) const {
+    const auto it = farHeads_.find(key);
+    return it == farHeads_.end() ? -1 : it->second;
+}
+
+uint64_t InvertedList::headLimit() const {
+    return std::max(kFreeHeads, kHeadsPerEntry * (static_cast<uint64_t>(count_) + 1));
+}
+
 void InvertedList::reset() {
+    farHeads_.clear();
     capacity_ = 8;
     headCount_ = 8;
     count_ = 0;
@@ -36,6 +54,7 @@ void InvertedList::reset() {
 }
 
 void InvertedList::release() {
+    farHeads_.clear();
     nodes_.reset();
     heads_.reset();
     count_ = capacity_ = headCount_ = 0;
@@ -52,11 +71,21 @@ void InvertedList::checkAdd(int32_t key) const {
 void InvertedList::add(int32_t key, int32_t row) {
     if (key < 0) return;
     checkAdd(key);
-    if (key >= headCount_) {
-        const uint64_t size = std::bit_ceil(static_cast<uint64_t>(key) + 1);
+    const uint64_t size = std::bit_ceil(static_cast<uint64_t>(key) + 1);
+    const bool far = key >= headCount_ && size > headLimit();
+    if (key >= headCount_ && !far) {
         std::unique_ptr<int32_t[]> grown(new int32_t[size]);
         for (int32_t i = 0; i < headCount_; ++i) grown[i] = heads_[i];
         for (uint64_t i = static_cast<uint64_t>(headCount_); i < size; ++i) grown[i] = -1;
+        // Far keys the grown array now covers move into it.
+        for (auto it = farHeads_.begin(); it != farHeads_.end();) {
+            if (static_cast<uint64_t>(it->first) < size) {
+                grown[static_cast<std::size_t>(it->first)] = it->second;
+                it = farHeads_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         heads_ = std::move(grown);
         headCount_ = static_cast<int32_t>(size);
     }
@@ -74,9 +103,16 @@ void InvertedList::add(int32_t key, int32_t row) {
         throw TableError("InvertedIndex.cpp", __LINE__,
                          "Internal error " + std::to_string(count_) + " " + std::to_string(capacity_));
     const int32_t n = freeHead_;
-    freeHead_ = nodes_[n].next;
-    nodes_[n] = Node{row, heads_[key]};
-    heads_[key] = n;
+    if (far) {
+        const auto slot = farHeads_.try_emplace(key, -1).first;
+        freeHead_ = nodes_[n].next;
+        nodes_[n] = Node{row, slot->second};
+        slot->second = n;
+    } else {
+        freeHead_ = nodes_[n].next;
+        nodes_[n] = Node{row, heads_[key]};
+        heads_[key] = n;
+    }
     ++count_;
 }
 

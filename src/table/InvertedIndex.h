@@ -1,11 +1,14 @@
 // Inverted index: each value of one Int32 column, used directly as an array
 // position, to the list of rows entered under it (most recent first). Entries
 // are never removed; only reset empties the index. Tables create the derived
-// form InvertedD. Negative values are not indexed.
+// form InvertedD. Negative values are not indexed. Keys far beyond the number
+// of entries keep their list heads in a map instead, so that memory follows
+// the rows, not the key values.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 #include "table/Cursor.h"
 #include "table/Index.h"
@@ -29,7 +32,8 @@ public:
     void checkAdd(int32_t key) const;
     // First node of key, -1 when none.
     int32_t head(int32_t key) const {
-        return key >= 0 && key < headCount_ ? heads_[static_cast<std::size_t>(key)] : -1;
+        if (key < 0) return -1;
+        return key < headCount_ ? heads_[static_cast<std::size_t>(key)] : farHead(key);
     }
 
     void reset();
@@ -43,12 +47,17 @@ public:
     bool validNode(int32_t i) const { return nodes_ && i >= 0 && i < capacity_; }
 
 private:
+    int32_t farHead(int32_t key) const;
+    // The largest head array the present entries justify.
+    uint64_t headLimit() const;
+
     std::unique_ptr<Node[]> nodes_;
     int32_t count_ = 0;
     std::unique_ptr<int32_t[]> heads_;
     int32_t capacity_ = 8;
     int32_t headCount_ = 8;
     int32_t freeHead_ = 0;
+    std::unordered_map<int32_t, int32_t> farHeads_;  // keys at or past headCount_
 };
 
 class Inverted : public Index {

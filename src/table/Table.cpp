@@ -137,7 +137,9 @@ void Table::copyContent(const Table& other) {
                 throw;
             }
         }
-        if (!indexes_.empty()) indexes_.insertRow(RowRef(this, PhysicalRow{r}), false);
+        // A deleted row owns no index entry: entered here, a deleted row stored
+        // after a live one with the same key would take the key from it.
+        if (!indexes_.empty() && !bitmap_.isDeleted(r)) indexes_.insertRow(RowRef(this, PhysicalRow{r}), false);
     }
 }
 

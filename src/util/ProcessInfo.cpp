@@ -4,8 +4,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <set>
 #include <string>
@@ -71,26 +74,55 @@ double secondsSinceFirstCall() {
     return static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9 + static_cast<double>(now.tv_sec - start.tv_sec);
 }
 
-int parseVmPeakKB(std::string_view statusText) {
-    int result = 0;
+namespace {
+
+// The integer at the start of text (after white space), in 64 bits and
+// saturated at the ends of int64_t; nothing when no digit follows.
+std::optional<std::int64_t> leadingInteger(const char* text) {
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+}
+
+int saturatedInt(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
+}
+
+std::int64_t vmPeakKB64(std::string_view statusText) {
+    std::int64_t result = 0;
     bool found = false;
     forEachLine(statusText, [&](std::string_view line) {
-        if (found) return;
-        const std::string copy(line);
-        int value = 0;
-        if (std::sscanf(copy.c_str(), "VmPeak: %d kB", &value) == 1) {
-            result = value;
+        if (found || line.substr(0, 7) != "VmPeak:") return;
+        const std::string copy(line.substr(7));
+        if (const auto value = leadingInteger(copy.c_str())) {
+            result = *value;
             found = true;
         }
     });
     return result;
 }
 
-std::optional<int> parseStatmPages(std::string_view statmText) {
+// readStatmPagesFrom in 64 bits.
+std::int64_t statmPages64(const char* path) {
+    const auto text = readWholeFile(path);
+    if (!text) return 0;
+    const auto pages = parseStatmPages(*text);
+    if (!pages) {
+        std::fputs("ERROR! Failed to parse memory statistics from \"/proc\".\n", stdout);
+        std::fflush(stdout);
+        return -1;
+    }
+    return *pages;
+}
+
+}  // namespace
+
+int parseVmPeakKB(std::string_view statusText) { return saturatedInt(vmPeakKB64(statusText)); }
+
+std::optional<std::int64_t> parseStatmPages(std::string_view statmText) {
     const std::string copy(statmText);
-    int pages = 0;
-    if (std::sscanf(copy.c_str(), "%d", &pages) != 1) return std::nullopt;
-    return pages;
+    return leadingInteger(copy.c_str());
 }
 
 double parseResidentMB(std::string_view statusText) {
@@ -129,30 +161,21 @@ int readPeakMemoryKB() {
     return text ? parseVmPeakKB(*text) : 0;
 }
 
-int readStatmPagesFrom(const char* path) {
-    const auto text = readWholeFile(path);
-    if (!text) return 0;
-    const auto pages = parseStatmPages(*text);
-    if (!pages) {
-        std::fputs("ERROR! Failed to parse memory statistics from \"/proc\".\n", stdout);
-        std::fflush(stdout);
-        return -1;
-    }
-    return *pages;
-}
+int readStatmPagesFrom(const char* path) { return saturatedInt(statmPages64(path)); }
 
 int readStatmPages() {
     return readStatmPagesFrom(ownProcessFile("statm").c_str());
 }
 
 double memoryUsedMB() {
-    const int pages = readStatmPages();
+    const std::int64_t pages = statmPages64(ownProcessFile("statm").c_str());
     if (pages <= 0) return 0.0;
     return static_cast<double>(pages) * static_cast<double>(getpagesize()) * kPerMega;
 }
 
 double peakMemoryMB(bool strictPeak) {
-    const int peakKB = readPeakMemoryKB();
+    const auto text = readWholeFile(ownProcessFile("status").c_str());
+    const std::int64_t peakKB = text ? vmPeakKB64(*text) : 0;
     if (peakKB != 0) return static_cast<double>(peakKB) / 1024.0;
     return strictPeak ? 0.0 : memoryUsedMB();
 }

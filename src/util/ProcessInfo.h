@@ -13,7 +13,8 @@ namespace util {
 // first call returns exactly 0.0. Make the first call before any concurrent use.
 double secondsSinceFirstCall();
 
-// "VmPeak" of /proc/<pid>/status in kB; 0 when unreadable or missing.
+// "VmPeak" of /proc/<pid>/status in kB; 0 when unreadable or missing. Figures
+// beyond int saturate at INT_MAX (here and in readStatmPages).
 int readPeakMemoryKB();
 // First number of /proc/<pid>/statm (total program size in pages); 0 when the
 // file cannot be opened, -1 (after a message on standard output) when it
@@ -49,10 +50,12 @@ using SignalHandler = void (*)(int);
 SignalHandler installTerminationHandler(SignalHandler handler);
 
 // Parsers of the process files' text.
-// The number of the first line "VmPeak: <n> kB"; 0 when there is none.
+// The number of the first line "VmPeak: <n> kB"; 0 when there is none;
+// saturated at the ends of int.
 int parseVmPeakKB(std::string_view statusText);
-// The first number of a statm text; nothing when it does not start with one.
-std::optional<int> parseStatmPages(std::string_view statmText);
+// The first number of a statm text, saturated at the ends of int64_t; nothing
+// when it does not start with one.
+std::optional<std::int64_t> parseStatmPages(std::string_view statmText);
 // The "VmRSS:" figure in MB; 0.0 when there is no such line with a number.
 // Throws std::out_of_range for a number beyond unsigned long.
 double parseResidentMB(std::string_view statusText);

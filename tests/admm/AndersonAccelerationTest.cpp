@@ -304,6 +304,45 @@ TEST(Anderson, SingularOrNonFiniteSystemsFail) {
     }
 }
 
+// Weights that solve to exactly 0 are no step: g is left as it was and
+// nothing is pending, with or without relaxation.
+TEST(Anderson, ZeroWeightsLeaveTheStateAlone) {
+    struct Row {
+        const char* name;
+        bool type1, qr;
+        double beta, lambda;
+        Vec x0, g0, x1, g1;  // the second residual is orthogonal to dX (type I) or dR (type II)
+    };
+    const std::vector<Row> rows = {
+        {"type I, relaxed", true, false, 0.5, 1e-8, {0, 0}, {1, 0}, {1, 0}, {1, -1}},
+        {"type I", true, false, 1.0, 1e-8, {0, 0}, {1, 0}, {1, 0}, {1, -1}},
+        {"type II, relaxed", false, false, 0.5, 1e-8, {0, 0}, {-1, -1}, {2, 0}, {1, 0}},
+        {"type II, QR", false, true, 1.0, 0.0, {0, 0}, {-1, -1}, {2, 0}, {1, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Params p;
+        p.n = 2;
+        p.lookback = 1;
+        p.type1 = row.type1;
+        p.qrAllowed = row.qr;
+        p.beta = row.beta;
+        p.lambda = row.lambda;
+        AndersonAcceleration aa = make(p);
+        Vec x0 = row.x0, g0 = row.g0;
+        aa.accelerate(g0.data(), x0.data());
+        Vec g1 = row.g1;
+        EXPECT_EQ(aa.accelerate(g1.data(), row.x1.data()), 0.0);
+        EXPECT_EQ(g1, row.g1);
+        EXPECT_FALSE(aa.pending());
+        EXPECT_EQ(aa.callCount(), 2);
+        // The history goes on: the next pair is accelerated as usual.
+        Vec x2{3, 1}, g2{2, 1.5};
+        EXPECT_GT(aa.accelerate(g2.data(), x2.data()), 0.0);
+        EXPECT_TRUE(aa.pending());
+    }
+}
+
 TEST(Anderson, SafeguardAcceptsUpToTheFactorAndRejectsBeyond) {
     Params p;
     p.n = 1;

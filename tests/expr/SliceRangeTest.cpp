@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <random>
 
@@ -360,6 +361,81 @@ TEST(SliceRangeTest, CompositionAndSpecAlgebra) {
     EXPECT_EQ(c, spec({{1, 2, 1, 3}, {0, 6, 1, 1}}));
     c.coverSecondLastAxis({5, 6});
     EXPECT_EQ(c, spec({{0, 5, 1, 3}, {0, 6, 1, 1}}));
+}
+
+// ---- sizes at the ends of int -------------------------------------------------
+
+TEST(SliceLimits, SizesAndPositionsBeyondIntAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases = {
+        {"extent INT_MAX x 2", [] { sliceExtents(spec({{0, INT_MAX, 1, 2}})); }},
+        {"extent 2^16 x 2^16", [] { sliceExtents(spec({{0, 1 << 16, 1, 1 << 16}})); }},
+        {"matrix shape INT_MAX x 2", [] { slicedTensorShape({3, 4}, spec({{0, INT_MAX, 1, 2}})); }},
+        {"composed point past int",
+         [] { composeSliceRanges({INT_MAX}, spec({{1, INT_MAX, 2, 1}}), spec({{1 << 30, -1, 1, 1}})); }},
+        {"composed stop past int",
+         [] { composeSliceRanges({INT_MAX}, spec({{1, INT_MAX, 2, 1}}), spec({{0, (1 << 30) + 5, 1, 1}})); }},
+        {"composed step past int",
+         [] { composeSliceRanges({INT_MAX}, spec({{0, INT_MAX, 1 << 16, 1}}), spec({{0, 2, 1 << 16, 1}})); }},
+        {"composed repetition past int",
+         [] { composeSliceRanges({10}, spec({{3, 4, 1, 1}}), spec({{0, INT_MAX, 1, 2}})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(c.call(), DimConsistentException);
+    }
+    // The largest sizes that fit are kept.
+    EXPECT_EQ(sliceExtents(spec({{0, INT_MAX, 1, 1}})), Dims{INT_MAX});
+    EXPECT_EQ(sliceExtents(spec({{0, 1 << 15, 1, 1 << 15}})), Dims{1 << 30});
+    EXPECT_EQ(slicedTensorShape({3, 4}, spec({{0, 1 << 15, 1, 1 << 15}})), (Dims{1 << 30, 4}));
+    EXPECT_EQ(composeSliceRanges({10}, spec({{3, 4, 1, 1}}), spec({{0, INT_MAX, 1, 1}})),
+              spec({{3, 4, 1, INT_MAX}}));
+}
+
+TEST(SliceLimits, TensorsWithoutElementsEnumerateNothing) {
+    struct Case {
+        const char* name;
+        Dims shape;
+        SliceRange spec;
+    };
+    const std::vector<Case> cases = {
+        {"[1, 0], long broadcast run", {1, 0}, spec({{0, INT_MAX, 1, 1}})},
+        {"[1, 0], repeated point", {1, 0}, spec({{0, -1, 1, INT_MAX}})},
+        {"[2^31 - 1, 5, 0, 0]", {INT_MAX, 5, 0, 0}, spec({{0, INT_MAX, 1, 1}, {0, 5, 1, 1}})},
+        {"[2^31 - 1, 2^31 - 1, 0]", {INT_MAX, INT_MAX, 0}, spec({{0, INT_MAX, 1, 1}})},
+        {"[0] whole", {0}, SliceRange{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(sliceFlatIndices(c.shape, c.spec).empty());
+        EXPECT_TRUE(sliceIndexRanges(c.shape, c.spec).empty());
+    }
+}
+
+TEST(SliceLimits, PointStepRefusesToPassIntMax) {
+    struct Case {
+        const char* name;
+        Dims shape;
+        std::vector<int> start;
+    };
+    const std::vector<Case> cases = {
+        {"last axis at INT_MAX", {3}, {INT_MAX}},
+        {"past the end of an INT_MAX axis", {INT_MAX}, {INT_MAX}},
+        {"carry into INT_MAX", {5, 1}, {INT_MAX, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SliceRange p;
+        for (int v : c.start) p.push(v, -1, 1, 1);
+        EXPECT_THROW(p.nextPoint(c.shape), OUT_BOUNDARY_Exception);
+    }
+    SliceRange last;
+    last.push(INT_MAX - 1, -1, 1, 1);
+    last.nextPoint({INT_MAX});
+    EXPECT_EQ(last.start, Dims{INT_MAX});  // past the end, as for every size
 }
 
 }  // namespace

@@ -107,17 +107,39 @@ INSTANTIATE_TEST_SUITE_P(
         ClosedFormCase{PFUN_RECIPR, 0.01, -1, 0.095540135658765006, 0}, ClosedFormCase{PFUN_SQUARE, 1, 4, 2, 0},
         ClosedFormCase{PFUN_ZERO, 1, 3, 3, 0}));
 
+// A NaN input stays NaN through every closed form, the soft threshold and
+// the positive part included, in both precisions and both operators.
+TEST(ClosedFormNaN, NaNInputStaysNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        int kind;
+        double sigma;
+    };
+    const Case cases[] = {{PFUN_ABS, 0.5}, {PFUN_ABS, 0.0}, {PFUN_MAX_POS0, 1.0}, {PFUN_MAX_POS0, 0.0},
+                          {PFUN_HUBER, 1.0}, {PFUN_SQUARE, 1.0},   {PFUN_IND_BOX01, 1.0}};
+    Memory m("x", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.kind << " sigma " << c.sigma);
+        BasicPFun f(c.kind, Var(m));
+        EXPECT_TRUE(std::isnan(prox(f, c.sigma, {nan})[0]));
+        EXPECT_TRUE(std::isnan(mprox(f, {c.sigma}, {nan})[0]));
+        EXPECT_TRUE(std::isnan(sprox(f, float(c.sigma), {float(nan)})[0]));
+        EXPECT_TRUE(std::isnan(smprox(f, {float(c.sigma)}, {float(nan)})[0]));
+    }
+}
+
 TEST(ProxRoots, WrightOmegaAndCubicRoot) {
     EXPECT_EQ(wrightOmega(1.0), 1.0);
     EXPECT_DOUBLE_EQ(wrightOmega(0.0), 0.5671432904097838);
-    // Above 100 the asymptotic value, not the exact 96.43117050515919.
-    EXPECT_DOUBLE_EQ(wrightOmega(101.0), 96.43173086162652);
-    for (double x : {-20.0, -3.0, -0.5, 0.3, 2.0, 10.0, 50.0}) {
+    // Above 100 the asymptotic value refined to the root.
+    EXPECT_DOUBLE_EQ(wrightOmega(101.0), 96.43117050515919);
+    for (double x : {-20.0, -3.0, -0.5, 0.3, 2.0, 10.0, 50.0, 100.5, 101.0, 150.0, 1e3, 1e6, 1e12, 1e300}) {
         SCOPED_TRACE(x);
         double w = wrightOmega(x);
         EXPECT_NEAR(w + std::log(w), x, 1e-13 * (1 + std::fabs(x)));
     }
     EXPECT_NEAR(wrightOmega(-inf), 0.0, 1e-300);
+    EXPECT_EQ(wrightOmega(inf), inf);
     EXPECT_TRUE(std::isnan(wrightOmega(std::nan(""))));
 
     EXPECT_DOUBLE_EQ(cubicProxRoot(1.0, 1.0), 1.4655712318767677);
@@ -137,6 +159,42 @@ TEST(ProxRoots, WrightOmegaAndCubicRoot) {
             float uf = cubicProxRoot(float(sigma), float(t));
             EXPECT_NEAR(uf, u, 2e-6 * u);
         }
+}
+
+// The negEntr prox against the minimiser found by bisection on the derivative
+// of c (a x - b) ln(a x - b) + (x - v)^2 / (2 lambda), for arguments of the
+// Wright omega below and above 100.
+TEST(ProxRoots, NegEntrProxMeetsTheBruteForceMinimiser) {
+    struct Case {
+        double a, b, c, lambda, v;
+    };
+    const Case cases[] = {
+        {-0.3957, -0.6008, 0.0597, 0.2, -2.9223},  // omega argument about 940
+        {-0.3957, -0.6008, 0.0597, 0.2, 0.5},
+        {1.0, 0.0, 0.01, 0.05, 3.0},
+        {2.0, 1.0, 0.001, 0.01, 40.0},
+        {1.0, 0.0, 1.0, 1.0, 1.0},
+    };
+    Memory m("x", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "v " << c.v << " c " << c.c);
+        BasicPFun f = make(PFUN_NEG_ENTR, Var(m), num(c.a), num(c.b), num(c.c));
+        auto slope = [&](long double x) {
+            const long double t = c.a * x - c.b;
+            return c.c * c.a * (std::log(t) + 1) + (x - c.v) / c.lambda;
+        };
+        // The domain is a x - b > 0; the slope runs from -inf to +inf across it.
+        const long double edge = c.b / c.a;
+        long double lo = c.a > 0 ? edge : edge - 1e6, hi = c.a > 0 ? edge + 1e6 : edge;
+        for (int k = 0; k < 400; ++k) {
+            const long double mid = 0.5L * (lo + hi);
+            const bool below = c.a * mid - c.b > 0 ? slope(mid) < 0 : c.a > 0;
+            (below ? lo : hi) = mid;
+        }
+        const double expected = double(0.5L * (lo + hi));
+        const double got = prox(f, c.lambda, {c.v})[0];
+        EXPECT_NEAR(got, expected, 1e-12 * (1 + std::fabs(expected)));
+    }
 }
 
 // ---- one-step operators -----------------------------------------------------------

@@ -266,3 +266,42 @@ TEST(BasicPFunValue, FloatAgreesWithDoubleOnEveryKind) {
         }
     }
 }
+
+// A scale, coefficient or shift with neither one nor n entries is refused
+// wherever it would be read element by element, as the prox builders do.
+TEST(BasicPFunValue, MisSizedParametersAreRefused) {
+    struct Case {
+        const char* name;
+        int kind;
+        ValuePtr a, b, c;
+        bool linearCoefficientsThrow;
+    };
+    const std::vector<Case> cases = {
+        {"scale of 2 entries", PFUN_IDENTITY, col({1, 2}), num(0), num(1), true},
+        {"coefficient of 2 entries", PFUN_IDENTITY, num(1), num(0), col({1, 2}), true},
+        {"coefficient of 2 entries with a shift", PFUN_IDENTITY, num(1), num(3), col({1, 2}), true},
+        {"scale of 2 entries, exp", PFUN_EXP, col({1, 2}), num(0), num(1), false},
+    };
+    Memory m("x", 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BasicPFun f = make(c.kind, Var(m), c.a, c.b, c.c);
+        EXPECT_THROW(f.getDVecProxFun(), DimConsistentException);
+        EXPECT_THROW(f.getDVecFun(), DimConsistentException);
+        EXPECT_THROW(f.getSVecFun(), DimConsistentException);
+        if (c.linearCoefficientsThrow) {
+            EXPECT_THROW(f.linearCoefficients(), DimConsistentException);
+        } else {
+            EXPECT_NO_THROW(f.linearCoefficients());
+        }
+    }
+    // A shift shorter than the coefficient it is paired with entry by entry.
+    const BasicPFun shortShift(PFUN_IDENTITY, num(1), col({1, 2}), col({1, 2, 3}));
+    EXPECT_THROW(shortShift.constantPart(), DimConsistentException);
+    const BasicPFun longShift(PFUN_IDENTITY, num(1), col({1, 2, 3, 4}), col({1, 2, 3}));
+    EXPECT_EQ(longShift.constantPart(), -14);
+    // One entry or n entries are read as before.
+    BasicPFun fine = make(PFUN_IDENTITY, Var(m), col({1, 2, 3}), col({1, 0, 2}), num(2));
+    EXPECT_EQ(fine.linearCoefficients(), (std::vector<double>{2, 4, 6}));
+    EXPECT_EQ(fine.constantPart(), -6);
+}

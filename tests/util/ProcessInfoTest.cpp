@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,35 @@ TEST(ProcessInfo, UnparsableStatmIsAnErrorNotAnExit) {
     EXPECT_EQ(util::readStatmPagesFrom(path.c_str()), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ERROR! Failed to parse memory statistics from \"/proc\".\n");
     EXPECT_EQ(util::readStatmPagesFrom((path + ".missing").c_str()), 0);
+    std::remove(path.c_str());
+}
+
+// Figures beyond int: parsed in 64 bits, saturated where an int is returned,
+// never wrapped to a negative number.
+TEST(ProcessInfoParse, LargeFiguresSaturateInsteadOfWrapping) {
+    struct Row {
+        const char* text;
+        std::int64_t statm;
+        int vmPeak;
+    };
+    const Row rows[] = {
+        {"3355443200 1 2\n", 3355443200LL, 0},
+        {"VmPeak: 3355443200 kB\n", 0, INT_MAX},
+        {"2147483647\nVmPeak:\t2147483648 kB\n", INT_MAX, INT_MAX},
+        {"99999999999999999999999999 0\n", INT64_MAX, 0},
+        {"VmPeak: -99999999999999999999 kB\n", 0, INT_MIN},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const auto pages = util::parseStatmPages(row.text);
+        if (row.statm != 0) {
+            EXPECT_EQ(pages, row.statm);
+        }
+        EXPECT_EQ(util::parseVmPeakKB(row.text), row.vmPeak);
+    }
+    const std::string path = testing::TempDir() + "statm_large";
+    std::ofstream(path) << "3355443200 800 300 1 0 400 0\n";
+    EXPECT_EQ(util::readStatmPagesFrom(path.c_str()), INT_MAX);
     std::remove(path.c_str());
 }
 

@@ -10,6 +10,7 @@ using namespace tvdetail;
 
 namespace {
 constexpr double kFloor = 1e-15;
+constexpr int kMaxTrials = 100;  // step trials of one line search
 
 inline double dualExponent(double p) { return 1.0 / (1.0 - 1.0 / p); }
 }  // namespace
@@ -110,6 +111,12 @@ int LP1_project(const double* y, double* x, int n, tv_workspace* ws, double r) {
 
 int PN_LPp(double* y, double* x, tv_info* info, int n, tv_workspace* ws, int positive, double lambda,
            double p, double tol) {
+    // Non-finite data has no proximal point; the iteration would only spin on NaN.
+    if (!allFinite(y, n) || std::isnan(lambda)) {
+        report("PN_LPp", "input is not finite");
+        setFailure(info);
+        return 0;
+    }
     const double q = dualExponent(p);
     if (lambda >= lp_norm(y, n, q)) {
         for (int i = 0; i < n; ++i) x[i] = 0;
@@ -216,7 +223,17 @@ int PN_LPp(double* y, double* x, tv_info* info, int n, tv_workspace* ws, int pos
         std::memcpy(B, x, sizeof(double) * static_cast<size_t>(n));
         double t = 1, g = f, Fnew = F, dec = 0, tau = 0;
         bool haveTau = false;
-        for (;;) {
+        // Every trial shrinks t, but an interpolated step may shrink it by
+        // little, and a NaN decrease passes no test: bound the trials too.
+        for (int trial = 0;; ++trial) {
+            if (std::isnan(t) || trial >= kMaxTrials) {
+                // No usable step: stay at x and let the decrease test end the run.
+                for (int s = 0; s < nf; ++s) B[freeSet[s]] = x[freeSet[s]];
+                g = f;
+                dec = 0;
+                L = 0;
+                break;
+            }
             for (int s = 0; s < nf; ++s) {
                 const int j = freeSet[s];
                 B[j] = tv_max(kFloor, x[j] - t * D[j]);
@@ -264,7 +281,7 @@ int PN_LPp(double* y, double* x, tv_info* info, int n, tv_workspace* ws, int pos
             }
         }
     }
-    setInfo(info, iters, K, (iters >= 1000 || K > tol) ? 1 : 0);
+    setInfo(info, iters, K, (iters >= 1000 || !(K <= tol)) ? 1 : 0);
     return 1;
 }
 

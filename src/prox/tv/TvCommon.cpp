@@ -4,13 +4,25 @@
 
 #include <lapacke.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace tvdetail {
 
 void report(const char* routine, const char* message) {
     std::printf("%s: %s\n", routine, message);
     std::fflush(stdout);
+}
+
+bool allFinite(const double* v, long n) {
+    for (long i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+void fillNaN(double* x, long n) {
+    for (long i = 0; i < n; ++i) x[i] = std::numeric_limits<double>::quiet_NaN();
 }
 
 bool trivialSignal(const double* y, double* x, int n, tv_info* info) {

@@ -23,6 +23,11 @@ inline void setFailure(tv_info* info) {
     if (info) info->status = 3;
 }
 
+// True when no entry of v is infinite or NaN.
+bool allFinite(const double* v, long n);
+// Writes a quiet NaN to x[0 .. n-1]: the answer for a signal that has none.
+void fillNaN(double* x, long n);
+
 // Signals of fewer than two samples have no differences: the prox is the
 // identity. Returns true when it handled the call.
 bool trivialSignal(const double* y, double* x, int n, tv_info* info);

@@ -5,6 +5,7 @@
 #include "prox/tv/TvL2.h"
 #include "prox/tv/TvLp.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +26,13 @@ int TVopt(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, do
     }
     if (p == 1) {
         tv1d_l1_prox(y, n, x, lambda);
+        // The kernel writes NaN for a signal with a non-finite sample: that
+        // is no solution to report as one.
+        if (n > 0 && !tvdetail::allFinite(y, n)) {
+            report("TVopt", "input is not finite");
+            setFailure(info);
+            return 0;
+        }
         tvdetail::setInfo(info, 0, 0, 0);
         return 1;
     }
@@ -50,6 +58,26 @@ void tv1d_kernel(const double* y, int n, double* x, double lambda, double expone
         std::memcpy(x, y, sizeof(double) * static_cast<size_t>(n));
         return;
     }
+    // The magnitude of the data bounds the rounding error of the slacks; the
+    // end-of-signal tests must not take that error for a jump. A non-finite
+    // sample leaves no minimiser: NaN out, never a finite answer.
+    double scale = 0, sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const double a = std::fabs(y[i]);
+        if (!(a <= DBL_MAX)) {
+            tvdetail::fillNaN(x, n);
+            return;
+        }
+        if (a > scale) scale = a;
+        sum += y[i];
+    }
+    if (!(lambda <= DBL_MAX)) {
+        // An infinite weight allows no jump at all: the mean.
+        fill(x, 0, n - 1, sum / n);
+        return;
+    }
+    scale += 2.0 * lambda;
+    const double tolBase = 1e-10 * std::fmin(lambda, 1.0);
     const double cutoff = std::pow(static_cast<double>(n), exponent);
     // Once a hand-over could not get its queues, the scan finishes on its own
     // (still exact, only without the bound on its work).
@@ -109,9 +137,10 @@ void tv1d_kernel(const double* y, int n, double* x, double lambda, double expone
             ++k;
             s += 1;
         }
-        // Last sample: the running slack has to end at zero.
+        // Last sample: the running slack has to end at zero, up to rounding.
+        const double tol = tolBase + 8.0 * DBL_EPSILON * scale * (k - k0 + 1);
         A += vmin - y[k];
-        if (A > 1e-10) {
+        if (A > tol && kminus < n - 1) {
             fill(x, k0, kminus, vmin);
             if (handOver && s > cutoff && kminus + 2 < n) {
                 const int r = kminus + 1;
@@ -128,7 +157,7 @@ void tv1d_kernel(const double* y, int n, double* x, double lambda, double expone
             continue;
         }
         B += vmax - y[k];
-        if (B < -1e-10) {
+        if (B < -tol && kplus < n - 1) {
             fill(x, k0, kplus, vmax);
             if (handOver && s > cutoff && kplus + 2 < n) {
                 const int r = kplus + 1;
@@ -151,6 +180,9 @@ void tv1d_kernel(const double* y, int n, double* x, double lambda, double expone
 }
 
 namespace {
+
+// How far beyond the data's own running sums an offset may reach.
+constexpr double kOffsetRoom = 1024.0;
 
 struct Segment {
     int length;
@@ -224,6 +256,14 @@ int tv1d_queue_kernel(const double* y, int n, double* x, double lambda, double o
         std::memcpy(x, y, sizeof(double) * static_cast<size_t>(n));
         return 1;
     }
+    // The running sums carry the offset with the data: an offset far beyond
+    // both would swallow the tube's width lambda and every sample in them.
+    double mass = lambda;
+    for (int i = 0; i < n; ++i) mass += std::fabs(y[i]);
+    if (!(std::fabs(offset) <= kOffsetRoom * mass)) {
+        report("tv1d_queue_kernel", "offset too large for the signal");
+        return 0;
+    }
     auto* block = static_cast<Segment*>(tv_alloc_bytes(sizeof(Segment) * 2 * static_cast<size_t>(n), false));
     if (!block) {
         report("tv1d_queue_kernel", "insufficient memory");
@@ -241,7 +281,10 @@ int tv1d_queue_kernel(const double* y, int n, double* x, double lambda, double o
         U.pushUpper(K);
         A += K;
         while (L.first().slope > U.first().slope) {
-            if (U.first().length < L.first().length) {
+            // Both tubes down to one segment over the same samples: only
+            // rounding can order them so; nothing is final yet.
+            if (L.size() == 1 && U.size() == 1) break;
+            if (U.first().length < L.first().length && U.size() > 1) {
                 const Segment s = U.first();
                 for (int j = 0; j < s.length; ++j) x[emitted + j] = s.slope;
                 c += s.sum;

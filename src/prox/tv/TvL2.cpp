@@ -3,6 +3,8 @@
 #include "prox/tv/TvAlloc.h"
 #include "prox/tv/TvCommon.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -228,6 +230,21 @@ int tv1d_weighted_kernel(const double* y, const double* w, double* x, int n) {
         x[0] = y[0];
         return 1;
     }
+    // A non-finite sample or weight leaves no minimiser: NaN out, never a
+    // finite answer. The magnitudes bound the rounding error of the slacks,
+    // which the end-of-signal tests must not take for a jump.
+    double scale = 0, wmax = 0;
+    for (int i = 0; i < n; ++i) {
+        const double a = std::fabs(y[i]), b = i < n - 1 ? std::fabs(w[i]) : 0.0;
+        if (!(a <= DBL_MAX) || !(b <= DBL_MAX)) {
+            fillNaN(x, n);
+            return 1;
+        }
+        scale = std::max(scale, a);
+        wmax = std::max(wmax, b);
+    }
+    scale += 2.0 * wmax;
+    const double tolBase = 1e-10 * std::min(wmax, 1.0);
     // The last sample has no weight: its bounds are zero.
     auto wt = [w, n](int i) { return i < n - 1 ? w[i] : 0.0; };
     double vmin = y[0] - w[0], vmax = y[0] + w[0], umin = 0, umax = 0;
@@ -276,8 +293,9 @@ int tv1d_weighted_kernel(const double* y, const double* w, double* x, int n) {
             for (int i = k0; i < n; ++i) x[i] = vmin;
             return 1;
         }
+        const double tol = tolBase + 8.0 * DBL_EPSILON * scale * (n - k0);
         umin += vmin - y[n - 1];
-        if (umin > 1e-10) {
+        if (umin > tol && kminus < n - 1) {
             for (int i = k0; i <= kminus; ++i) x[i] = vmin;
             k0 = kminus + 1;
             vmin = vmax = y[k0] + wt(k0 - 1);
@@ -291,7 +309,7 @@ int tv1d_weighted_kernel(const double* y, const double* w, double* x, int n) {
             continue;
         }
         umax += vmax - y[n - 1];
-        if (umax < -1e-10) {
+        if (umax < -tol && kplus < n - 1) {
             for (int i = k0; i <= kplus; ++i) x[i] = vmax;
             k0 = kplus + 1;
             vmin = vmax = y[k0] - wt(k0 - 1);

@@ -1,0 +1,58 @@
+// The matrix builders at the ends of int: indices that leave no room for a
+// size, and entries far outside the requested shape.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "matrix/MatrixConstruction.h"
+#include "util/MyException.h"
+
+using namespace brask;
+using V = std::vector<double>;
+using I = std::vector<int>;
+
+TEST(MatrixBuilderLimits, IndexOfIntMaxIsRefused) {
+    struct Case {
+        const char* name;
+        I rows, cols;
+        int r, c;
+    };
+    const std::vector<Case> cases = {
+        {"row INT_MAX, sparse shape", {INT_MAX}, {0}, 1, 1},
+        {"column INT_MAX, sparse shape", {0}, {INT_MAX}, 1, 1},
+        {"row INT_MAX among others", {0, 1, INT_MAX}, {0, 1, 0}, 2, 2},
+        {"both INT_MAX", {INT_MAX}, {INT_MAX}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(fromTriplets(c.rows, c.cols, V(c.rows.size(), 1.0), c.r, c.c), zq::OUT_BOUNDARY_Exception);
+    }
+    EXPECT_THROW(fromCSCArrays(1, 1, I{0, 1}, I{INT_MAX}, V{1.0}), zq::OUT_BOUNDARY_Exception);
+    EXPECT_THROW(fromCSCArrays(2, 2, I{0, 1, 2}, I{1, INT_MAX}, V{1.0, 2.0}), zq::OUT_BOUNDARY_Exception);
+    // The largest index that leaves room for a size still builds.
+    MatrixPtr edge = fromTriplets(I{INT_MAX - 1}, I{0}, V{3.0}, 1, 1);
+    EXPECT_EQ(edge->rows, INT_MAX);
+    EXPECT_EQ(edge->get(INT_MAX - 1, 0), 3.0);
+}
+
+TEST(MatrixBuilderLimits, CompressedColumnsDecideDensityOnTheGrownShape) {
+    // One entry far below a 1 x 1 shape: a sparse column, as triplets give it.
+    const int far = 1 << 28;
+    MatrixPtr csc = fromCSCArrays(1, 1, I{0, 1}, I{far}, V{2.5});
+    MatrixPtr triplets = fromTriplets(I{far}, I{0}, V{2.5}, 1, 1);
+    for (const MatrixPtr& m : {csc, triplets}) {
+        EXPECT_FALSE(isKind(*m, MatrixKind::DenseMat));
+        EXPECT_EQ(m->rows, far + 1);
+        EXPECT_EQ(m->cols, 1);
+        EXPECT_EQ(m->get(far, 0), 2.5);
+        EXPECT_EQ(m->nonZeroCount(), 1);
+    }
+    // Dense where the grown shape is well filled.
+    MatrixPtr dense = fromCSCArrays(1, 2, I{0, 2, 3}, I{0, 2, 1}, V{1, 2, 3});
+    EXPECT_TRUE(isKind(*dense, MatrixKind::DenseMat));
+    EXPECT_EQ(dense->rows, 3);
+    EXPECT_EQ(dense->get(2, 0), 2.0);
+    EXPECT_EQ(dense->get(1, 1), 3.0);
+    EXPECT_THROW(fromCSCArrays(3, 1, I{0, 2}, I{0, -1}, V{1, 2}), zq::OUT_BOUNDARY_Exception);
+}
