@@ -99,6 +99,14 @@ TEST(Barriers, ProxExamples) {
     }
 }
 
+// In a slab of width 4e-6 the Newton stop (steps below 1e-8) leaves the
+// root 6e-12 off; the sign test around it sends the search on to bisection.
+TEST(Barriers, NarrowSlabRootToFullPrecision) {
+    HyperslabBarrier slab(scalars("x", 1), {1}, 2.2591236059731363, 2.2591277150069433);
+    const double s = proxD(slab, 4.523673573093177e-05, {9.565111293293231})[0];
+    EXPECT_NEAR(s, 2.2591259924519234, 2e-15);
+}
+
 TEST(Barriers, ValuesAndBoundaries) {
     auto x = scalars("x", 2);
     AffineBarrier affine(x, {1, 2.5}, 3);
