@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include "prox/vector/Maximum.h"
 #include "VectorFunTestUtil.h"
@@ -100,4 +102,36 @@ TEST(Maximum, TextForms) {
     EXPECT_EQ(toString(p), "norm([" + a + ", " + b + "], 2);");
     m.weight = 2;
     EXPECT_EQ(toString(m), "2*max( " + a + ", " + b + " );");
+}
+
+// The prox keeps its sorted copy per thread: concurrent calls on different
+// arrays (of different sizes, so the buffers grow while others run) give the
+// serial results.
+TEST(Maximum, ConcurrentProxCallsAreIndependent) {
+    const int sizes[] = {50, 3000, 700, 6000};
+    std::vector<std::vector<double>> inputs, expect;
+    std::vector<DVecProxFun> proxes;
+    std::mt19937 rng(9);
+    std::normal_distribution<double> g(0, 1);
+    for (int n : sizes) {
+        std::vector<double> v(n);
+        for (auto& e : v) e = g(rng);
+        Maximum f(scalars("x", n));
+        proxes.push_back(f.getDVecProxFun());
+        inputs.push_back(v);
+        expect.push_back(proxD(f, 3.0, v));
+    }
+    std::vector<std::vector<double>> got(4);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([&, k] {
+            for (int rep = 0; rep < 20; ++rep) {
+                got[k] = inputs[k];
+                proxes[k](3.0, got[k].data());
+                if (got[k] != expect[k]) return;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], expect[k]) << sizes[k];
 }
