@@ -17,7 +17,6 @@ TEST(SoftmaxActi, ProxExamplesIgnoreStepAndWeight) {
         {{1, 1, 1}, {-2.0 / 3, -2.0 / 3, -2.0 / 3}},
         {{std::log(3.0), 0}, {-0.25, -0.75}},
     };
-    SoftmaxActi f(scalars("x", 3));
     for (const auto& c : cases) {
         SoftmaxActi g(scalars("x", static_cast<int>(c.v.size())));
         for (double w : {1.0, 3.0}) {
