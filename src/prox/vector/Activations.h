@@ -1,0 +1,66 @@
+// Two functions over a list of scalar variables (one element per variable)
+// whose proximal operators at unit step are activation functions:
+//
+//   SoftmaxActi: prox(v) = softmax(v) - 1. Its value, with c = x + 1, is
+//     sum c_i ln c_i - 0.5 * sum c_i^2 + sum x_i on the set c >= 0,
+//     |sum c_i - 1| <= tolerance, +inf elsewhere (the weight is not applied).
+//   Squashing: prox(v) = b * ||v|| / (||v||^2 + 1) * v. Its value, with
+//     r = ||x||, is w * (b * atan(sqrt(r / (b - r))) - sqrt((b - r) * r) - r^2 / 2)
+//     for r < b, w * (pi - b) * b / 2 at r = b and +inf beyond.
+//
+// Both proximal operators are the unit-step operators of their values and
+// ignore the step and the weight they are given. The default b is where the
+// squashing value stops being convex (b * max_a d/da [a^2 / (a^2 + 1)] = 1).
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "prox/ProximalFunction.h"
+
+namespace zq {
+
+class SoftmaxActi : public ProximalFunction, public ProximalFunctionHelperMixin<SoftmaxActi> {
+public:
+    double tolerance = 1e-10;  // allowed distance of sum(x + 1) from 1 in the value
+
+    // The variables sorted, each once; one that is not 1 x 1 throws
+    // DimConsistentException.
+    explicit SoftmaxActi(const std::vector<Var>& vars);
+    SoftmaxActi(const std::vector<Var>& vars, double tolerance);
+
+    std::shared_ptr<ProximalFunction> clone() const override;
+    std::string name() const override { return "SoftmaxActi"; }
+    void collectParams(std::set<ValuePtr>&) const override {}
+    DVecFun getDVecFun() const override;
+    SVecFun getSVecFun() const override;
+    // Computed in place with the largest element subtracted first, so no
+    // exponential overflows and nothing is allocated.
+    DVecProxFun getDVecProxFun() const override;
+    SVecProxFun getSVecProxFun() const override;
+    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+};
+
+class Squashing : public ProximalFunction, public ProximalFunctionHelperMixin<Squashing> {
+public:
+    static constexpr double kDefaultBound = 1.539600717839002;
+    double bound = kDefaultBound;  // b
+
+    explicit Squashing(const std::vector<Var>& vars);
+    Squashing(const std::vector<Var>& vars, double bound);
+
+    std::shared_ptr<ProximalFunction> clone() const override;
+    std::string name() const override { return "Squashing"; }
+    void collectParams(std::set<ValuePtr>&) const override {}
+    // A NaN element makes the value NaN.
+    DVecFun getDVecFun() const override;
+    SVecFun getSVecFun() const override;
+    DVecProxFun getDVecProxFun() const override;
+    SVecProxFun getSVecProxFun() const override;
+    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+};
+
+}  // namespace zq
