@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 class SdkShape {
@@ -13,6 +14,7 @@ public:
     // Copies rank sizes; a null sizes pointer with rank > 0 gives zeros.
     SdkShape(int rank, const int* sizes);
     explicit SdkShape(std::vector<int> sizes) : sizes_(std::move(sizes)) {}
+    SdkShape(std::initializer_list<int> sizes) : sizes_(sizes) {}
     SdkShape(const SdkShape&) = default;
     SdkShape& operator=(const SdkShape&) = default;
     // The source is left with rank 0.
