@@ -14,6 +14,16 @@ using namespace sdktest;
 
 namespace {
 
+// Runs during this program's static initialisation, in general before the
+// library's own initialisers (this file is linked ahead of the library).
+const int kIntOptionsAtStaticInit = admm_num_int_opts();
+const int kDoubleHypersAtStaticInit = admm_num_double_hypers();
+
+TEST(Catalogues, CompleteWhateverTheOrderOfStaticInitialisation) {
+    EXPECT_EQ(kIntOptionsAtStaticInit, 27);
+    EXPECT_EQ(kDoubleHypersAtStaticInit, 10);
+}
+
 TEST(Catalogues, Counts) {
     EXPECT_EQ(admm_num_int_opts(), 27);
     EXPECT_EQ(admm_num_double_opts(), 22);

@@ -182,6 +182,17 @@ TEST(Store, ConstantsShareStoredRows) {
     EXPECT_EQ(row.entry, 0);
 }
 
+TEST(Store, DedupeHashesDependOnOrderButNotOnTheSignOfSparseZeros) {
+    const double a[] = {1, 2, 3, 4}, b[] = {2, 1, 3, 4}, c[] = {5, 5, 5, 5}, d[] = {6, 6, 6, 6};
+    EXPECT_NE(DataDedupIndex::denseHash(4, a), DataDedupIndex::denseHash(4, b));
+    EXPECT_NE(DataDedupIndex::denseHash(4, c), DataDedupIndex::denseHash(4, d));
+    EXPECT_NE(DataDedupIndex::denseHash(2, c), DataDedupIndex::denseHash(4, c));
+    const int64_t i1[] = {1, 2}, i2[] = {2, 1};
+    const double v1[] = {0.0, 3}, v2[] = {-0.0, 3}, v3[] = {3, 0.0};
+    EXPECT_EQ(DataDedupIndex::sparseHash(2, i1, v1), DataDedupIndex::sparseHash(2, i1, v2));
+    EXPECT_NE(DataDedupIndex::sparseHash(2, i1, v1), DataDedupIndex::sparseHash(2, i2, v3));
+}
+
 TEST(Store, GeneratedVariableNamesSkipTakenOnes) {
     ModelPtr h = newModel();
     int shape = -1, row = -1;
