@@ -40,7 +40,20 @@ struct StringKey {
         return h;
     }
     static bool equal(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+    // The text hash keeps short, similar texts ("$v1", "$v2", ...) close
+    // together; one multiplication spreads them over the high bits.
+    static uint32_t spread(uint32_t h) { return h * 0x9e3779b9u; }
 };
+
+// Kinds whose hash is already multiplicative use it for the bucket as it is.
+template <class Kind>
+concept SpreadsItsHash = requires(uint32_t h) { Kind::spread(h); };
+
+template <class Kind>
+uint32_t bucketHash(const typename Kind::Key& key) {
+    if constexpr (SpreadsItsHash<Kind>) return Kind::spread(Kind::hash(key));
+    else return Kind::hash(key);
+}
 
 void throwHashInternalError();
 
@@ -64,12 +77,12 @@ public:
     uint64_t bucketCount() const { return buckets_; }
     const Node& node(uint64_t i) const { return nodes_[i]; }
 
-    // The bucket is taken from the high bits of the hash (hash * buckets / 2^32):
+    // The bucket is taken from the high bits of the (spread) hash (hash * buckets / 2^32):
     // they are the well-mixed bits of a multiplicative hash, and the bucket
     // order follows the hash order at every capacity, so a rehash that walks
     // the old buckets in order fills the new ones front to back.
     uint32_t bucketOf(const Key& key) const {
-        return static_cast<uint32_t>((uint64_t{Kind::hash(key)} * buckets_) >> 32);
+        return static_cast<uint32_t>((uint64_t{bucketHash<Kind>(key)} * buckets_) >> 32);
     }
 
     // The node holding key, or -1.

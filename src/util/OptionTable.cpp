@@ -1,6 +1,7 @@
 #include "util/OptionTable.h"
 
 #include <deque>
+#include <initializer_list>
 #include <vector>
 
 #include "util/Option.h"
@@ -15,7 +16,9 @@ struct IntRow {
     int32_t upper;
     const char* help;
     const char* example;
-    std::vector<op::ValueNote> notes;
+    // Not a vector: the table must be constant-initialised, since static
+    // initialisers of other files (the C interface's catalogues) read it.
+    std::initializer_list<op::ValueNote> notes;
 };
 
 struct RealRow {

@@ -1,0 +1,51 @@
+// Lets a new dense block or sparse run reuse the rows of an identical one
+// already stored. Keys are 64-bit hashes into ordered multimaps; a candidate is
+// accepted only after an exact comparison, so the hash decides speed, never
+// the answer. Both hashes depend on element order (a permuted block or an
+// all-equal block does not collide with the others): sparse runs are hashed
+// in their sorted (index, value) order, so the order of the given pairs does
+// not matter.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+namespace Varnel::DB {
+class Table;
+}
+
+class DataDedupIndex {
+public:
+    DataDedupIndex(Varnel::DB::Table* data, Varnel::DB::Table* entry) : data_(data), entry_(entry) {}
+    // A copy of other's maps over other tables (those of a copied store).
+    DataDedupIndex(const DataDedupIndex& other, Varnel::DB::Table* data, Varnel::DB::Table* entry)
+        : data_(data), entry_(entry), dense_(other.dense_), sparse_(other.sparse_) {}
+
+    // The first row of a stored block equal byte for byte to values, or -1.
+    int findDense(int64_t count, const double* values, int& start) const;
+    // The first row of a stored run holding exactly the given pairs (any
+    // order; values compare numerically, so 0.0 equals -0.0 and a NaN never
+    // matches), or -1.
+    int findSparse(int64_t count, const int64_t* indices, const double* values, int& start) const;
+    // Register stored rows; INTERNAL_ERROR for a block outside its table.
+    int addDense(int start, int64_t count);
+    // The run must already be in (index, value) order.
+    int addSparse(int start, int64_t count);
+
+    // Hashes (exposed for tests and benchmarks).
+    static uint64_t denseHash(int64_t count, const double* values);
+    // Pairs in (index, value) order.
+    static uint64_t sparseHash(int64_t count, const int64_t* indices, const double* values);
+
+    std::size_t denseBlocks() const { return dense_.size(); }
+    std::size_t sparseRuns() const { return sparse_.size(); }
+
+private:
+    Varnel::DB::Table* data_;
+    Varnel::DB::Table* entry_;
+    std::multimap<uint64_t, int32_t> dense_;
+    std::multimap<uint64_t, int32_t> sparse_;
+};
+
+// Orders (index, value) pairs: index, then value, NaNs last.
+bool sparsePairLess(int64_t ia, double va, int64_t ib, double vb);

@@ -1,0 +1,111 @@
+// The model behind a C-interface handle: its store of entities, the dedupe
+// index over the store's constants, constraints, objective and sense, option
+// values, name, log path and the solution of the last solve.
+//
+// Methods return an error code of admm.h and write outputs only on success;
+// a failed call leaves every entity a caller can address as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sdk/DataDedupIndex.h"
+#include "sdk/ModelStore.h"
+#include "sdk/OptionCatalog.h"
+#include "sdk/SdkShape.h"
+
+struct SdkConstraint {
+    int32_t lhsIndex;
+    int32_t lhsKind;
+    int32_t rhsIndex;
+    int32_t rhsKind;
+    int32_t sense;
+};
+
+// Written by the solve run. `buffers` holds `slotCount` arrays, one per used
+// variable; the array of pointers and every array are allocated with
+// std::malloc or std::calloc and released with std::free (freeSolveBuffers).
+struct SolveResult {
+    int32_t status = 0;
+    int32_t iterations = 0;
+    double solveTime = 0;
+    int32_t slotCount = 0;
+    double** buffers = nullptr;
+    double objective = 0;
+    double dualObjective = 0;
+    double primalGap = 0;
+    double dualGap = 0;
+};
+
+// Frees every buffer and the pointer array; slotCount becomes 0.
+void freeSolveBuffers(SolveResult& result);
+
+// A shape from the caller's (rank, sizes): NEGATIVE_SIZE for a negative rank
+// or size, BAD_ARG_TYPE for null sizes with a rank above 0.
+int makeShape(int ndim, const int* dims, SdkShape& out);
+
+struct SdkModel {
+    std::unique_ptr<ModelStore> store;
+    std::unique_ptr<DataDedupIndex> dedup;
+    std::vector<SdkConstraint> constraints;
+    int32_t objective = -1;  // expression index, -1 for none
+    int32_t sense = 1;       // +1 minimise, -1 maximise
+    OptionValues options;
+    std::optional<std::string> name;
+    std::optional<std::string> logPath;
+    std::vector<int32_t> slotOfVar;  // per variable row at the last solve; empty without solution
+    SolveResult result;
+
+    SdkModel();
+    ~SdkModel();
+    SdkModel(const SdkModel&) = delete;
+    SdkModel& operator=(const SdkModel&) = delete;
+
+    // A deep copy of src without its solution.
+    void copyFrom(const SdkModel& src);
+
+    bool hasSolution() const { return result.buffers != nullptr; }
+    void clearSolution();
+
+    // Null clears the name; a name with a control or white-space byte gives
+    // INVALID_NAME and keeps the old one.
+    int setName(const char* text);
+    void setLogPath(const char* path);
+
+    // Constant data. Sparse flat indices must lie in [0, element count).
+    int addDense(int ndim, const int* dims, const double* values, int& index);
+    int addDense(const SdkShape& shape, const double* values, int& index);
+    int addSparse(int ndim, const int* dims, int nnz, const int64_t* flatIndices,
+                  const double* values, int& index);
+    int addSparse(const SdkShape& shape, int nnz, const int64_t* flatIndices,
+                  const double* values, int& index);
+    int getDense(int index, int* ndim, int* dims, double* values) const;
+    int getSparse(int index, int* ndim, int* dims, int* nnz, int64_t* flatIndices,
+                  double* values) const;
+    int getDenseRef(int index, const double** out) const;
+
+    // Parameters and variables.
+    int addParam(int ndim, const int* dims, const char* name, int attrs, int& index);
+    int getParam(int index, int* ndim, int* dims, const char** name, int* attrs) const;
+    int addVar(int ndim, const int* dims, const char* name, int attrs, int& index);
+    int getVar(int index, int* ndim, int* dims, const char** name, int* attrs) const;
+    int setVariableStart(int var, int denseIndex);
+    int getVariableStart(int var, int* denseIndex) const;
+
+    // Constraints and objective. Senses outside 0..4 give INVALID_OP.
+    int addConstr(int lhsIndex, int lhsKind, int sense, int rhsIndex, int rhsKind, int& index);
+    int getConstr(int i, int* lhsIndex, int* lhsKind, int* sense, int* rhsIndex, int* rhsKind) const;
+    int removeConstrRange(int first, int count);
+    int removeConstrList(const int* indices, int n);
+    int setObjective(int expr);
+    int getObjective(int* expr) const;
+    // Returns the new sense.
+    int setSense(bool minimise);
+
+    // The shape of a data, parameter or variable entity, with the stored
+    // reference checked (an unresolved one is reported).
+    int entityShape(int table, int index, SdkShape& out) const;
+};

@@ -1,0 +1,297 @@
+// The model store: tables, row reads, the dump, shared constant rows,
+// generated names and unresolved stored references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "SdkTestUtil.h"
+
+using namespace sdktest;
+
+namespace {
+
+TEST(Store, TenTablesInCreationOrderFoundByName) {
+    ModelPtr h = newModel();
+    const char* names[] = {"shape", "slice", "entry", "sparse", "data",
+                           "dense", "param", "var",   "operand", "expr"};
+    for (int t = 0; t < STORE_TABLE_COUNT; ++t) {
+        EXPECT_STREQ(h->store->table(t)->name(), names[t]);
+        EXPECT_EQ(h->store->tableByName(names[t]), h->store->table(t));
+    }
+    EXPECT_EQ(h->store->tableByName("vars"), nullptr);
+    EXPECT_EQ(h->store->tableByName(nullptr), nullptr);
+}
+
+TEST(Store, ShapesTakeConsecutiveRows) {
+    ModelPtr h = newModel();
+    int a = -1, b = -1, c = -1;
+    ASSERT_EQ(h->store->appendShape(SdkShape(), a), ADMM_OKAY);
+    ASSERT_EQ(h->store->appendShape(SdkShape({4, 5}), b), ADMM_OKAY);
+    ASSERT_EQ(h->store->appendShape(SdkShape({7}), c), ADMM_OKAY);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 4);
+    SdkShape s;
+    ASSERT_EQ(h->store->shapeAt(b, s), ADMM_OKAY);
+    EXPECT_EQ(s, SdkShape({4, 5}));
+    // A count whose dimension rows would lie outside the table.
+    int bad = -1;
+    ASSERT_EQ(h->store->appendShape(SdkShape(), bad), ADMM_OKAY);
+    h->store->table(TABLE_SHAPE)->column(0).writeInt32(h->store->table(TABLE_SHAPE)->rowData(bad), 3);
+    EXPECT_EQ(h->store->shapeAt(bad, s), ADMM_INTERNAL_ERROR);
+    EXPECT_EQ(h->store->shapeAt(-1, s), ADMM_INTERNAL_ERROR);
+}
+
+TEST(Store, RowReadOutsideEachTableGivesItsCode) {
+    ModelPtr h = newModel();
+    const int codes[STORE_TABLE_COUNT] = {1, 4, 1, 9, 1, 10, 11, 13, 1, 14};
+    for (int t = 0; t < STORE_TABLE_COUNT; ++t) {
+        const unsigned char* row = nullptr;
+        EXPECT_EQ(h->store->rowAt(t, 0, &row), codes[t]) << ModelStore::tableName(t);
+        EXPECT_EQ(h->store->rowAt(t, -1, &row), codes[t]) << ModelStore::tableName(t);
+        EXPECT_EQ(row, nullptr);
+    }
+    // Through the operands of each kind (R and unknown kinds have no shape).
+    const struct {
+        int kind, code;
+    } kinds[] = {{ADMM_KIND_R, ADMM_BAD_ARG_TYPE}, {ADMM_KIND_A, ADMM_INTERNAL_ERROR},
+                 {ADMM_KIND_S, ADMM_SPARSE_NOT_FOUND}, {ADMM_KIND_D, ADMM_DENSE_NOT_FOUND},
+                 {ADMM_KIND_P, ADMM_PARAM_NOT_FOUND}, {ADMM_KIND_V, ADMM_VAR_NOT_FOUND},
+                 {ADMM_KIND_E, ADMM_EXPR_NOT_FOUND}, {7, ADMM_BAD_ARG_TYPE},
+                 {-1, ADMM_BAD_ARG_TYPE}};
+    for (const auto& k : kinds) {
+        SdkShape s;
+        EXPECT_EQ(h->store->operandShape(0, k.kind, s), k.code) << k.kind;
+    }
+    // And through the exports.
+    EXPECT_EQ(admm_get_dense(h.get(), 0, nullptr, nullptr, nullptr), ADMM_DENSE_NOT_FOUND);
+    EXPECT_EQ(admm_get_sparse(h.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+              ADMM_SPARSE_NOT_FOUND);
+    EXPECT_EQ(admm_get_param(h.get(), 0, nullptr, nullptr, nullptr, nullptr), ADMM_PARAM_NOT_FOUND);
+    EXPECT_EQ(admm_get_var(h.get(), 0, nullptr, nullptr, nullptr, nullptr), ADMM_VAR_NOT_FOUND);
+    EXPECT_EQ(admm_set_objective(h.get(), 0), ADMM_EXPR_NOT_FOUND);
+    SliceRow slice;
+    EXPECT_EQ(h->store->sliceAt(0, slice), ADMM_RANGE_NOT_FOUND);
+}
+
+TEST(Store, PrintDumpsTheRequestedRowsToStandardError) {
+    ModelPtr h = newModel();
+    const int m[] = {2, 3}, v[] = {7};
+    ASSERT_EQ(admm_add_var(h.get(), 2, m, "a", 0, nullptr), ADMM_OKAY);  // shape rows 0..2
+    ASSERT_EQ(admm_add_var(h.get(), 1, v, "b", 0, nullptr), ADMM_OKAY);  // shape rows 3..4
+    const std::string dashes(29, '-');
+    struct Case {
+        const char* table;
+        int start, count;
+        std::string expected;
+    } cases[] = {
+        {"shape", 2, 10, "shape\n" + dashes + "\n  2: | 3 |\n  3: | 1 |\n  4: | 7 |\n"},
+        {"shape", 0, 1, "shape\n" + dashes + "\n  0: | 2 |\n"},
+        {"var", 1, 1, "var\n" + dashes + "\n  1: | 3 | b | 0 | -1 |\n"},
+        {"shape", 0, 0, "shape\n" + dashes + "\n"},
+        {"shape", 5, 1, ""},     // start at the row count
+        {"shape", 9, 1, ""},     // past it
+        {"shape", -2, 3, ""},    // a negative start is refused, never read
+        {"shape", 0, -1, ""},
+        {"vars", 0, 10, ""},     // unknown table
+        {nullptr, 0, 10, ""},
+        {"expr", 0, 10, ""},     // empty table
+    };
+    for (const Case& c : cases) {
+        CapturedLog log;
+        admm_print(h.get(), c.table, c.start, c.count);
+        EXPECT_EQ(log.err(), c.expected) << (c.table ? c.table : "null") << " " << c.start;
+        EXPECT_EQ(log.out(), "");
+    }
+    admm_print(nullptr, "shape", 0, 1);
+}
+
+TEST(Store, ConstantsShareStoredRows) {
+    ModelPtr h = newModel();
+    auto dataRows = [&] { return h->store->rowCount(TABLE_DATA); };
+    auto entryRows = [&] { return h->store->rowCount(TABLE_ENTRY); };
+    const int sq[] = {2, 2}, vec[] = {4};
+    const double a[] = {1, 2, 3, 4};
+    int d0 = -1, d1 = -1, d2 = -1;
+    ASSERT_EQ(admm_add_dense(h.get(), 2, sq, a, &d0), ADMM_OKAY);
+    ASSERT_EQ(admm_add_dense(h.get(), 2, sq, a, &d1), ADMM_OKAY);
+    ASSERT_EQ(admm_add_dense(h.get(), 1, vec, a, &d2), ADMM_OKAY);
+    EXPECT_EQ(d0, 0);
+    EXPECT_EQ(d1, 1);
+    EXPECT_EQ(d2, 2);
+    EXPECT_EQ(dataRows(), 4);
+    const double *r0 = nullptr, *r2 = nullptr;
+    ASSERT_EQ(admm_get_dense_ref(h.get(), d0, &r0), ADMM_OKAY);
+    ASSERT_EQ(admm_get_dense_ref(h.get(), d2, &r2), ADMM_OKAY);
+    EXPECT_EQ(r0, r2);
+
+    struct DenseCase {
+        const char* what;
+        double values[4];
+        int newRows;
+    } dense[] = {
+        {"a permutation is another block", {2, 1, 3, 4}, 4},
+        {"the permutation again is shared", {2, 1, 3, 4}, 0},
+        {"all-equal blocks", {5, 5, 5, 5}, 4},
+        {"another all-equal block", {6, 6, 6, 6}, 4},
+        {"zeros", {0, 0, 0, 0}, 4},
+        {"a negative zero is another bit pattern", {0, -0.0, 0, 0}, 4},
+        {"zeros again", {0, 0, 0, 0}, 0},
+    };
+    for (const DenseCase& c : dense) {
+        const int before = dataRows();
+        ASSERT_EQ(admm_add_dense(h.get(), 2, sq, c.values, nullptr), ADMM_OKAY) << c.what;
+        EXPECT_EQ(dataRows() - before, c.newRows) << c.what;
+    }
+
+    struct SparseCase {
+        const char* what;
+        int nnz;
+        int64_t idx[3];
+        double val[3];
+        int newRows;
+    } sparse[] = {
+        {"first run", 3, {3, 0, 2}, {1.5, 2.5, 3.5}, 3},
+        {"same pairs in another order", 3, {0, 2, 3}, {2.5, 3.5, 1.5}, 0},
+        {"a negative zero equals zero", 2, {1, 2}, {0.0, 7}, 2},
+        {"the same with -0.0", 2, {2, 1}, {7, -0.0}, 0},
+        {"a value differs", 3, {3, 0, 2}, {1.5, 2.5, 3.25}, 3},
+        {"a NaN never matches", 1, {1}, {std::nan("")}, 1},
+        {"not even itself", 1, {1}, {std::nan("")}, 1},
+        {"repeated index", 2, {1, 1}, {4, 4}, 2},
+        {"a subset of a stored run is not that run", 2, {3, 0}, {1.5, 2.5}, 2},
+    };
+    for (const SparseCase& c : sparse) {
+        const int before = entryRows();
+        ASSERT_EQ(admm_add_sparse(h.get(), 2, sq, c.nnz, c.idx, c.val, nullptr), ADMM_OKAY) << c.what;
+        EXPECT_EQ(entryRows() - before, c.newRows) << c.what;
+    }
+    // Another shape shares the run of the same pairs.
+    const int big[] = {3, 3};
+    const int64_t idx[] = {0, 2, 3};
+    const double val[] = {2.5, 3.5, 1.5};
+    const int before = entryRows();
+    int s = -1;
+    ASSERT_EQ(admm_add_sparse(h.get(), 2, big, 3, idx, val, &s), ADMM_OKAY);
+    EXPECT_EQ(entryRows(), before);
+    SparseRow row;
+    ASSERT_EQ(h->store->sparseAt(s, row), ADMM_OKAY);
+    EXPECT_EQ(row.entry, 0);
+}
+
+TEST(Store, DedupeHashesDependOnOrderButNotOnTheSignOfSparseZeros) {
+    const double a[] = {1, 2, 3, 4}, b[] = {2, 1, 3, 4}, c[] = {5, 5, 5, 5}, d[] = {6, 6, 6, 6};
+    EXPECT_NE(DataDedupIndex::denseHash(4, a), DataDedupIndex::denseHash(4, b));
+    EXPECT_NE(DataDedupIndex::denseHash(4, c), DataDedupIndex::denseHash(4, d));
+    EXPECT_NE(DataDedupIndex::denseHash(2, c), DataDedupIndex::denseHash(4, c));
+    const int64_t i1[] = {1, 2}, i2[] = {2, 1};
+    const double v1[] = {0.0, 3}, v2[] = {-0.0, 3}, v3[] = {3, 0.0};
+    EXPECT_EQ(DataDedupIndex::sparseHash(2, i1, v1), DataDedupIndex::sparseHash(2, i1, v2));
+    EXPECT_NE(DataDedupIndex::sparseHash(2, i1, v1), DataDedupIndex::sparseHash(2, i2, v3));
+}
+
+TEST(Store, GeneratedVariableNamesSkipTakenOnes) {
+    ModelPtr h = newModel();
+    int shape = -1, row = -1;
+    ASSERT_EQ(h->store->appendShape(SdkShape(), shape), ADMM_OKAY);
+    // A name a model file may bring in at another row.
+    ASSERT_EQ(h->store->appendVar(shape, "$v2", 0, row), ADMM_OKAY);
+    const char* expected[] = {"$v1", "$v3", "$v4"};
+    for (const char* name : expected) {
+        int v = -1;
+        ASSERT_EQ(admm_add_var(h.get(), 0, nullptr, nullptr, 0, &v), ADMM_OKAY);
+        const char* got = nullptr;
+        ASSERT_EQ(admm_get_var(h.get(), v, nullptr, nullptr, &got, nullptr), ADMM_OKAY);
+        EXPECT_STREQ(got, name);
+        int found = -1;
+        EXPECT_EQ(admm_get_var_by_name(h.get(), name, &found), ADMM_OKAY);
+        EXPECT_EQ(found, v);
+    }
+    // A caller cannot take a generated name.
+    EXPECT_EQ(admm_add_var(h.get(), 0, nullptr, "$v9", 0, nullptr), ADMM_INVALID_NAME);
+}
+
+TEST(Store, UnresolvedStoredReferencesAreReportedAndReturned) {
+    ModelPtr h = newModel();
+    int shape = -1, dense = -1, var = -1, sparse = -1, param = -1;
+    ASSERT_EQ(h->store->appendShape(SdkShape({3}), shape), ADMM_OKAY);
+    // Rows as an unchecked model file could leave them.
+    ASSERT_EQ(h->store->appendDense(shape, 1000, dense), ADMM_OKAY);
+    ASSERT_EQ(h->store->appendSparse(shape, 2, 50, sparse), ADMM_OKAY);
+    ASSERT_EQ(h->store->appendVar(999, "broken", 0, var), ADMM_OKAY);
+    ASSERT_EQ(h->store->appendParam(-4, "p", 0, param), ADMM_OKAY);
+    const ModelState before = stateOf(h.get());
+    struct Case {
+        const char* what;
+        int code;
+    };
+    double values[3];
+    int ndim = -1;
+    const double* ref = nullptr;
+    int out = -1;
+    const Case cases[] = {
+        {"dense block outside data", admm_get_dense(h.get(), dense, &ndim, nullptr, values)},
+        {"dense reference", admm_get_dense_ref(h.get(), dense, &ref)},
+        {"sparse run outside entry", admm_get_sparse(h.get(), sparse, nullptr, nullptr, nullptr, nullptr, nullptr)},
+        {"variable shape", admm_get_var(h.get(), var, &ndim, nullptr, nullptr, nullptr)},
+        {"parameter shape", admm_get_param(h.get(), param, &ndim, nullptr, nullptr, nullptr)},
+        {"constraint side", admm_add_constr(h.get(), var, ADMM_KIND_V, ADMM_EQ, 0, ADMM_KIND_A, &out)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.code, ADMM_INTERNAL_ERROR) << c.what;
+    EXPECT_EQ(ndim, -1);
+    EXPECT_EQ(ref, nullptr);
+    EXPECT_EQ(stateOf(h.get()), before);
+
+    CapturedLog log;
+    EXPECT_EQ(admm_get_dense(h.get(), dense, nullptr, nullptr, nullptr), ADMM_INTERNAL_ERROR);
+    EXPECT_EQ(log.err().rfind("Error 1 at SdkModel.cpp:", 0), 0u) << log.err();
+    EXPECT_EQ(log.err().back(), '\n');
+}
+
+TEST(Store, UdfContextIsHandedBackOnlyForUserFunctionApplications) {
+    ModelPtr h = newModel();
+    int shape = -1, op = -1, udf = -1;
+    ASSERT_EQ(h->store->appendShape(SdkShape(), shape), ADMM_OKAY);
+    ASSERT_EQ(h->store->appendExpr(shape, 0, ADMM_OP_ADD, 0, 0, op), ADMM_OKAY);
+    ASSERT_EQ(h->store->appendExpr(shape, 0x18, ADMM_UDF_CODE_BASE + 3, 0, 0, udf), ADMM_OKAY);
+    int token = 0;
+    ASSERT_EQ(h->store->setExprUdfCtx(udf, &token), ADMM_OKAY);
+    ASSERT_EQ(h->store->setExprUdfCtx(op, &token), ADMM_OKAY);
+    void* ctx = &shape;
+    EXPECT_EQ(h->store->exprUdfCtx(udf, &ctx), ADMM_OKAY);
+    EXPECT_EQ(ctx, &token);
+    EXPECT_EQ(h->store->exprUdfCtx(op, &ctx), ADMM_OKAY);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_EQ(h->store->exprUdfCtx(5, &ctx), ADMM_EXPR_NOT_FOUND);
+    EXPECT_EQ(h->store->setExprUdfCtx(5, &token), ADMM_EXPR_NOT_FOUND);
+    // The pointer survives a copy untouched.
+    ModelPtr copy(admm_copy(h.get()));
+    EXPECT_EQ(copy->store->exprUdfCtx(udf, &ctx), ADMM_OKAY);
+    EXPECT_EQ(ctx, &token);
+}
+
+TEST(Store, SliceListsAndEntries) {
+    ModelPtr h = newModel();
+    const int start[] = {0, 1, 2}, stop[] = {4, 5, -1}, step[] = {1, 2, 1};
+    int first = -1, empty = -1;
+    ASSERT_EQ(h->store->appendSliceList(3, start, stop, step, first), ADMM_OKAY);
+    ASSERT_EQ(h->store->appendSliceList(0, nullptr, nullptr, nullptr, empty), ADMM_OKAY);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(empty, 3);
+    for (int i = 0; i < 3; ++i) {
+        SliceRow r;
+        ASSERT_EQ(h->store->sliceAt(i, r), ADMM_OKAY);
+        EXPECT_EQ(r.start, start[i]);
+        EXPECT_EQ(r.stop, stop[i]);
+        EXPECT_EQ(r.step, step[i]);
+        EXPECT_EQ(r.hasnext, i < 2 ? 1 : 0);
+    }
+    int e = -1;
+    EXPECT_EQ(h->store->appendEntry(-1, 1.0, e), ADMM_INVALID_IDX);
+    EXPECT_EQ(h->store->rowCount(TABLE_ENTRY), 0);
+}
+
+}  // namespace
