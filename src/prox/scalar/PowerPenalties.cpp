@@ -94,16 +94,13 @@ struct PowerProx {
             double u;
             if (p > 1.0 && t > 0.0) {
                 // g(u) = p t u^(p-1) + u - a rises from -a at 0 to p t a^(p-1)
-                // at a. The start solves the equation with u^(p-1) replaced by
-                // its chord a^(p-2) u through 0 and a.
+                // at a.
                 const double c = pt * (p - 1.0);
                 auto g = [=, p = p](double x) {
                     const double xp = std::pow(x, p - 2.0);
                     return ValueSlope{pt * xp * x + x - a, c * xp + 1.0};
                 };
-                double u0 = a / (1.0 + pt * std::pow(a, p - 2.0));
-                if (!(u0 > 0.0 && u0 < a)) u0 = 0.5 * a;
-                u = bracketedNewton(g, 0.0, a, u0);
+                u = bracketedNewton(g, 0.0, a, 0.5 * a);
             } else {
                 auto g = [=, p = p](double x) {
                     const double xp = std::pow(x, p - 2.0);

@@ -144,12 +144,16 @@ std::function<T(const T*)> valueObject(double w, int n, C coef, H h) {
 template <class T, class C, class K>
 std::function<void(T, T*)> proxObject(double w, int n, C coef, K k) {
     return [w, n, coef = std::move(coef), k](T lambda, T* x) {
+        // Locals: stores through x cannot alias them, so the loop keeps them
+        // in registers.
+        const K kern = k;
+        const int m = n;
         const double t = scalarStep<T>(lambda, w);
         if constexpr (C::present) {
             const auto c = coef.reader();
-            for (int i = 0; i < n; ++i) x[i] = static_cast<T>(k(static_cast<double>(x[i]), coefStep<T>(t, c[i])));
+            for (int i = 0; i < m; ++i) x[i] = static_cast<T>(kern(static_cast<double>(x[i]), coefStep<T>(t, c[i])));
         } else {
-            for (int i = 0; i < n; ++i) x[i] = static_cast<T>(k(static_cast<double>(x[i]), t));
+            for (int i = 0; i < m; ++i) x[i] = static_cast<T>(kern(static_cast<double>(x[i]), t));
         }
     };
 }
@@ -157,14 +161,17 @@ std::function<void(T, T*)> proxObject(double w, int n, C coef, K k) {
 template <class T, bool Round, class C, class K>
 std::function<void(const T*, T*)> mlamProxObject(double w, int n, C coef, K k) {
     return [w, n, coef = std::move(coef), k](const T* lambda, T* x) {
+        const K kern = k;
+        const int m = n;
+        const double ww = w;
         if constexpr (C::present) {
             const auto c = coef.reader();
-            for (int i = 0; i < n; ++i) {
-                x[i] = static_cast<T>(k(static_cast<double>(x[i]), elementStep<T, Round>(lambda[i], w, c[i])));
+            for (int i = 0; i < m; ++i) {
+                x[i] = static_cast<T>(kern(static_cast<double>(x[i]), elementStep<T, Round>(lambda[i], ww, c[i])));
             }
         } else {
-            for (int i = 0; i < n; ++i) {
-                x[i] = static_cast<T>(k(static_cast<double>(x[i]), elementStep<T, Round>(lambda[i], w)));
+            for (int i = 0; i < m; ++i) {
+                x[i] = static_cast<T>(kern(static_cast<double>(x[i]), elementStep<T, Round>(lambda[i], ww)));
             }
         }
     };

@@ -65,10 +65,11 @@ struct BathtubFun {
 struct BathtubProx {
     double d;
     double operator()(double v, double t) const {
-        const double a = std::fabs(v);
-        if (a < d) return v;
-        if (a > d + t) return v - t * signOf(v);
-        return d * signOf(v);
+        // sign(v) as copysign keeps the data-dependent branches to the two
+        // comparisons; 0 is its own result, and a NaN takes the shrinking branch.
+        if (v == 0.0) return v;
+        const double a = std::fabs(v), s = std::copysign(1.0, v);
+        return a < d ? v : (!(a <= d + t) ? v - t * s : d * s);
     }
 };
 
