@@ -1,0 +1,250 @@
+#include "prox/scalar/Kullback.h"
+
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <type_traits>
+
+#include "prox/scalar/SafeNewton.h"
+#include "prox/scalar/ScalarFrame.h"
+#include "prox/scalar/ScalarGetters.h"
+
+namespace zq {
+
+using namespace scalarprox;
+
+namespace {
+
+constexpr double kOutOfDomain = 1e30;
+
+template <class T>
+inline T finiteOrZero(double r) {
+    const T v = static_cast<T>(r);
+    return std::isfinite(v) ? v : T(0);
+}
+
+// The proximal point (x, y) of the pair (a, b) for step t.
+//
+// Stationarity gives x = a - t + t r and y = b + t e^-r with r = log(y / x),
+// and r solves G(r) = e^r (r + c) - e^-r - b/t = 0, c = a/t - 1. On the domain
+// r > -c (where x > 0) G rises strictly, so the pair has an interior solution
+// exactly when G(-c) < 0, that is exp(a/t - 1) >= -b/t; otherwise it goes to
+// (0, 0). The search brackets r between -c (tightened by y = x e^r, which caps
+// e^-r) and a point where G >= 0, and takes Newton steps on G written through
+// h = e^-r G, whose sign is G's.
+inline void kullbackPair(double a, double b, double t, double& x, double& y) {
+    if (!(t > 0.0)) {
+        // Zero step: the nearest point of the domain x, y >= 0.
+        x = a > 0.0 ? a : (a == a ? 0.0 : a);
+        y = b > 0.0 ? b : (b == b ? 0.0 : b);
+        return;
+    }
+    const double at = a / t, bt = b / t;
+    const bool active = b >= 0.0 ? a == a : at - 1.0 >= std::log(-bt);
+    if (!active) {
+        x = 0.0;
+        y = 0.0;
+        return;
+    }
+    const double c = at - 1.0;
+    const double zmax = std::fmax(1.0, 0.5 * (-bt + std::sqrt(bt * bt + 4.0 * std::fmax(c, 0.0))));
+    const double lo = std::fmax(-c, -std::log(zmax));
+    double hi = std::fmax(1.0 - c, 0.0);
+    if (bt > 0.0) hi = std::fmax(hi, std::log1p(bt));
+    auto f = [=](double r) {
+        const double z = std::exp(-r);
+        return ValueSlope{r + c - z * z - bt * z, r + c + 1.0 + z * z};
+    };
+    const double r = bracketedNewton(f, lo, hi, hi);
+    x = t * (r + c);
+    y = b + t * std::exp(-r);
+}
+
+// ---- Kullback value ------------------------------------------------------------
+
+template <class T, class C>
+std::function<T(const T*)> kullbackValue(double w, int n, C coef) {
+    return [w, n, coef = std::move(coef)](const T* v) -> T {
+        const T* x = v;
+        const T* y = v + n;
+        const auto cr = coef.reader();
+        std::conditional_t<std::is_same_v<T, float>, float, double> s = 0;
+        for (int i = 0; i < n; ++i) {
+            const double xi = x[i], yi = y[i];
+            if (xi < 0.0 || yi < 0.0 || (xi > 0.0 && yi == 0.0)) return static_cast<T>(kOutOfDomain);
+            if (xi == 0.0) continue;  // the boundary x = 0, y >= 0 costs nothing
+            double term = xi * std::log(xi / yi);
+            if constexpr (C::present) term *= cr[i];
+            s = static_cast<decltype(s)>(static_cast<double>(s) + term);
+        }
+        return static_cast<T>(w * static_cast<double>(s));
+    };
+}
+
+// ---- Kullback proximal operators ---------------------------------------------
+
+template <class T, class C>
+std::function<void(T, T*)> kullbackProx(double w, int n, C coef) {
+    return [w, n, coef = std::move(coef)](T lambda, T* v) {
+        const double t = scalarStep<T>(lambda, w);
+        const auto cr = coef.reader();
+        for (int i = 0; i < n; ++i) {
+            const double ti = C::present ? t * cr[i] : t;
+            double x, y;
+            kullbackPair(v[i], v[i + n], ti, x, y);
+            v[i] = finiteOrZero<T>(x);
+            v[i + n] = finiteOrZero<T>(y);
+        }
+    };
+}
+
+template <class T, class C>
+std::function<void(const T*, T*)> kullbackMLamProx(double w, int n, C coef) {
+    return [w, n, coef = std::move(coef)](const T* lambda, T* v) {
+        const auto cr = coef.reader();
+        for (int i = 0; i < n; ++i) {
+            const double ti = elementStep<T, false>(lambda[i], w, C::present ? cr[i] : 1.0);
+            double x, y;
+            kullbackPair(v[i], v[i + n], ti, x, y);
+            v[i] = finiteOrZero<T>(x);
+            v[i + n] = finiteOrZero<T>(y);
+        }
+    };
+}
+
+int kullbackCount(const Kullback& f) {
+    const int n = countFor(f);
+    if (f.coef) requireCoefFits(*f.coef, n, "Kullback");
+    return n;
+}
+
+// ---- absolute difference -----------------------------------------------------
+
+inline void absDiffPair(double a, double b, double t, double& x, double& y) {
+    const double d = a - b;
+    const double m = std::fabs(d) - 2.0 * t;
+    const double e = signOf(d) * (m > 0.0 ? m : 0.0);
+    if (b > t && a <= -t) {
+        x = 0.0;
+        y = b - t;
+    } else if (a > t && b <= -t) {
+        x = a - t;
+        y = 0.0;
+    } else if (a + b > std::fabs(e)) {
+        x = 0.5 * (a + b + e);
+        y = 0.5 * (a + b - e);
+    } else {
+        x = 0.0;
+        y = 0.0;
+    }
+}
+
+}  // namespace
+
+// ---- Kullback ------------------------------------------------------------------
+
+Kullback::Kullback(const Var& x, const Var& y, double w) {
+    weight = w;
+    vars = {x, y};
+}
+
+std::shared_ptr<ProximalFunction> Kullback::clone() const { return std::make_shared<Kullback>(*this); }
+
+std::ostream& Kullback::print(std::ostream& os, DumpContext) const {
+    const Var x = vars.size() > 0 ? vars[0] : Var();
+    const Var y = vars.size() > 1 ? vars[1] : Var();
+    return os << "kl_div( " << toString(x) << ", " << toString(y) << " )";
+}
+
+bool Kullback::paramsValid() const {
+    if (vars.size() != 2) return false;
+    return vars[0].rows() == vars[1].rows() && vars[0].cols() == vars[1].cols();
+}
+
+void Kullback::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), "Kullback"); }
+
+DVecFun Kullback::getDVecFun() const {
+    const int n = kullbackCount(*this);
+    if (coef) return kullbackValue<double>(weight, n, ValueCoef{coef});
+    return kullbackValue<double>(weight, n, NoCoef{});
+}
+SVecFun Kullback::getSVecFun() const {
+    const int n = kullbackCount(*this);
+    if (coef) return kullbackValue<float>(weight, n, ValueCoef{coef});
+    return kullbackValue<float>(weight, n, NoCoef{});
+}
+DVecProxFun Kullback::getDVecProxFun() const {
+    const int n = kullbackCount(*this);
+    if (coef) return kullbackProx<double>(weight, n, ValueCoef{coef});
+    return kullbackProx<double>(weight, n, NoCoef{});
+}
+SVecProxFun Kullback::getSVecProxFun() const {
+    const int n = kullbackCount(*this);
+    if (coef) return kullbackProx<float>(weight, n, ValueCoef{coef});
+    return kullbackProx<float>(weight, n, NoCoef{});
+}
+DMLamVecProxFun Kullback::getDMLamVecProxFun() const {
+    const int n = kullbackCount(*this);
+    if (coef) return kullbackMLamProx<double>(weight, n, ValueCoef{coef});
+    return kullbackMLamProx<double>(weight, n, NoCoef{});
+}
+SMLamVecProxFun Kullback::getSMLamVecProxFun() const {
+    const int n = kullbackCount(*this);
+    if (coef) return kullbackMLamProx<float>(weight, n, ValueCoef{coef});
+    return kullbackMLamProx<float>(weight, n, NoCoef{});
+}
+
+// ---- absolute difference -----------------------------------------------------
+
+template <class T>
+std::function<T(const T*)> getAbsDiffFun(double w, int n) {
+    return [w, n](const T* v) -> T {
+        double s = 0.0;
+        for (int i = 0; i < 2 * n; ++i) {
+            if (v[i] < T(0)) return std::numeric_limits<T>::infinity();
+        }
+        for (int i = 0; i < n; ++i) s += std::fabs(static_cast<double>(v[i]) - static_cast<double>(v[i + n]));
+        if constexpr (std::is_same_v<T, float>) {
+            return static_cast<float>(static_cast<double>(static_cast<float>(s)) * w);
+        }
+        return static_cast<T>(s * w);
+    };
+}
+
+template <class T>
+std::function<void(T, T*)> getAbsDiffProx(double w, int n) {
+    return [w, n](T lambda, T* v) {
+        const double t = scalarStep<T>(lambda, w);
+        for (int i = 0; i < n; ++i) {
+            double x, y;
+            absDiffPair(v[i], v[i + n], t, x, y);
+            v[i] = static_cast<T>(x);
+            v[i + n] = static_cast<T>(y);
+        }
+    };
+}
+
+template <class T>
+std::function<void(const T*, T*)> getMLamAbsDiffProx(double w, int n) {
+    return [w, n](const T* lambda, T* v) {
+        for (int i = 0; i < n; ++i) {
+            double x, y;
+            absDiffPair(v[i], v[i + n], elementStep<T, false>(lambda[i], w), x, y);
+            v[i] = static_cast<T>(x);
+            v[i + n] = static_cast<T>(y);
+        }
+    };
+}
+
+template std::function<double(const double*)> getAbsDiffFun<double>(double, int);
+template std::function<float(const float*)> getAbsDiffFun<float>(double, int);
+template std::function<void(double, double*)> getAbsDiffProx<double>(double, int);
+template std::function<void(float, float*)> getAbsDiffProx<float>(double, int);
+template std::function<void(const double*, double*)> getMLamAbsDiffProx<double>(double, int);
+template std::function<void(const float*, float*)> getMLamAbsDiffProx<float>(double, int);
+
+std::ostream& printAbsDiff(std::ostream& os, const Var& x, const Var& y) {
+    return os << "abs_div( " << toString(x) << ", " << toString(y) << " )";
+}
+
+}  // namespace zq

@@ -1,0 +1,63 @@
+// The relative entropy of two variables x and y with n elements each,
+//
+//   F(x, y) = w * sum_i c_i * x_i * log(x_i / y_i),
+//
+// closed at the boundary: a pair with x_i = 0 and y_i >= 0 adds 0, a pair
+// with x_i > 0 and y_i = 0 or a negative element makes the value 1e30. Every
+// operator works on one array of 2n elements, x's block then y's. The
+// proximal point of each pair (a, b) for step t minimises
+// t * x log(x / y) + ((x - a)^2 + (y - b)^2) / 2; it is found from the ratio
+// y / x by a safeguarded Newton search per pair. A zero step projects onto
+// x, y >= 0.
+//
+// The absolute difference w * sum |x_i - y_i| over nonnegative x and y has
+// operators over the same layout but no class.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "prox/ProximalFunction.h"
+
+namespace zq {
+
+class Kullback : public BatchScalarProxFun, public ProximalFunctionHelperMixin<Kullback> {
+public:
+    ValuePtr coef;
+
+    Kullback(const Var& x, const Var& y, double w);
+
+    std::shared_ptr<ProximalFunction> clone() const override;
+    std::string name() const override { return "Kullback"; }
+    void collectParams(std::set<ValuePtr>&) const override {}
+    DVecProxFun getDVecProxFun() const override;
+    DVecFun getDVecFun() const override;
+    SVecProxFun getSVecProxFun() const override;
+    SVecFun getSVecFun() const override;
+    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    // Pair i takes step i; entries n to 2n - 1 of the step array are not read.
+    DMLamVecProxFun getDMLamVecProxFun() const override;
+    SMLamVecProxFun getSMLamVecProxFun() const override;
+    void scaleCoef(const ValuePtr& s) override;
+    // Two variables of equal shape.
+    bool paramsValid() const;
+};
+
+// ---- absolute difference over (x, y), n pairs ------------------------------
+// Value: +inf when an element is negative. Proximal point for step t, with
+// e = sign(x - y) * max(0, |x - y| - 2t): (0, y - t) when y > t and x <= -t;
+// (x - t, 0) when x > t and y <= -t; ((x + y + e) / 2, (x + y - e) / 2) when
+// x + y > |e|; (0, 0) otherwise.
+template <class T>
+std::function<T(const T*)> getAbsDiffFun(double w, int n);
+template <class T>
+std::function<void(T, T*)> getAbsDiffProx(double w, int n);
+template <class T>
+std::function<void(const T*, T*)> getMLamAbsDiffProx(double w, int n);
+// "abs_div( " x ", " y " )"
+std::ostream& printAbsDiff(std::ostream& os, const Var& x, const Var& y);
+
+}  // namespace zq
