@@ -4,13 +4,13 @@
 
 #include <lapacke.h>
 
-#include <cstdio>
+#include "util/Log.h"
 
 namespace tvdetail {
 
 void report(const char* routine, const char* message) {
-    std::printf("%s: %s\n", routine, message);
-    std::fflush(stdout);
+    util::logOut("%s: %s\n", routine, message);
+    util::logFlush();
 }
 
 bool trivialSignal(const double* y, double* x, int n, tv_info* info) {
