@@ -6,26 +6,20 @@
 #include <cstdint>
 
 #include "matrix/CSC.h"
+#include "matrix/CscKernels.h"
 #include "matrix/DenseMat.h"
+#include "matrix/MatrixUtil.h"
 #include "util/MyException.h"
 
 namespace brask::sparse {
 
-namespace {
+using brask::detail::preScale;
 
-inline bool valueLess(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+namespace {
 
 void checkIndex(int r, int c) {
     if (r < 0 || c < 0)
         throw zq::OUT_BOUNDARY_Exception("COO.cpp", __LINE__, "negative index in a coordinate list");
-}
-
-template <typename S>
-void preScale(S* y, int n, bool keepY, S beta) {
-    if (keepY) return;
-    if (beta == S(0)) std::fill(y, y + n, S(0));
-    else if (beta != S(1))
-        for (int i = 0; i < n; ++i) y[i] *= beta;
 }
 
 // Appends the selected products of every pair of entries in [b, e), taking the
@@ -112,10 +106,7 @@ double COO<double>::get(int i, int j) const {
 MatrixPtr COO<double>::clone() const { return std::make_shared<COO>(*this); }
 
 MatrixPtr COO<double>::vectorize(bool columnMajor) const {
-    const std::int64_t n = std::int64_t(rows) * cols;
-    if (n > INT_MAX)
-        throw zq::DimConsistentException("COO.cpp", __LINE__,
-                                         "vectorized length exceeds the index range");
+    const int n = detail::vectorLength(rows, cols, "COO.cpp", __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     idx.reserve(entries.size());

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "matrix/DenseMat.h"
+#include "matrix/MatrixUtil.h"
 #include "util/MyException.h"
 
 namespace brask::sparse {
@@ -364,10 +365,7 @@ template <typename T>
 MatrixPtr VecCSC<T>::vectorize(bool columnMajor) const {
     if (this->cols == 1) return clone();
     if (!columnMajor) return transposed()->vectorize(true);
-    const std::int64_t n = std::int64_t(this->rows) * this->cols;
-    if (n > INT_MAX)
-        throw zq::DimConsistentException("CSC.cpp", __LINE__,
-                                         "vectorized length exceeds the index range");
+    const int n = detail::vectorLength(this->rows, this->cols, "CSC.cpp", __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     idx.reserve(rowIdxStore.size());

@@ -26,10 +26,6 @@ void preScale(S* y, int n, bool keepY, S beta) {
     }
 }
 
-// Strict weak order on values that keeps NaN last, so sorting never sees an
-// inconsistent comparison; a NaN makes any sum NaN, so where it lands is moot.
-inline bool valueLess(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
-
 }  // namespace
 
 template <typename V, typename S>

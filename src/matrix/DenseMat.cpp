@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "matrix/CSC.h"
+#include "matrix/MatrixUtil.h"
 #include "util/MyException.h"
 
 namespace brask {
@@ -45,10 +46,7 @@ bool Dense<T>::isZero() const {
 
 template <typename T>
 MatrixPtr Dense<T>::vectorize(bool columnMajor) const {
-    const std::int64_t n = std::int64_t(this->rows) * this->cols;
-    if (n > INT_MAX)
-        throw zq::DimConsistentException("DenseMat.cpp", __LINE__,
-                                         "vectorized length exceeds the index range");
+    const int n = detail::vectorLength(this->rows, this->cols, "DenseMat.cpp", __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     if (columnMajor) {

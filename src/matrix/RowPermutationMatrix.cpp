@@ -15,15 +15,9 @@ namespace brask {
 using detail::combine;
 using detail::forTarget;
 
-namespace {
+constexpr const char* kSource = "RowPermutationMatrix.cpp";
 
-int vectorLength(int rows, int cols) {
-    const std::int64_t n = std::int64_t(rows) * cols;
-    if (n > INT_MAX)
-        throw zq::DimConsistentException("RowPermutationMatrix.cpp", __LINE__,
-                                         "vectorized length exceeds the index range");
-    return int(n);
-}
+namespace {
 
 int checkedRowCount(size_t n) {
     if (n > size_t(INT_MAX)) throw zq::DimConsistentException("MatrixShape.h", 84);
@@ -51,7 +45,7 @@ bool RowPermutationMatrix::isZero() const {
 MatrixPtr RowPermutationMatrix::clone() const { return std::make_shared<RowPermutationMatrix>(*this); }
 
 MatrixPtr RowPermutationMatrix::vectorize(bool columnMajor) const {
-    const int n = vectorLength(rows, cols);
+    const int n = detail::vectorLength(rows, cols, kSource, __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     if (columnMajor) {
@@ -242,7 +236,7 @@ MatrixPtr DiagMatrix::clone() const { return std::make_shared<DiagMatrix>(d); }
 
 MatrixPtr DiagMatrix::vectorize(bool) const {
     const int n = rows;
-    const int len = vectorLength(n, n);
+    const int len = detail::vectorLength(n, n, kSource, __LINE__);
     std::vector<int> idx(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) idx[size_t(i)] = i * (n + 1);
     return std::make_shared<sparse::VecCSC<double>>(len, idx, d);

@@ -6,13 +6,13 @@
 #include <iomanip>
 #include <ostream>
 
+#include "matrix/CscKernels.h"
 #include "util/MyException.h"
 
 namespace zq {
 
 namespace {
 inline bool nonzero(double x) { return !(x == 0.0); }  // NaN counts as nonzero
-inline bool valueLess(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 }  // namespace
 
 template <typename T>
@@ -89,34 +89,11 @@ void Matrix::buildFromTriplets(int r, int c, const std::vector<int>& ri, const s
     numRows = R;
     numCols = C;
     // Compressed columns with each column sorted by (row, value) and repeated
-    // positions summed in that order.
-    std::vector<int> cp(size_t(C) + 1, 0);
-    for (size_t k = 0; k < nnz; ++k) ++cp[size_t(ci[k]) + 1];
-    for (int j = 0; j < C; ++j) cp[size_t(j) + 1] += cp[size_t(j)];
-    std::vector<std::pair<int, double>> entries(nnz);
-    {
-        std::vector<int> next(cp.begin(), cp.end() - 1);
-        for (size_t k = 0; k < nnz; ++k) entries[size_t(next[size_t(ci[k])]++)] = {ri[k], v[k]};
-    }
-    std::vector<int> outPtr(size_t(C) + 1, 0), outRows;
+    // positions summed in that order; trailing empty columns padded out to C.
+    std::vector<int> outPtr, outRows;
     std::vector<double> outValues;
-    outRows.reserve(nnz);
-    outValues.reserve(nnz);
-    for (int j = 0; j < C; ++j) {
-        auto b = entries.begin() + cp[size_t(j)], e = entries.begin() + cp[size_t(j) + 1];
-        std::sort(b, e, [](const auto& x, const auto& y) {
-            return x.first != y.first ? x.first < y.first : valueLess(x.second, y.second);
-        });
-        const size_t start = outRows.size();
-        for (auto it = b; it != e; ++it) {
-            if (outRows.size() > start && outRows.back() == it->first) outValues.back() += it->second;
-            else {
-                outRows.push_back(it->first);
-                outValues.push_back(it->second);
-            }
-        }
-        outPtr[size_t(j) + 1] = int(outRows.size());
-    }
+    brask::sparse::cscFromTriplets<double>(ri, ci, v, outPtr, outRows, outValues);
+    outPtr.resize(size_t(C) + 1, outPtr.back());
     if (5 * std::int64_t(nnz) < std::int64_t(R) * std::int64_t(C)) {
         kind = Csc;
         csc.rows = R;
