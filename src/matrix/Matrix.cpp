@@ -6,7 +6,7 @@
 
 namespace brask {
 
-Matrix::Matrix(MatrixKind k, int r, int c) : kind(int(k)) {
+Matrix::Matrix(MatrixKind k, int r, int c) : kind(k) {
     setRows(r);
     setCols(c);
     numeric = true;
@@ -36,8 +36,8 @@ void Matrix::scaleCols(const double*, double) {
 }
 
 namespace {
-bool keepsKindUnderScaling(int kind) {
-    switch (MatrixKind(kind)) {
+bool keepsKindUnderScaling(MatrixKind kind) {
+    switch (kind) {
         case MatrixKind::ZeroMat:
         case MatrixKind::DiagMatrix:
         case MatrixKind::DenseMat:

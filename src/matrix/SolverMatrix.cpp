@@ -28,7 +28,7 @@ void zeroWindow(T* buf, int ld, bool colMajor, int rows, int cols) {
 template void zeroWindow<double>(double*, int, bool, int, int);
 template void zeroWindow<float>(float*, int, bool, int, int);
 
-Matrix::Matrix(int k, int r, int c) : numRows(r), numCols(c), kind(k) {
+Matrix::Matrix(Kind k, int r, int c) : numRows(r), numCols(c), kind(k) {
     switch (k) {
         case ScaledIdentity:
             numRows = c;
