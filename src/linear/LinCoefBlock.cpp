@@ -47,7 +47,7 @@ LinCoefBlockEntry makeEntry(int r, int c, std::int64_t k, double v) {
 // Elementwise or inner product of the block with the values f(r, c) of an
 // operand of shape vr x vc.
 template <class F>
-void elementwise(LinCoefBlock& b, int op, int vr, int vc, F&& f) {
+void elementwise(LinCoefBlock& b, TermOp op, int vr, int vc, F&& f) {
     int R, C;
     broadcastTarget(b.rows, b.cols, vr, vc, R, C, __LINE__);
     std::vector<LinCoefBlockEntry> out;
@@ -152,7 +152,7 @@ bool LinCoefBlock::isValid() const {
 
 // ---- products with values -----------------------------------------------------
 
-LinCoefBlock& LinCoefBlock::multiplyRightByValue(int op, const ValuePtr& v) {
+LinCoefBlock& LinCoefBlock::multiplyRightByValue(TermOp op, const ValuePtr& v) {
     if (v->rows == 1 && v->cols == 1) {
         coefficient *= v->getBroadcast(0, 0);
     } else if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -175,7 +175,7 @@ LinCoefBlock& LinCoefBlock::multiplyRightByValue(int op, const ValuePtr& v) {
     return *this;
 }
 
-LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, int op) {
+LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, TermOp op) {
     if (linear_detail::isFoldable(v)) {
         coefficient *= v->getBroadcast(0, 0);
     } else if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -200,7 +200,7 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, int op) {
 
 // ---- products with a variable ---------------------------------------------------
 
-LinCoefBlock& LinCoefBlock::multiplyRightByVar(int op, const Var& x) {
+LinCoefBlock& LinCoefBlock::multiplyRightByVar(TermOp op, const Var& x) {
     if (isVariable()) throw OpMisMatchException(kFile, __LINE__, "the block already holds a variable");
     const std::vector<std::int64_t> idx = logicalIndices(x);
     const int xr = x.rows(), xc = x.cols();
@@ -224,7 +224,7 @@ LinCoefBlock& LinCoefBlock::multiplyRightByVar(int op, const Var& x) {
     return *this;
 }
 
-LinCoefBlock& LinCoefBlock::multiplyLeftByVar(const Var& x, int op) {
+LinCoefBlock& LinCoefBlock::multiplyLeftByVar(const Var& x, TermOp op) {
     if (isVariable()) throw OpMisMatchException(kFile, __LINE__, "the block already holds a variable");
     const std::vector<std::int64_t> idx = logicalIndices(x);
     const int xr = x.rows(), xc = x.cols();
@@ -254,7 +254,7 @@ namespace {
 
 // p from the left operand, q from the right; the result takes its index from
 // the variable side (the left one when both are constant).
-void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock& rhs, int op) {
+void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock& rhs, TermOp op) {
     if (lhs.isVariable() && rhs.isVariable())
         throw OpMisMatchException(kFile, __LINE__, "a product of two variable blocks is not linear");
     const bool fromRhs = rhs.isVariable();
@@ -299,13 +299,13 @@ void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock
 
 }  // namespace
 
-LinCoefBlock& LinCoefBlock::multiplyRightByBlock(int op, const LinCoefBlock& other) {
+LinCoefBlock& LinCoefBlock::multiplyRightByBlock(TermOp op, const LinCoefBlock& other) {
     const LinCoefBlock lhs = *this;
     blockProduct(*this, lhs, other, op);
     return *this;
 }
 
-LinCoefBlock& LinCoefBlock::multiplyLeftByBlock(const LinCoefBlock& other, int op) {
+LinCoefBlock& LinCoefBlock::multiplyLeftByBlock(const LinCoefBlock& other, TermOp op) {
     const LinCoefBlock rhs = *this;
     blockProduct(*this, other, rhs, op);
     return *this;

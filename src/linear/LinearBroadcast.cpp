@@ -103,7 +103,7 @@ Linear& Linear::operator*=(double f) {
 
 // ---- products of whole forms -------------------------------------------------------
 
-Linear& Linear::multiplyRightByValue(int op, ValuePtr v) {
+Linear& Linear::multiplyRightByValue(TermOp op, ValuePtr v) {
     forgetCanonical();
     if (isFoldable(v) && !v->containsVar() && !v->containsParam()) return *this *= v->getBroadcast(0, 0);
     broadcastToFullShape();
@@ -121,7 +121,7 @@ Linear& Linear::multiplyRightByValue(int op, ValuePtr v) {
 namespace {
 
 // c op x as a term (the inner product sums the variable's elements).
-LinTerm scaledVarTerm(const Var& x, int op, double c) {
+LinTerm scaledVarTerm(const Var& x, TermOp op, double c) {
     if (op != TermOp::InnerProduct || x.isScalar()) return LinTerm(x, c);
     return LinTerm(std::make_shared<brask::OneValueMatrix>(x.rows(), x.cols(), 1.0), TermOp::InnerProduct, x,
                    TermOp::MatrixProduct, nullptr, c);
@@ -129,7 +129,7 @@ LinTerm scaledVarTerm(const Var& x, int op, double c) {
 
 }  // namespace
 
-Linear& Linear::multiplyRightByVar(int op, const Var& x) {
+Linear& Linear::multiplyRightByVar(TermOp op, const Var& x) {
     forgetCanonical();
     broadcastToFullShape();
     const double c = constant;
@@ -139,7 +139,7 @@ Linear& Linear::multiplyRightByVar(int op, const Var& x) {
     return *this;
 }
 
-Linear& Linear::multiplyLeftByVar(const Var& x, int op) {
+Linear& Linear::multiplyLeftByVar(const Var& x, TermOp op) {
     forgetCanonical();
     broadcastToFullShape();
     const double c = constant;

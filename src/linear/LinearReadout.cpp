@@ -271,7 +271,7 @@ Dense scaledBy(Dense a, double s) {
 }
 
 // a op b for the operator codes, a 1 x 1 side scaling the other.
-Dense combine(const Dense& a, int op, const Dense& b) {
+Dense combine(const Dense& a, TermOp op, const Dense& b) {
     const bool aScalar = a.rows == 1 && a.cols == 1, bScalar = b.rows == 1 && b.cols == 1;
     if (op == TermOp::MatrixProduct) {
         if (aScalar) return scaledBy(b, a.d[0]);

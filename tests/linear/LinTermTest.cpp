@@ -29,9 +29,9 @@ using lineartest::wholeVar;
 LinTerm full(ValuePtr l, int lop, const Var& x, int rop, ValuePtr r, double c = 1.0) {
     LinTerm t;
     t.left = std::move(l);
-    t.leftOp = lop;
+    t.leftOp = zq::TermOp(lop);
     t.x = x;
-    t.rightOp = rop;
+    t.rightOp = zq::TermOp(rop);
     t.right = std::move(r);
     t.coef = c;
     return t;
@@ -324,7 +324,7 @@ TEST_F(Terms, ConstructorsFoldScalars) {
     EXPECT_EQ(f.leftOp, 0);
     EXPECT_EQ(f.rightOp, 0);
 
-    const LinTerm g(nullptr, 0, x, TermOp::Elementwise, named("R", 3, 1), 1.0);
+    const LinTerm g(nullptr, zq::TermOp::MatrixProduct, x, TermOp::Elementwise, named("R", 3, 1), 1.0);
     EXPECT_EQ(g.rightOp, TermOp::Elementwise);  // not foldable: kept
 
     const LinTerm h(Var(x), 0.0);
@@ -360,16 +360,16 @@ TEST_F(Terms, TimesVar) {
     EXPECT_EQ(c.coef, 3.0);
 
     LinTerm withVar(y);
-    expectThrowAt<OpMisMatchException>([&] { withVar.timesVar(0, x); }, "Linear", 1364);
+    expectThrowAt<OpMisMatchException>([&] { withVar.timesVar(zq::TermOp::MatrixProduct, x); }, "Linear", 1364);
     EXPECT_TRUE(withVar.x == y);
     LinTerm withRight = full(C22, 0, Var(), 0, R14);
-    expectThrowAt<OpMisMatchException>([&] { withRight.timesVar(0, x); }, "Linear", 1364);
+    expectThrowAt<OpMisMatchException>([&] { withRight.timesVar(zq::TermOp::MatrixProduct, x); }, "Linear", 1364);
     EXPECT_FALSE(withRight.x.view);
 }
 
 TEST_F(Terms, VarTimes) {
     LinTerm a(L31, 2.0);
-    a.leftOp = 0;
+    a.leftOp = zq::TermOp::MatrixProduct;
     a.varTimes(x, TermOp::Elementwise);
     EXPECT_FALSE(a.left);
     EXPECT_EQ(a.right, L31);
@@ -378,13 +378,13 @@ TEST_F(Terms, VarTimes) {
     EXPECT_EQ(text(a), "2*x@[3*1].*L");
 
     LinTerm keepsRight = full(nullptr, 0, Var(), 0, R14);
-    keepsRight.varTimes(x, 0);
+    keepsRight.varTimes(x, zq::TermOp::MatrixProduct);
     EXPECT_EQ(keepsRight.right, R14);
 
     LinTerm withVar(y);
-    expectThrowAt<OpMisMatchException>([&] { withVar.varTimes(x, 0); }, "Linear", 1431);
+    expectThrowAt<OpMisMatchException>([&] { withVar.varTimes(x, zq::TermOp::MatrixProduct); }, "Linear", 1431);
     LinTerm both = full(C22, 0, Var(), 0, R14);
-    expectThrowAt<OpMisMatchException>([&] { both.varTimes(x, 0); }, "Linear", 1435);
+    expectThrowAt<OpMisMatchException>([&] { both.varTimes(x, zq::TermOp::MatrixProduct); }, "Linear", 1435);
     EXPECT_EQ(both.left, C22);
     EXPECT_EQ(both.right, R14);
     EXPECT_FALSE(both.x.view);

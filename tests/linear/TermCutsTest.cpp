@@ -22,9 +22,9 @@ using Rows = std::vector<std::vector<double>>;
 LinTerm raw(ValuePtr l, int lop, const Var& x, int rop, ValuePtr r, double c = 1.0) {
     LinTerm t;
     t.left = std::move(l);
-    t.leftOp = lop;
+    t.leftOp = zq::TermOp(lop);
     t.x = x;
-    t.rightOp = rop;
+    t.rightOp = zq::TermOp(rop);
     t.right = std::move(r);
     t.coef = c;
     return t;
