@@ -17,7 +17,7 @@ using linear_detail::logicalIndices;
 
 namespace {
 
-constexpr const char* kFile = "LinCoefBlock.cpp";
+constexpr const char* kSource = "LinCoefBlock.cpp";
 
 bool sameElement(const LinCoefBlockEntry& a, const LinCoefBlockEntry& b) {
     return a.row == b.row && a.col == b.col && a.index == b.index;
@@ -28,7 +28,7 @@ void broadcastTarget(int ra, int ca, int rb, int cb, int& r, int& c, int line) {
     const bool rowsOk = ra == rb || ra == 1 || rb == 1;
     const bool colsOk = ca == cb || ca == 1 || cb == 1;
     if (!rowsOk || !colsOk)
-        throw DimConsistentException(kFile, line,
+        throw DimConsistentException(kSource, line,
                                      "block shapes " + std::to_string(ra) + "x" + std::to_string(ca) + " and " +
                                          std::to_string(rb) + "x" + std::to_string(cb) + " do not broadcast");
     r = std::max(ra, rb);
@@ -68,7 +68,7 @@ void elementwise(LinCoefBlock& b, TermOp op, int vr, int vc, F&& f) {
 
 void requireRowCount(int have, int want, int line) {
     if (have != want)
-        throw DimConsistentException(kFile, line,
+        throw DimConsistentException(kSource, line,
                                      "inner sizes " + std::to_string(have) + " and " + std::to_string(want) + " differ");
 }
 
@@ -169,7 +169,7 @@ LinCoefBlock& LinCoefBlock::multiplyRightByValue(TermOp op, const ValuePtr& v) {
         entries = std::move(out);
         cols = v->cols;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     normalize();
     return *this;
@@ -192,7 +192,7 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, TermOp op) {
         entries = std::move(out);
         rows = v->rows;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     normalize();
     return *this;
@@ -201,7 +201,7 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, TermOp op) {
 // ---- products with a variable ---------------------------------------------------
 
 LinCoefBlock& LinCoefBlock::multiplyRightByVar(TermOp op, const Var& x) {
-    if (isVariable()) throw OpMisMatchException(kFile, __LINE__, "the block already holds a variable");
+    if (isVariable()) throw OpMisMatchException(kSource, __LINE__, "the block already holds a variable");
     const std::vector<std::int64_t> idx = logicalIndices(x);
     const int xr = x.rows(), xc = x.cols();
     if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -217,7 +217,7 @@ LinCoefBlock& LinCoefBlock::multiplyRightByVar(TermOp op, const Var& x) {
         entries = std::move(out);
         cols = xc;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     memory = x.memory();
     normalize();
@@ -225,7 +225,7 @@ LinCoefBlock& LinCoefBlock::multiplyRightByVar(TermOp op, const Var& x) {
 }
 
 LinCoefBlock& LinCoefBlock::multiplyLeftByVar(const Var& x, TermOp op) {
-    if (isVariable()) throw OpMisMatchException(kFile, __LINE__, "the block already holds a variable");
+    if (isVariable()) throw OpMisMatchException(kSource, __LINE__, "the block already holds a variable");
     const std::vector<std::int64_t> idx = logicalIndices(x);
     const int xr = x.rows(), xc = x.cols();
     if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -241,7 +241,7 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByVar(const Var& x, TermOp op) {
         entries = std::move(out);
         rows = xr;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     memory = x.memory();
     normalize();
@@ -256,7 +256,7 @@ namespace {
 // the variable side (the left one when both are constant).
 void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock& rhs, TermOp op) {
     if (lhs.isVariable() && rhs.isVariable())
-        throw OpMisMatchException(kFile, __LINE__, "a product of two variable blocks is not linear");
+        throw OpMisMatchException(kSource, __LINE__, "a product of two variable blocks is not linear");
     const bool fromRhs = rhs.isVariable();
     std::vector<LinCoefBlockEntry> result;
     int R = lhs.rows, C = lhs.cols;
@@ -287,7 +287,7 @@ void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock
         }
         C = rhs.cols;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     out.coefficient = lhs.coefficient * rhs.coefficient;
     out.memory = fromRhs ? rhs.memory : lhs.memory;

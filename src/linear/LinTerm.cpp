@@ -10,6 +10,9 @@
 #include "util/MyException.h"
 #include "vars/VarIndexMap.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "LinTerm.cpp";
+
 namespace zq {
 
 namespace {
@@ -294,7 +297,7 @@ void LinTerm::accumulateConstant(const MatrixShape& target, double* buffer) cons
     const int lr = left->rows, lc = left->cols;
     // Tiling a factor that does not divide the target would write outside it.
     if (target.rows % lr != 0 || target.cols % lc != 0)
-        throw DimConsistentException("LinTerm.cpp", __LINE__,
+        throw DimConsistentException(kSource, __LINE__,
                                      "accumulateConstant: target shape is not a multiple of the left factor");
     for (int c0 = 0; c0 < target.cols; c0 += lc)
         for (int r0 = 0; r0 < target.rows; r0 += lr)

@@ -20,10 +20,10 @@ using linear_detail::isFoldable;
 
 namespace {
 
-constexpr const char* kFile = "TermSimplify.cpp";
+constexpr const char* kSource = "TermSimplify.cpp";
 
 [[noreturn]] void refuseMixed(int line, const char* what) {
-    throw OpMisMatchException(kFile, line, what);
+    throw OpMisMatchException(kSource, line, what);
 }
 
 ValuePtr diagOf(const ValuePtr& column) { return makeChecked<DiagOp>(column); }

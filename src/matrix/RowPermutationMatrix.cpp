@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 
+#include "expr/ErrorSites.h"
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixUtil.h"
@@ -20,7 +21,7 @@ constexpr const char* kSource = "RowPermutationMatrix.cpp";
 namespace {
 
 int checkedRowCount(size_t n) {
-    if (n > size_t(INT_MAX)) throw zq::DimConsistentException("MatrixShape.h", 84);
+    if (n > size_t(INT_MAX)) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     return int(n);
 }
 
@@ -34,7 +35,7 @@ RowPermutationMatrix::RowPermutationMatrix(std::vector<RowEntry> e, int c)
     : Matrix(MatrixKind::RowPermutationMatrix, checkedRowCount(e.size()), c), entries(std::move(e)) {
     for (const RowEntry& x : entries)
         if (x.column < 0 || x.column >= cols)
-            throw zq::OUT_BOUNDARY_Exception("RowPermutationMatrix.cpp", __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
                                              "row entry outside the column range");
 }
 
@@ -137,7 +138,7 @@ int RowPermutationMatrix::colNonZeroCount(int j) const {
 }
 
 void RowPermutationMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, "RowPermutationMatrix.cpp", __LINE__);
+    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i + entries[size_t(i)].column * ld, alpha * entries[size_t(i)].value);
@@ -278,7 +279,7 @@ int DiagMatrix::rowNonZeroCount(int i) const { return d[size_t(i)] != 0.0 ? 1 : 
 int DiagMatrix::colNonZeroCount(int j) const { return d[size_t(j)] != 0.0 ? 1 : 0; }
 
 void DiagMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, "RowPermutationMatrix.cpp", __LINE__);
+    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i + i * ld, alpha * d[size_t(i)]);

@@ -9,6 +9,9 @@
 #include "matrix/CscKernels.h"
 #include "util/MyException.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "SolverMatrix.cpp";
+
 namespace zq {
 
 namespace {
@@ -69,7 +72,7 @@ Matrix::Matrix(std::initializer_list<std::initializer_list<double>> rowList) : k
     dense.data.reserve(size_t(numRows) * size_t(numCols));
     for (const auto& row : rowList) {
         if (int(row.size()) != numCols)
-            throw DimConsistentException("SolverMatrix.cpp", __LINE__, "rows of different lengths");
+            throw DimConsistentException(kSource, __LINE__, "rows of different lengths");
         dense.data.insert(dense.data.end(), row.begin(), row.end());
     }
 }
@@ -78,11 +81,11 @@ void Matrix::buildFromTriplets(int r, int c, const std::vector<int>& ri, const s
                                const std::vector<double>& v) {
     const size_t nnz = ri.size();
     if (ci.size() != nnz || v.size() != nnz)
-        throw DimConsistentException("SolverMatrix.cpp", __LINE__, "triplet lists of different lengths");
+        throw DimConsistentException(kSource, __LINE__, "triplet lists of different lengths");
     int R = std::max(r, 0), C = std::max(c, 0);
     for (size_t k = 0; k < nnz; ++k) {
         if (ri[k] < 0 || ci[k] < 0)
-            throw OUT_BOUNDARY_Exception("SolverMatrix.cpp", __LINE__, "negative index in a triplet list");
+            throw OUT_BOUNDARY_Exception(kSource, __LINE__, "negative index in a triplet list");
         R = std::max(R, ri[k] + 1);
         C = std::max(C, ci[k] + 1);
     }

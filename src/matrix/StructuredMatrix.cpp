@@ -62,7 +62,7 @@ bool ZeroMat::hasAtMostOneNonzeroPerRow() const { return true; }
 int ZeroMat::rowNonZeroCount(int) const { return 0; }
 int ZeroMat::colNonZeroCount(int) const { return 0; }
 void ZeroMat::addTo(DenseData& y, double, double beta) const {
-    detail::addToPrologue(*this, y, beta, "StructuredMatrix.cpp", __LINE__);
+    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
 }
 void ZeroMat::colAxpy(int, double* buf, double, double b) const { bufPreScale(buf, rows, b); }
 void ZeroMat::rowAxpy(int, double* buf, double, double b) const { bufPreScale(buf, cols, b); }
@@ -118,7 +118,7 @@ bool ConsVec::hasAtMostOneNonzeroPerRow() const { return true; }
 int ConsVec::rowNonZeroCount(int) const { return 1; }
 int ConsVec::colNonZeroCount(int) const { return rows; }
 void ConsVec::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, "StructuredMatrix.cpp", __LINE__);
+    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i, alpha * v);
     });
@@ -202,7 +202,7 @@ bool ScaleMatrix::hasAtMostOneNonzeroPerRow() const { return true; }
 int ScaleMatrix::rowNonZeroCount(int) const { return s != 0.0 ? 1 : 0; }
 int ScaleMatrix::colNonZeroCount(int) const { return s != 0.0 ? 1 : 0; }
 void ScaleMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, "StructuredMatrix.cpp", __LINE__);
+    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i + i * ld, alpha * s);
@@ -276,7 +276,7 @@ bool OneValueMatrix::hasAtMostOneNonzeroPerRow() const { return v == 0.0 || cols
 int OneValueMatrix::rowNonZeroCount(int) const { return v != 0.0 ? cols : 0; }
 int OneValueMatrix::colNonZeroCount(int) const { return v != 0.0 ? rows : 0; }
 void OneValueMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, "StructuredMatrix.cpp", __LINE__);
+    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int j = 0; j < cols; ++j)

@@ -5,6 +5,7 @@
 #include "expr/Param.h"
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
+#include "prox/ErrorSites.h"
 
 namespace zq::pfun {
 
@@ -16,7 +17,7 @@ ParamSource ParamSource::make(const std::shared_ptr<const Value>& v, int n) {
         return s;
     }
     if (n > 0 && v->rows < n) {
-        throw DimConsistentException("BasicPFun", 0,
+        throw DimConsistentException(prox_error::kBasicPFun,
                                      "parameter has fewer rows than the function has elements");
     }
     const std::size_t need = static_cast<std::size_t>(std::max(n, 0));
