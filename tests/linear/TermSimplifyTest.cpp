@@ -10,12 +10,14 @@
 #include "matrix/DenseMat.h"
 #include "matrix/StructuredMatrix.h"
 #include "LinearTestUtil.h"
+#include "support/TermBuilders.h"
 
 namespace zq {
 namespace {
 
 using lineartest::expectNear;
 using lineartest::expectThrowAt;
+using support::rawTerm;
 using lineartest::mat;
 using lineartest::named;
 using lineartest::rowsOf;
@@ -23,17 +25,6 @@ using lineartest::scalar;
 using lineartest::Values;
 using lineartest::wholeVar;
 using Rows = std::vector<std::vector<double>>;
-
-LinTerm raw(ValuePtr l, int lop, const Var& x, int rop, ValuePtr r, double c = 1.0) {
-    LinTerm t;
-    t.left = std::move(l);
-    t.leftOp = zq::TermOp(lop);
-    t.x = x;
-    t.rightOp = zq::TermOp(rop);
-    t.right = std::move(r);
-    t.coef = c;
-    return t;
-}
 
 bool isMatrix(const ValuePtr& v) { return dynamic_cast<const brask::Matrix*>(v.get()) != nullptr; }
 
@@ -57,20 +48,20 @@ TEST_F(TermSimplify, CanonicalShapes) {
     };
     const Var row = Var(m, RangeList{{0, 3}}, 1, 3);
     const std::vector<Case> cases = {
-        {"0 * L x R keeps x only", raw(mat({{1, 2, 3}}), 0, x, 0, mat({{2.0, 1.0}}), 0.0), TermKind::LeftProduct,
+        {"0 * L x R keeps x only", rawTerm(mat({{1, 2, 3}}), 0, x, 0, mat({{2.0, 1.0}}), 0.0), TermKind::LeftProduct,
          false, false, 0.0},
         {"a factor simplifying to a scalar folds",
-         raw(makeChecked<PlusOp>(scalar(1.0), scalar(1.0)), 0, x, 0, nullptr, 3.0), TermKind::LeftProduct, false,
+         rawTerm(makeChecked<PlusOp>(scalar(1.0), scalar(1.0)), 0, x, 0, nullptr, 3.0), TermKind::LeftProduct, false,
          false, 6.0},
-        {"x .* R moves R left", raw(nullptr, 0, x, 1, mat({{1}, {2}, {3}}), 1.0), TermKind::LeftElementwise, true,
+        {"x .* R moves R left", rawTerm(nullptr, 0, x, 1, mat({{1}, {2}, {3}}), 1.0), TermKind::LeftElementwise, true,
          false, 1.0},
-        {"<x, R> moves R left", raw(nullptr, 0, x, 2, mat({{1}, {2}, {3}}), 1.0), TermKind::LeftInner, true, false,
+        {"<x, R> moves R left", rawTerm(nullptr, 0, x, 2, mat({{1}, {2}, {3}}), 1.0), TermKind::LeftInner, true, false,
          1.0},
-        {"1x1 x R is transposed", raw(nullptr, 0, row, 0, mat({{1}, {2}, {3}}), 2.0), TermKind::LeftProduct, true,
+        {"1x1 x R is transposed", rawTerm(nullptr, 0, row, 0, mat({{1}, {2}, {3}}), 2.0), TermKind::LeftProduct, true,
          false, 2.0},
-        {"uniform elementwise factor folds", raw(mat({{2.5}, {2.5}, {2.5}}), 1, x, 0, nullptr, 2.0),
+        {"uniform elementwise factor folds", rawTerm(mat({{2.5}, {2.5}, {2.5}}), 1, x, 0, nullptr, 2.0),
          TermKind::LeftProduct, false, false, 5.0},
-        {"x R with a matrix R stays", raw(nullptr, 0, X, 0, mat({{1, 2}, {3, 4}}), 1.0), TermKind::RightFactor, false,
+        {"x R with a matrix R stays", rawTerm(nullptr, 0, X, 0, mat({{1, 2}, {3, 4}}), 1.0), TermKind::RightFactor, false,
          true, 1.0},
     };
     for (const auto& c : cases) {
@@ -104,7 +95,7 @@ TEST_F(TermSimplify, CanonicalShapes) {
 
 TEST_F(TermSimplify, TransposedRightProduct) {
     const Var row = Var(m, RangeList{{0, 3}}, 1, 3);
-    LinTerm t = raw(nullptr, 0, row, 0, mat({{1}, {2}, {3}}));
+    LinTerm t = rawTerm(nullptr, 0, row, 0, mat({{1}, {2}, {3}}));
     t.simplify();
     EXPECT_EQ(rowsOf(t.left), (Rows{{1, 2, 3}}));
     EXPECT_TRUE(t.x.view->isTransposed());
@@ -123,7 +114,7 @@ TEST_F(TermSimplify, RepeatedElementColumn) {
     EXPECT_EQ(rowsOf(plain.left), (Rows{{1}, {1}, {1}, {1}}));
     EXPECT_EQ(plain.coef, 2.0);
 
-    LinTerm elementwise = raw(mat({{1}, {2}, {3}, {4}}), 1, rep, 0, nullptr);
+    LinTerm elementwise = rawTerm(mat({{1}, {2}, {3}, {4}}), 1, rep, 0, nullptr);
     const auto before = values.of(elementwise);
     elementwise.simplify();
     EXPECT_TRUE(elementwise.x.isScalar());
@@ -144,7 +135,7 @@ TEST_F(TermSimplify, RepeatedElementColumn) {
 TEST_F(TermSimplify, MatrixProductRewrite) {
     Memory n("n", 6);
     const Var X32(n, RangeList{{0, 6}}, 3, 2);
-    LinTerm inner = raw(mat({{1, 2}, {3, 4}, {5, 6}}), 2, X32, 0, nullptr, 2.0);
+    LinTerm inner = rawTerm(mat({{1, 2}, {3, 4}, {5, 6}}), 2, X32, 0, nullptr, 2.0);
     const auto before = values.of(inner);
     inner.toMatrixProduct();
     EXPECT_EQ(inner.leftOp, 0);
@@ -158,19 +149,19 @@ TEST_F(TermSimplify, MatrixProductRewrite) {
     // A transposed view reads its logical elements column by column.
     Var Xt(n, RangeList{{0, 6}}, 2, 3);
     Xt.view->transpose();
-    LinTerm innerT = raw(mat({{1, 2}, {3, 4}, {5, 6}}), 2, Xt, 0, nullptr);
+    LinTerm innerT = rawTerm(mat({{1, 2}, {3, 4}, {5, 6}}), 2, Xt, 0, nullptr);
     const auto beforeT = values.of(innerT);
     innerT.toMatrixProduct();
     expectNear(values.of(innerT), beforeT);
 
-    LinTerm elementwise = raw(mat({{1}, {2}, {3}}), 1, x, 0, nullptr);
+    LinTerm elementwise = rawTerm(mat({{1}, {2}, {3}}), 1, x, 0, nullptr);
     const auto beforeE = values.of(elementwise);
     elementwise.toMatrixProduct();
     EXPECT_EQ(elementwise.leftOp, 0);
     EXPECT_EQ(rowsOf(elementwise.left), (Rows{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}}));
     expectNear(values.of(elementwise), beforeE);
 
-    LinTerm matrixElementwise = raw(mat({{1, 2}, {3, 4}, {5, 6}}), 1, X, 0, nullptr);
+    LinTerm matrixElementwise = rawTerm(mat({{1, 2}, {3, 4}, {5, 6}}), 1, X, 0, nullptr);
     EXPECT_THROW(matrixElementwise.toMatrixProduct(), DimConsistentException);  // diag of a non-column
 }
 
@@ -226,9 +217,9 @@ TEST_F(TermSimplify, MultiplyRightKeepsValues) {
         ValuePtr v;
     };
     const std::vector<Case> cases = {
-        {"(L .* x) .* V", raw(L3, 1, x, 0, nullptr), 1, mat({{2}, {3}, {4}})},
-        {"<L .* x, V>", raw(L3, 1, x, 0, nullptr), 2, mat({{2}, {3}, {4}})},
-        {"(L .* x) V", raw(L3, 1, x, 0, nullptr), 0, mat({{1, 2}})},
+        {"(L .* x) .* V", rawTerm(L3, 1, x, 0, nullptr), 1, mat({{2}, {3}, {4}})},
+        {"<L .* x, V>", rawTerm(L3, 1, x, 0, nullptr), 2, mat({{2}, {3}, {4}})},
+        {"(L .* x) V", rawTerm(L3, 1, x, 0, nullptr), 0, mat({{1, 2}})},
         {"(A x) .* V", LinTerm(A, x), 1, mat({{2}, {5}})},
         {"<A x, V>", LinTerm(A, x), 2, mat({{2}, {5}})},
         {"(A x) V", LinTerm(A, x), 0, mat({{2, 5, 1}})},
@@ -320,7 +311,7 @@ TEST_F(TermSimplify, MultiplyLeft) {
         EXPECT_NEAR(afterU[0], 3 * before[0], 1e-12);
         EXPECT_NEAR(afterU[1], -before[1], 1e-12);
         // V (L .* x) for a column: V diag(L) x.
-        LinTerm e = raw(mat({{1}, {2}, {3}}), 1, x, 0, nullptr);
+        LinTerm e = rawTerm(mat({{1}, {2}, {3}}), 1, x, 0, nullptr);
         const auto beforeE = values.of(e);
         e.multiplyLeft(mat({{1, 1, 1}}), zq::TermOp::MatrixProduct);
         EXPECT_NEAR(values.of(e)[0], beforeE[0] + beforeE[1] + beforeE[2], 1e-12);
@@ -334,7 +325,7 @@ TEST_F(TermSimplify, ProductsWithTerms) {
     {
         // (2 L) * (3 M y) = 6 (L M) y, L M folding into the coefficient.
         LinTerm t(mat({{1, 2}}), 2.0);
-        const LinTerm other = raw(mat({{1}, {2}}), 0, y, 0, nullptr, 3.0);
+        const LinTerm other = rawTerm(mat({{1}, {2}}), 0, y, 0, nullptr, 3.0);
         t.multiplyRightByTerm(zq::TermOp::MatrixProduct, other);
         EXPECT_EQ(t.coef, 30.0);  // 2 * 3 * ([1 2] [1; 2])
         EXPECT_FALSE(t.left);
@@ -369,7 +360,7 @@ TEST_F(TermSimplify, ScaledAndLeftMultiplied) {
     EXPECT_EQ(rowsOf(lm.left), (Rows{{2, 4, 6}, {1, 2, 3}}));
     EXPECT_EQ(LinTerm::leftMultiplied(mat({{1, 2, 3}}), LinTerm(x)).left->cols, 3);
     expectThrowAt<DimConsistentException>(
-        [&] { LinTerm::leftMultiplied(mat({{1, 2, 3}, {4, 5, 6}}), raw(mat({{1}, {2}, {3}}), 1, x, 0, nullptr)); },
+        [&] { LinTerm::leftMultiplied(mat({{1, 2, 3}, {4, 5, 6}}), rawTerm(mat({{1}, {2}, {3}}), 1, x, 0, nullptr)); },
         "Linear", 5196);
     EXPECT_THROW(LinTerm::leftMultiplied(mat({{1, 2}}), t), DimConsistentException);  // times refuses
 }
