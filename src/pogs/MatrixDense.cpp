@@ -26,7 +26,7 @@ CBLAS_TRANSPOSE OpToCblasOp(char op) {
         case 'T':
             return CblasTrans;
         default:
-            assertFailed("matrix_dense", 30, "OpToCblasOp");
+            assertFailed(pogs_error::kBadOperation, "OpToCblasOp");
     }
 }
 
@@ -39,7 +39,7 @@ int orderFromChar(char order) {
         case 'C':
             return kColMajor;
         default:
-            assertFailed("matrix_dense", 48, "MatrixDense");
+            assertFailed(pogs_error::kBadOrder, "MatrixDense");
     }
 }
 
