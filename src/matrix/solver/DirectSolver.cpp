@@ -1,4 +1,4 @@
-#include "matrix/DirectSolver.h"
+#include "matrix/solver/DirectSolver.h"
 
 #include <amd.h>
 #include <cblas.h>
@@ -7,7 +7,7 @@
 #include <iomanip>
 
 #include "matrix/MatrixSum.h"
-#include "matrix/SparseLDL.h"
+#include "matrix/solver/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/Log.h"
 
