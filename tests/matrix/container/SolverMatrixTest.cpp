@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "admm/ObjLAModelData.h"
-#include "matrix/BlockMatrix.h"
-#include "matrix/BlockVector.h"
-#include "matrix/SolverMatrix.h"
+#include "matrix/container/BlockMatrix.h"
+#include "matrix/container/BlockVector.h"
+#include "matrix/container/SolverMatrix.h"
 #include "util/MyException.h"
 
 namespace {

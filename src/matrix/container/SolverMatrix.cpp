@@ -1,4 +1,4 @@
-#include "matrix/SolverMatrix.h"
+#include "matrix/container/SolverMatrix.h"
 
 #include <algorithm>
 #include <cmath>
