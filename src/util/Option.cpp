@@ -476,8 +476,8 @@ bool StringVectorOption::setNamedBoolOptions(bool flag) {
         if (target) {
             target->value = flag;
         } else {
-            util::logf(util::LogLevel::Warning, "WARNING: BoolOption '%s' not found in global option list\n",
-                         name.c_str());
+            util::logf(util::LogLevel::Warning,
+                       "WARNING: BoolOption '%s' not found in global option list\n", name.c_str());
         }
     }
     return true;
