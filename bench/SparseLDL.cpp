@@ -15,7 +15,7 @@
 #include <random>
 
 #include "matrix/CSC.h"
-#include "matrix/DirectSolver.h"
+#include "matrix/solver/DirectSolver.h"
 #include "util/AdmmSettings.h"
 
 namespace {

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <sstream>
 #include <type_traits>
+
+#include "util/Log.h"
 
 namespace zq {
 
@@ -16,13 +17,14 @@ static_assert(std::is_same_v<lapack_int, int>, "pivot storage assumes 32-bit LAP
 
 namespace {
 
-// Prints one line in default stream formatting, whatever the state of std::cout.
+// Prints one line in default stream formatting.
 template <typename... Parts>
 void printLine(const Parts&... parts) {
     std::ostringstream line;
     (line << ... << parts);
     line << '\n';
-    std::cout << line.str() << std::flush;
+    util::logText(util::LogLevel::Info, line.str());
+    util::logFlush();
 }
 
 // out := a - b, all of length n.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "matrix/SolverMatrix.h"
+#include "matrix/container/SolverMatrix.h"
 
 namespace zq {
 

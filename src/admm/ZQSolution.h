@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -24,5 +25,9 @@ public:
     double primalGap = std::numeric_limits<double>::infinity();  // primal residual
     double dualGap = std::numeric_limits<double>::infinity();    // dual residual
 };
+
+// Objective, status, residuals, time and iterations; with with_values and
+// status SOLVE_OPT_SUCCESS also every variable's value.
+std::string solutionReport(const ZQSolution& solution, bool with_values);
 
 }  // namespace zq

@@ -4,8 +4,12 @@
 #include <climits>
 #include <ostream>
 
+#include "expr/ErrorSites.h"
 #include "expr/Simplify.h"
 #include "expr/UnitaryOp.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "BinaryOp.cpp";
 
 namespace zq {
 
@@ -25,7 +29,7 @@ int checkedProduct(int a, int b) {
 }  // namespace
 
 void BinaryOp::setLhs(ValuePtr v) {
-    if (!v || *v != *lhs) throw DimConsistentException("BinaryOp.cpp", 20);
+    if (!v || *v != *lhs) throw DimConsistentException(expr_error::kBinaryLeftShape);
     lhs = std::move(v);
     simplifiedMark = false;
     knownNonZero = false;
@@ -33,7 +37,7 @@ void BinaryOp::setLhs(ValuePtr v) {
 }
 
 void BinaryOp::setRhs(ValuePtr v) {
-    if (!v || *v != *rhs) throw DimConsistentException("BinaryOp.cpp", 27);
+    if (!v || *v != *rhs) throw DimConsistentException(expr_error::kBinaryRightShape);
     rhs = std::move(v);
     simplifiedMark = false;
     knownNonZero = false;
@@ -41,7 +45,7 @@ void BinaryOp::setRhs(ValuePtr v) {
 }
 
 BinaryOp::BinaryOp(ValuePtr l, ValuePtr r) : lhs(std::move(l)), rhs(std::move(r)) {
-    if (!lhs || !rhs) throw OpMisMatchException("BinaryOp.cpp", __LINE__, "operator node without operand");
+    if (!lhs || !rhs) throw OpMisMatchException(kSource, __LINE__, "operator node without operand");
     refreshFromOperands();
     refreshContent();
 }

@@ -5,8 +5,12 @@
 #include <sstream>
 #include <tuple>
 
+#include "expr/ErrorSites.h"
 #include "expr/TensorShape.h"
 #include "util/MyException.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "BroadcastSlice.cpp";
 
 namespace zq {
 
@@ -31,7 +35,7 @@ void SliceRange::nextPoint(const std::vector<int>& shape) {
     const std::size_t n = shape.size();
     if (n == 0) return;
     if (start.size() < n || stop.size() < n)
-        throw OUT_BOUNDARY_Exception("BroadcastSlice.cpp", __LINE__,
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__,
                                      "nextPoint: point " + toString() + " has fewer axes than the shape");
     auto step = [this](std::size_t k) {
         if (start[k] == INT_MAX)
@@ -162,7 +166,8 @@ SliceRange normalizeSliceRange(const SliceRange& spec, const std::vector<int>& s
 
 namespace {
 
-[[noreturn]] void refuseShape(int line) { throw DimConsistentException("BroadcastSlice.cpp", line); }
+[[noreturn]] void refuseShape(int line) { throw DimConsistentException(kSource, line); }
+[[noreturn]] void refuseShape(const util::ErrorSite& site) { throw DimConsistentException(site); }
 
 // v as an int; an extent or position beyond int is refused.
 int fitInt(long long v, int line) {
@@ -195,7 +200,7 @@ std::vector<int> broadcastSliceShape(const std::vector<int>& shape, const SliceR
     if (spec.start.empty() || n == 0) return shape;
     for (std::size_t k = 0; k < n; ++k)
         if (spec.stop[k] >= 0 && spec.step[k] < 1)
-            throw DimConsistentException("BroadcastSlice.cpp", __LINE__, "slice step below 1 in " + spec.toString());
+            throw DimConsistentException(kSource, __LINE__, "slice step below 1 in " + spec.toString());
     std::size_t r = shape.size();
     std::vector<int> out;
     auto extents = [&](std::size_t from, std::size_t to) {
@@ -206,9 +211,10 @@ std::vector<int> broadcastSliceShape(const std::vector<int>& shape, const SliceR
     };
     if (r < n) {
         for (std::size_t k = 0; k < n - r; ++k)
-            if (spec.stop[k] >= 0 && (spec.start[k] >= spec.stop[k] || spec.stop[k] > 1)) refuseShape(636);
+            if (spec.stop[k] >= 0 && (spec.start[k] >= spec.stop[k] || spec.stop[k] > 1))
+                refuseShape(expr_error::kSliceLeadingAxis);
         for (std::size_t k = n - r; k < n; ++k)
-            if (emptyRange(spec, k)) refuseShape(675);
+            if (emptyRange(spec, k)) refuseShape(expr_error::kSliceEmptyAxis);
         extents(0, n);
         return out;
     }
@@ -219,9 +225,9 @@ std::vector<int> broadcastSliceShape(const std::vector<int>& shape, const SliceR
     }
     for (std::size_t k = 0; k < n; ++k) {
         if (!emptyRange(spec, k)) continue;
-        if (r == 2 && n == 1) refuseShape(775);
-        if (r == 1) refuseShape(883);
-        refuseShape(724);
+        if (r == 2 && n == 1) refuseShape(expr_error::kSliceEmptyMatrixRows);
+        if (r == 1) refuseShape(expr_error::kSliceEmptyVector);
+        refuseShape(expr_error::kSliceEmptyRange);
     }
     extents(0, n);
     out.insert(out.end(), shape.begin() + static_cast<long>(n), shape.end());
@@ -282,7 +288,7 @@ struct Run {
 };
 
 [[noreturn]] void refuseSlice(int line, const std::string& why) {
-    throw OUT_BOUNDARY_Exception("BroadcastSlice.cpp", line, why);
+    throw OUT_BOUNDARY_Exception(kSource, line, why);
 }
 
 void requireEnumerable(const std::vector<int>& shape, const SliceRange& spec) {

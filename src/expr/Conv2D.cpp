@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "expr/ValueAlgebra.h"
 #include "linear/Linear.h"
 #include "matrix/Matrix.h"
+#include "util/Log.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -169,9 +169,11 @@ std::vector<double> denseKernel(const brask::Matrix& kernel) {
 Linear filter2D(USER_InputFun_T kind, const Linear& X, std::shared_ptr<brask::Matrix> K) {
     if (!K) throw OpMisMatchException(kSource, __LINE__, "conv2D: no kernel");
     const int R = X.rows(), C = X.cols(), kh = K->rows, kw = K->cols;
-    if ((kind == USER_CONV2D_VALID || kind == USER_CORR2D_VALID) && std::getenv("KELVARA_CONV2D_DEBUG"))
-        std::cout << (kind == USER_CONV2D_VALID ? "[conv2DValid] X=" : "[corr2DValid] X=") << R << "x" << C
-                  << " K=" << kh << "x" << kw << std::endl;
+    if ((kind == USER_CONV2D_VALID || kind == USER_CORR2D_VALID) && std::getenv("KELVARA_CONV2D_DEBUG")) {
+        util::logOut("%s%dx%d K=%dx%d\n", kind == USER_CONV2D_VALID ? "[conv2DValid] X=" : "[corr2DValid] X=", R, C,
+                     kh, kw);
+        util::logFlush();
+    }
     const std::vector<double> kernel = denseKernel(*K);
     // The constant part is in the table too, over the placeholder Memory.
     LinCoefTable table = X.toCoefTable();

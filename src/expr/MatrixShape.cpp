@@ -5,6 +5,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "expr/ErrorSites.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -24,12 +25,12 @@ MatrixShape::MatrixShape(const std::vector<int>& dims) {
 }
 
 void MatrixShape::setRows(int n) {
-    if (n <= 0) throw DimConsistentException("MatrixShape.h", 84);
+    if (n <= 0) throw DimConsistentException(expr_error::kRowsNotPositive);
     rows = n;
 }
 
 void MatrixShape::setCols(int n) {
-    if (n <= 0) throw DimConsistentException("MatrixShape.h", 91);
+    if (n <= 0) throw DimConsistentException(expr_error::kColsNotPositive);
     cols = n;
 }
 
@@ -89,7 +90,8 @@ bool areBroadcastCompatible(const std::vector<std::vector<int>>& shapes) {
 }
 
 std::vector<int> broadcastShape(const std::vector<std::vector<int>>& shapes) {
-    if (!areBroadcastCompatible(shapes)) throw BroadcastingDimException("MatrixShape.cpp", 740);
+    if (!areBroadcastCompatible(shapes))
+        throw BroadcastingDimException(expr_error::kNotBroadcastable);
     if (shapes.empty()) return {};
     if (shapes.size() == 1) return shapes[0];
     std::size_t n = 0;

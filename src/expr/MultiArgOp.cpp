@@ -5,16 +5,20 @@
 #include <ostream>
 #include <string>
 
+#include "expr/ErrorSites.h"
 #include "expr/Simplify.h"
 #include "expr/TensorShape.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "MultiArgOp.cpp";
 
 namespace zq {
 
 void MultiArgOp::setOperand(int i, ValuePtr v) {
     if (i < 0 || static_cast<std::size_t>(i) >= operands.size())
-        throw DimConsistentException("MultiArgOp.cpp", 19);
+        throw DimConsistentException(expr_error::kOperandIndex);
     if (!v || *v != *operands[static_cast<std::size_t>(i)])
-        throw DimConsistentException("MultiArgOp.cpp", 22);
+        throw DimConsistentException(expr_error::kOperandShape);
     operands[static_cast<std::size_t>(i)] = std::move(v);
     simplifiedMark = false;
     refreshContent();
@@ -22,7 +26,7 @@ void MultiArgOp::setOperand(int i, ValuePtr v) {
 
 MultiArgOp::MultiArgOp(std::vector<ValuePtr> ops) : operands(std::move(ops)) {
     for (const auto& v : operands)
-        if (!v) throw OpMisMatchException("MultiArgOp.cpp", __LINE__, "operator node without operand");
+        if (!v) throw OpMisMatchException(kSource, __LINE__, "operator node without operand");
     MultiArgOp::refresh();
 }
 
@@ -76,7 +80,7 @@ int stackedSize(const std::vector<ValuePtr>& ops, bool alongRows) {
 
 BlockOp::BlockOp(std::vector<ValuePtr> ops, bool alongRows)
     : MultiArgOp(std::move(ops)), alongRows_(alongRows) {
-    if (operands.empty()) throw DimConsistentException("MatrixShape.h", 84);
+    if (operands.empty()) throw DimConsistentException(expr_error::kRowsNotPositive);
     BlockOp::refresh();
 }
 
@@ -103,7 +107,7 @@ bool BlockOp::isConstScalar() const { return operands.size() == 1 && operands[0]
 
 std::size_t BlockOp::locate(int& p) const {
     if (p < 0 || p >= starts_.back())
-        throw OUT_BOUNDARY_Exception("MultiArgOp.cpp", __LINE__,
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__,
                                      "position " + std::to_string(p) + " outside the stacked value");
     auto it = std::upper_bound(starts_.begin(), starts_.end(), static_cast<long long>(p));
     std::size_t k = static_cast<std::size_t>(it - starts_.begin()) - 1;

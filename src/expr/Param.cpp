@@ -8,6 +8,9 @@
 
 #include "expr/ValueInspect.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "Param.cpp";
+
 namespace zq {
 
 namespace {
@@ -88,14 +91,14 @@ OneColMatrixParam::OneColMatrixParam(std::string n, const std::vector<double>& v
 OneColMatrixParam::OneColMatrixParam(std::string n, int count, const double* data)
     : Param(std::move(n), count, 1), std::vector<double>(entryCount(count, 1)) {
     if (count > 0 && !data)
-        throw OpMisMatchException("Param.cpp", __LINE__, "parameter data missing");
+        throw OpMisMatchException(kSource, __LINE__, "parameter data missing");
     std::copy(data, data + size(), begin());
     numeric = true;
 }
 
 const double* OneColMatrixParam::dataPtr(int i) const {
     if (i < 0 || static_cast<std::size_t>(i) >= size())
-        throw OUT_BOUNDARY_Exception("Param.cpp", __LINE__, "parameter entry " + std::to_string(i) + " does not exist");
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "parameter entry " + std::to_string(i) + " does not exist");
     return data() + i;
 }
 
@@ -112,7 +115,7 @@ DenseMatParam::DenseMatParam(std::string n, int r, int c)
 DenseMatParam::DenseMatParam(std::string n, const std::vector<std::vector<double>>& rowList)
     : Param(std::move(n)) {
     if (rowList.empty() || rowList[0].empty())
-        throw DimConsistentException("Param.cpp", __LINE__, "a parameter needs at least one row and one column");
+        throw DimConsistentException(kSource, __LINE__, "a parameter needs at least one row and one column");
     if (rowList.size() > static_cast<std::size_t>(INT32_MAX) ||
         rowList[0].size() > static_cast<std::size_t>(INT32_MAX))
         throw std::length_error("cannot create std::vector larger than max_size()");
@@ -122,7 +125,7 @@ DenseMatParam::DenseMatParam(std::string n, const std::vector<std::vector<double
     for (int i = 0; i < rows; ++i) {
         const auto& row = rowList[static_cast<std::size_t>(i)];
         if (row.size() < static_cast<std::size_t>(cols))
-            throw DimConsistentException("Param.cpp", __LINE__,
+            throw DimConsistentException(kSource, __LINE__,
                                          "row " + std::to_string(i) + " has " + std::to_string(row.size()) +
                                              " entries, the first row " + std::to_string(cols));
         for (int j = 0; j < cols; ++j) entries[index(i, j)] = row[static_cast<std::size_t>(j)];
@@ -134,7 +137,7 @@ DenseMatParam::DenseMatParam(std::string n, const std::vector<std::vector<double
 DenseMatParam::DenseMatParam(std::string n, int r, int c, const double* data)
     : Param(std::move(n), r, c), entries(entryCount(r, c)) {
     if (!entries.empty() && !data)
-        throw OpMisMatchException("Param.cpp", __LINE__, "parameter data missing");
+        throw OpMisMatchException(kSource, __LINE__, "parameter data missing");
     std::copy(data, data + entries.size(), entries.begin());
     numeric = true;
     writable = true;

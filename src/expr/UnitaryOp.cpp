@@ -3,19 +3,23 @@
 #include <climits>
 #include <ostream>
 
+#include "expr/ErrorSites.h"
 #include "expr/Simplify.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "UnitaryOp.cpp";
 
 namespace zq {
 
 void UnitaryOp::setOperand(ValuePtr v) {
-    if (!v || *v != *operand) throw DimConsistentException("UnitaryOp.cpp", 12);
+    if (!v || *v != *operand) throw DimConsistentException(expr_error::kUnaryOperandShape);
     operand = std::move(v);
     simplifiedMark = false;
     refreshContent();
 }
 
 UnitaryOp::UnitaryOp(ValuePtr op) : operand(std::move(op)) {
-    if (!operand) throw OpMisMatchException("UnitaryOp.cpp", __LINE__, "operator node without operand");
+    if (!operand) throw OpMisMatchException(kSource, __LINE__, "operator node without operand");
     refreshFromOperand();
     refreshContent();
 }

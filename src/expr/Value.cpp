@@ -5,6 +5,9 @@
 #include <sstream>
 #include <string>
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "Value.cpp";
+
 namespace zq {
 
 int addLeafCounts(int a, int b) {
@@ -53,17 +56,17 @@ std::string positionText(int i, int j, const MatrixShape& s) {
 
 double Value::at(int i, int j) const {
     if (i < 0 || j < 0 || i >= rows || j >= cols)
-        throw OUT_BOUNDARY_Exception("Value.cpp", __LINE__, positionText(i, j, *this));
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__, positionText(i, j, *this));
     if (!numeric)
-        throw OUT_BOUNDARY_Exception("Value.cpp", __LINE__, "the value holds no readable entries");
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "the value holds no readable entries");
     return get(i, j);
 }
 
 void Value::setAt(int i, int j, double x) {
     if (i < 0 || j < 0 || i >= rows || j >= cols)
-        throw OUT_BOUNDARY_Exception("Value.cpp", __LINE__, positionText(i, j, *this));
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__, positionText(i, j, *this));
     if (!writable)
-        throw OpMisMatchException("Value.cpp", __LINE__, "the value's entries cannot be written");
+        throw OpMisMatchException(kSource, __LINE__, "the value's entries cannot be written");
     set(i, j, x);
 }
 
@@ -84,7 +87,7 @@ OneColMatrixValue::OneColMatrixValue(std::vector<double> e) : entries(std::move(
     numeric = true;
     valid = !entries.empty();
     if (entries.size() > static_cast<std::size_t>(INT_MAX))
-        throw DimConsistentException("MatrixShape.h", 84);
+        throw DimConsistentException(expr_error::kRowsNotPositive);
     setRows(static_cast<int>(entries.size()));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "expr/DumpAble.h"
+#include "expr/ErrorSites.h"
 #include "expr/IdAble.h"
 #include "expr/MatrixShape.h"
 #include "util/MyException.h"
@@ -84,7 +85,7 @@ std::shared_ptr<T> makeChecked(Args&&... args) {
     auto v = std::make_shared<T>(std::forward<Args>(args)...);
     if (!v->valid || !v->checkShape()) {
         v.reset();
-        throw DimConsistentException("Value.h", 279);
+        throw DimConsistentException(expr_error::kValueShape);
     }
     return v;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "expr/BinaryOp.h"
+#include "expr/ErrorSites.h"
 #include "expr/MultiArgOp.h"
 #include "expr/Simplify.h"
 #include "expr/UnitaryOp.h"
@@ -24,7 +25,8 @@ ValuePtr scalar(double x) { return makeChecked<ScalarValue>(x); }
 // Shape of op(a) .* op(b) as the elementwise node tiles it.
 MatrixShape elementwiseShape(const MatrixShape& a, const MatrixShape& b) {
     int M = std::max(a.rows, b.rows), N = std::max(a.cols, b.cols);
-    if (M % a.rows || M % b.rows || N % a.cols || N % b.cols) throw DimConsistentException("Value.h", 279);
+    if (M % a.rows || M % b.rows || N % a.cols || N % b.cols)
+        throw DimConsistentException(expr_error::kValueShape);
     return MatrixShape(M, N);
 }
 
@@ -98,7 +100,7 @@ ValuePtr times(const ValuePtr& a, const ValuePtr& b) {
             if (b->isConstant()) return makeChecked<ConstantTimesOp>(b->getBroadcast(0, 0), a);
             return simplify(makeChecked<ScalarParamTimesOp>(b, a));
         }
-        if (a->cols != b->rows) throw DimConsistentException("Value.cpp", 1377);
+        if (a->cols != b->rows) throw DimConsistentException(expr_error::kProductInnerDims);
     } else if (!oneByOne(*b)) {
         if (a->isConstant()) return makeChecked<ConstantTimesOp>(a->getBroadcast(0, 0), b);
         return simplify(makeChecked<ScalarParamTimesOp>(a, b));
@@ -155,7 +157,8 @@ ValuePtr tile(int rows, int cols, ValuePtr v) {
 ValuePtr reshape(ValuePtr v, const MatrixShape& shape) {
     if (oneByOne(*v)) return std::make_shared<brask::OneValueMatrix>(shape.rows, shape.cols, v->getBroadcast(0, 0));
     const long long n = static_cast<long long>(v->rows) * v->cols;
-    if (static_cast<long long>(shape.rows) * shape.cols != n) throw DimConsistentException("Value.cpp", 1470);
+    if (static_cast<long long>(shape.rows) * shape.cols != n)
+        throw DimConsistentException(expr_error::kReshapeCount);
     if (shape == v->shape()) return v;
     std::vector<double> d(static_cast<std::size_t>(n));
     for (int i = 0; i < v->cols; ++i)
@@ -186,7 +189,7 @@ ValuePtr colBlock(const std::vector<ValuePtr>& parts) {
     for (const auto& p : parts) m = std::max(m, p->cols);
     bool equal = true;
     for (const auto& p : parts) {
-        if (m % p->cols != 0) throw DimConsistentException("Value.cpp", 1748);
+        if (m % p->cols != 0) throw DimConsistentException(expr_error::kColBlockTiling);
         equal = equal && p->cols == m;
     }
     if (equal) return makeChecked<ColBlockOp>(parts);
@@ -203,7 +206,7 @@ ValuePtr rowBlock(const std::vector<ValuePtr>& parts) {
     for (const auto& p : parts) m = std::max(m, p->rows);
     bool equal = true;
     for (const auto& p : parts) {
-        if (m % p->rows != 0) throw DimConsistentException("Value.cpp", 1707);
+        if (m % p->rows != 0) throw DimConsistentException(expr_error::kRowBlockTiling);
         equal = equal && p->rows == m;
     }
     if (equal) return makeChecked<RowBlockOp>(parts);
@@ -228,7 +231,7 @@ ValuePtr linearCombination(const ValuePtr& a, const ValuePtr& b, double ca, doub
         if (oneByOne(*a)) return zeroOfShape(b->shape());
         if (oneByOne(*b)) return zeroOfShape(a->shape());
         if (!areBroadcastCompatible({{a->rows, a->cols}, {b->rows, b->cols}}))
-            throw DimConsistentException("Value.h", 279);
+            throw DimConsistentException(expr_error::kValueShape);
         return zeroOfShape(MatrixShape(std::max(a->rows, b->rows), std::max(a->cols, b->cols)));
     }
     if (ca == 0.0) return constantTimes(b, cb);
@@ -244,7 +247,7 @@ ValuePtr scaledProduct(int transA, const ValuePtr& a, int transB, const ValuePtr
         MatrixShape sa = transposedShape(*a, transA), sb = transposedShape(*b, transB);
         if (sa.isScalarShape()) return zeroOfShape(sb);
         if (sb.isScalarShape()) return zeroOfShape(sa);
-        if (sa.cols != sb.rows) throw DimConsistentException("Value.cpp", 1377);
+        if (sa.cols != sb.rows) throw DimConsistentException(expr_error::kProductInnerDims);
         return zeroOfShape(MatrixShape(sa.rows, sb.cols));
     }
     ValuePtr A = transA ? transpose(a) : a;

@@ -5,9 +5,13 @@
 #include <cmath>
 #include <limits>
 
+#include "expr/ErrorSites.h"
 #include "expr/ValueAlgebra.h"
 #include "matrix/DenseMat.h"
 #include "vars/Var.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "ValueRange.cpp";
 
 namespace zq {
 
@@ -19,8 +23,8 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 ValuePtr denseBound(const MatrixShape& s, double fill) {
     long long n = static_cast<long long>(s.rows) * s.cols;
-    if (s.rows < 1) throw DimConsistentException("MatrixShape.h", 84);
-    if (s.cols < 1) throw DimConsistentException("MatrixShape.h", 91);
+    if (s.rows < 1) throw DimConsistentException(expr_error::kRowsNotPositive);
+    if (s.cols < 1) throw DimConsistentException(expr_error::kColsNotPositive);
     return brask::makeDenseMat(s.rows, s.cols, std::vector<double>(static_cast<std::size_t>(n), fill));
 }
 
@@ -164,7 +168,7 @@ Eigen::MatrixXd ValueRange::upperMatrix() const { return boundsMatrices().upper;
 void ValueRange::setUpperAt(int i, int j, double x) {
     if (!upper || !upper->writable) return;
     if (i < 0 || j < 0 || i >= upper->rows || j >= upper->cols)
-        throw OUT_BOUNDARY_Exception("ValueRange.cpp", __LINE__, "bound entry outside the range's shape");
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "bound entry outside the range's shape");
     upper->set(i, j, x);
 }
 
@@ -219,7 +223,7 @@ void ValueRange::densify(const MatrixShape& target) {
     if (!isValid()) return;
     MatrixShape s = shape();
     if (static_cast<long long>(s.rows) * s.cols != static_cast<long long>(target.rows) * target.cols)
-        throw DimConsistentException("ValueRange.cpp", __LINE__, "densify to a shape of another entry count");
+        throw DimConsistentException(kSource, __LINE__, "densify to a shape of another entry count");
     ValuePtr nl = denseBound(target, 0.0), nu = denseBound(target, 0.0);
     long long n = 0;
     for (int i = 0; i < s.rows; ++i)
@@ -302,7 +306,7 @@ ValueRange productRange(const ValueRange& a, const ValueRange& b) {
     if (!oneByOne(sa) && !oneByOne(sb) && sa != sb) {
         // Shapes that broadcast combine to the broadcast shape; others cannot.
         if (!areBroadcastCompatible({{sa.rows, sa.cols}, {sb.rows, sb.cols}}))
-            throw DimConsistentException("ValueRange.cpp", __LINE__, "product of ranges of unequal shapes");
+            throw DimConsistentException(kSource, __LINE__, "product of ranges of unequal shapes");
         result.rows = std::max(sa.rows, sb.rows);
         result.cols = std::max(sa.cols, sb.cols);
     }

@@ -17,7 +17,7 @@ using linear_detail::logicalIndices;
 
 namespace {
 
-constexpr const char* kFile = "LinCoefBlock.cpp";
+constexpr const char* kSource = "LinCoefBlock.cpp";
 
 bool sameElement(const LinCoefBlockEntry& a, const LinCoefBlockEntry& b) {
     return a.row == b.row && a.col == b.col && a.index == b.index;
@@ -28,7 +28,7 @@ void broadcastTarget(int ra, int ca, int rb, int cb, int& r, int& c, int line) {
     const bool rowsOk = ra == rb || ra == 1 || rb == 1;
     const bool colsOk = ca == cb || ca == 1 || cb == 1;
     if (!rowsOk || !colsOk)
-        throw DimConsistentException(kFile, line,
+        throw DimConsistentException(kSource, line,
                                      "block shapes " + std::to_string(ra) + "x" + std::to_string(ca) + " and " +
                                          std::to_string(rb) + "x" + std::to_string(cb) + " do not broadcast");
     r = std::max(ra, rb);
@@ -47,7 +47,7 @@ LinCoefBlockEntry makeEntry(int r, int c, std::int64_t k, double v) {
 // Elementwise or inner product of the block with the values f(r, c) of an
 // operand of shape vr x vc.
 template <class F>
-void elementwise(LinCoefBlock& b, int op, int vr, int vc, F&& f) {
+void elementwise(LinCoefBlock& b, TermOp op, int vr, int vc, F&& f) {
     int R, C;
     broadcastTarget(b.rows, b.cols, vr, vc, R, C, __LINE__);
     std::vector<LinCoefBlockEntry> out;
@@ -68,7 +68,7 @@ void elementwise(LinCoefBlock& b, int op, int vr, int vc, F&& f) {
 
 void requireRowCount(int have, int want, int line) {
     if (have != want)
-        throw DimConsistentException(kFile, line,
+        throw DimConsistentException(kSource, line,
                                      "inner sizes " + std::to_string(have) + " and " + std::to_string(want) + " differ");
 }
 
@@ -152,7 +152,7 @@ bool LinCoefBlock::isValid() const {
 
 // ---- products with values -----------------------------------------------------
 
-LinCoefBlock& LinCoefBlock::multiplyRightByValue(int op, const ValuePtr& v) {
+LinCoefBlock& LinCoefBlock::multiplyRightByValue(TermOp op, const ValuePtr& v) {
     if (v->rows == 1 && v->cols == 1) {
         coefficient *= v->getBroadcast(0, 0);
     } else if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -169,13 +169,13 @@ LinCoefBlock& LinCoefBlock::multiplyRightByValue(int op, const ValuePtr& v) {
         entries = std::move(out);
         cols = v->cols;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     normalize();
     return *this;
 }
 
-LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, int op) {
+LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, TermOp op) {
     if (linear_detail::isFoldable(v)) {
         coefficient *= v->getBroadcast(0, 0);
     } else if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -192,7 +192,7 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, int op) {
         entries = std::move(out);
         rows = v->rows;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     normalize();
     return *this;
@@ -200,8 +200,8 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, int op) {
 
 // ---- products with a variable ---------------------------------------------------
 
-LinCoefBlock& LinCoefBlock::multiplyRightByVar(int op, const Var& x) {
-    if (isVariable()) throw OpMisMatchException(kFile, __LINE__, "the block already holds a variable");
+LinCoefBlock& LinCoefBlock::multiplyRightByVar(TermOp op, const Var& x) {
+    if (isVariable()) throw OpMisMatchException(kSource, __LINE__, "the block already holds a variable");
     const std::vector<std::int64_t> idx = logicalIndices(x);
     const int xr = x.rows(), xc = x.cols();
     if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -217,15 +217,15 @@ LinCoefBlock& LinCoefBlock::multiplyRightByVar(int op, const Var& x) {
         entries = std::move(out);
         cols = xc;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     memory = x.memory();
     normalize();
     return *this;
 }
 
-LinCoefBlock& LinCoefBlock::multiplyLeftByVar(const Var& x, int op) {
-    if (isVariable()) throw OpMisMatchException(kFile, __LINE__, "the block already holds a variable");
+LinCoefBlock& LinCoefBlock::multiplyLeftByVar(const Var& x, TermOp op) {
+    if (isVariable()) throw OpMisMatchException(kSource, __LINE__, "the block already holds a variable");
     const std::vector<std::int64_t> idx = logicalIndices(x);
     const int xr = x.rows(), xc = x.cols();
     if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -241,7 +241,7 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByVar(const Var& x, int op) {
         entries = std::move(out);
         rows = xr;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     memory = x.memory();
     normalize();
@@ -254,9 +254,9 @@ namespace {
 
 // p from the left operand, q from the right; the result takes its index from
 // the variable side (the left one when both are constant).
-void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock& rhs, int op) {
+void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock& rhs, TermOp op) {
     if (lhs.isVariable() && rhs.isVariable())
-        throw OpMisMatchException(kFile, __LINE__, "a product of two variable blocks is not linear");
+        throw OpMisMatchException(kSource, __LINE__, "a product of two variable blocks is not linear");
     const bool fromRhs = rhs.isVariable();
     std::vector<LinCoefBlockEntry> result;
     int R = lhs.rows, C = lhs.cols;
@@ -287,7 +287,7 @@ void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock
         }
         C = rhs.cols;
     } else {
-        throw OpMisMatchException(kFile, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
     }
     out.coefficient = lhs.coefficient * rhs.coefficient;
     out.memory = fromRhs ? rhs.memory : lhs.memory;
@@ -299,13 +299,13 @@ void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock
 
 }  // namespace
 
-LinCoefBlock& LinCoefBlock::multiplyRightByBlock(int op, const LinCoefBlock& other) {
+LinCoefBlock& LinCoefBlock::multiplyRightByBlock(TermOp op, const LinCoefBlock& other) {
     const LinCoefBlock lhs = *this;
     blockProduct(*this, lhs, other, op);
     return *this;
 }
 
-LinCoefBlock& LinCoefBlock::multiplyLeftByBlock(const LinCoefBlock& other, int op) {
+LinCoefBlock& LinCoefBlock::multiplyLeftByBlock(const LinCoefBlock& other, TermOp op) {
     const LinCoefBlock rhs = *this;
     blockProduct(*this, other, rhs, op);
     return *this;

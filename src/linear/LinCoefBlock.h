@@ -8,6 +8,7 @@
 
 #include "expr/Value.h"
 #include "linear/LinCoefTable.h"
+#include "linear/TermOp.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
 
@@ -46,12 +47,12 @@ public:
     // terms); each ends with normalize. Shapes that do not combine throw
     // DimConsistentException; a product of two variable blocks is refused
     // (OpMisMatchException).
-    LinCoefBlock& multiplyRightByValue(int op, const ValuePtr& v);
-    LinCoefBlock& multiplyLeftByValue(const ValuePtr& v, int op);
-    LinCoefBlock& multiplyRightByVar(int op, const Var& x);
-    LinCoefBlock& multiplyLeftByVar(const Var& x, int op);
-    LinCoefBlock& multiplyRightByBlock(int op, const LinCoefBlock& other);
-    LinCoefBlock& multiplyLeftByBlock(const LinCoefBlock& other, int op);
+    LinCoefBlock& multiplyRightByValue(TermOp op, const ValuePtr& v);
+    LinCoefBlock& multiplyLeftByValue(const ValuePtr& v, TermOp op);
+    LinCoefBlock& multiplyRightByVar(TermOp op, const Var& x);
+    LinCoefBlock& multiplyLeftByVar(const Var& x, TermOp op);
+    LinCoefBlock& multiplyRightByBlock(TermOp op, const LinCoefBlock& other);
+    LinCoefBlock& multiplyLeftByBlock(const LinCoefBlock& other, TermOp op);
 };
 
 // One normalised block per Memory of the table, in Memory order.

@@ -10,6 +10,9 @@
 #include "util/MyException.h"
 #include "vars/VarIndexMap.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "LinTerm.cpp";
+
 namespace zq {
 
 namespace {
@@ -25,7 +28,7 @@ bool dimsBroadcast(const MatrixShape& a, const MatrixShape& b) {
 // Result shape of a op b for the term's shape rule. Unlike resultShape it
 // never throws: elementwise shapes that do not broadcast give a back (the
 // validity check reports them).
-MatrixShape combineShape(const MatrixShape& a, int op, const MatrixShape& b) {
+MatrixShape combineShape(const MatrixShape& a, TermOp op, const MatrixShape& b) {
     MatrixShape r;  // 1 x 1
     if (op == TermOp::MatrixProduct) {
         if (isOneByOne(a)) return b;
@@ -81,7 +84,7 @@ LinTerm::LinTerm(ValuePtr&& l, const Var& v, double c) : coef(c), x(v) {
     else left = std::move(l);
 }
 
-LinTerm::LinTerm(ValuePtr l, int lop, const Var& v, int rop, ValuePtr r, double c)
+LinTerm::LinTerm(ValuePtr l, TermOp lop, const Var& v, TermOp rop, ValuePtr r, double c)
     : coef(c), left(std::move(l)), right(std::move(r)), leftOp(lop), rightOp(rop), x(v) {
     if (isFoldable(left)) {
         coef *= left->getBroadcast(0, 0);
@@ -294,7 +297,7 @@ void LinTerm::accumulateConstant(const MatrixShape& target, double* buffer) cons
     const int lr = left->rows, lc = left->cols;
     // Tiling a factor that does not divide the target would write outside it.
     if (target.rows % lr != 0 || target.cols % lc != 0)
-        throw DimConsistentException("LinTerm.cpp", __LINE__,
+        throw DimConsistentException(kSource, __LINE__,
                                      "accumulateConstant: target shape is not a multiple of the left factor");
     for (int c0 = 0; c0 < target.cols; c0 += lc)
         for (int r0 = 0; r0 < target.rows; r0 += lr)
@@ -305,7 +308,7 @@ void LinTerm::accumulateConstant(const MatrixShape& target, double* buffer) cons
 
 // ---- per-term algebra -------------------------------------------------------
 
-LinTerm& LinTerm::timesVar(int op, const Var& v) {
+LinTerm& LinTerm::timesVar(TermOp op, const Var& v) {
     if (hasVar() || right) throw OpMisMatchException(linear_error::kSource, linear_error::kTimesVar);
     if (left) {
         leftOp = op;
@@ -315,7 +318,7 @@ LinTerm& LinTerm::timesVar(int op, const Var& v) {
     return *this;
 }
 
-LinTerm& LinTerm::varTimes(const Var& v, int op) {
+LinTerm& LinTerm::varTimes(const Var& v, TermOp op) {
     if (hasVar()) throw OpMisMatchException(linear_error::kSource, linear_error::kVarTimesHasVar);
     if (left) {
         if (right) throw OpMisMatchException(linear_error::kSource, linear_error::kVarTimesBothFactors);
@@ -327,7 +330,7 @@ LinTerm& LinTerm::varTimes(const Var& v, int op) {
     return *this;
 }
 
-LinTerm& LinTerm::timesVarTiled(const MatrixShape& target, int op, const Var& v) {
+LinTerm& LinTerm::timesVarTiled(const MatrixShape& target, TermOp op, const Var& v) {
     if (shape() != target) {
         left = makeChecked<TitleOp>(target.rows, target.cols, makeChecked<ScalarValue>(coef));
         coef = 1.0;
@@ -335,7 +338,7 @@ LinTerm& LinTerm::timesVarTiled(const MatrixShape& target, int op, const Var& v)
     return timesVar(op, v);
 }
 
-LinTerm& LinTerm::varTimesTiled(const Var& v, int op, const MatrixShape& target) {
+LinTerm& LinTerm::varTimesTiled(const Var& v, TermOp op, const MatrixShape& target) {
     if (shape() != target) {
         left = makeChecked<TitleOp>(target.rows, target.cols, makeChecked<ScalarValue>(coef));
         coef = 1.0;

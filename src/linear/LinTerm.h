@@ -69,8 +69,8 @@ public:
     double coef = 0.0;
     ValuePtr left;
     ValuePtr right;
-    int leftOp = TermOp::MatrixProduct;
-    int rightOp = TermOp::MatrixProduct;
+    TermOp leftOp = TermOp::MatrixProduct;
+    TermOp rightOp = TermOp::MatrixProduct;
     Var x;
 
     // ---- construction ------------------------------------------------------
@@ -94,7 +94,7 @@ public:
     LinTerm(const ValuePtr& left, const Var& x, double coef) : LinTerm(ValuePtr(left), x, coef) {}
     LinTerm(const ValuePtr& left, const Var& x) : LinTerm(ValuePtr(left), x, 1.0) {}
     // Every field given; foldable factors are folded and their codes reset.
-    LinTerm(ValuePtr left, int leftOp, const Var& x, int rightOp, ValuePtr right, double coef);
+    LinTerm(ValuePtr left, TermOp leftOp, const Var& x, TermOp rightOp, ValuePtr right, double coef);
 
     LinTerm(const LinTerm&) = default;
     LinTerm& operator=(const LinTerm&) = default;
@@ -156,14 +156,14 @@ public:
     // ---- per-term algebra --------------------------------------------------
     // c * L  ->  c * (L op x).  OpMisMatchException ("Linear", 1364) when the
     // term has a variable or a right factor.
-    LinTerm& timesVar(int op, const Var& x);
+    LinTerm& timesVar(TermOp op, const Var& x);
     // c * L  ->  c * (x op L).  ("Linear", 1431) with a variable, 1435 with both
     // factors.
-    LinTerm& varTimes(const Var& x, int op);
+    LinTerm& varTimes(const Var& x, TermOp op);
     // As above after tiling the coefficient to `shape` when the term's shape
     // differs.
-    LinTerm& timesVarTiled(const MatrixShape& shape, int op, const Var& x);
-    LinTerm& varTimesTiled(const Var& x, int op, const MatrixShape& shape);
+    LinTerm& timesVarTiled(const MatrixShape& shape, TermOp op, const Var& x);
+    LinTerm& varTimesTiled(const Var& x, TermOp op, const MatrixShape& shape);
     LinTerm& scale(double factor);
     // (c * (L op1 x) op2 R)^T = c * (R^T op2 x^T) op1 L^T.
     void transpose();
@@ -201,13 +201,13 @@ public:
     void toMatrixProduct();
     // term := term op V. OpMisMatchException ("Linear", 1327) when V holds a
     // variable, ("Linear", 1337) when a matrix product's inner sizes differ.
-    LinTerm& multiplyRight(int op, ValuePtr v);
+    LinTerm& multiplyRight(TermOp op, ValuePtr v);
     // term := V op term. ("Linear", 1421) for a left factor and a code other
     // than 0 or 1.
-    LinTerm& multiplyLeft(ValuePtr v, int op);
+    LinTerm& multiplyLeft(ValuePtr v, TermOp op);
     // term := term op t and term := t op term, the term being variable-free.
-    LinTerm& multiplyRightByTerm(int op, const LinTerm& t);
-    LinTerm& multiplyLeftByTerm(const LinTerm& t, int op);
+    LinTerm& multiplyRightByTerm(TermOp op, const LinTerm& t);
+    LinTerm& multiplyLeftByTerm(const LinTerm& t, TermOp op);
     // f * t simplified; the empty term for f == 0.
     static LinTerm scaled(const LinTerm& t, double f);
     // t with its left factor multiplied on the left by m; a result that fails
@@ -215,8 +215,8 @@ public:
     static LinTerm leftMultiplied(ValuePtr m, const LinTerm& t);
     // term := term op V after V is fitted to the target shape; ("Linear",
     // 1607) for op 0 with V's rows not the target's columns.
-    LinTerm& broadcastRightProduct(const MatrixShape& target, int op, ValuePtr v);
-    LinTerm& broadcastLeftProduct(ValuePtr v, int op, const MatrixShape& target);
+    LinTerm& broadcastRightProduct(const MatrixShape& target, TermOp op, ValuePtr v);
+    LinTerm& broadcastLeftProduct(ValuePtr v, TermOp op, const MatrixShape& target);
 
     // ---- cuts ---------------------------------------------------------------
     LinTerm rowAt(int r) const;

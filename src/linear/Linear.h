@@ -133,20 +133,20 @@ public:
     static Linear trace(const Linear& form);
     Linear& operator+=(const Linear& other);
     // this := this op other; at most one of the two may hold variables.
-    Linear& multiply(int op, const Linear& other);
+    Linear& multiply(TermOp op, const Linear& other);
     // this := other op this.
-    Linear& multiplyLeftByForm(const Linear& other, int op);
+    Linear& multiplyLeftByForm(const Linear& other, TermOp op);
     // this := V op this.
-    Linear& multiplyByValue(ValuePtr v, int op);
+    Linear& multiplyByValue(ValuePtr v, TermOp op);
 
     // ---- broadcasting and scaling (not simplified) ------------------------------
     // Every term to the form's shape; a non-zero constant becomes a term.
     void broadcastToFullShape();
     // f == 0 keeps the shape through a zero matrix term.
     Linear& operator*=(double f);
-    Linear& multiplyRightByValue(int op, ValuePtr v);
-    Linear& multiplyRightByVar(int op, const Var& x);
-    Linear& multiplyLeftByVar(const Var& x, int op);
+    Linear& multiplyRightByValue(TermOp op, ValuePtr v);
+    Linear& multiplyRightByVar(TermOp op, const Var& x);
+    Linear& multiplyLeftByVar(const Var& x, TermOp op);
     // diag(d) * form; d holds n entries, at least the form's rows.
     Linear& scaleRows(const double* d, std::size_t n);
     Linear& scaleVarColumns(const std::map<Memory, std::vector<double>>& weights);

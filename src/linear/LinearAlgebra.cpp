@@ -281,17 +281,17 @@ void expandProduct(Linear& self, const Linear& other, Cross cross) {
 
 }  // namespace
 
-Linear& Linear::multiply(int op, const Linear& other) {
+Linear& Linear::multiply(TermOp op, const Linear& other) {
     expandProduct(*this, other, [op](LinTerm& p, const LinTerm& t) { p.multiplyRightByTerm(op, t); });
     return simplify();
 }
 
-Linear& Linear::multiplyLeftByForm(const Linear& other, int op) {
+Linear& Linear::multiplyLeftByForm(const Linear& other, TermOp op) {
     expandProduct(*this, other, [op](LinTerm& p, const LinTerm& t) { p.multiplyLeftByTerm(t, op); });
     return simplify();
 }
 
-Linear& Linear::multiplyByValue(ValuePtr v, int op) {
+Linear& Linear::multiplyByValue(ValuePtr v, TermOp op) {
     forgetCanonical();
     broadcastToFullShape();
     for (auto& t : terms) t.multiplyLeft(v, op);

@@ -18,13 +18,13 @@ using linear_detail::isFoldable;
 
 namespace {
 
-constexpr const char* kFile = "LinearBroadcast.cpp";
+constexpr const char* kSource = "LinearBroadcast.cpp";
 
 std::string shapeText(int r, int c) { return std::to_string(r) + "x" + std::to_string(c); }
 
 void requireMultiple(const MatrixShape& s, const MatrixShape& target, int line) {
     if (target.rows % s.rows != 0 || target.cols % s.cols != 0)
-        throw DimConsistentException(kFile, line,
+        throw DimConsistentException(kSource, line,
                                      "broadcastTo: " + shapeText(s.rows, s.cols) + " does not tile " +
                                          shapeText(target.rows, target.cols));
 }
@@ -56,7 +56,7 @@ void LinTerm::broadcastTo(const MatrixShape& target) {
     // identity), which needs the matrix-product reading of the term.
     if (!isMatrixProductForm()) toMatrixProduct();
     if (!isMatrixProductForm())
-        throw DimConsistentException(kFile, __LINE__, "broadcastTo: an elementwise matrix term cannot be repeated");
+        throw DimConsistentException(kSource, __LINE__, "broadcastTo: an elementwise matrix term cannot be repeated");
     const MatrixShape now = shape();
     if (now == target) return;
     requireMultiple(now, target, __LINE__);
@@ -103,7 +103,7 @@ Linear& Linear::operator*=(double f) {
 
 // ---- products of whole forms -------------------------------------------------------
 
-Linear& Linear::multiplyRightByValue(int op, ValuePtr v) {
+Linear& Linear::multiplyRightByValue(TermOp op, ValuePtr v) {
     forgetCanonical();
     if (isFoldable(v) && !v->containsVar() && !v->containsParam()) return *this *= v->getBroadcast(0, 0);
     broadcastToFullShape();
@@ -121,7 +121,7 @@ Linear& Linear::multiplyRightByValue(int op, ValuePtr v) {
 namespace {
 
 // c op x as a term (the inner product sums the variable's elements).
-LinTerm scaledVarTerm(const Var& x, int op, double c) {
+LinTerm scaledVarTerm(const Var& x, TermOp op, double c) {
     if (op != TermOp::InnerProduct || x.isScalar()) return LinTerm(x, c);
     return LinTerm(std::make_shared<brask::OneValueMatrix>(x.rows(), x.cols(), 1.0), TermOp::InnerProduct, x,
                    TermOp::MatrixProduct, nullptr, c);
@@ -129,7 +129,7 @@ LinTerm scaledVarTerm(const Var& x, int op, double c) {
 
 }  // namespace
 
-Linear& Linear::multiplyRightByVar(int op, const Var& x) {
+Linear& Linear::multiplyRightByVar(TermOp op, const Var& x) {
     forgetCanonical();
     broadcastToFullShape();
     const double c = constant;
@@ -139,7 +139,7 @@ Linear& Linear::multiplyRightByVar(int op, const Var& x) {
     return *this;
 }
 
-Linear& Linear::multiplyLeftByVar(const Var& x, int op) {
+Linear& Linear::multiplyLeftByVar(const Var& x, TermOp op) {
     forgetCanonical();
     broadcastToFullShape();
     const double c = constant;
@@ -155,7 +155,7 @@ LinTerm& LinTerm::scaleRows(const double* d, std::size_t n) {
     if (leftOp != TermOp::MatrixProduct || rightOp != TermOp::MatrixProduct) simplify();
     const MatrixShape s = shape();
     if (static_cast<std::size_t>(s.rows) > n)
-        throw DimConsistentException(kFile, __LINE__,
+        throw DimConsistentException(kSource, __LINE__,
                                      "scaleRows: " + std::to_string(n) + " factors for " + std::to_string(s.rows) +
                                          " rows");
     if (left && leftOp == TermOp::InnerProduct) {
@@ -176,7 +176,7 @@ Linear& Linear::scaleRows(const double* d, std::size_t n) {
     forgetCanonical();
     broadcastToFullShape();
     if (static_cast<std::size_t>(rows()) > n)
-        throw DimConsistentException(kFile, __LINE__,
+        throw DimConsistentException(kSource, __LINE__,
                                      "scaleRows: " + std::to_string(n) + " factors for " + std::to_string(rows()) +
                                          " rows");
     for (auto& t : terms) t.scaleRows(d, n);
@@ -187,17 +187,17 @@ LinTerm& LinTerm::scaleVarColumns(const std::map<Memory, std::vector<double>>& w
     if (!hasVar()) return *this;
     const std::vector<double> w = varWeights(weights, x);
     if (x.cols() != 1)
-        throw DimConsistentException(kFile, __LINE__, "scaleVarColumns: the variable view has more than one column");
+        throw DimConsistentException(kSource, __LINE__, "scaleVarColumns: the variable view has more than one column");
     if (left) {
         const brask::MatrixPtr m = asMatrix(left);
         if (leftOp == TermOp::MatrixProduct) {
             if (static_cast<std::size_t>(m->cols) != w.size())
-                throw DimConsistentException(kFile, __LINE__, "scaleVarColumns: factor columns differ from the view");
+                throw DimConsistentException(kSource, __LINE__, "scaleVarColumns: factor columns differ from the view");
             left = brask::colScaled(*m, w.data(), 1.0);
         } else {
             // L .* x and <L, x>: each element of x meets one row of L.
             if (static_cast<std::size_t>(m->rows) != w.size())
-                throw DimConsistentException(kFile, __LINE__, "scaleVarColumns: factor rows differ from the view");
+                throw DimConsistentException(kSource, __LINE__, "scaleVarColumns: factor rows differ from the view");
             left = brask::rowScaled(w.data(), *m, 1.0);
         }
     } else if (x.rows() == 1) {

@@ -20,7 +20,7 @@ using linear_detail::logicalIndices;
 
 namespace {
 
-constexpr const char* kFile = "LinearTable.cpp";
+constexpr const char* kSource = "LinearTable.cpp";
 
 struct Stored {
     std::vector<int> rows, cols;
@@ -126,7 +126,7 @@ LinCoefTable Linear::toCoefTable() const {
         }
         // A smaller term stands for its value repeated over the form.
         if (s.rows % ts.rows != 0 || s.cols % ts.cols != 0)
-            throw DimConsistentException(kFile, __LINE__, "toCoefTable: a term does not tile the form's shape");
+            throw DimConsistentException(kSource, __LINE__, "toCoefTable: a term does not tile the form's shape");
         LinCoefTable own(ts.rows, ts.cols);
         t.appendCoefEntries(own);
         for (const auto& e : own.entries) {

@@ -20,10 +20,10 @@ using linear_detail::isFoldable;
 
 namespace {
 
-constexpr const char* kFile = "TermSimplify.cpp";
+constexpr const char* kSource = "TermSimplify.cpp";
 
 [[noreturn]] void refuseMixed(int line, const char* what) {
-    throw OpMisMatchException(kFile, line, what);
+    throw OpMisMatchException(kSource, line, what);
 }
 
 ValuePtr diagOf(const ValuePtr& column) { return makeChecked<DiagOp>(column); }
@@ -138,7 +138,7 @@ void LinTerm::toMatrixProduct() {
 
 // ---- products with values -----------------------------------------------------
 
-LinTerm& LinTerm::multiplyRight(int op, ValuePtr v) {
+LinTerm& LinTerm::multiplyRight(TermOp op, ValuePtr v) {
     if (v->containsVar())
         throw OpMisMatchException(linear_error::kSource, linear_error::kMultiplyRightHasVar);
     if (isFoldable(v)) return scale(v->getBroadcast(0, 0));
@@ -213,7 +213,7 @@ LinTerm& LinTerm::multiplyRight(int op, ValuePtr v) {
     return *this;
 }
 
-LinTerm& LinTerm::multiplyLeft(ValuePtr v, int op) {
+LinTerm& LinTerm::multiplyLeft(ValuePtr v, TermOp op) {
     if (isFoldable(v)) return scale(v->getBroadcast(0, 0));
     const bool var = hasVar();
     if (!var) leftOp = TermOp::MatrixProduct;  // a constant term is coef * left whatever its code
@@ -273,7 +273,7 @@ LinTerm& LinTerm::multiplyLeft(ValuePtr v, int op) {
     return *this;
 }
 
-LinTerm& LinTerm::multiplyRightByTerm(int op, const LinTerm& t) {
+LinTerm& LinTerm::multiplyRightByTerm(TermOp op, const LinTerm& t) {
     coef *= t.coef;
     if (t.left) {
         multiplyRight(op, t.left);
@@ -288,7 +288,7 @@ LinTerm& LinTerm::multiplyRightByTerm(int op, const LinTerm& t) {
     return *this;
 }
 
-LinTerm& LinTerm::multiplyLeftByTerm(const LinTerm& t, int op) {
+LinTerm& LinTerm::multiplyLeftByTerm(const LinTerm& t, TermOp op) {
     coef *= t.coef;
     if (t.right) {
         multiplyLeft(t.right, op);
@@ -321,7 +321,7 @@ LinTerm LinTerm::leftMultiplied(ValuePtr m, const LinTerm& t) {
 
 // ---- products fitted to a target shape ---------------------------------------------
 
-LinTerm& LinTerm::broadcastRightProduct(const MatrixShape& target, int op, ValuePtr v) {
+LinTerm& LinTerm::broadcastRightProduct(const MatrixShape& target, TermOp op, ValuePtr v) {
     if (shape() == target) return multiplyRight(op, std::move(v));
     if (hasVar()) {
         if (op == TermOp::InnerProduct) {
@@ -348,7 +348,7 @@ LinTerm& LinTerm::broadcastRightProduct(const MatrixShape& target, int op, Value
     return multiplyRight(op, std::move(v));
 }
 
-LinTerm& LinTerm::broadcastLeftProduct(ValuePtr v, int op, const MatrixShape& target) {
+LinTerm& LinTerm::broadcastLeftProduct(ValuePtr v, TermOp op, const MatrixShape& target) {
     if (shape() == target) return multiplyLeft(std::move(v), op);
     if (hasVar()) {
         if (op == TermOp::InnerProduct) {

@@ -6,26 +6,23 @@
 #include <cstdint>
 
 #include "matrix/CSC.h"
+#include "matrix/CscKernels.h"
 #include "matrix/DenseMat.h"
+#include "matrix/MatrixUtil.h"
 #include "util/MyException.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "COO.cpp";
 
 namespace brask::sparse {
 
-namespace {
+using brask::detail::preScale;
 
-inline bool valueLess(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+namespace {
 
 void checkIndex(int r, int c) {
     if (r < 0 || c < 0)
-        throw zq::OUT_BOUNDARY_Exception("COO.cpp", __LINE__, "negative index in a coordinate list");
-}
-
-template <typename S>
-void preScale(S* y, int n, bool keepY, S beta) {
-    if (keepY) return;
-    if (beta == S(0)) std::fill(y, y + n, S(0));
-    else if (beta != S(1))
-        for (int i = 0; i < n; ++i) y[i] *= beta;
+        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "negative index in a coordinate list");
 }
 
 // Appends the selected products of every pair of entries in [b, e), taking the
@@ -68,7 +65,7 @@ void normalizeEntries(std::vector<CooEntry>& e) {
 COO<double>::COO(const std::vector<int>& r, const std::vector<int>& c, const std::vector<double>& v)
     : Matrix(MatrixKind::COO, 1, 1) {
     if (c.size() < r.size() || v.size() < r.size())
-        throw zq::DimConsistentException("COO.cpp", __LINE__, "triplet vectors of unequal length");
+        throw zq::DimConsistentException(kSource, __LINE__, "triplet vectors of unequal length");
     int maxRow = 0, maxCol = 0;
     entries.reserve(r.size());
     for (size_t k = 0; k < r.size(); ++k) {
@@ -112,10 +109,7 @@ double COO<double>::get(int i, int j) const {
 MatrixPtr COO<double>::clone() const { return std::make_shared<COO>(*this); }
 
 MatrixPtr COO<double>::vectorize(bool columnMajor) const {
-    const std::int64_t n = std::int64_t(rows) * cols;
-    if (n > INT_MAX)
-        throw zq::DimConsistentException("COO.cpp", __LINE__,
-                                         "vectorized length exceeds the index range");
+    const int n = detail::vectorLength(rows, cols, kSource, __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     idx.reserve(entries.size());
@@ -191,7 +185,7 @@ int COO<double>::colNonZeroCount(int j) const {
 
 void COO<double>::addTo(DenseData& y, double alpha, double beta) const {
     if (y.rows < rows || y.cols < cols)
-        throw zq::DimConsistentException("COO.cpp", __LINE__, "addTo target smaller than the matrix");
+        throw zq::DimConsistentException(kSource, __LINE__, "addTo target smaller than the matrix");
     if (beta != 1.0) y.scale(beta);
     const std::int64_t ld = y.leadingDim;
     if (y.isDouble()) {

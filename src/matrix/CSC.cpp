@@ -4,8 +4,13 @@
 #include <climits>
 #include <cstdint>
 
+#include "expr/ErrorSites.h"
 #include "matrix/DenseMat.h"
+#include "matrix/MatrixUtil.h"
 #include "util/MyException.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "CSC.cpp";
 
 namespace brask::sparse {
 
@@ -130,7 +135,7 @@ int CSC<T>::rowNonZeroCount(int i) const {
 template <typename T>
 void CSC<T>::addTo(DenseData& y, double alpha, double beta) const {
     if (y.rows < this->rows || y.cols < this->cols)
-        throw zq::DimConsistentException("CSC.cpp", __LINE__, "addTo target smaller than the matrix");
+        throw zq::DimConsistentException(kSource, __LINE__, "addTo target smaller than the matrix");
     if (beta != 1.0) y.scale(beta);
     const std::int64_t ld = y.leadingDim;
     updateTarget(y, [&](auto add) {
@@ -226,7 +231,7 @@ template <typename T>
 void VecCSC<T>::setFromTriplets(const std::vector<int>& r, const std::vector<int>& c,
                                 const std::vector<double>& v) {
     if (c.size() < r.size() || v.size() < r.size())
-        throw zq::DimConsistentException("CSC.cpp", __LINE__, "triplet vectors of unequal length");
+        throw zq::DimConsistentException(kSource, __LINE__, "triplet vectors of unequal length");
     cscFromTriplets<T>(r, c, v, colPtrStore, rowIdxStore, valuesStore);
     refresh();
 }
@@ -237,7 +242,7 @@ void VecCSC<T>::setFromCSCArrays(const std::vector<int>& cp, const std::vector<i
     const size_t limit = std::min(ri.size(), v.size());
     for (int p : cp)
         if (p < 0 || size_t(p) > limit)
-            throw zq::OUT_BOUNDARY_Exception("CSC.cpp", __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
                                              "column pointer outside the entry arrays");
     colPtrStore = cp;
     rowIdxStore = ri;
@@ -247,16 +252,16 @@ void VecCSC<T>::setFromCSCArrays(const std::vector<int>& cp, const std::vector<i
 
 template <typename T>
 void VecCSC<T>::setFromRawCSC(int r, int c, const int* cp, const int* ri, const double* v) {
-    if (r < 1) throw zq::DimConsistentException("MatrixShape.h", 84);
-    if (c < 1) throw zq::DimConsistentException("MatrixShape.h", 91);
+    if (r < 1) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
+    if (c < 1) throw zq::DimConsistentException(zq::expr_error::kColsNotPositive);
     const int nnz = cp[c];
     if (nnz < 0)
-        throw zq::OUT_BOUNDARY_Exception("CSC.cpp", __LINE__, "negative entry count");
+        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "negative entry count");
     colPtrStore.assign(cp, cp + c + 1);
     colPtrStore[0] = 0;
     for (int& p : colPtrStore)
         if (p < 0 || p > nnz)
-            throw zq::OUT_BOUNDARY_Exception("CSC.cpp", __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
                                              "column pointer outside the entry arrays");
     rowIdxStore.assign(ri, ri + nnz);
     valuesStore.assign(v, v + nnz);
@@ -266,15 +271,16 @@ void VecCSC<T>::setFromRawCSC(int r, int c, const int* cp, const int* ri, const 
 
 template <typename T>
 void VecCSC<T>::refresh() {
-    if (colPtrStore.empty()) throw zq::DimConsistentException("MatrixShape.h", 84);
+    if (colPtrStore.empty()) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     int maxRow = -1;
     for (int r : rowIdxStore) maxRow = std::max(maxRow, r);
     if (rowIdxStore.empty()) {
         maxRow = 0;
     } else if (maxRow < 0) {
-        throw zq::DimConsistentException("MatrixShape.h", 84);
+        throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     }
-    if (colPtrStore.size() - 1 > size_t(INT_MAX)) throw zq::DimConsistentException("MatrixShape.h", 91);
+    if (colPtrStore.size() - 1 > size_t(INT_MAX))
+        throw zq::DimConsistentException(zq::expr_error::kColsNotPositive);
     this->setCols(int(colPtrStore.size() - 1));
     this->rows = maxRow + 1;
     this->colPtr = colPtrStore.data();
@@ -284,7 +290,7 @@ void VecCSC<T>::refresh() {
 
 template <typename T>
 void VecCSC<T>::growRows(int n) {
-    if (n < 1) throw zq::DimConsistentException("MatrixShape.h", 84);
+    if (n < 1) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     valuesStore.push_back(T(0));
     rowIdxStore.push_back(n - 1);
     colPtrStore.back() += 1;
@@ -364,10 +370,7 @@ template <typename T>
 MatrixPtr VecCSC<T>::vectorize(bool columnMajor) const {
     if (this->cols == 1) return clone();
     if (!columnMajor) return transposed()->vectorize(true);
-    const std::int64_t n = std::int64_t(this->rows) * this->cols;
-    if (n > INT_MAX)
-        throw zq::DimConsistentException("CSC.cpp", __LINE__,
-                                         "vectorized length exceeds the index range");
+    const int n = detail::vectorLength(this->rows, this->cols, kSource, __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     idx.reserve(rowIdxStore.size());

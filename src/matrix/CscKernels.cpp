@@ -7,6 +7,9 @@
 #include "matrix/TrianglePart.h"
 #include "util/MyException.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "CscKernels.cpp";
+
 namespace brask::sparse {
 
 namespace {
@@ -25,10 +28,6 @@ void preScale(S* y, int n, bool keepY, S beta) {
         for (int i = 0; i < n; ++i) y[i] *= beta;
     }
 }
-
-// Strict weak order on values that keeps NaN last, so sorting never sees an
-// inconsistent comparison; a NaN makes any sum NaN, so where it lands is moot.
-inline bool valueLess(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
 }  // namespace
 
@@ -107,7 +106,7 @@ int cscFromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colI
     int maxRow = -1;
     for (size_t k = 0; k < n; ++k) {
         if (rowIdx[k] < 0 || colIdx[k] < 0)
-            throw zq::OUT_BOUNDARY_Exception("CscKernels.cpp", __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
                                              "negative index in a triplet list");
         maxCol = std::max(maxCol, colIdx[k]);
         maxRow = std::max(maxRow, rowIdx[k]);

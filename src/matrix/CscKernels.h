@@ -3,9 +3,15 @@
 // linear-system solvers call them on raw arrays.
 #pragma once
 
+#include <cmath>
 #include <vector>
 
 namespace brask::sparse {
+
+// Strict weak order on values that keeps NaN last, so sorting never sees an
+// inconsistent comparison; a NaN makes any sum NaN, so where it lands is moot.
+// Every sort of matrix entries by value uses it.
+inline bool valueLess(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
 // A read-only view of compressed-column arrays: column j holds the entries
 // colPtr[j] .. colPtr[j+1]-1; row indices ascend within a column.

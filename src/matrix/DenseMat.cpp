@@ -7,7 +7,11 @@
 #include <cstdint>
 
 #include "matrix/CSC.h"
+#include "matrix/MatrixUtil.h"
 #include "util/MyException.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "DenseMat.cpp";
 
 namespace brask {
 
@@ -45,10 +49,7 @@ bool Dense<T>::isZero() const {
 
 template <typename T>
 MatrixPtr Dense<T>::vectorize(bool columnMajor) const {
-    const std::int64_t n = std::int64_t(this->rows) * this->cols;
-    if (n > INT_MAX)
-        throw zq::DimConsistentException("DenseMat.cpp", __LINE__,
-                                         "vectorized length exceeds the index range");
+    const int n = detail::vectorLength(this->rows, this->cols, kSource, __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     if (columnMajor) {
@@ -146,7 +147,7 @@ int Dense<T>::colNonZeroCount(int j) const {
 template <typename T>
 void Dense<T>::addTo(DenseData& y, double alpha, double beta) const {
     if (y.rows < this->rows || y.cols < this->cols)
-        throw zq::DimConsistentException("DenseMat.cpp", __LINE__,
+        throw zq::DimConsistentException(kSource, __LINE__,
                                          "addTo target smaller than the matrix");
     const bool same = y.shape() == this->shape();
     if (!same && beta != 1.0) y.scale(beta);
@@ -267,7 +268,7 @@ void Dense<T>::assignTriplets(const std::vector<int>& r, const std::vector<int>&
     for (int j = 0; j < this->cols; ++j) std::fill(dataPtr + j * leadingDim, dataPtr + j * leadingDim + this->rows, T(0));
     for (size_t k = 0; k < r.size(); ++k) {
         if (r[k] < 0 || r[k] >= this->rows || c[k] < 0 || c[k] >= this->cols)
-            throw zq::OUT_BOUNDARY_Exception("DenseMat.cpp", __LINE__, "triplet outside the matrix");
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "triplet outside the matrix");
         T& t = dataPtr[leadingDim * c[k] + r[k]];
         t = T(double(t) + v[k]);
     }

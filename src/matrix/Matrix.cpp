@@ -4,9 +4,12 @@
 
 #include "expr/ValueInspect.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "Matrix.cpp";
+
 namespace brask {
 
-Matrix::Matrix(MatrixKind k, int r, int c) : kind(int(k)) {
+Matrix::Matrix(MatrixKind k, int r, int c) : kind(k) {
     setRows(r);
     setCols(c);
     numeric = true;
@@ -26,18 +29,18 @@ std::ostream& Matrix::dump(std::ostream& os, zq::DumpContext ctx) const {
 }
 
 void Matrix::scaleRows(const double*, double) {
-    throw zq::OpMisMatchException("Matrix.cpp", __LINE__,
+    throw zq::OpMisMatchException(kSource, __LINE__,
                                   "this matrix kind is scaled by rows through scaleRowsInPlace");
 }
 
 void Matrix::scaleCols(const double*, double) {
-    throw zq::OpMisMatchException("Matrix.cpp", __LINE__,
+    throw zq::OpMisMatchException(kSource, __LINE__,
                                   "this matrix kind is scaled by columns through scaleColsInPlace");
 }
 
 namespace {
-bool keepsKindUnderScaling(int kind) {
-    switch (MatrixKind(kind)) {
+bool keepsKindUnderScaling(MatrixKind kind) {
+    switch (kind) {
         case MatrixKind::ZeroMat:
         case MatrixKind::DiagMatrix:
         case MatrixKind::DenseMat:

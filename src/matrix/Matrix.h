@@ -58,7 +58,7 @@ using MatrixPtr = std::shared_ptr<Matrix>;
 
 class Matrix : public zq::Value {
 public:
-    const int kind;     // MatrixKind code, fixed by the concrete class
+    const MatrixKind kind;  // fixed by the concrete class
     int triangle = FULL;  // part of a symmetric matrix that is stored
 
     // Shape through the checked setters: rows first ("MatrixShape.h", 84),
@@ -66,7 +66,7 @@ public:
     Matrix(MatrixKind kind, int rows, int cols);
     Matrix(const Matrix&) = default;  // member-wise copy keeps the id
 
-    MatrixKind matrixKind() const { return MatrixKind(kind); }
+    MatrixKind matrixKind() const { return kind; }
 
     // Value operations as matrices answer them.
     zq::ID key() const override;
@@ -121,6 +121,6 @@ public:
 };
 
 // Whether `m` is of the given kind.
-inline bool isKind(const Matrix& m, MatrixKind k) { return m.kind == int(k); }
+inline bool isKind(const Matrix& m, MatrixKind k) { return m.kind == k; }
 
 }  // namespace brask

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "expr/BinaryOp.h"
+#include "expr/ErrorSites.h"
 #include "expr/Param.h"
 #include "expr/Simplify.h"
 #include "expr/UnitaryOp.h"
@@ -15,6 +16,9 @@
 #include "matrix/MatrixProduct.h"
 #include "matrix/RowPermutationMatrix.h"
 #include "matrix/StructuredMatrix.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "MatrixConstruction.cpp";
 
 namespace brask {
 
@@ -38,14 +42,14 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
                        const std::vector<double>& values, int rows, int cols) {
     if (rowIdx.empty()) return std::make_shared<ZeroMat>(rows, cols);
     if (colIdx.size() < rowIdx.size() || values.size() < rowIdx.size())
-        throw zq::DimConsistentException("MatrixConstruction.cpp", __LINE__,
+        throw zq::DimConsistentException(kSource, __LINE__,
                                          "triplet vectors of unequal length");
     std::vector<sparse::CooEntry> e;
     e.reserve(rowIdx.size());
     int maxRow = 0, maxCol = 0;
     for (size_t k = 0; k < rowIdx.size(); ++k) {
         if (rowIdx[k] < 0 || colIdx[k] < 0)
-            throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
                                              "negative index in a triplet list");
         maxRow = std::max(maxRow, rowIdx[k]);
         maxCol = std::max(maxCol, colIdx[k]);
@@ -78,19 +82,19 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
 
 MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
                         const std::vector<int>& rowIdx, const std::vector<double>& values) {
-    if (rows < 1) throw zq::DimConsistentException("MatrixShape.h", 84);
-    if (cols < 1) throw zq::DimConsistentException("MatrixShape.h", 91);
+    if (rows < 1) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
+    if (cols < 1) throw zq::DimConsistentException(zq::expr_error::kColsNotPositive);
     if (colPtr.size() < size_t(cols) + 1)
-        throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__,
+        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
                                          "fewer column pointers than columns");
     const int nnz = colPtr[size_t(cols)];
     if (nnz < 0 || size_t(nnz) > rowIdx.size() || size_t(nnz) > values.size())
-        throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__,
+        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
                                          "column pointers beyond the entry arrays");
     int maxRow = 0;
     for (int k = 0; k < nnz; ++k) {
         if (rowIdx[size_t(k)] < 0)
-            throw zq::OUT_BOUNDARY_Exception("MatrixConstruction.cpp", __LINE__, "negative row index");
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "negative row index");
         maxRow = std::max(maxRow, rowIdx[size_t(k)]);
     }
     // Density over the shape the result will have, as for triplets.

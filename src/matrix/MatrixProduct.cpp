@@ -8,13 +8,16 @@
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "MatrixProduct.cpp";
+
 namespace brask {
 
 namespace {
 
 void checkInner(const Matrix& a, const Matrix& b) {
     if (a.cols != b.rows)
-        throw zq::DimConsistentException("MatrixProduct.cpp", __LINE__,
+        throw zq::DimConsistentException(kSource, __LINE__,
                                          "inner dimensions of a product differ");
 }
 
@@ -113,7 +116,7 @@ MatrixPtr cscTimesTriplets(const MatrixPtr& a, const MatrixPtr& b) {
     for (size_t k = 0; k < t.rows.size(); ++k) {
         const int col = t.rows[k];
         if (col < 0 || col >= a->cols)
-            throw zq::OUT_BOUNDARY_Exception("MatrixProduct.cpp", __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
                                              "row index of the right operand beyond the left's columns");
         for (int p = cp[size_t(col)]; p < cp[size_t(col) + 1]; ++p)
             out.add(ri[size_t(p)], t.cols[k], t.values[k] * av[size_t(p)]);

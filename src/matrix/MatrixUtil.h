@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "matrix/DenseMat.h"
@@ -39,6 +40,14 @@ inline void forTarget(DenseData& y, F&& f) {
         float* d = static_cast<float*>(y.data());
         f([d](std::int64_t pos, double x) { d[pos] = float(double(d[pos]) + x); });
     }
+}
+
+// The length rows*cols of a matrix laid out as one vector; a length beyond the
+// int index range is reported at (file, line).
+inline int vectorLength(int rows, int cols, const char* file, int line) {
+    const std::int64_t n = std::int64_t(rows) * cols;
+    if (n > INT_MAX) throw zq::DimConsistentException(file, line, "vectorized length exceeds the index range");
+    return int(n);
 }
 
 // The beta step of addTo for the structured and sparse kinds, then a size check.

@@ -6,6 +6,7 @@
 #include <numeric>
 #include <set>
 
+#include "expr/ErrorSites.h"
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixUtil.h"
@@ -15,18 +16,12 @@ namespace brask {
 using detail::combine;
 using detail::forTarget;
 
+constexpr const char* kSource = "RowPermutationMatrix.cpp";
+
 namespace {
 
-int vectorLength(int rows, int cols) {
-    const std::int64_t n = std::int64_t(rows) * cols;
-    if (n > INT_MAX)
-        throw zq::DimConsistentException("RowPermutationMatrix.cpp", __LINE__,
-                                         "vectorized length exceeds the index range");
-    return int(n);
-}
-
 int checkedRowCount(size_t n) {
-    if (n > size_t(INT_MAX)) throw zq::DimConsistentException("MatrixShape.h", 84);
+    if (n > size_t(INT_MAX)) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     return int(n);
 }
 
@@ -40,7 +35,7 @@ RowPermutationMatrix::RowPermutationMatrix(std::vector<RowEntry> e, int c)
     : Matrix(MatrixKind::RowPermutationMatrix, checkedRowCount(e.size()), c), entries(std::move(e)) {
     for (const RowEntry& x : entries)
         if (x.column < 0 || x.column >= cols)
-            throw zq::OUT_BOUNDARY_Exception("RowPermutationMatrix.cpp", __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
                                              "row entry outside the column range");
 }
 
@@ -51,7 +46,7 @@ bool RowPermutationMatrix::isZero() const {
 MatrixPtr RowPermutationMatrix::clone() const { return std::make_shared<RowPermutationMatrix>(*this); }
 
 MatrixPtr RowPermutationMatrix::vectorize(bool columnMajor) const {
-    const int n = vectorLength(rows, cols);
+    const int n = detail::vectorLength(rows, cols, kSource, __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     if (columnMajor) {
@@ -143,7 +138,7 @@ int RowPermutationMatrix::colNonZeroCount(int j) const {
 }
 
 void RowPermutationMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, "RowPermutationMatrix.cpp", __LINE__);
+    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i + entries[size_t(i)].column * ld, alpha * entries[size_t(i)].value);
@@ -242,7 +237,7 @@ MatrixPtr DiagMatrix::clone() const { return std::make_shared<DiagMatrix>(d); }
 
 MatrixPtr DiagMatrix::vectorize(bool) const {
     const int n = rows;
-    const int len = vectorLength(n, n);
+    const int len = detail::vectorLength(n, n, kSource, __LINE__);
     std::vector<int> idx(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) idx[size_t(i)] = i * (n + 1);
     return std::make_shared<sparse::VecCSC<double>>(len, idx, d);
@@ -284,7 +279,7 @@ int DiagMatrix::rowNonZeroCount(int i) const { return d[size_t(i)] != 0.0 ? 1 : 
 int DiagMatrix::colNonZeroCount(int j) const { return d[size_t(j)] != 0.0 ? 1 : 0; }
 
 void DiagMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, "RowPermutationMatrix.cpp", __LINE__);
+    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i + i * ld, alpha * d[size_t(i)]);

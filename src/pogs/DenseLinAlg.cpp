@@ -7,13 +7,16 @@
 #include "pogs/BlasOverloads.h"
 #include "util/MyException.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "DenseLinAlg.cpp";
+
 namespace pogs {
 
 namespace {
 
 int toBlasInt(std::size_t v) {
     if (v > static_cast<std::size_t>(INT_MAX)) {
-        throw zq::DimConsistentException("DenseLinAlg.cpp", __LINE__,
+        throw zq::DimConsistentException(kSource, __LINE__,
                                          "size " + std::to_string(v) +
                                              " exceeds the 32-bit BLAS interface");
     }

@@ -10,6 +10,9 @@
 #include "pogs/PogsAssert.h"
 #include "util/MyException.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "MatrixDense.cpp";
+
 namespace pogs {
 
 namespace {
@@ -23,7 +26,7 @@ CBLAS_TRANSPOSE OpToCblasOp(char op) {
         case 'T':
             return CblasTrans;
         default:
-            assertFailed("matrix_dense", 30, "OpToCblasOp");
+            assertFailed(pogs_error::kBadOperation, "OpToCblasOp");
     }
 }
 
@@ -36,7 +39,7 @@ int orderFromChar(char order) {
         case 'C':
             return kColMajor;
         default:
-            assertFailed("matrix_dense", 48, "MatrixDense");
+            assertFailed(pogs_error::kBadOrder, "MatrixDense");
     }
 }
 
@@ -49,7 +52,7 @@ void checkBlasDimensions(std::uint64_t rows, std::uint64_t cols) {
                       (rows == 0 || cols <= kMax / rows);
     if (!fits) {
         throw zq::DimConsistentException(
-            "MatrixDense.cpp", __LINE__,
+            kSource, __LINE__,
             "dense matrix of " + std::to_string(rows) + " x " + std::to_string(cols) +
                 " is too large for the 32-bit BLAS interface: rows, columns, their sum and "
                 "their product must each be at most " +
@@ -62,7 +65,7 @@ MatrixDense<T>::MatrixDense(char order, std::uint64_t rows, std::uint64_t cols, 
     : Matrix<T>(rows, cols, data), order_(orderFromChar(order)) {
     checkBlasDimensions(rows, cols);
     if (data == nullptr && rows * cols != 0) {
-        throw zq::DimConsistentException("MatrixDense.cpp", __LINE__,
+        throw zq::DimConsistentException(kSource, __LINE__,
                                          "dense matrix without entries");
     }
 }

@@ -1,13 +1,14 @@
 #include "pogs/PogsAssert.h"
 
-#include <cstdio>
 #include <string>
+
+#include "util/Log.h"
 
 namespace pogs {
 
 void assertFailed(const char* file, int line, const char* routine) {
-    std::printf("%s:%d:%s\nASSERT_FAILED\n", file, line, routine);
-    std::fflush(stdout);
+    util::logOut("%s:%d:%s\nASSERT_FAILED\n", file, line, routine);
+    util::logFlush();
     throw AssertFailure(file, line, std::string(routine) + ": ASSERT_FAILED");
 }
 

@@ -15,5 +15,18 @@ public:
 // Writes "<file>:<line>:<routine>\nASSERT_FAILED\n" on standard output, flushes
 // it, and throws AssertFailure(file, line, "<routine>: ASSERT_FAILED").
 [[noreturn]] void assertFailed(const char* file, int line, const char* routine);
+[[noreturn]] inline void assertFailed(const util::ErrorSite& site, const char* routine) {
+    assertFailed(site.file, site.line, routine);
+}
+
+// The (file, line) pairs the graph-form solver reports; callers match on them.
+namespace pogs_error {
+// An operation character other than n/N/t/T.
+inline constexpr util::ErrorSite kBadOperation{"matrix_dense", 30};
+// A storage order character other than r/R/c/C.
+inline constexpr util::ErrorSite kBadOrder{"matrix_dense", 48};
+// The projector used before its matrix was initialised.
+inline constexpr util::ErrorSite kProjectorMatrixNotReady{"projector_direct_dense.cpp", 54};
+}  // namespace pogs_error
 
 }  // namespace pogs

@@ -54,7 +54,7 @@ std::uint64_t ProjectorDirect<T, M>::FactorCount() const {
 template <typename T, typename M>
 int ProjectorDirect<T, M>::Init() {
     if (initialised_) return 1;
-    if (!A_.IsInitialised()) assertFailed("projector_direct_dense.cpp", 54, "Init");
+    if (!A_.IsInitialised()) assertFailed(pogs_error::kProjectorMatrixNotReady, "Init");
 
     const std::uint64_t m = A_.RowCount();
     const std::uint64_t n = A_.ColumnCount();

@@ -12,6 +12,7 @@
 #include "expr/ValueAlgebra.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
+#include "prox/ErrorSites.h"
 #include "prox/ParamAccess.h"
 #include "prox/ScalarKernels.h"
 #include "vars/IndexRange.h"
@@ -30,12 +31,12 @@ namespace {
 ValuePtr scalar(double x) { return std::make_shared<ScalarValue>(x); }
 
 ValuePtr asDoubleMatrix(const ValuePtr& v) {
-    if (!v) throw OpMisMatchException("BasicPFun", 0, "null parameter value");
+    if (!v) throw OpMisMatchException(prox_error::kBasicPFun, "null parameter value");
     return brask::toMatrix(v, true);
 }
 
 ValuePtr requireValue(const ValuePtr& v) {
-    if (!v) throw OpMisMatchException("BasicPFun", 0, "null parameter value");
+    if (!v) throw OpMisMatchException(prox_error::kBasicPFun, "null parameter value");
     return v;
 }
 

@@ -8,6 +8,7 @@
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
 #include "prox/BasicPFun.h"
+#include "prox/ErrorSites.h"
 #include "prox/ParamAccess.h"
 
 namespace zq {
@@ -44,7 +45,7 @@ Var freshScalarVar() {
 }  // namespace
 
 Linear BasicPFun::toLinear() const {
-    if (!isLinear()) throw OpMisMatchException("BasicPFun", 460);
+    if (!isLinear()) throw OpMisMatchException(prox_error::kBasicPFunNotLinear);
     Linear form;
     const int n = size();
     const Var x = mainVar();

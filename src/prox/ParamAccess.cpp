@@ -5,13 +5,14 @@
 #include "expr/Param.h"
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
+#include "prox/ErrorSites.h"
 
 namespace zq::pfun {
 
 void requireElements(const Value& v, int n) {
     if (v.numeric && v.rows == 1 && v.cols == 1) return;
     if (n > 0 && v.rows < n) {
-        throw DimConsistentException("BasicPFun", 0,
+        throw DimConsistentException(prox_error::kBasicPFun,
                                      "parameter has fewer rows than the function has elements");
     }
 }

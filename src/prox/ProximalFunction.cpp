@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "prox/BasicPFun.h"
+#include "prox/ErrorSites.h"
 #include "vars/MemSet.h"
 #include "vars/VarIndexMap.h"
 
@@ -185,7 +186,7 @@ namespace {
 
 void requireOneElement(const ProximalFunction& f) {
     if (f.operatorElements() > 1) {
-        throw DimConsistentException("ProximalFunction", 0,
+        throw DimConsistentException(prox_error::kProximalFunction,
                                      "scalar view of a function with more than one element");
     }
 }

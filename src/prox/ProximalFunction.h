@@ -14,7 +14,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "admm/ZQSolution.h"
 #include "expr/DumpAble.h"
 #include "expr/Value.h"
 #include "vars/Memory.h"

@@ -8,6 +8,7 @@
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"
+#include "prox/ErrorSites.h"
 #include "vars/IndexRange.h"
 #include "vars/VarIndexMap.h"
 
@@ -72,10 +73,12 @@ QuadData quadData(const QuadPFun& f) {
     const int n = f.dim;
     if (n > 0) {
         if (f.quad && (f.quad->rows != n || f.quad->cols != n)) {
-            throw DimConsistentException("QuadPFun", 0, "quadratic matrix does not match the element count");
+            throw DimConsistentException(prox_error::kQuadPFun,
+                                         "quadratic matrix does not match the element count");
         }
         if (f.lin && !(f.lin->rows == 1 && (f.lin->cols == n || f.lin->cols == 1))) {
-            throw DimConsistentException("QuadPFun", 0, "linear coefficients do not match the element count");
+            throw DimConsistentException(prox_error::kQuadPFun,
+                                         "linear coefficients do not match the element count");
         }
     }
     return {f.quad, f.lin, n, f.weight};
@@ -184,11 +187,12 @@ private:
 }  // namespace
 
 std::shared_ptr<QuadPFun> mergeQuadPFuns(const std::vector<VarQuadraticForm>& forms) {
-    if (forms.empty()) throw DimConsistentException("QuadPFun", 0, "nothing to merge");
+    if (forms.empty()) throw DimConsistentException(prox_error::kQuadPFun, "nothing to merge");
     const Memory memory = forms.front().var.memory();
     RangeList all;
     for (const auto& f : forms) {
-        if (f.var.memory() != memory) throw DimConsistentException("QuadPFun", 0, "forms over different storages");
+        if (f.var.memory() != memory)
+            throw DimConsistentException(prox_error::kQuadPFun, "forms over different storages");
         RangeList r = f.var.normalizedRanges();
         all.insert(all.end(), r.begin(), r.end());
     }
@@ -207,7 +211,8 @@ std::shared_ptr<QuadPFun> mergeQuadPFuns(const std::vector<VarQuadraticForm>& fo
         const std::size_t m = P.size();
         if (f.form.Q) {
             if (static_cast<std::size_t>(f.form.Q->rows) > m || static_cast<std::size_t>(f.form.Q->cols) > m) {
-                throw DimConsistentException("QuadPFun", 0, "quadratic part larger than its variable");
+                throw DimConsistentException(prox_error::kQuadPFun,
+                                             "quadratic part larger than its variable");
             }
             std::vector<int> r, c;
             std::vector<double> v;
@@ -218,7 +223,9 @@ std::shared_ptr<QuadPFun> mergeQuadPFuns(const std::vector<VarQuadraticForm>& fo
             }
             values.insert(values.end(), v.begin(), v.end());
         }
-        if (f.form.c.size() > m) throw DimConsistentException("QuadPFun", 0, "more linear coefficients than elements");
+        if (f.form.c.size() > m)
+            throw DimConsistentException(prox_error::kQuadPFun,
+                                         "more linear coefficients than elements");
         for (std::size_t k = 0; k < f.form.c.size(); ++k) linear.emplace_back(P[k], f.form.c[k]);
     }
     const int N = static_cast<int>(position.total());

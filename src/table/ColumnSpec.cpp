@@ -5,6 +5,9 @@
 
 #include "table/TableError.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "ColumnSpec.cpp";
+
 namespace Varnel::DB {
 
 namespace {
@@ -26,7 +29,7 @@ ColumnSpec::ColumnSpec(int32_t type, const char* /*name*/) : type_(type) {
             freeBlob_ = dropNothing;
             break;
         default:
-            throw TableError("ColumnSpec.cpp", __LINE__,
+            throw TableError(kSource, __LINE__,
                              "unknown column type " + std::to_string(type));
     }
 }

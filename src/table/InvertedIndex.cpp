@@ -9,6 +9,9 @@
 #include "table/Table.h"
 #include "table/TableError.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "InvertedIndex.cpp";
+
 namespace Varnel::DB {
 
 namespace {
@@ -100,7 +103,7 @@ void InvertedList::add(int32_t key, int32_t row) {
         capacity_ = grownCapacity;
     }
     if (freeHead_ == -1)
-        throw TableError("InvertedIndex.cpp", __LINE__,
+        throw TableError(kSource, __LINE__,
                          "Internal error " + std::to_string(count_) + " " + std::to_string(capacity_));
     const int32_t n = freeHead_;
     if (far) {
@@ -124,7 +127,7 @@ std::unique_ptr<Index> Inverted::clone(Table* target, bool fill) const {
 
 void Inverted::checkInsert(const RowRef& row, bool update) const {
     if (!table_->hasPhysicalRow(row.row()))
-        throwRowNotInTable("InvertedIndex.cpp", __LINE__, row.row());
+        throwRowNotInTable(kSource, __LINE__, row.row());
     if (!update) {
         storage_.checkAdd(table_->column(column_).readInt32(table_->rowData(row.row())));
         return;
@@ -132,14 +135,14 @@ void Inverted::checkInsert(const RowRef& row, bool update) const {
     const RowRef::PendingCell* p = row.pendingFor(column_);
     if (!p) return;
     if (!row.inPlace())
-        throw TableError("InvertedIndex.cpp", __LINE__, "Inverted index unsupported operation: update");
+        throw TableError(kSource, __LINE__, "Inverted index unsupported operation: update");
     storage_.checkAdd(p->asInt32());
 }
 
 void Inverted::insert(const RowRef& row, bool update) {
     const int32_t r = row.row();
     if (r < 0 || r >= table_->physicalRowCount())
-        throwRowNotInTable("InvertedIndex.cpp", __LINE__, r);
+        throwRowNotInTable(kSource, __LINE__, r);
     if (!update) {
         storage_.add(table_->column(column_).readInt32(table_->rowData(r)), r);
         return;
@@ -161,7 +164,7 @@ Cursor Inverted::query(int32_t key) const {
 
 void Inverted::insert(int32_t key, int32_t row) {
     if (row < 0 || row >= table_->rowCount())
-        throwRowNotInTable("InvertedIndex.cpp", __LINE__, row);
+        throwRowNotInTable(kSource, __LINE__, row);
     storage_.add(table_->mapKey(column_, key), table_->toPhysical(row));
 }
 

@@ -10,6 +10,9 @@
 #include "table/Table.h"
 #include "table/TableError.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "RowRef.cpp";
+
 namespace Varnel::DB {
 
 namespace {
@@ -108,14 +111,14 @@ const RowRef::PendingCell* RowRef::pendingFor(int32_t column) const {
 }
 
 const unsigned char* RowRef::checkedCell(int32_t column, int type) const {
-    if (!table_) throw TableError("RowRef.cpp", __LINE__, "row reference without a table");
+    if (!table_) throw TableError(kSource, __LINE__, "row reference without a table");
     if (column < 0 || column >= table_->columnCount())
-        throw TableError("RowRef.cpp", __LINE__, "no column " + std::to_string(column));
+        throw TableError(kSource, __LINE__, "no column " + std::to_string(column));
     if (static_cast<int>(table_->column(column).type()) != type)
-        throw TableError("RowRef.cpp", __LINE__,
+        throw TableError(kSource, __LINE__,
                          "column " + std::to_string(column) + " has another type");
     if (row_ < 0 || row_ >= table_->physicalRowCount())
-        throwRowNotInTable("RowRef.cpp", __LINE__, row_);
+        throwRowNotInTable(kSource, __LINE__, row_);
     return table_->cell(row_, column);
 }
 
@@ -194,7 +197,7 @@ bool RowRef::deleteRow() { return table_->deletePhysicalRow(row_); }
 
 char* RowRef::printRow(std::size_t* bufferSize) const {
     if (!table_ || row_ < 0 || row_ >= table_->physicalRowCount())
-        throwRowNotInTable("RowRef.cpp", __LINE__, row_);
+        throwRowNotInTable(kSource, __LINE__, row_);
     std::size_t size = 1024;
     std::unique_ptr<char[]> buffer(new char[size]);
     std::size_t length = 1;

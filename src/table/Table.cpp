@@ -13,6 +13,9 @@
 #include "table/TableError.h"
 #include "table/TreeIndex.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "Table.cpp";
+
 namespace Varnel::DB {
 
 namespace {
@@ -30,15 +33,15 @@ unsigned char* allocateRows(int64_t bytes) {
 Table::Table(const ColumnSpec* columns, uint64_t count, const char* name)
     : name_(name), indexes_(this) {
     if (count > static_cast<uint64_t>(INT32_MAX))
-        throw TableError("Table.cpp", __LINE__, "too many columns");
-    if (count > 0 && !columns) throw TableError("Table.cpp", __LINE__, "no column list");
+        throw TableError(kSource, __LINE__, "too many columns");
+    if (count > 0 && !columns) throw TableError(kSource, __LINE__, "no column list");
     // Refuse bad columns before this table is registered with the tables it references.
     for (uint64_t i = 0; i < count; ++i) {
         if (!columns[i].hasDefault_) continue;
         if (columns[i].isString())
-            throw TableError("Table.cpp", __LINE__, "String column should not have default value");
+            throw TableError(kSource, __LINE__, "String column should not have default value");
         if (columns[i].isBlob())
-            throw TableError("Table.cpp", __LINE__, "Blob column should not have default value");
+            throw TableError(kSource, __LINE__, "Blob column should not have default value");
     }
     columns_.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
@@ -172,7 +175,7 @@ void Table::growTo(int64_t capacity) {
 }
 
 int32_t Table::appendRow(unsigned char** cells) {
-    if (rowCount_ >= INT32_MAX) throwTableError("Table.cpp", __LINE__, "table is full");
+    if (rowCount_ >= INT32_MAX) throwTableError(kSource, __LINE__, "table is full");
     if (rowCount_ >= capacity_) growTo(std::max<int64_t>(kInitialCapacity, capacity_ * 2));
     const auto r = static_cast<int32_t>(rowCount_);
     unsigned char* row = rowData(r);
@@ -183,7 +186,7 @@ int32_t Table::appendRow(unsigned char** cells) {
 }
 
 void Table::commitRow(int32_t flags) {
-    if (!reserved_) throwTableError("Table.cpp", __LINE__, "commitRow without appendRow");
+    if (!reserved_) throwTableError(kSource, __LINE__, "commitRow without appendRow");
     reserved_ = false;
     const auto r = static_cast<int32_t>(rowCount_);
     rowCount_ += 1;
@@ -220,10 +223,10 @@ void Table::commitRow(int32_t flags) {
 
 void Table::applyRow(RowRef& ref) {
     if (ref.table_ != this)
-        throwTableError("Table.cpp", __LINE__, "row reference of another table");
+        throwTableError(kSource, __LINE__, "row reference of another table");
     if (!ref.inPlace_ && ref.pending_.empty()) return;
     if (ref.row_ < 0 || ref.row_ >= rowCount_)
-        throwRowNotInTable("Table.cpp", __LINE__, ref.row_);
+        throwRowNotInTable(kSource, __LINE__, ref.row_);
     if (ref.inPlace_) {
         indexes_.insertRow(ref, false);
         return;
@@ -247,7 +250,7 @@ void Table::applyRow(RowRef& ref) {
                 p.setText(kept);
                 break;
             }
-            default: throw TableError("Table.cpp", __LINE__, "unknown type");
+            default: throw TableError(kSource, __LINE__, "unknown type");
         }
     }
 }
@@ -285,11 +288,11 @@ void Table::indexLiveRows(Index& index) {
 
 void Table::checkIndexColumn(int32_t column, bool wantString) const {
     if (column < 0 || column >= columnCount())
-        throw TableError("Table.cpp", __LINE__,
+        throw TableError(kSource, __LINE__,
                          "no column " + std::to_string(column) + " to index");
     const ColumnSpec& c = columns_[static_cast<std::size_t>(column)];
     if (wantString ? !c.isString() : !c.isInt32())
-        throw TableError("Table.cpp", __LINE__,
+        throw TableError(kSource, __LINE__,
                          std::string("column ") + std::to_string(column) + " is not an " +
                              (wantString ? "String" : "Int32") + " column");
 }

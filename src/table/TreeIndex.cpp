@@ -8,6 +8,9 @@
 #include "table/Table.h"
 #include "table/TableError.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "TreeIndex.cpp";
+
 namespace Varnel::DB {
 
 namespace {
@@ -38,12 +41,12 @@ std::unique_ptr<Index> TreeII::clone(Table* target, bool fill) const {
 
 bool TreeII::updatedPair(const RowRef& row, int32_t& first, int32_t& second) const {
     if (!table_->hasPhysicalRow(row.row()))
-        throwRowNotInTable("TreeIndex.cpp", __LINE__, row.row());
+        throwRowNotInTable(kSource, __LINE__, row.row());
     const RowRef::PendingCell* a = row.pendingFor(first_);
     const RowRef::PendingCell* b = row.pendingFor(second_);
     if (!a && !b) return false;
     if (row.inPlace() && (!a || !b))
-        throw TableError("TreeIndex.cpp", __LINE__,
+        throw TableError(kSource, __LINE__,
                          "Require value for column " + std::to_string(a ? second_ : first_));
     first = a ? a->asInt32() : storedInt(table_, row.row(), first_);
     second = b ? b->asInt32() : storedInt(table_, row.row(), second_);
@@ -59,7 +62,7 @@ void TreeII::checkInsert(const RowRef& row, bool update) const {
 void TreeII::insert(const RowRef& row, bool update) {
     const int32_t r = row.row();
     if (r < 0 || r >= table_->physicalRowCount())
-        throwRowNotInTable("TreeIndex.cpp", __LINE__, r);
+        throwRowNotInTable(kSource, __LINE__, r);
     const int32_t a = storedInt(table_, r, first_);
     const int32_t b = storedInt(table_, r, second_);
     if (!update) {
@@ -101,7 +104,7 @@ Cursor TreeII::queryPrefix(int32_t first) const {
 
 void TreeII::insert(int32_t first, int32_t second, int32_t row) {
     if (row < 0 || row >= table_->rowCount())
-        throwRowNotInTable("TreeIndex.cpp", __LINE__, row);
+        throwRowNotInTable(kSource, __LINE__, row);
     storage_.insert(table_->mapKey(first_, first), table_->mapKey(second_, second),
                     table_->toPhysical(row));
 }

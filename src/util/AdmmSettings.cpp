@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <variant>
 
 namespace {
 
@@ -30,6 +31,94 @@ const StopThreshold* stopThresholdByKey(const char* key) {
     return nullptr;
 }
 
+// The fields readTypedFields fills: option key (category "Default"), the kind
+// of option read, and the field. Every key is read here and nowhere else.
+struct TypedField {
+    const char* key;
+    op::OptionKind kind;
+    std::variant<int32_t AdmmSettings::*, double AdmmSettings::*, bool AdmmSettings::*,
+                 std::string AdmmSettings::*>
+        field;
+};
+
+const TypedField kTypedFields[] = {
+    {"tolerance.strict_constraint_tol", op::KIND_DOUBLE, &AdmmSettings::strict_constraint_tol},
+    {"subp_strategy.numer_sub_problem", op::KIND_INT32, &AdmmSettings::numer_sub_problem},
+    {"subp_strategy.iter_sub_solve_method", op::KIND_INT32, &AdmmSettings::iter_sub_solve_method},
+    {"subp_strategy.per_iter_change_subp", op::KIND_BOOL, &AdmmSettings::per_iter_change_subp},
+    {"subp_strategy.sub_solver_setting.linsys_solve_method", op::KIND_INT32,
+     &AdmmSettings::linsys_solve_method},
+    {"subp_strategy.sub_solver_setting.max_iter", op::KIND_INT32, &AdmmSettings::subp_max_iter},
+    {"subp_strategy.sub_solver_setting.eps_abs", op::KIND_DOUBLE, &AdmmSettings::subp_eps_abs},
+    {"subp_strategy.sub_solver_setting.eps_rel", op::KIND_DOUBLE, &AdmmSettings::subp_eps_rel},
+    {"iter_budge.iter_num_limit", op::KIND_INT32, &AdmmSettings::iter_num_limit},
+    {"iter_budge.iter_time_limit", op::KIND_DOUBLE, &AdmmSettings::iter_time_limit},
+    {"verbose_strategy.verbose_level", op::KIND_INT32, &AdmmSettings::verbose_level},
+    {"verbose_strategy.print_sub_solver_info", op::KIND_BOOL, &AdmmSettings::print_sub_solver_info},
+    {"verbose_strategy.print_precision", op::KIND_INT32, &AdmmSettings::print_precision},
+    {"verbose_strategy.iter_num_per_print_header", op::KIND_INT32,
+     &AdmmSettings::iter_num_per_print_header},
+    {"verbose_strategy.iter_print_iter_gap", op::KIND_INT32, &AdmmSettings::iter_print_iter_gap},
+    {"verbose_strategy.log_name", op::KIND_STRING, &AdmmSettings::log_name},
+    {"hyper_para_strategy.statistics_info_collect_iter_gap", op::KIND_INT32,
+     &AdmmSettings::statistics_info_collect_iter_gap},
+    {"hyper_option_strategy.constr_penalty_is_constr_wise", op::KIND_BOOL,
+     &AdmmSettings::constr_penalty_is_constr_wise},
+    {"hyper_option_strategy.adjust_constr_penalty_para", op::KIND_BOOL,
+     &AdmmSettings::adjust_constr_penalty_para},
+    {"hyper_para_strategy.init_constr_penalty", op::KIND_DOUBLE,
+     &AdmmSettings::init_constr_penalty},
+    {"hyper_para_strategy.constr_penalty_update_count_bound", op::KIND_INT32,
+     &AdmmSettings::constr_penalty_update_count_bound},
+    {"hyper_para_strategy.Ax_relaxation_update_count_bound", op::KIND_INT32,
+     &AdmmSettings::Ax_relaxation_update_count_bound},
+    {"hyper_para_strategy.min_update_iter_sep", op::KIND_INT32, &AdmmSettings::min_update_iter_sep},
+    {"hyper_para_strategy.residual_balance_method.mu", op::KIND_DOUBLE,
+     &AdmmSettings::residual_balance_mu},
+    {"hyper_para_strategy.residual_balance_method.inc_tau", op::KIND_DOUBLE,
+     &AdmmSettings::residual_balance_inc_tau},
+    {"hyper_para_strategy.residual_balance_method.dec_tau", op::KIND_DOUBLE,
+     &AdmmSettings::residual_balance_dec_tau},
+    {"hyper_para_strategy.max_rho", op::KIND_DOUBLE, &AdmmSettings::max_rho},
+    {"hyper_para_strategy.min_rho", op::KIND_DOUBLE, &AdmmSettings::min_rho},
+    {"hyper_option_strategy.using_over_relaxation", op::KIND_BOOL,
+     &AdmmSettings::using_over_relaxation},
+    {"hyper_para_strategy.init_over_relaxation_alpha", op::KIND_DOUBLE,
+     &AdmmSettings::init_over_relaxation_alpha},
+    {"hyper_para_strategy.min_alpha", op::KIND_DOUBLE, &AdmmSettings::min_alpha},
+    {"hyper_para_strategy.max_alpha", op::KIND_DOUBLE, &AdmmSettings::max_alpha},
+    {"hyper_option_strategy.spectral_radius_appr_method.using_spectral_radius_appr_method",
+     op::KIND_BOOL, &AdmmSettings::using_spectral_radius_appr_method},
+    {"hyper_para_strategy.spectral_radius_appr_method.iter_gap", op::KIND_INT32,
+     &AdmmSettings::spectral_iter_gap},
+    {"hyper_para_strategy.spectral_radius_appr_method.inc_tau", op::KIND_DOUBLE,
+     &AdmmSettings::spectral_inc_tau},
+    {"hyper_para_strategy.spectral_radius_appr_method.dec_tau", op::KIND_DOUBLE,
+     &AdmmSettings::spectral_dec_tau},
+    {"hyper_option_strategy.anderson_acceleration_lookback", op::KIND_INT32,
+     &AdmmSettings::anderson_acceleration_lookback},
+    {"hyper_option_strategy.anderson_acceleration_interval", op::KIND_INT32,
+     &AdmmSettings::anderson_acceleration_interval},
+    {"hyper_option_strategy.anderson_acceleration_type1", op::KIND_BOOL,
+     &AdmmSettings::anderson_acceleration_type1},
+    {"hyper_option_strategy.anderson_acceleration_regularization", op::KIND_DOUBLE,
+     &AdmmSettings::anderson_acceleration_regularization},
+    {"hyper_option_strategy.anderson_acceleration_relaxation", op::KIND_DOUBLE,
+     &AdmmSettings::anderson_acceleration_relaxation},
+    {"hyper_option_strategy.anderson_acceleration_safeguard_factor", op::KIND_DOUBLE,
+     &AdmmSettings::anderson_acceleration_safeguard_factor},
+    {"hyper_option_strategy.anderson_acceleration_max_weight_norm", op::KIND_DOUBLE,
+     &AdmmSettings::anderson_acceleration_max_weight_norm},
+    {"iter_metric_history_store_length", op::KIND_INT32,
+     &AdmmSettings::iter_metric_history_store_length},
+    {"hyper_para_strategy.solve_strategy.solve_use_base_type", op::KIND_INT32,
+     &AdmmSettings::solve_use_base_type},
+    {"solve_strategy.solve_method", op::KIND_INT32, &AdmmSettings::solve_method},
+    {"solve_strategy.hardware_type", op::KIND_INT32, &AdmmSettings::hardware_type},
+    {"solve_strategy.computer_num", op::KIND_INT32, &AdmmSettings::computer_num},
+    {"ADMM_construct_strategy", op::KIND_INT32, &AdmmSettings::ADMM_construct_strategy},
+};
+
 }  // namespace
 
 AdmmSettings::AdmmSettings() = default;
@@ -42,81 +131,45 @@ AdmmSettings AdmmSettings::fromGlobalOptions() {
 
 void AdmmSettings::refresh() {
     for (const op::DoubleOption& option : double_options)
-        if (const StopThreshold* t = stopThresholdByKey(option.key)) this->*(t->field) = option.value;
+        if (const StopThreshold* t = stopThresholdByKey(option.key))
+            this->*(t->field) = option.value;
     readTypedFields(*this);
 }
 
 void AdmmSettings::readTypedFields(const op::OptionSet& source) {
-    auto readInt = [&](const char* key, int32_t& field) {
-        if (source.hasInt(kDefault, key)) field = source.getIntValue(kDefault, key);
-    };
-    auto readDouble = [&](const char* key, double& field) {
-        if (source.hasDouble(kDefault, key)) field = source.getDoubleValue(kDefault, key);
-    };
-    auto readBool = [&](const char* key, bool& field) {
-        if (source.hasBool(kDefault, key)) field = source.getBoolValue(kDefault, key);
-    };
-    auto readString = [&](const char* key, std::string& field) {
-        if (source.hasString(kDefault, key)) field = source.getStringValue(kDefault, key);
-    };
+    for (const TypedField& f : kTypedFields) {
+        switch (f.kind) {
+            case op::KIND_INT32:
+                if (source.hasInt(kDefault, f.key))
+                    this->*std::get<int32_t AdmmSettings::*>(f.field) =
+                        source.getIntValue(kDefault, f.key);
+                break;
+            case op::KIND_DOUBLE:
+                if (source.hasDouble(kDefault, f.key))
+                    this->*std::get<double AdmmSettings::*>(f.field) =
+                        source.getDoubleValue(kDefault, f.key);
+                break;
+            case op::KIND_BOOL:
+                if (source.hasBool(kDefault, f.key))
+                    this->*std::get<bool AdmmSettings::*>(f.field) =
+                        source.getBoolValue(kDefault, f.key);
+                break;
+            case op::KIND_STRING:
+                if (source.hasString(kDefault, f.key))
+                    this->*std::get<std::string AdmmSettings::*>(f.field) =
+                        source.getStringValue(kDefault, f.key);
+                break;
+            default:
+                break;
+        }
+    }
+}
 
-    readDouble("tolerance.strict_constraint_tol", strict_constraint_tol);
-    readInt("subp_strategy.numer_sub_problem", numer_sub_problem);
-    readInt("subp_strategy.iter_sub_solve_method", iter_sub_solve_method);
-    readBool("subp_strategy.per_iter_change_subp", per_iter_change_subp);
-    readInt("subp_strategy.sub_solver_setting.linsys_solve_method", linsys_solve_method);
-    readInt("subp_strategy.sub_solver_setting.max_iter", subp_max_iter);
-    readDouble("subp_strategy.sub_solver_setting.eps_abs", subp_eps_abs);
-    readDouble("subp_strategy.sub_solver_setting.eps_rel", subp_eps_rel);
-    readInt("iter_budge.iter_num_limit", iter_num_limit);
-    readDouble("iter_budge.iter_time_limit", iter_time_limit);
-    readInt("verbose_strategy.verbose_level", verbose_level);
-    readBool("verbose_strategy.print_sub_solver_info", print_sub_solver_info);
-    readInt("verbose_strategy.print_precision", print_precision);
-    readInt("verbose_strategy.iter_num_per_print_header", iter_num_per_print_header);
-    readInt("verbose_strategy.iter_print_iter_gap", iter_print_iter_gap);
-    readString("verbose_strategy.log_name", log_name);
-    readInt("hyper_para_strategy.statistics_info_collect_iter_gap",
-            statistics_info_collect_iter_gap);
-    readBool("hyper_option_strategy.constr_penalty_is_constr_wise", constr_penalty_is_constr_wise);
-    readBool("hyper_option_strategy.adjust_constr_penalty_para", adjust_constr_penalty_para);
-    readDouble("hyper_para_strategy.init_constr_penalty", init_constr_penalty);
-    readInt("hyper_para_strategy.constr_penalty_update_count_bound",
-            constr_penalty_update_count_bound);
-    readInt("hyper_para_strategy.Ax_relaxation_update_count_bound",
-            Ax_relaxation_update_count_bound);
-    readInt("hyper_para_strategy.min_update_iter_sep", min_update_iter_sep);
-    readDouble("hyper_para_strategy.residual_balance_method.mu", residual_balance_mu);
-    readDouble("hyper_para_strategy.residual_balance_method.inc_tau", residual_balance_inc_tau);
-    readDouble("hyper_para_strategy.residual_balance_method.dec_tau", residual_balance_dec_tau);
-    readDouble("hyper_para_strategy.max_rho", max_rho);
-    readDouble("hyper_para_strategy.min_rho", min_rho);
-    readBool("hyper_option_strategy.using_over_relaxation", using_over_relaxation);
-    readDouble("hyper_para_strategy.init_over_relaxation_alpha", init_over_relaxation_alpha);
-    readDouble("hyper_para_strategy.min_alpha", min_alpha);
-    readDouble("hyper_para_strategy.max_alpha", max_alpha);
-    readBool("hyper_option_strategy.spectral_radius_appr_method.using_spectral_radius_appr_method",
-             using_spectral_radius_appr_method);
-    readInt("hyper_para_strategy.spectral_radius_appr_method.iter_gap", spectral_iter_gap);
-    readDouble("hyper_para_strategy.spectral_radius_appr_method.inc_tau", spectral_inc_tau);
-    readDouble("hyper_para_strategy.spectral_radius_appr_method.dec_tau", spectral_dec_tau);
-    readInt("hyper_option_strategy.anderson_acceleration_lookback", anderson_acceleration_lookback);
-    readInt("hyper_option_strategy.anderson_acceleration_interval", anderson_acceleration_interval);
-    readBool("hyper_option_strategy.anderson_acceleration_type1", anderson_acceleration_type1);
-    readDouble("hyper_option_strategy.anderson_acceleration_regularization",
-               anderson_acceleration_regularization);
-    readDouble("hyper_option_strategy.anderson_acceleration_relaxation",
-               anderson_acceleration_relaxation);
-    readDouble("hyper_option_strategy.anderson_acceleration_safeguard_factor",
-               anderson_acceleration_safeguard_factor);
-    readDouble("hyper_option_strategy.anderson_acceleration_max_weight_norm",
-               anderson_acceleration_max_weight_norm);
-    readInt("iter_metric_history_store_length", iter_metric_history_store_length);
-    readInt("hyper_para_strategy.solve_strategy.solve_use_base_type", solve_use_base_type);
-    readInt("solve_strategy.solve_method", solve_method);
-    readInt("solve_strategy.hardware_type", hardware_type);
-    readInt("solve_strategy.computer_num", computer_num);
-    readInt("ADMM_construct_strategy", ADMM_construct_strategy);
+std::vector<AdmmSettings::OptionKey> AdmmSettings::readOptionKeys() {
+    std::vector<OptionKey> keys;
+    for (const StopThreshold& t : kStopThresholds) keys.push_back({t.key, op::KIND_DOUBLE});
+    for (const TypedField& f : kTypedFields) keys.push_back({f.key, f.kind});
+    return keys;
 }
 
 int AdmmSettings::setDoubleAndStopByIndex(int index, double v) {

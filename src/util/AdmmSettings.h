@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "util/OptionSet.h"
 
@@ -89,6 +90,14 @@ public:
     // Copies the value of every keyed option the source holds (category
     // "Default") into its field; fields whose option is absent keep theirs.
     void readTypedFields(const op::OptionSet& source);
+
+    // Every option key the settings read (the stop thresholds, then the typed
+    // fields), with the kind of option each is read as.
+    struct OptionKey {
+        const char* key;
+        op::OptionKind kind;
+    };
+    static std::vector<OptionKey> readOptionKeys();
 
     // setDoubleByIndex, and for a stop threshold also its field: 0. Any other
     // option: 1, fields unchanged. Bad index or value throws as setDoubleByIndex.

@@ -8,6 +8,13 @@
 
 namespace util {
 
+// A reported (file, line) pair that is not the raiser's own position: each
+// subsystem names these in one table, since callers match on the exact pair.
+struct ErrorSite {
+    const char* file;
+    int line;
+};
+
 class MyException : public std::exception {
 public:
     // `file` is the base name of the raising source ("Value.h"), `line` the
@@ -40,6 +47,8 @@ namespace zq {
     public:                                                                          \
         Name(std::string file, int line, std::string message = {})                  \
             : util::MyException(std::move(file), line, std::move(message), Flags) {} \
+        explicit Name(const util::ErrorSite& site, std::string message = {})        \
+            : util::MyException(site.file, site.line, std::move(message), Flags) {} \
     }
 
 // Reading the model back through the C interface failed.

@@ -12,6 +12,8 @@
 #include <limits>
 #include <ostream>
 
+#include "util/Log.h"
+
 namespace op {
 
 const char* const kSentinelCategory = "__ERROR__";
@@ -66,14 +68,14 @@ bool parseWholeDouble(const char* text, double& out) {
 }
 
 void reportNotANumber(const char* text, const char* key) {
-    std::fprintf(stderr, "ERROR! value <%s> is not a number for option \"%s\".\n", text, key);
+    util::logErr("ERROR! value <%s> is not a number for option \"%s\".\n", text, key);
 }
 
 void printVerboseTail(const Option& option, bool verbose) {
     if (!verbose) return;
-    std::fprintf(stderr, "\n%s", formatHelpText(option.help).c_str());
-    if (option.example != nullptr) std::fprintf(stderr, "\tExample: %s\n", option.example);
-    std::fprintf(stderr, "\n");
+    util::logErr("\n%s", formatHelpText(option.help).c_str());
+    if (option.example != nullptr) util::logErr("\tExample: %s\n", option.example);
+    util::logErr("\n");
 }
 
 }  // namespace
@@ -215,12 +217,12 @@ bool DoubleOption::parse(const char* arg) {
     }
     const bool tooLarge = x >= bounds.upper && !(bounds.upper_inclusive && x == bounds.upper);
     if (tooLarge) {
-        std::fprintf(stderr, "ERROR! value <%s> is too large for option \"%s\".\n", text, key);
+        util::logErr("ERROR! value <%s> is too large for option \"%s\".\n", text, key);
         return false;
     }
     const bool tooSmall = x <= bounds.lower && !(bounds.lower_inclusive && x == bounds.lower);
     if (tooSmall) {
-        std::fprintf(stderr, "ERROR! value <%s> is too small for option \"%s\".\n", text, key);
+        util::logErr("ERROR! value <%s> is too small for option \"%s\".\n", text, key);
         return false;
     }
     value = x;
@@ -228,7 +230,7 @@ bool DoubleOption::parse(const char* arg) {
 }
 
 void DoubleOption::printHelp(bool verbose) const {
-    std::fprintf(stderr, "  -%-12s = %-8s %c%4.2g .. %4.2g%c (value: %g, default_value: %g)\n",
+    util::logErr("  -%-12s = %-8s %c%4.2g .. %4.2g%c (value: %g, default_value: %g)\n",
                  orEmpty(key), orEmpty(type_name), bounds.lower_inclusive ? '[' : '(',
                  bounds.lower, bounds.upper, bounds.upper_inclusive ? ']' : ')', value,
                  default_value);
@@ -257,12 +259,12 @@ bool IntOption::parse(const char* arg) {
     // strtoll saturates on overflow; the sign of the result says which end.
     const bool overflow = conversion == Conversion::OutOfRange;
     if (x > bounds.upper || (overflow && x > 0)) {
-        std::fprintf(stderr, "ERROR! value <%s> is too large for option \"%s\". The up is %d.\n",
+        util::logErr("ERROR! value <%s> is too large for option \"%s\". The up is %d.\n",
                      text, key, bounds.upper);
         return false;
     }
     if (x < bounds.lower || overflow) {
-        std::fprintf(stderr, "ERROR! value <%s> is too small for option \"%s\".The lb is %d.\n",
+        util::logErr("ERROR! value <%s> is too small for option \"%s\".The lb is %d.\n",
                      text, key, bounds.lower);
         return false;
     }
@@ -271,11 +273,11 @@ bool IntOption::parse(const char* arg) {
 }
 
 void IntOption::printHelp(bool verbose) const {
-    std::fprintf(stderr, "  -%-12s = %-8s [", orEmpty(key), orEmpty(type_name));
-    std::fprintf(stderr, bounds.lower == INT32_MIN ? "%d" : "%4d", bounds.lower);
-    std::fprintf(stderr, " .. ");
-    std::fprintf(stderr, bounds.upper == INT32_MAX ? "%d" : "%4d", bounds.upper);
-    std::fprintf(stderr, "] (value: %d, default_value: %d)\n", value, default_value);
+    util::logErr("  -%-12s = %-8s [", orEmpty(key), orEmpty(type_name));
+    util::logErr(bounds.lower == INT32_MIN ? "%d" : "%4d", bounds.lower);
+    util::logErr(" .. ");
+    util::logErr(bounds.upper == INT32_MAX ? "%d" : "%4d", bounds.upper);
+    util::logErr("] (value: %d, default_value: %d)\n", value, default_value);
     printVerboseTail(*this, verbose);
 }
 
@@ -300,11 +302,11 @@ bool Int64Option::parse(const char* arg) {
     }
     const bool overflow = conversion == Conversion::OutOfRange;
     if (x > bounds.upper || (overflow && x > 0)) {
-        std::fprintf(stderr, "ERROR! value <%s> is too large for option \"%s\".\n", text, key);
+        util::logErr("ERROR! value <%s> is too large for option \"%s\".\n", text, key);
         return false;
     }
     if (x < bounds.lower || overflow) {
-        std::fprintf(stderr, "ERROR! value <%s> is too small for option \"%s\".\n", text, key);
+        util::logErr("ERROR! value <%s> is too small for option \"%s\".\n", text, key);
         return false;
     }
     value = x;
@@ -312,12 +314,12 @@ bool Int64Option::parse(const char* arg) {
 }
 
 void Int64Option::printHelp(bool verbose) const {
-    std::fprintf(stderr, "  -%-12s = %-8s [", orEmpty(key), orEmpty(type_name));
+    util::logErr("  -%-12s = %-8s [", orEmpty(key), orEmpty(type_name));
     const long long lo = bounds.lower, hi = bounds.upper;
-    std::fprintf(stderr, lo == LLONG_MIN ? "%lld" : "%4lld", lo);
-    std::fprintf(stderr, " .. ");
-    std::fprintf(stderr, hi == LLONG_MAX ? "%lld" : "%4lld", hi);
-    std::fprintf(stderr, "] (value: %lld, default_value: %lld)\n", static_cast<long long>(value),
+    util::logErr(lo == LLONG_MIN ? "%lld" : "%4lld", lo);
+    util::logErr(" .. ");
+    util::logErr(hi == LLONG_MAX ? "%lld" : "%4lld", hi);
+    util::logErr("] (value: %lld, default_value: %lld)\n", static_cast<long long>(value),
                  static_cast<long long>(default_value));
     printVerboseTail(*this, verbose);
 }
@@ -339,10 +341,10 @@ bool StringOption::parse(const char* arg) {
 
 void StringOption::printHelp(bool verbose) const {
     if (value.empty()) {
-        std::fprintf(stderr, "  -%-10s = %8s (value: <empty>, default_value: %s)\n", orEmpty(key),
+        util::logErr("  -%-10s = %8s (value: <empty>, default_value: %s)\n", orEmpty(key),
                      orEmpty(type_name), default_value.c_str());
     } else {
-        std::fprintf(stderr, "  -%-10s = %8s (value: %s, default_value: %s)\n", orEmpty(key),
+        util::logErr("  -%-10s = %8s (value: %s, default_value: %s)\n", orEmpty(key),
                      orEmpty(type_name), value.c_str(), default_value.c_str());
     }
     printVerboseTail(*this, verbose);
@@ -369,10 +371,10 @@ bool BoolOption::parse(const char* arg) {
 
 void BoolOption::printHelp(bool verbose) const {
     const char* k = orEmpty(key);
-    std::fprintf(stderr, "  -%s, -no-%s", k, k);
+    util::logErr("  -%s, -no-%s", k, k);
     const long fill = 32 - 2 * static_cast<long>(std::strlen(k));
-    for (long i = 0; i < fill; ++i) std::fputc(' ', stderr);
-    std::fprintf(stderr, " (value: %s, default_value: %s)\n", value ? "on" : "off",
+    if (fill > 0) util::logErr("%*s", static_cast<int>(fill), "");
+    util::logErr(" (value: %s, default_value: %s)\n", value ? "on" : "off",
                  default_value ? "on" : "off");
     printVerboseTail(*this, verbose);
 }
@@ -438,16 +440,16 @@ bool EnumOption::parse(const char* arg) {
 }
 
 void EnumOption::printHelp(bool verbose) const {
-    std::fprintf(stderr, "  -%-12s = %-8s ", orEmpty(key), orEmpty(type_name));
-    std::fprintf(stderr, "[ ");
+    util::logErr("  -%-12s = %-8s ", orEmpty(key), orEmpty(type_name));
+    util::logErr("[ ");
     bool first = true;
     for (const auto& [v, label] : value_to_label) {
-        if (!first) std::fprintf(stderr, ", ");
-        std::fprintf(stderr, "%s(%d)", label.c_str(), v);
+        if (!first) util::logErr(", ");
+        util::logErr("%s(%d)", label.c_str(), v);
         first = false;
     }
-    std::fprintf(stderr, "]");
-    std::fprintf(stderr, " (value: %s/%d, default_value: %s/%d)\n", labelOf(value).c_str(), value,
+    util::logErr("]");
+    util::logErr(" (value: %s/%d, default_value: %s/%d)\n", labelOf(value).c_str(), value,
                  labelOf(default_value).c_str(), default_value);
     printVerboseTail(*this, verbose);
 }
@@ -474,8 +476,8 @@ bool StringVectorOption::setNamedBoolOptions(bool flag) {
         if (target) {
             target->value = flag;
         } else {
-            std::fprintf(stderr, "WARNING: BoolOption '%s' not found in global option list\n",
-                         name.c_str());
+            util::logf(util::LogLevel::Warning,
+                       "WARNING: BoolOption '%s' not found in global option list\n", name.c_str());
         }
     }
     return true;
@@ -519,8 +521,7 @@ bool StringVectorOption::parse(const char* arg) {
 }
 
 void StringVectorOption::printHelp(bool verbose) const {
-    std::fprintf(stderr,
-                 "  -%-12s = %-8s a,b,c[,true|,false] (value_size: %zu, default_value_size: %zu, "
+    util::logErr("  -%-12s = %-8s a,b,c[,true|,false] (value_size: %zu, default_value_size: %zu, "
                  "default set to true)\n",
                  orEmpty(key), orEmpty(type_name), value.size(), default_value.size());
     printVerboseTail(*this, verbose);

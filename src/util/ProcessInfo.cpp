@@ -5,13 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
+
+#include "util/Log.h"
 
 namespace util {
 
@@ -109,8 +113,8 @@ std::int64_t statmPages64(const char* path) {
     if (!text) return 0;
     const auto pages = parseStatmPages(*text);
     if (!pages) {
-        std::fputs("ERROR! Failed to parse memory statistics from \"/proc\".\n", stdout);
-        std::fflush(stdout);
+        util::logText(util::LogLevel::Info, "ERROR! Failed to parse memory statistics from \"/proc\".\n");
+        util::logFlush();
         return -1;
     }
     return *pages;
@@ -212,7 +216,7 @@ int physicalCoreCount() {
 void protectFromOomKiller() {
     std::FILE* file = std::fopen("/proc/self/oom_score_adj", "w");
     if (file == nullptr) {
-        std::perror("Cannot open oom_score_adj");
+        util::logErr("Cannot open oom_score_adj: %s\n", std::strerror(errno));
         return;
     }
     std::fputs("-1000\n", file);
@@ -226,8 +230,8 @@ void setFpuDoublePrecision() {
     control = static_cast<unsigned short>((control & ~0x300u) | 0x200u);
     __asm__ __volatile__("fldcw %0" : : "m"(control));
 #endif
-    std::fputs("WARNING: for repeatability, setting FPU to use double precision\n", stdout);
-    std::fflush(stdout);
+    util::logText(util::LogLevel::Info, "WARNING: for repeatability, setting FPU to use double precision\n");
+    util::logFlush();
 }
 
 void limitVirtualMemoryMB(std::uint64_t megabytes) {
@@ -238,15 +242,15 @@ void limitVirtualMemoryMB(std::uint64_t megabytes) {
     const rlim_t bytes = static_cast<rlim_t>(megabytes) << 20;
     rlimit limit{};
     if (getrlimit(RLIMIT_AS, &limit) != 0) {
-        std::fputs("WARNING! Could not set resource limit: Virtual memory.\n", stdout);
-        std::fflush(stdout);
+        util::logText(util::LogLevel::Info, "WARNING! Could not set resource limit: Virtual memory.\n");
+        util::logFlush();
         return;
     }
     if (!(limit.rlim_max == RLIM_INFINITY || limit.rlim_max > bytes)) return;
     limit.rlim_cur = bytes;
     if (setrlimit(RLIMIT_AS, &limit) == -1) {
-        std::fputs("WARNING! Could not set resource limit: Virtual memory.\n", stdout);
-        std::fflush(stdout);
+        util::logText(util::LogLevel::Info, "WARNING! Could not set resource limit: Virtual memory.\n");
+        util::logFlush();
     }
 }
 
@@ -255,15 +259,15 @@ void limitCpuTimeSeconds(std::uint32_t seconds) {
     const rlim_t wanted = seconds;
     rlimit limit{};
     if (getrlimit(RLIMIT_CPU, &limit) != 0) {
-        std::fputs("WARNING! Could not set resource limit: CPU-time.\n", stdout);
-        std::fflush(stdout);
+        util::logText(util::LogLevel::Info, "WARNING! Could not set resource limit: CPU-time.\n");
+        util::logFlush();
         return;
     }
     if (!(limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted)) return;
     limit.rlim_cur = wanted;
     if (setrlimit(RLIMIT_CPU, &limit) == -1) {
-        std::fputs("WARNING! Could not set resource limit: CPU-time.\n", stdout);
-        std::fflush(stdout);
+        util::logText(util::LogLevel::Info, "WARNING! Could not set resource limit: CPU-time.\n");
+        util::logFlush();
     }
 }
 

@@ -1,12 +1,9 @@
-// Solve status codes, their names, and the printable solution report.
+// Solve status codes and their names.
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace zq {
-
-class ZQSolution;
 
 enum SolveStatus : int32_t {
     SOLVE_UN_KNOWN = 0,
@@ -30,9 +27,5 @@ const char* solveStatusNameOf(int code);
 
 // True for the outcomes that carry a usable solution: 1, 3, 4 and 5.
 bool statusHasSolution(const int32_t& status);
-
-// Objective, status, residuals, time and iterations; with with_values and
-// status SOLVE_OPT_SUCCESS also every variable's value.
-std::string solutionReport(const ZQSolution& solution, bool with_values);
 
 }  // namespace zq

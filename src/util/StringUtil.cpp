@@ -9,6 +9,9 @@
 #include <new>
 #include <random>
 
+#include "util/Format.h"
+#include "util/Log.h"
+
 namespace util {
 
 namespace {
@@ -102,19 +105,20 @@ bool equalsIgnoringLayout(const std::string& a, const std::string& b) {
 
 void printSparseRows(int cols, int listedRows, const int* rowList, const double* values,
                      const int* rowStart, const int* colIndex) {
-    std::printf("==================================\n");
+    std::string text = "==================================\n";
     for (int k = 0; k < listedRows; ++k) {
         const int row = rowList[k];
         int next = 0;  // first column not printed yet
         for (int e = rowStart[row]; e < rowStart[row + 1]; ++e) {
-            for (; next < colIndex[e]; ++next) std::printf("0 , ");
-            std::printf("%f, ", values[e]);
+            for (; next < colIndex[e]; ++next) text += "0 , ";
+            text += format("%f, ", values[e]);
             next = colIndex[e] + 1;
         }
-        for (; next < cols; ++next) std::printf("0, ");
-        std::printf("\n");
+        for (; next < cols; ++next) text += "0, ";
+        text += "\n";
     }
-    std::printf("==================================\n");
+    text += "==================================\n";
+    logText(LogLevel::Info, text);
 }
 
 void printSparseMatrix(int n, const double* values, const int* rowStart, const int* colIndex) {

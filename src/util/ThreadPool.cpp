@@ -6,8 +6,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <memory>
+
+#include "util/Log.h"
 
 namespace threadpool {
 
@@ -147,7 +148,7 @@ void SimpleThreadPoolTempl<Environment>::workerLoop(int index) {
             task();
         } catch (...) {
             // One insertion, so reports of two workers never interleave.
-            std::cerr << "The task execute occur error\n" << std::flush;
+            util::logText(util::LogLevel::Error, "The task execute occur error\n");
         }
         // Release what the task holds before it counts as finished, so a
         // waiter that sees the count reach zero sees its captures gone too.

@@ -5,6 +5,9 @@
 
 #include "util/MyException.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "AuxLayout";
+
 namespace zq {
 
 namespace {
@@ -52,7 +55,7 @@ RangeList overlapPositions(const std::vector<Var>& vars, const Var& x) {
         for (std::uint64_t i = r.start; i < r.end; ++i) {
             const std::int32_t p = blockPositionOf(blocks, i);
             if (p < 0) {
-                throw OUT_BOUNDARY_Exception("AuxLayout", __LINE__,
+                throw OUT_BOUNDARY_Exception(kSource, __LINE__,
                                              "overlapPositions: element " + std::to_string(i) + " of " +
                                                  x.memory().name() + " lies in none of the variables");
             }

@@ -8,12 +8,15 @@
 
 #include "util/MyException.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "IndexRange";
+
 namespace zq {
 
 namespace {
 
 [[noreturn]] void outOfStorage(int line, const std::string& message) {
-    throw OUT_BOUNDARY_Exception("IndexRange", line, message);
+    throw OUT_BOUNDARY_Exception(kSource, line, message);
 }
 
 std::int32_t narrowPosition(std::uint64_t position, int line) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "util/MyException.h"
+#include "vars/ErrorSites.h"
 
 namespace zq {
 
@@ -299,7 +300,7 @@ std::uint64_t MemLogicalVew::storageIndex(int r, int c) const {
             before += range.length();
         }
     }
-    throw OUT_BOUNDARY_Exception("Memory", 1216);
+    throw OUT_BOUNDARY_Exception(vars_error::kPositionOutsideView);
 }
 
 std::ostream& MemLogicalVew::dumpBody(std::ostream& os) const {

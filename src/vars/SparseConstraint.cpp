@@ -14,6 +14,9 @@
 #include "util/MyException.h"
 #include "vars/Constraint.h"
 
+// The file name this source reports its errors under.
+constexpr const char* kSource = "SparseConstraint.cpp";
+
 namespace zq {
 
 bool operator<(const BoundEntry& a, const BoundEntry& b) {
@@ -44,7 +47,7 @@ std::shared_ptr<brask::DenseMat<double>> denseFromEntries(const std::vector<Boun
     auto m = std::make_shared<brask::DenseMat<double>>(rows, cols);
     for (const BoundEntry& e : entries) {
         if (e.row < 0 || e.row >= rows || e.col < 0 || e.col >= cols)
-            throw OUT_BOUNDARY_Exception("SparseConstraint.cpp", __LINE__,
+            throw OUT_BOUNDARY_Exception(kSource, __LINE__,
                                          "bound entry (" + std::to_string(e.row) + ", " + std::to_string(e.col) +
                                              ") lies outside " + std::to_string(rows) + "x" +
                                              std::to_string(cols));

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "util/MyException.h"
+#include "support/ExpectThrow.h"
 
 namespace zq {
 namespace {
@@ -16,15 +17,7 @@ using Dims = std::vector<int>;
 // the empty message of the shape exceptions.
 template <class E>
 void expectThrowAt(const std::function<void()>& f, const std::string& file, int line) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << file << ":" << line;
-    } catch (const E& e) {
-        EXPECT_EQ(e.file(), file);
-        EXPECT_EQ(e.line(), line);
-        EXPECT_EQ(e.flags(), 1);
-        EXPECT_STREQ(e.what(), "std::exception");
-    }
+    support::expectThrowAt<E>(f, file, line, "std::exception", 1);
 }
 
 TEST(MatrixShapeTest, ConstructionSettersPrintAndOrder) {

@@ -174,14 +174,14 @@ TEST_F(Broadcast, ColumnScaling) {
 TEST_F(Broadcast, ProductsOfWholeForms) {
     {
         Linear f(X22);
-        f.multiplyRightByValue(0, scalar(3.0));
+        f.multiplyRightByValue(zq::TermOp::MatrixProduct, scalar(3.0));
         EXPECT_EQ(f.terms[0].coef, 3.0);
     }
     {
         Linear f(wholeVar("r", 1, 2));
         f.constant = 0.0;
         const auto before = values.of(f);
-        f.multiplyRightByValue(0, mat({{1, 2}, {3, 4}}));
+        f.multiplyRightByValue(zq::TermOp::MatrixProduct, mat({{1, 2}, {3, 4}}));
         f.simplify();
         const auto after = values.of(f);
         EXPECT_NEAR(after[0], before[0] + 3 * before[1], 1e-12);
@@ -190,13 +190,13 @@ TEST_F(Broadcast, ProductsOfWholeForms) {
     {
         Linear c(mat({{1, 2}}));
         c.constant = 0.0;
-        c.multiplyRightByVar(0, wholeVar("z", 2, 1));
+        c.multiplyRightByVar(zq::TermOp::MatrixProduct, wholeVar("z", 2, 1));
         ASSERT_EQ(c.terms.size(), 1u);
         EXPECT_EQ(c.terms[0].structureKind(), TermKind::LeftProduct);
         const Var u = wholeVar("u", 2, 1);
         Linear k;
         k.constant = 2.0;
-        k.multiplyRightByVar(2, u);  // <2, u> = 2 (u0 + u1)
+        k.multiplyRightByVar(zq::TermOp::InnerProduct, u);  // <2, u> = 2 (u0 + u1)
         const auto kv = values.of(k);
         const auto uv = values.of(Linear(u));
         ASSERT_EQ(kv.size(), 1u);
@@ -205,11 +205,11 @@ TEST_F(Broadcast, ProductsOfWholeForms) {
     }
     {
         Linear hasVar(y);
-        expectThrowAt<OpMisMatchException>([&] { hasVar.multiplyRightByVar(0, y); }, "Linear", 1364);
-        expectThrowAt<OpMisMatchException>([&] { hasVar.multiplyLeftByVar(y, 0); }, "Linear", 1431);
+        expectThrowAt<OpMisMatchException>([&] { hasVar.multiplyRightByVar(zq::TermOp::MatrixProduct, y); }, "Linear", 1364);
+        expectThrowAt<OpMisMatchException>([&] { hasVar.multiplyLeftByVar(y, zq::TermOp::MatrixProduct); }, "Linear", 1431);
         Linear both;
-        both.terms.emplace_back(mat({{1, 2}}), 0, Var(), 0, mat({{1}, {2}}), 1.0);
-        expectThrowAt<OpMisMatchException>([&] { both.multiplyLeftByVar(y, 0); }, "Linear", 1435);
+        both.terms.emplace_back(mat({{1, 2}}), zq::TermOp::MatrixProduct, Var(), zq::TermOp::MatrixProduct, mat({{1}, {2}}), 1.0);
+        expectThrowAt<OpMisMatchException>([&] { both.multiplyLeftByVar(y, zq::TermOp::MatrixProduct); }, "Linear", 1435);
     }
 }
 

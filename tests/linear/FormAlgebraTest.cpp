@@ -94,7 +94,7 @@ TEST_F(FormAlgebra, ConstantTerms) {
 
 TEST_F(FormAlgebra, TwoSidedTermsStaySeparate) {
     const ValuePtr L = mat({{1, 0, 0}}), R = mat({{1}, {1}, {1}});
-    Linear f = formOf({LinTerm(L, 0, T, 0, R, 1.0), LinTerm(L, 0, T, 0, R, 2.0)});
+    Linear f = formOf({LinTerm(L, zq::TermOp::MatrixProduct, T, zq::TermOp::MatrixProduct, R, 1.0), LinTerm(L, zq::TermOp::MatrixProduct, T, zq::TermOp::MatrixProduct, R, 2.0)});
     f.simplify();
     EXPECT_EQ(f.terms.size(), 2u);
 }
@@ -102,9 +102,9 @@ TEST_F(FormAlgebra, TwoSidedTermsStaySeparate) {
 TEST_F(FormAlgebra, CanonicalOrderIsDeterministic) {
     const ValuePtr L = mat({{1}, {2}, {3}});
     const Var w = wholeVar("w", 3, 1);
-    std::vector<LinTerm> pieces = {LinTerm(y, 2.0),      LinTerm(L, 1, x, 0, nullptr, 1.0), LinTerm(mat({{1}, {1}, {1}})),
+    std::vector<LinTerm> pieces = {LinTerm(y, 2.0),      LinTerm(L, zq::TermOp::Elementwise, x, zq::TermOp::MatrixProduct, nullptr, 1.0), LinTerm(mat({{1}, {1}, {1}})),
                                    LinTerm(w),           LinTerm(scalar(4.0)),              LinTerm(x, 3.0),
-                                   LinTerm(L, 1, w, 0, nullptr, 2.0)};
+                                   LinTerm(L, zq::TermOp::Elementwise, w, zq::TermOp::MatrixProduct, nullptr, 2.0)};
     std::mt19937 rng(3);
     std::string first;
     for (int round = 0; round < 20; ++round) {
@@ -162,13 +162,13 @@ TEST_F(FormAlgebra, Trace) {
 
 TEST_F(FormAlgebra, ProductsOfForms) {
     Linear c = formOf({}, 2.0);
-    c.multiply(0, x + y);
+    c.multiply(zq::TermOp::MatrixProduct, x + y);
     EXPECT_EQ(c.terms.size(), 2u);
     EXPECT_EQ(c.terms[0].coef, 2.0);
     EXPECT_EQ(c.constant, 0.0);
 
     Linear a = Linear(x) + 1.0;
-    expectThrowAt<OpMisMatchException>([&] { a.multiply(1, Linear(y)); }, "Linear", 1364);
+    expectThrowAt<OpMisMatchException>([&] { a.multiply(zq::TermOp::Elementwise, Linear(y)); }, "Linear", 1364);
 
     // (x + 1) .* (C + 2) with a constant form C.
     Linear p = Linear(x) + 1.0;
@@ -177,13 +177,13 @@ TEST_F(FormAlgebra, ProductsOfForms) {
     q.constant = 2.0;
     Values v;
     const auto xv = v.of(Linear(x));
-    p.multiply(1, q);
+    p.multiply(zq::TermOp::Elementwise, q);
     const auto pv = v.of(p);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(pv[i], (xv[i] + 1) * (i + 1 + 2), 1e-12);
 
     // [1 2 3] * (x + y) from the left.
     Linear s = x + y;
-    s.multiplyLeftByForm(Linear(mat({{1, 2, 3}})), 0);
+    s.multiplyLeftByForm(Linear(mat({{1, 2, 3}})), zq::TermOp::MatrixProduct);
     const auto yv = v.of(Linear(y));
     EXPECT_NEAR(v.of(s)[0], xv[0] + yv[0] + 2 * (xv[1] + yv[1]) + 3 * (xv[2] + yv[2]), 1e-12);
 }
@@ -193,7 +193,7 @@ TEST_F(FormAlgebra, MultiplyByValue) {
     const ValuePtr A = mat({{1, 0, 0}, {1, 1, 0}, {0, 0, 2}});
     Values v;
     const auto xv = v.of(Linear(x));
-    f.multiplyByValue(A, 0);
+    f.multiplyByValue(A, zq::TermOp::MatrixProduct);
     EXPECT_EQ(f.constant, 0.0);
     const auto fv = v.of(f);
     EXPECT_NEAR(fv[0], xv[0] + 2, 1e-12);
@@ -201,7 +201,7 @@ TEST_F(FormAlgebra, MultiplyByValue) {
     EXPECT_NEAR(fv[2], 2 * xv[2] + 4, 1e-12);
 
     Linear u = formOf({}, 3.0);
-    u.multiplyByValue(mat({{1, 2}}), 0);
+    u.multiplyByValue(mat({{1, 2}}), zq::TermOp::MatrixProduct);
     EXPECT_EQ(u.constant, 0.0);
     ASSERT_EQ(u.terms.size(), 1u);
     EXPECT_EQ(rowsOf(LinTerm::constantPart(u.terms[0])), (Rows{{3, 6}}));
@@ -293,7 +293,7 @@ public:
             case 5: {
                 Built a = make(depth - 1);
                 const std::vector<double> m = matrix();
-                a.form.multiplyByValue(mat({{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}}), 0);
+                a.form.multiplyByValue(mat({{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}}), zq::TermOp::MatrixProduct);
                 std::vector<double> r(3, 0.0);
                 for (int i = 0; i < 3; ++i)
                     for (int k = 0; k < 3; ++k) r[i] += m[3 * i + k] * a.direct[k];
@@ -302,14 +302,14 @@ public:
             case 6: {
                 Built a = make(depth - 1);
                 const std::vector<double> c = column();
-                a.form.multiplyByValue(mat({{c[0]}, {c[1]}, {c[2]}}), 1);
+                a.form.multiplyByValue(mat({{c[0]}, {c[1]}, {c[2]}}), zq::TermOp::Elementwise);
                 for (int i = 0; i < 3; ++i) a.direct[i] *= c[i];
                 return a;
             }
             case 7: {
                 Built a = make(depth - 1);
                 const std::vector<double> c = column();
-                a.form.multiplyRightByValue(1, mat({{c[0]}, {c[1]}, {c[2]}}));
+                a.form.multiplyRightByValue(zq::TermOp::Elementwise, mat({{c[0]}, {c[1]}, {c[2]}}));
                 a.form.simplify();
                 for (int i = 0; i < 3; ++i) a.direct[i] *= c[i];
                 return a;
@@ -328,7 +328,7 @@ public:
                 const double k = number();
                 Linear other(mat({{c[0]}, {c[1]}, {c[2]}}));
                 other.constant = k;
-                a.form.multiply(1, other);
+                a.form.multiply(zq::TermOp::Elementwise, other);
                 for (int i = 0; i < 3; ++i) a.direct[i] *= c[i] + k;
                 return a;
             }
@@ -336,7 +336,7 @@ public:
                 // A constant matrix form times the expression.
                 Built a = make(depth - 1);
                 const std::vector<double> m = matrix();
-                a.form.multiplyLeftByForm(Linear(mat({{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}})), 0);
+                a.form.multiplyLeftByForm(Linear(mat({{m[0], m[1], m[2]}, {m[3], m[4], m[5]}, {m[6], m[7], m[8]}})), zq::TermOp::MatrixProduct);
                 std::vector<double> r(3, 0.0);
                 for (int i = 0; i < 3; ++i)
                     for (int k = 0; k < 3; ++k) r[i] += m[3 * i + k] * a.direct[k];

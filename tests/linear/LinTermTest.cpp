@@ -16,26 +16,17 @@
 #include "linear/LinTerm.h"
 #include "vars/VarIndexMap.h"
 #include "LinearTestUtil.h"
+#include "support/TermBuilders.h"
 
 namespace zq {
 namespace {
 
 using lineartest::expectThrowAt;
+using support::rawTerm;
 using lineartest::named;
 using lineartest::scalar;
 using lineartest::text;
 using lineartest::wholeVar;
-
-LinTerm full(ValuePtr l, int lop, const Var& x, int rop, ValuePtr r, double c = 1.0) {
-    LinTerm t;
-    t.left = std::move(l);
-    t.leftOp = lop;
-    t.x = x;
-    t.rightOp = rop;
-    t.right = std::move(r);
-    t.coef = c;
-    return t;
-}
 
 class Terms : public ::testing::Test {
 protected:
@@ -61,17 +52,17 @@ TEST_F(Terms, Dump) {
         {LinTerm(y, -1.0), "-y"},
         {LinTerm(y, 0.5), "0.5*y"},
         {LinTerm(A, y, 2.0), "2*A*y"},
-        {full(A, TermOp::InnerProduct, y, 0, nullptr), "<A , y>"},
-        {full(L31, TermOp::Elementwise, x, 0, nullptr, -1.0), "-L.*x@[3*1]"},
-        {full(nullptr, 0, x, TermOp::MatrixProduct, R14), "x@[3*1]*R"},
-        {full(nullptr, 0, x, TermOp::Elementwise, R14), "x@[3*1].*R"},
-        {full(nullptr, 0, x, TermOp::InnerProduct, R14), "<x@[3*1] , R>"},
-        {full(L23, 0, x, 0, R14, 3.0), "3*L*x@[3*1]*R"},
+        {rawTerm(A, TermOp::InnerProduct, y, 0, nullptr), "<A , y>"},
+        {rawTerm(L31, TermOp::Elementwise, x, 0, nullptr, -1.0), "-L.*x@[3*1]"},
+        {rawTerm(nullptr, 0, x, TermOp::MatrixProduct, R14), "x@[3*1]*R"},
+        {rawTerm(nullptr, 0, x, TermOp::Elementwise, R14), "x@[3*1].*R"},
+        {rawTerm(nullptr, 0, x, TermOp::InnerProduct, R14), "<x@[3*1] , R>"},
+        {rawTerm(L23, 0, x, 0, R14, 3.0), "3*L*x@[3*1]*R"},
         {LinTerm(scalar(1.0)), ""},
         {LinTerm(scalar(-1.0)), "-"},
         {LinTerm(scalar(2.5)), "2.5"},
         {LinTerm(C22, 3.0), "3*C"},
-        {full(C22, 0, Var(), 0, R14, 2.0), "2*C"},  // no variable: right not printed
+        {rawTerm(C22, 0, Var(), 0, R14, 2.0), "2*C"},  // no variable: right not printed
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -88,14 +79,14 @@ TEST_F(Terms, KindsAndShapes) {
     const std::vector<Case> cases = {
         {"x", LinTerm(x), TermKind::LeftProduct, 3, 1},
         {"L*x", LinTerm(L23, x), TermKind::LeftProduct, 2, 1},
-        {"x*R", full(nullptr, 0, x, 0, R14), TermKind::RightFactor, 3, 4},
-        {"L*x*R", full(L23, 0, x, 0, R14), TermKind::TwoSided, 2, 4},
-        {"L.*x", full(L31, 1, x, 0, nullptr), TermKind::LeftElementwise, 3, 1},
-        {"L.*x broadcast", full(named("B", 3, 2), 1, x, 0, nullptr), TermKind::LeftElementwise, 3, 2},
-        {"L.*x no broadcast", full(named("B", 2, 2), 1, x, 0, nullptr), TermKind::LeftElementwise, 2, 2},
-        {"<L,x>", full(L31, 2, x, 0, nullptr), TermKind::LeftInner, 1, 1},
-        {"<L,x> any shapes", full(named("B", 5, 5), 2, X, 0, nullptr), TermKind::LeftInner, 1, 1},
-        {"other code", full(L31, 7, x, 0, nullptr), TermKind::LeftInner, 1, 1},
+        {"x*R", rawTerm(nullptr, 0, x, 0, R14), TermKind::RightFactor, 3, 4},
+        {"L*x*R", rawTerm(L23, 0, x, 0, R14), TermKind::TwoSided, 2, 4},
+        {"L.*x", rawTerm(L31, 1, x, 0, nullptr), TermKind::LeftElementwise, 3, 1},
+        {"L.*x broadcast", rawTerm(named("B", 3, 2), 1, x, 0, nullptr), TermKind::LeftElementwise, 3, 2},
+        {"L.*x no broadcast", rawTerm(named("B", 2, 2), 1, x, 0, nullptr), TermKind::LeftElementwise, 2, 2},
+        {"<L,x>", rawTerm(L31, 2, x, 0, nullptr), TermKind::LeftInner, 1, 1},
+        {"<L,x> any shapes", rawTerm(named("B", 5, 5), 2, X, 0, nullptr), TermKind::LeftInner, 1, 1},
+        {"other code", rawTerm(L31, 7, x, 0, nullptr), TermKind::LeftInner, 1, 1},
         {"constant", LinTerm(C22, 2.0), TermKind::NoVar, 2, 2},
         {"bare", LinTerm(scalar(4.0)), TermKind::NoVar, 1, 1},
         {"empty", LinTerm(), TermKind::NoVar, 1, 1},
@@ -127,28 +118,28 @@ TEST_F(Terms, CheckShape) {
     const std::vector<Case> cases = {
         {"x", LinTerm(x), true},
         {"L*x", LinTerm(L23, x), true},
-        {"L.*x", full(L31, 1, x, 0, nullptr), true},
-        {"<L,x>", full(L31, 2, x, 0, nullptr), true},
-        {"x*R", full(nullptr, 0, x, 0, R14), true},
-        {"x.*R broadcast", full(nullptr, 0, x, 1, named("R", 3, 4)), true},
-        {"L*x*R", full(L23, 0, x, 0, R14), true},
+        {"L.*x", rawTerm(L31, 1, x, 0, nullptr), true},
+        {"<L,x>", rawTerm(L31, 2, x, 0, nullptr), true},
+        {"x*R", rawTerm(nullptr, 0, x, 0, R14), true},
+        {"x.*R broadcast", rawTerm(nullptr, 0, x, 1, named("R", 3, 4)), true},
+        {"L*x*R", rawTerm(L23, 0, x, 0, R14), true},
         {"constant", LinTerm(C22), true},
         {"scalar var", LinTerm(L23, y), true},
-        {"1x1 left", full(named("a", 1, 1), 0, x, 0, nullptr), false},
-        {"1x1 right", full(nullptr, 0, x, 0, named("a", 1, 1)), false},
-        {"codes (1,1)", full(L31, 1, x, 1, named("R", 3, 1)), false},
-        {"codes (2,2)", full(L31, 2, x, 2, named("R", 3, 1)), false},
-        {"leftOp 1 without left", full(nullptr, 1, x, 0, nullptr), false},
-        {"leftOp 2 without left", full(nullptr, 2, x, 0, nullptr), false},
-        {"rightOp 2 without right", full(nullptr, 0, x, 2, nullptr), false},
-        {"non-zero code with both factors", full(L31, 1, x, 0, R14), false},
+        {"1x1 left", rawTerm(named("a", 1, 1), 0, x, 0, nullptr), false},
+        {"1x1 right", rawTerm(nullptr, 0, x, 0, named("a", 1, 1)), false},
+        {"codes (1,1)", rawTerm(L31, 1, x, 1, named("R", 3, 1)), false},
+        {"codes (2,2)", rawTerm(L31, 2, x, 2, named("R", 3, 1)), false},
+        {"leftOp 1 without left", rawTerm(nullptr, 1, x, 0, nullptr), false},
+        {"leftOp 2 without left", rawTerm(nullptr, 2, x, 0, nullptr), false},
+        {"rightOp 2 without right", rawTerm(nullptr, 0, x, 2, nullptr), false},
+        {"non-zero code with both factors", rawTerm(L31, 1, x, 0, R14), false},
         {"inner size", LinTerm(named("B", 2, 4), x), false},
-        {"right inner size", full(nullptr, 0, x, 0, named("R", 2, 2)), false},
-        {"elementwise no broadcast", full(named("B", 2, 2), 1, x, 0, nullptr), false},
-        {"unknown code", full(L31, 5, x, 0, nullptr), false},
+        {"right inner size", rawTerm(nullptr, 0, x, 0, named("R", 2, 2)), false},
+        {"elementwise no broadcast", rawTerm(named("B", 2, 2), 1, x, 0, nullptr), false},
+        {"unknown code", rawTerm(L31, 5, x, 0, nullptr), false},
         {"left not valid", LinTerm(invalidValue, X), false},
-        {"left refuses itself", full(refused, 1, X, 0, nullptr), false},
-        {"constant with right", full(C22, 0, Var(), 0, R14), false},
+        {"left refuses itself", rawTerm(refused, 1, X, 0, nullptr), false},
+        {"constant with right", rawTerm(C22, 0, Var(), 0, R14), false},
         {"invalid view", LinTerm(badView), false},
     };
     for (const auto& c : cases) {
@@ -156,14 +147,14 @@ TEST_F(Terms, CheckShape) {
         EXPECT_EQ(c.t.checkShape(), c.ok);
     }
     EXPECT_TRUE(LinTerm(L23, x).isLeftProductForm());
-    EXPECT_FALSE(full(nullptr, 0, x, 0, R14).isLeftProductForm());
+    EXPECT_FALSE(rawTerm(nullptr, 0, x, 0, R14).isLeftProductForm());
     EXPECT_FALSE(LinTerm(named("B", 2, 4), x).isLeftProductForm());
 }
 
 TEST_F(Terms, IsZero) {
     const ValuePtr zero = named("Z", 2, 2, {0, 0, 0, 0});
-    EXPECT_TRUE(full(L23, 0, x, 0, R14, 0.0).isZero());
-    EXPECT_FALSE(full(zero, 0, Var(), 0, R14).isZero());
+    EXPECT_TRUE(rawTerm(L23, 0, x, 0, R14, 0.0).isZero());
+    EXPECT_FALSE(rawTerm(zero, 0, Var(), 0, R14).isZero());
     EXPECT_TRUE(LinTerm(zero).isZero());
     EXPECT_FALSE(LinTerm(y, 2.0).isZero());
     EXPECT_FALSE(LinTerm(scalar(1.0)).isZero());
@@ -193,15 +184,15 @@ TEST_F(Terms, ColumnAndWholeQueries) {
     EXPECT_FALSE(part.isWholeColumnVar());
     EXPECT_FALSE(part.isPlainWholeVar());
 
-    EXPECT_FALSE(full(nullptr, 0, x, 0, R14).isColumnVarTerm());
-    EXPECT_FALSE(full(L31, 1, x, 0, nullptr).isWholeColumnVar());
-    EXPECT_TRUE(full(L31, 1, x, 0, nullptr).isColumnUnlessElementwise());
-    EXPECT_FALSE(full(named("B", 3, 2), 1, x, 0, nullptr).isColumnUnlessElementwise());
+    EXPECT_FALSE(rawTerm(nullptr, 0, x, 0, R14).isColumnVarTerm());
+    EXPECT_FALSE(rawTerm(L31, 1, x, 0, nullptr).isWholeColumnVar());
+    EXPECT_TRUE(rawTerm(L31, 1, x, 0, nullptr).isColumnUnlessElementwise());
+    EXPECT_FALSE(rawTerm(named("B", 3, 2), 1, x, 0, nullptr).isColumnUnlessElementwise());
     EXPECT_TRUE(LinTerm(C22).isColumnVarTerm());
 
     EXPECT_TRUE(LinTerm(L23, x).isMatrixProductForm());
-    EXPECT_FALSE(full(L31, 1, x, 0, nullptr).isMatrixProductForm());
-    EXPECT_FALSE(full(nullptr, 0, x, 2, R14).isMatrixProductForm());
+    EXPECT_FALSE(rawTerm(L31, 1, x, 0, nullptr).isMatrixProductForm());
+    EXPECT_FALSE(rawTerm(nullptr, 0, x, 2, R14).isMatrixProductForm());
 }
 
 TEST_F(Terms, ConstantQueries) {
@@ -217,18 +208,18 @@ TEST_F(Terms, ConstantQueries) {
     auto p = std::make_shared<DenseMatParam>("P", 2, 2);
     const LinTerm tp(p, X.rowSubMat(0, 2).colSubMat(0, 2));
     EXPECT_TRUE(tp.hasParamCoefficient());
-    EXPECT_FALSE(full(nullptr, 0, x, 0, p).hasParamCoefficient());  // right not examined
+    EXPECT_FALSE(rawTerm(nullptr, 0, x, 0, p).hasParamCoefficient());  // right not examined
     ParamSet params;
     tp.collectParams(params);
     EXPECT_EQ(params.size(), 1u);
-    full(nullptr, 0, x, 0, p).collectParams(params);
+    rawTerm(nullptr, 0, x, 0, p).collectParams(params);
     EXPECT_EQ(params.size(), 1u);
 }
 
 TEST_F(Terms, Ordering) {
     const Var a = wholeVar("a", 3, 1), b = wholeVar("b", 3, 1);
     ASSERT_TRUE(a < b);
-    const LinTerm plainB(b), elemA = full(L31, 1, a, 0, nullptr);
+    const LinTerm plainB(b), elemA = rawTerm(L31, 1, a, 0, nullptr);
     EXPECT_TRUE(plainB < elemA);  // kind 1 before kind 4, whatever the Vars
     EXPECT_FALSE(elemA < plainB);
     EXPECT_TRUE(LinTerm(a) < LinTerm(b, 5.0));
@@ -324,7 +315,7 @@ TEST_F(Terms, ConstructorsFoldScalars) {
     EXPECT_EQ(f.leftOp, 0);
     EXPECT_EQ(f.rightOp, 0);
 
-    const LinTerm g(nullptr, 0, x, TermOp::Elementwise, named("R", 3, 1), 1.0);
+    const LinTerm g(nullptr, zq::TermOp::MatrixProduct, x, TermOp::Elementwise, named("R", 3, 1), 1.0);
     EXPECT_EQ(g.rightOp, TermOp::Elementwise);  // not foldable: kept
 
     const LinTerm h(Var(x), 0.0);
@@ -360,16 +351,16 @@ TEST_F(Terms, TimesVar) {
     EXPECT_EQ(c.coef, 3.0);
 
     LinTerm withVar(y);
-    expectThrowAt<OpMisMatchException>([&] { withVar.timesVar(0, x); }, "Linear", 1364);
+    expectThrowAt<OpMisMatchException>([&] { withVar.timesVar(zq::TermOp::MatrixProduct, x); }, "Linear", 1364);
     EXPECT_TRUE(withVar.x == y);
-    LinTerm withRight = full(C22, 0, Var(), 0, R14);
-    expectThrowAt<OpMisMatchException>([&] { withRight.timesVar(0, x); }, "Linear", 1364);
+    LinTerm withRight = rawTerm(C22, 0, Var(), 0, R14);
+    expectThrowAt<OpMisMatchException>([&] { withRight.timesVar(zq::TermOp::MatrixProduct, x); }, "Linear", 1364);
     EXPECT_FALSE(withRight.x.view);
 }
 
 TEST_F(Terms, VarTimes) {
     LinTerm a(L31, 2.0);
-    a.leftOp = 0;
+    a.leftOp = zq::TermOp::MatrixProduct;
     a.varTimes(x, TermOp::Elementwise);
     EXPECT_FALSE(a.left);
     EXPECT_EQ(a.right, L31);
@@ -377,14 +368,14 @@ TEST_F(Terms, VarTimes) {
     EXPECT_EQ(a.coef, 2.0);
     EXPECT_EQ(text(a), "2*x@[3*1].*L");
 
-    LinTerm keepsRight = full(nullptr, 0, Var(), 0, R14);
-    keepsRight.varTimes(x, 0);
+    LinTerm keepsRight = rawTerm(nullptr, 0, Var(), 0, R14);
+    keepsRight.varTimes(x, zq::TermOp::MatrixProduct);
     EXPECT_EQ(keepsRight.right, R14);
 
     LinTerm withVar(y);
-    expectThrowAt<OpMisMatchException>([&] { withVar.varTimes(x, 0); }, "Linear", 1431);
-    LinTerm both = full(C22, 0, Var(), 0, R14);
-    expectThrowAt<OpMisMatchException>([&] { both.varTimes(x, 0); }, "Linear", 1435);
+    expectThrowAt<OpMisMatchException>([&] { withVar.varTimes(x, zq::TermOp::MatrixProduct); }, "Linear", 1431);
+    LinTerm both = rawTerm(C22, 0, Var(), 0, R14);
+    expectThrowAt<OpMisMatchException>([&] { both.varTimes(x, zq::TermOp::MatrixProduct); }, "Linear", 1435);
     EXPECT_EQ(both.left, C22);
     EXPECT_EQ(both.right, R14);
     EXPECT_FALSE(both.x.view);
@@ -437,14 +428,14 @@ TEST_F(Terms, Equals) {
     EXPECT_TRUE(LinTerm(scalar(4.0)).equals(LinTerm(scalar(4.0))));
 
     // Operator codes and right factors take part.
-    EXPECT_FALSE(full(L31, 0, y, 0, nullptr, 2.0).equals(full(L31, 1, y, 0, nullptr, 2.0)));
-    EXPECT_FALSE(full(L23, 0, x, 0, R14).equals(full(L23, 0, x, 0, named("R", 1, 4, {9, 9, 9, 9}))));
-    EXPECT_TRUE(full(L23, 0, x, 0, R14).equals(full(L23, 0, x, 0, named("R", 1, 4))));
+    EXPECT_FALSE(rawTerm(L31, 0, y, 0, nullptr, 2.0).equals(rawTerm(L31, 1, y, 0, nullptr, 2.0)));
+    EXPECT_FALSE(rawTerm(L23, 0, x, 0, R14).equals(rawTerm(L23, 0, x, 0, named("R", 1, 4, {9, 9, 9, 9}))));
+    EXPECT_TRUE(rawTerm(L23, 0, x, 0, R14).equals(rawTerm(L23, 0, x, 0, named("R", 1, 4))));
     EXPECT_TRUE(twoX != twoAX);
 }
 
 TEST_F(Terms, CoefficientTermFor) {
-    const LinTerm t = full(L23, 0, x, 0, R14, 2.0);
+    const LinTerm t = rawTerm(L23, 0, x, 0, R14, 2.0);
     const LinTerm c = t.coefficientTermFor(x);
     EXPECT_EQ(c.coef, 2.0);
     EXPECT_EQ(c.left, L23);
@@ -465,7 +456,7 @@ TEST_F(Terms, ConstantPart) {
     const ValuePtr five = LinTerm::constantPart(LinTerm(scalar(5.0)));
     EXPECT_TRUE(five->rows == 1 && five->cols == 1 && five->numeric);
     EXPECT_EQ(five->get(0, 0), 5.0);
-    const ValuePtr two = LinTerm::constantPart(full(L23, 0, x, 0, R14, 2.0));
+    const ValuePtr two = LinTerm::constantPart(rawTerm(L23, 0, x, 0, R14, 2.0));
     EXPECT_EQ(two->rows, 2);
     EXPECT_EQ(two->cols, 3);
     EXPECT_EQ(two->get(1, 2), 12.0);

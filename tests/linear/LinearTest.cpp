@@ -29,7 +29,7 @@ Linear formOf(std::vector<LinTerm> terms, double constant = 0.0) {
 
 LinTerm withOp(ValuePtr l, int op, const Var& x) {
     LinTerm t(std::move(l), x);
-    t.leftOp = op;
+    t.leftOp = zq::TermOp(op);
     return t;
 }
 

@@ -16,54 +16,13 @@
 #include "util/MyException.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
+#include "support/ExpectThrow.h"
+#include "support/NamedLeaf.h"
 
 namespace zq::lineartest {
 
-// A constant leaf printed by its name, entries column-major (1, 2, 3, ...
-// unless given).
-class Named : public Value {
-public:
-    Named(std::string name, int r, int c, std::vector<double> entries = {})
-        : name(std::move(name)), data(std::move(entries)) {
-        setRows(r);
-        setCols(c);
-        if (data.empty()) {
-            data.resize(static_cast<std::size_t>(r) * c);
-            for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<double>(k + 1);
-        }
-        numeric = true;
-    }
-    std::ostream& dump(std::ostream& os, DumpContext = 0) const override { return os << name; }
-    double get(int i, int j) const override {
-        if (i < 0 || j < 0 || i >= rows || j >= cols) {
-            ADD_FAILURE() << name << " read outside its shape at (" << i << ", " << j << ")";
-            return 0.0;
-        }
-        return data[static_cast<std::size_t>(i + j * rows)];
-    }
-    bool isZero() const override {
-        for (double d : data)
-            if (d != 0.0) return false;
-        return true;
-    }
-    bool checkShape() const override { return shapeOk; }
-    bool containsParam() const override { return param; }
-    bool containsVar() const override { return var; }
-    bool equals(const ValuePtr& o) const override {
-        auto* n = dynamic_cast<const Named*>(o.get());
-        return n && n->rows == rows && n->cols == cols && n->data == data;
-    }
-
-    std::string name;
-    std::vector<double> data;
-    bool shapeOk = true;
-    bool param = false;
-    bool var = false;
-};
-
-inline std::shared_ptr<Named> named(const std::string& name, int r, int c, std::vector<double> entries = {}) {
-    return std::make_shared<Named>(name, r, c, std::move(entries));
-}
+using support::Named;
+using support::named;
 
 inline std::shared_ptr<ScalarValue> scalar(double v) { return std::make_shared<ScalarValue>(v); }
 
@@ -79,16 +38,10 @@ inline std::string text(const DumpAble& d) {
     return os.str();
 }
 
+// Errors of the form code report their location and carry no message.
 template <class E>
 void expectThrowAt(const std::function<void()>& f, const std::string& file, int line) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception, expected " << file << ":" << line;
-    } catch (const E& e) {
-        EXPECT_EQ(e.file(), file);
-        EXPECT_EQ(e.line(), line);
-        EXPECT_STREQ(e.what(), "std::exception");
-    }
+    support::expectThrowAt<E>(f, file, line, "std::exception");
 }
 
 }  // namespace zq::lineartest

@@ -170,12 +170,12 @@ TEST_F(Readout, Evaluate) {
         std::vector<double> want;
     };
     vectors[m] = {2.0, 3.0};
-    LinTerm xr(nullptr, 0, col, 0, mat({{1, 10}}), 1.0);
+    LinTerm xr(nullptr, zq::TermOp::MatrixProduct, col, zq::TermOp::MatrixProduct, mat({{1, 10}}), 1.0);
     LinTerm ew(mat({{2}, {5}}), col);
-    ew.leftOp = 1;
+    ew.leftOp = zq::TermOp::Elementwise;
     LinTerm in(mat({{2}, {5}}), col);
-    in.leftOp = 2;
-    LinTerm two(mat({{1, 1}}), 0, col, 0, mat({{1, 2}}), 2.0);
+    in.leftOp = zq::TermOp::InnerProduct;
+    LinTerm two(mat({{1, 1}}), zq::TermOp::MatrixProduct, col, zq::TermOp::MatrixProduct, mat({{1, 2}}), 2.0);
     const std::vector<Case> cases = {
         {"x R", xr, {2, 3, 20, 30}},
         {"L .* x", ew, {4, 15}},
@@ -208,7 +208,7 @@ TEST_F(Readout, CollectIndices) {
     {
         Linear f;
         LinTerm in(mat({{1, 0}, {0, 2}}), Var(ym, RangeList{{0, 4}}, 2, 2));
-        in.leftOp = 2;
+        in.leftOp = zq::TermOp::InnerProduct;
         f.terms.push_back(in);
         std::vector<int> pos;
         std::vector<double> coefs;
@@ -226,7 +226,7 @@ TEST_F(Readout, CollectIndices) {
         LinTerm ew(mat({{3}}), Var(xm, RangeList{{1, 2}}));
         ew.left = mat({{3}});
         ew.coef = 1.0;
-        ew.leftOp = 1;
+        ew.leftOp = zq::TermOp::Elementwise;
         f.terms.push_back(ew);
         f.constant = 1.0;
         std::vector<int> pos;

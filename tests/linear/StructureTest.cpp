@@ -182,7 +182,7 @@ TEST_F(Structure, DistinctMemories) {
 TEST_F(Structure, Canonicalize) {
     Linear e;
     LinTerm t(mat({{1, 2}, {3, 4}}), X22);
-    t.leftOp = 1;
+    t.leftOp = zq::TermOp::Elementwise;
     e.terms.push_back(t);
     const auto before = values.of(e);
     e.canonicalize();
@@ -193,9 +193,9 @@ TEST_F(Structure, Canonicalize) {
 
     // Two-sided and mixed forms go through the table.
     Linear two;
-    two.terms.emplace_back(mat({{1, 2}, {0, 1}}), 0, X22, 0, mat({{1, 1}, {0, 2}}), 1.0);
+    two.terms.emplace_back(mat({{1, 2}, {0, 1}}), zq::TermOp::MatrixProduct, X22, zq::TermOp::MatrixProduct, mat({{1, 1}, {0, 2}}), 1.0);
     LinTerm inner(mat({{1, 0}, {0, 1}}), X22);
-    inner.leftOp = 2;
+    inner.leftOp = zq::TermOp::InnerProduct;
     const auto twoBefore = values.of(two);
     two.canonicalize();
     for (const auto& u : two.terms) EXPECT_TRUE(!u.hasVar() || u.isLeftProductForm());

@@ -143,7 +143,7 @@ TEST_F(Blocks, Products) {
     LinCoefBlock cb = block(emptyMemory(), 1, 2, {be(0, 0, 0, 1.0), be(0, 1, 0, 2.0)});
     Memory v("v", 6);
     const Var xv(v, RangeList{{3, 5}});
-    cb.multiplyRightByVar(0, xv);
+    cb.multiplyRightByVar(zq::TermOp::MatrixProduct, xv);
     EXPECT_EQ(cb.memory, v);
     ASSERT_EQ(cb.entries.size(), 2u);
     EXPECT_EQ(cb.entries[0].index, 3);
@@ -151,28 +151,28 @@ TEST_F(Blocks, Products) {
     EXPECT_EQ(cb.cols, 1);
 
     // ... then times the value [3] on the left, elementwise with [2; 1].
-    cb.multiplyLeftByValue(mat({{3}}), 0);  // a number: the common factor
+    cb.multiplyLeftByValue(mat({{3}}), zq::TermOp::MatrixProduct);  // a number: the common factor
     EXPECT_EQ(cb.coefficient, 3.0);
     EXPECT_EQ(cb.entries[1].value, 2.0);
-    cb.multiplyLeftByValue(mat({{1}, {2}}), 0);  // [1; 2] * block
+    cb.multiplyLeftByValue(mat({{1}, {2}}), zq::TermOp::MatrixProduct);  // [1; 2] * block
     EXPECT_EQ(cb.rows, 2);
     EXPECT_EQ(cb.entries.size(), 4u);
     LinCoefBlock col = block(v, 2, 1, {be(0, 0, 1, 1.0), be(1, 0, 2, 1.0)});
-    col.multiplyRightByValue(1, mat({{2}, {5}}));
+    col.multiplyRightByValue(zq::TermOp::Elementwise, mat({{2}, {5}}));
     EXPECT_EQ(col.entries[1].value, 5.0);
-    col.multiplyRightByValue(2, mat({{1}, {1}}));
+    col.multiplyRightByValue(zq::TermOp::InnerProduct, mat({{1}, {1}}));
     EXPECT_EQ(col.rows, 1);
     EXPECT_EQ(col.entries.size(), 2u);
 
     LinCoefBlock left = block(emptyMemory(), 1, 2, {be(0, 0, 0, 1.0), be(0, 1, 0, 1.0)});
     LinCoefBlock right = block(v, 2, 1, {be(0, 0, 1, 2.0), be(1, 0, 2, 3.0)});
-    left.multiplyRightByBlock(0, right);  // [1 1] * (2 v1; 3 v2)
+    left.multiplyRightByBlock(zq::TermOp::MatrixProduct, right);  // [1 1] * (2 v1; 3 v2)
     EXPECT_EQ(left.memory, v);
     ASSERT_EQ(left.entries.size(), 2u);
     EXPECT_EQ(left.entries[0].index, 1);
     EXPECT_EQ(left.entries[1].value, 3.0);
-    EXPECT_THROW(right.multiplyRightByBlock(1, right), OpMisMatchException);  // quadratic
-    EXPECT_THROW(block(v, 2, 1, {}).multiplyRightByValue(0, mat({{1, 2}, {3, 4}})), DimConsistentException);
+    EXPECT_THROW(right.multiplyRightByBlock(zq::TermOp::Elementwise, right), OpMisMatchException);  // quadratic
+    EXPECT_THROW(block(v, 2, 1, {}).multiplyRightByValue(zq::TermOp::MatrixProduct, mat({{1, 2}, {3, 4}})), DimConsistentException);
 }
 
 // ---- table slicing ---------------------------------------------------------------------
@@ -343,7 +343,7 @@ TEST(FormTables, RoundTripKeepsValues) {
     {
         Linear f;
         LinTerm t(mat({{1, 2, 3}, {4, 5, 6}}), X);
-        t.leftOp = 1;
+        t.leftOp = zq::TermOp::Elementwise;
         f.terms.push_back(t);
         f.terms.emplace_back(Xt, -1.0);
         f.terms.emplace_back(mat({{1, 0, 1}, {0, 1, 0}}));
@@ -351,7 +351,7 @@ TEST(FormTables, RoundTripKeepsValues) {
     }
     {
         Linear f;
-        f.terms.emplace_back(mat({{1, 2}}), 0, X, 0, mat({{1}, {0}, {2}}), 2.0);
+        f.terms.emplace_back(mat({{1, 2}}), zq::TermOp::MatrixProduct, X, zq::TermOp::MatrixProduct, mat({{1}, {0}, {2}}), 2.0);
         f.terms.emplace_back(y);
         forms.push_back(f);
     }

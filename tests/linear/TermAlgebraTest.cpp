@@ -99,7 +99,7 @@ TEST_F(TermAlgebra, MergeRules) {
     {
         // Right factors merge for x * R.
         const ValuePtr R1 = mat({{1, 2}}), R2 = mat({{3, 4}});
-        LinTerm a(nullptr, 0, y, 0, R1, 2.0), b(nullptr, 0, y, 0, R2, 1.0);
+        LinTerm a(nullptr, zq::TermOp::MatrixProduct, y, zq::TermOp::MatrixProduct, R1, 2.0), b(nullptr, zq::TermOp::MatrixProduct, y, zq::TermOp::MatrixProduct, R2, 1.0);
         ASSERT_EQ(a.structureKind(), TermKind::RightFactor);
         a.merge(b);
         EXPECT_EQ(rowsOf(a.right), (Rows{{5, 8}}));
@@ -108,7 +108,7 @@ TEST_F(TermAlgebra, MergeRules) {
     {
         // Two-sided terms are never merged.
         const ValuePtr L = mat({{1, 2, 3}}), R = mat({{2}});
-        LinTerm a(L, 0, x, 0, named("R", 1, 2), 2.0);
+        LinTerm a(L, zq::TermOp::MatrixProduct, x, zq::TermOp::MatrixProduct, named("R", 1, 2), 2.0);
         const LinTerm before = a;
         a.merge(a);
         EXPECT_TRUE(a.equals(before));

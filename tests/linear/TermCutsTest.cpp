@@ -7,28 +7,19 @@
 
 #include "linear/LinTerm.h"
 #include "LinearTestUtil.h"
+#include "support/TermBuilders.h"
 
 namespace zq {
 namespace {
 
 using lineartest::expectThrowAt;
+using support::rawTerm;
 using lineartest::indicesOf;
 using lineartest::mat;
 using lineartest::rowsOf;
 using lineartest::Values;
 using lineartest::wholeVar;
 using Rows = std::vector<std::vector<double>>;
-
-LinTerm raw(ValuePtr l, int lop, const Var& x, int rop, ValuePtr r, double c = 1.0) {
-    LinTerm t;
-    t.left = std::move(l);
-    t.leftOp = lop;
-    t.x = x;
-    t.rightOp = rop;
-    t.right = std::move(r);
-    t.coef = c;
-    return t;
-}
 
 class TermCuts : public ::testing::Test {
 protected:
@@ -89,15 +80,15 @@ TEST_F(TermCuts, ValuesOfEveryCut) {
     const std::vector<Case> cases = {
         {"x", LinTerm(X32, 2.0)},
         {"L x", LinTerm(mat({{1, 2, 3}, {4, 5, 6}}), X32, 2.0)},
-        {"L .* x", raw(mat({{1, 2}, {3, 4}, {5, 6}}), 1, X32, 0, nullptr, -1.0)},
-        {"L .* x spread over columns", raw(mat({{1}, {2}, {3}}), 1, X32, 0, nullptr)},
-        {"x R", raw(nullptr, 0, X32, 0, mat({{1, 2, 3}, {4, 5, 6}}), 3.0)},
-        {"x .* R", raw(nullptr, 0, X32, 1, mat({{1, 2}, {3, 4}, {5, 6}}))},
-        {"L x R", raw(mat({{1, 0, 2}, {0, 1, 1}}), 0, X32, 0, mat({{1, 2, 3}, {4, 5, 6}}), 0.5)},
+        {"L .* x", rawTerm(mat({{1, 2}, {3, 4}, {5, 6}}), 1, X32, 0, nullptr, -1.0)},
+        {"L .* x spread over columns", rawTerm(mat({{1}, {2}, {3}}), 1, X32, 0, nullptr)},
+        {"x R", rawTerm(nullptr, 0, X32, 0, mat({{1, 2, 3}, {4, 5, 6}}), 3.0)},
+        {"x .* R", rawTerm(nullptr, 0, X32, 1, mat({{1, 2}, {3, 4}, {5, 6}}))},
+        {"L x R", rawTerm(mat({{1, 0, 2}, {0, 1, 1}}), 0, X32, 0, mat({{1, 2, 3}, {4, 5, 6}}), 0.5)},
         {"A t, t one element", LinTerm(mat({{1, 2}, {3, 4}}), t, 2.0)},
-        {"t R, t one element", raw(nullptr, 0, t, 0, mat({{1, 2, 3}}), 2.0)},
+        {"t R, t one element", rawTerm(nullptr, 0, t, 0, mat({{1, 2, 3}}), 2.0)},
         {"constant", LinTerm(mat({{1, 2}, {3, 4}}), 3.0)},
-        {"<L, x>", raw(mat({{1, 2}, {3, 4}}), 2, X22, 0, nullptr, 5.0)},
+        {"<L, x>", rawTerm(mat({{1, 2}, {3, 4}}), 2, X22, 0, nullptr, 5.0)},
         {"transposed view", [&] {
              Var v = X23;
              v.view->transpose();
@@ -124,12 +115,12 @@ TEST_F(TermCuts, CutStructure) {
     const LinTerm column(X32.colAt(1), 2.0);
     EXPECT_TRUE(column.colAt(0).equals(column));
 
-    const LinTerm xr = raw(nullptr, 0, X32, 0, mat({{1, 2, 3}, {4, 5, 6}}));
+    const LinTerm xr = rawTerm(nullptr, 0, X32, 0, mat({{1, 2, 3}, {4, 5, 6}}));
     const LinTerm xrCol = xr.colAt(2);
     EXPECT_EQ(xrCol.x.rows(), 3);  // x * R: the column cuts R only
     EXPECT_EQ(xrCol.x.cols(), 2);
 
-    const LinTerm elem = raw(mat({{1, 2, 3}, {4, 5, 6}}), 1, X23, 0, nullptr).elementAt(1, 2);
+    const LinTerm elem = rawTerm(mat({{1, 2, 3}, {4, 5, 6}}), 1, X23, 0, nullptr).elementAt(1, 2);
     EXPECT_FALSE(elem.left);
     EXPECT_EQ(elem.coef, 6.0);
     EXPECT_EQ(indicesOf(elem.x), (std::vector<std::vector<long>>{{5}}));
@@ -156,14 +147,14 @@ TEST_F(TermCuts, ElementSplits) {
     for (const auto& c : consts) coefs.push_back(c.coef);
     EXPECT_EQ(coefs, (std::vector<double>{3, 9, 6, 12}));
 
-    const auto inner = raw(mat({{1, 2}, {3, 4}}), 2, X22, 0, nullptr, 5.0).toElementTerms(true);
+    const auto inner = rawTerm(mat({{1, 2}, {3, 4}}), 2, X22, 0, nullptr, 5.0).toElementTerms(true);
     ASSERT_EQ(inner.size(), 1u);
     EXPECT_EQ(inner[0].coef, 5.0);
     EXPECT_EQ(rowsOf(inner[0].left), (Rows{{1, 3, 2, 4}}));
     EXPECT_EQ(inner[0].x.rows(), 4);
     EXPECT_EQ(inner[0].x.cols(), 1);
 
-    const auto xr = raw(nullptr, 0, X23, 0, mat({{1, 2}, {3, 4}, {5, 6}}), 2.0).toElementTerms(true);
+    const auto xr = rawTerm(nullptr, 0, X23, 0, mat({{1, 2}, {3, 4}, {5, 6}}), 2.0).toElementTerms(true);
     ASSERT_EQ(xr.size(), 4u);
     for (const auto& e : xr) EXPECT_TRUE(e.shape().isScalarShape());
 }

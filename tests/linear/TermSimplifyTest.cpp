@@ -10,12 +10,14 @@
 #include "matrix/DenseMat.h"
 #include "matrix/StructuredMatrix.h"
 #include "LinearTestUtil.h"
+#include "support/TermBuilders.h"
 
 namespace zq {
 namespace {
 
 using lineartest::expectNear;
 using lineartest::expectThrowAt;
+using support::rawTerm;
 using lineartest::mat;
 using lineartest::named;
 using lineartest::rowsOf;
@@ -23,17 +25,6 @@ using lineartest::scalar;
 using lineartest::Values;
 using lineartest::wholeVar;
 using Rows = std::vector<std::vector<double>>;
-
-LinTerm raw(ValuePtr l, int lop, const Var& x, int rop, ValuePtr r, double c = 1.0) {
-    LinTerm t;
-    t.left = std::move(l);
-    t.leftOp = lop;
-    t.x = x;
-    t.rightOp = rop;
-    t.right = std::move(r);
-    t.coef = c;
-    return t;
-}
 
 bool isMatrix(const ValuePtr& v) { return dynamic_cast<const brask::Matrix*>(v.get()) != nullptr; }
 
@@ -57,20 +48,20 @@ TEST_F(TermSimplify, CanonicalShapes) {
     };
     const Var row = Var(m, RangeList{{0, 3}}, 1, 3);
     const std::vector<Case> cases = {
-        {"0 * L x R keeps x only", raw(mat({{1, 2, 3}}), 0, x, 0, mat({{2.0, 1.0}}), 0.0), TermKind::LeftProduct,
+        {"0 * L x R keeps x only", rawTerm(mat({{1, 2, 3}}), 0, x, 0, mat({{2.0, 1.0}}), 0.0), TermKind::LeftProduct,
          false, false, 0.0},
         {"a factor simplifying to a scalar folds",
-         raw(makeChecked<PlusOp>(scalar(1.0), scalar(1.0)), 0, x, 0, nullptr, 3.0), TermKind::LeftProduct, false,
+         rawTerm(makeChecked<PlusOp>(scalar(1.0), scalar(1.0)), 0, x, 0, nullptr, 3.0), TermKind::LeftProduct, false,
          false, 6.0},
-        {"x .* R moves R left", raw(nullptr, 0, x, 1, mat({{1}, {2}, {3}}), 1.0), TermKind::LeftElementwise, true,
+        {"x .* R moves R left", rawTerm(nullptr, 0, x, 1, mat({{1}, {2}, {3}}), 1.0), TermKind::LeftElementwise, true,
          false, 1.0},
-        {"<x, R> moves R left", raw(nullptr, 0, x, 2, mat({{1}, {2}, {3}}), 1.0), TermKind::LeftInner, true, false,
+        {"<x, R> moves R left", rawTerm(nullptr, 0, x, 2, mat({{1}, {2}, {3}}), 1.0), TermKind::LeftInner, true, false,
          1.0},
-        {"1x1 x R is transposed", raw(nullptr, 0, row, 0, mat({{1}, {2}, {3}}), 2.0), TermKind::LeftProduct, true,
+        {"1x1 x R is transposed", rawTerm(nullptr, 0, row, 0, mat({{1}, {2}, {3}}), 2.0), TermKind::LeftProduct, true,
          false, 2.0},
-        {"uniform elementwise factor folds", raw(mat({{2.5}, {2.5}, {2.5}}), 1, x, 0, nullptr, 2.0),
+        {"uniform elementwise factor folds", rawTerm(mat({{2.5}, {2.5}, {2.5}}), 1, x, 0, nullptr, 2.0),
          TermKind::LeftProduct, false, false, 5.0},
-        {"x R with a matrix R stays", raw(nullptr, 0, X, 0, mat({{1, 2}, {3, 4}}), 1.0), TermKind::RightFactor, false,
+        {"x R with a matrix R stays", rawTerm(nullptr, 0, X, 0, mat({{1, 2}, {3, 4}}), 1.0), TermKind::RightFactor, false,
          true, 1.0},
     };
     for (const auto& c : cases) {
@@ -104,7 +95,7 @@ TEST_F(TermSimplify, CanonicalShapes) {
 
 TEST_F(TermSimplify, TransposedRightProduct) {
     const Var row = Var(m, RangeList{{0, 3}}, 1, 3);
-    LinTerm t = raw(nullptr, 0, row, 0, mat({{1}, {2}, {3}}));
+    LinTerm t = rawTerm(nullptr, 0, row, 0, mat({{1}, {2}, {3}}));
     t.simplify();
     EXPECT_EQ(rowsOf(t.left), (Rows{{1, 2, 3}}));
     EXPECT_TRUE(t.x.view->isTransposed());
@@ -123,7 +114,7 @@ TEST_F(TermSimplify, RepeatedElementColumn) {
     EXPECT_EQ(rowsOf(plain.left), (Rows{{1}, {1}, {1}, {1}}));
     EXPECT_EQ(plain.coef, 2.0);
 
-    LinTerm elementwise = raw(mat({{1}, {2}, {3}, {4}}), 1, rep, 0, nullptr);
+    LinTerm elementwise = rawTerm(mat({{1}, {2}, {3}, {4}}), 1, rep, 0, nullptr);
     const auto before = values.of(elementwise);
     elementwise.simplify();
     EXPECT_TRUE(elementwise.x.isScalar());
@@ -144,7 +135,7 @@ TEST_F(TermSimplify, RepeatedElementColumn) {
 TEST_F(TermSimplify, MatrixProductRewrite) {
     Memory n("n", 6);
     const Var X32(n, RangeList{{0, 6}}, 3, 2);
-    LinTerm inner = raw(mat({{1, 2}, {3, 4}, {5, 6}}), 2, X32, 0, nullptr, 2.0);
+    LinTerm inner = rawTerm(mat({{1, 2}, {3, 4}, {5, 6}}), 2, X32, 0, nullptr, 2.0);
     const auto before = values.of(inner);
     inner.toMatrixProduct();
     EXPECT_EQ(inner.leftOp, 0);
@@ -158,58 +149,58 @@ TEST_F(TermSimplify, MatrixProductRewrite) {
     // A transposed view reads its logical elements column by column.
     Var Xt(n, RangeList{{0, 6}}, 2, 3);
     Xt.view->transpose();
-    LinTerm innerT = raw(mat({{1, 2}, {3, 4}, {5, 6}}), 2, Xt, 0, nullptr);
+    LinTerm innerT = rawTerm(mat({{1, 2}, {3, 4}, {5, 6}}), 2, Xt, 0, nullptr);
     const auto beforeT = values.of(innerT);
     innerT.toMatrixProduct();
     expectNear(values.of(innerT), beforeT);
 
-    LinTerm elementwise = raw(mat({{1}, {2}, {3}}), 1, x, 0, nullptr);
+    LinTerm elementwise = rawTerm(mat({{1}, {2}, {3}}), 1, x, 0, nullptr);
     const auto beforeE = values.of(elementwise);
     elementwise.toMatrixProduct();
     EXPECT_EQ(elementwise.leftOp, 0);
     EXPECT_EQ(rowsOf(elementwise.left), (Rows{{1, 0, 0}, {0, 2, 0}, {0, 0, 3}}));
     expectNear(values.of(elementwise), beforeE);
 
-    LinTerm matrixElementwise = raw(mat({{1, 2}, {3, 4}, {5, 6}}), 1, X, 0, nullptr);
+    LinTerm matrixElementwise = rawTerm(mat({{1, 2}, {3, 4}, {5, 6}}), 1, X, 0, nullptr);
     EXPECT_THROW(matrixElementwise.toMatrixProduct(), DimConsistentException);  // diag of a non-column
 }
 
 TEST_F(TermSimplify, MultiplyRight) {
     {
         LinTerm zero(x, 0.0);
-        zero.multiplyRight(0, mat({{1, 2, 3, 4}}));
+        zero.multiplyRight(zq::TermOp::MatrixProduct, mat({{1, 2, 3, 4}}));
         EXPECT_EQ(zero.shape(), MatrixShape(3, 4));  // the product's shape, value 0
         auto withVar = named("V", 1, 4);
         withVar->var = true;
-        expectThrowAt<OpMisMatchException>([&] { LinTerm(x, 0.0).multiplyRight(0, withVar); }, "Linear", 1327);
+        expectThrowAt<OpMisMatchException>([&] { LinTerm(x, 0.0).multiplyRight(zq::TermOp::MatrixProduct, withVar); }, "Linear", 1327);
     }
     {
         LinTerm bare(scalar(2.0));
         const ValuePtr V = mat({{1, 2}, {3, 4}});
-        bare.multiplyRight(0, V);
+        bare.multiplyRight(zq::TermOp::MatrixProduct, V);
         EXPECT_EQ(bare.left, V);
         EXPECT_EQ(bare.coef, 2.0);
     }
     {
         LinTerm t(x, 2.0);
-        t.multiplyRight(0, scalar(3.0));
+        t.multiplyRight(zq::TermOp::MatrixProduct, scalar(3.0));
         EXPECT_EQ(t.coef, 6.0);
         EXPECT_FALSE(t.right);
-        t.multiplyRight(0, mat({{1, 2}}));
+        t.multiplyRight(zq::TermOp::MatrixProduct, mat({{1, 2}}));
         EXPECT_EQ(t.structureKind(), TermKind::RightFactor);
-        t.multiplyRight(0, mat({{1}, {1}}));
+        t.multiplyRight(zq::TermOp::MatrixProduct, mat({{1}, {1}}));
         EXPECT_EQ(rowsOf(t.right), (Rows{{3}}));
-        expectThrowAt<OpMisMatchException>([&] { t.multiplyRight(0, mat({{1, 2}, {3, 4}})); }, "Linear", 1337);
+        expectThrowAt<OpMisMatchException>([&] { t.multiplyRight(zq::TermOp::MatrixProduct, mat({{1, 2}, {3, 4}})); }, "Linear", 1337);
         // Another operator than the right factor's cannot fold into it.
-        EXPECT_THROW(t.multiplyRight(1, mat({{1}, {2}, {3}})), OpMisMatchException);
+        EXPECT_THROW(t.multiplyRight(zq::TermOp::Elementwise, mat({{1}, {2}, {3}})), OpMisMatchException);
     }
     {
         // Constant terms multiply their factor: (c L) .* V and <c L, V>.
         LinTerm c(mat({{1, 2}, {3, 4}}), 2.0);
-        c.multiplyRight(1, mat({{1, 0}, {0, 1}}));
+        c.multiplyRight(zq::TermOp::Elementwise, mat({{1, 0}, {0, 1}}));
         EXPECT_EQ(rowsOf(LinTerm::constantPart(c)), (Rows{{2, 0}, {0, 8}}));
         LinTerm d(mat({{1, 2}, {3, 4}}), 2.0);
-        d.multiplyRight(2, mat({{1, 1}, {1, 1}}));
+        d.multiplyRight(zq::TermOp::InnerProduct, mat({{1, 1}, {1, 1}}));
         EXPECT_FALSE(d.left);
         EXPECT_EQ(d.coef, 20.0);
     }
@@ -226,9 +217,9 @@ TEST_F(TermSimplify, MultiplyRightKeepsValues) {
         ValuePtr v;
     };
     const std::vector<Case> cases = {
-        {"(L .* x) .* V", raw(L3, 1, x, 0, nullptr), 1, mat({{2}, {3}, {4}})},
-        {"<L .* x, V>", raw(L3, 1, x, 0, nullptr), 2, mat({{2}, {3}, {4}})},
-        {"(L .* x) V", raw(L3, 1, x, 0, nullptr), 0, mat({{1, 2}})},
+        {"(L .* x) .* V", rawTerm(L3, 1, x, 0, nullptr), 1, mat({{2}, {3}, {4}})},
+        {"<L .* x, V>", rawTerm(L3, 1, x, 0, nullptr), 2, mat({{2}, {3}, {4}})},
+        {"(L .* x) V", rawTerm(L3, 1, x, 0, nullptr), 0, mat({{1, 2}})},
         {"(A x) .* V", LinTerm(A, x), 1, mat({{2}, {5}})},
         {"<A x, V>", LinTerm(A, x), 2, mat({{2}, {5}})},
         {"(A x) V", LinTerm(A, x), 0, mat({{2, 5, 1}})},
@@ -242,7 +233,7 @@ TEST_F(TermSimplify, MultiplyRightKeepsValues) {
         const std::vector<double> tv = values.of(c.t);
         const MatrixShape s = c.t.shape();
         LinTerm t = c.t;
-        t.multiplyRight(c.op, c.v);
+        t.multiplyRight(zq::TermOp(c.op), c.v);
         t.simplify();
         EXPECT_TRUE(t.checkShape());
         std::vector<double> want;
@@ -273,17 +264,17 @@ TEST_F(TermSimplify, MultiplyRightKeepsValues) {
 TEST_F(TermSimplify, MultiplyLeft) {
     {
         LinTerm t(x);
-        t.multiplyLeft(mat({{1}, {2}, {3}}), 2);
+        t.multiplyLeft(mat({{1}, {2}, {3}}), zq::TermOp::InnerProduct);
         EXPECT_EQ(t.structureKind(), TermKind::LeftInner);
         LinTerm withLeft(mat({{1, 2, 3}}), x);
-        expectThrowAt<OpMisMatchException>([&] { withLeft.multiplyLeft(mat({{1, 2}}), 2); }, "Linear", 1421);
+        expectThrowAt<OpMisMatchException>([&] { withLeft.multiplyLeft(mat({{1, 2}}), zq::TermOp::InnerProduct); }, "Linear", 1421);
     }
     {
         Memory five("f", 5);
         LinTerm t{Var(five)};
         const auto before = values.of(t);
         const ValuePtr V = mat({{1}, {2}, {3}, {4}, {5}});
-        t.multiplyLeft(V, 1);
+        t.multiplyLeft(V, zq::TermOp::Elementwise);
         EXPECT_EQ(t.leftOp, 0);
         EXPECT_EQ(t.left->rows, 5);
         EXPECT_EQ(t.left->cols, 5);
@@ -294,14 +285,14 @@ TEST_F(TermSimplify, MultiplyLeft) {
     }
     {
         LinTerm t(x, 2.0);
-        t.multiplyLeft(mat({{3}, {3}, {3}}), 1);  // uniform: a scale
+        t.multiplyLeft(mat({{3}, {3}, {3}}), zq::TermOp::Elementwise);  // uniform: a scale
         EXPECT_EQ(t.coef, 6.0);
         EXPECT_FALSE(t.left);
     }
     {
         Memory r("r", 10);
         LinTerm t(Var(r, RangeList{{7, 8}, {7, 8}, {7, 8}}));
-        t.multiplyLeft(mat({{1}, {2}, {3}}), 1);
+        t.multiplyLeft(mat({{1}, {2}, {3}}), zq::TermOp::Elementwise);
         EXPECT_TRUE(t.x.isScalar());
         EXPECT_EQ(rowsOf(t.left), (Rows{{1}, {2}, {3}}));
     }
@@ -310,23 +301,23 @@ TEST_F(TermSimplify, MultiplyLeft) {
         const ValuePtr A = mat({{1, 2, 3}, {0, 1, 0}});
         LinTerm t(A, x);
         const auto before = values.of(t);
-        t.multiplyLeft(mat({{2, 0}, {1, 1}}), 0);
+        t.multiplyLeft(mat({{2, 0}, {1, 1}}), zq::TermOp::MatrixProduct);
         const auto after = values.of(t);
         EXPECT_NEAR(after[0], 2 * before[0], 1e-12);
         EXPECT_NEAR(after[1], before[0] + before[1], 1e-12);
         LinTerm u(A, x);
-        u.multiplyLeft(mat({{3}, {-1}}), 1);
+        u.multiplyLeft(mat({{3}, {-1}}), zq::TermOp::Elementwise);
         const auto afterU = values.of(u);
         EXPECT_NEAR(afterU[0], 3 * before[0], 1e-12);
         EXPECT_NEAR(afterU[1], -before[1], 1e-12);
         // V (L .* x) for a column: V diag(L) x.
-        LinTerm e = raw(mat({{1}, {2}, {3}}), 1, x, 0, nullptr);
+        LinTerm e = rawTerm(mat({{1}, {2}, {3}}), 1, x, 0, nullptr);
         const auto beforeE = values.of(e);
-        e.multiplyLeft(mat({{1, 1, 1}}), 0);
+        e.multiplyLeft(mat({{1, 1, 1}}), zq::TermOp::MatrixProduct);
         EXPECT_NEAR(values.of(e)[0], beforeE[0] + beforeE[1] + beforeE[2], 1e-12);
         // A matrix V .* (L X) with V not a column cannot be one term.
         LinTerm mx(mat({{1, 0, 0}, {0, 1, 0}}), X);
-        EXPECT_THROW(mx.multiplyLeft(mat({{1, 2}, {3, 4}}), 1), OpMisMatchException);
+        EXPECT_THROW(mx.multiplyLeft(mat({{1, 2}, {3, 4}}), zq::TermOp::Elementwise), OpMisMatchException);
     }
 }
 
@@ -334,24 +325,24 @@ TEST_F(TermSimplify, ProductsWithTerms) {
     {
         // (2 L) * (3 M y) = 6 (L M) y, L M folding into the coefficient.
         LinTerm t(mat({{1, 2}}), 2.0);
-        const LinTerm other = raw(mat({{1}, {2}}), 0, y, 0, nullptr, 3.0);
-        t.multiplyRightByTerm(0, other);
+        const LinTerm other = rawTerm(mat({{1}, {2}}), 0, y, 0, nullptr, 3.0);
+        t.multiplyRightByTerm(zq::TermOp::MatrixProduct, other);
         EXPECT_EQ(t.coef, 30.0);  // 2 * 3 * ([1 2] [1; 2])
         EXPECT_FALSE(t.left);
         EXPECT_TRUE(t.x == y);
     }
     {
         LinTerm t(mat({{1, 0}, {0, 1}}), 1.0);
-        t.multiplyLeftByTerm(LinTerm(mat({{1, 2}}), y, 2.0), 0);
+        t.multiplyLeftByTerm(LinTerm(mat({{1, 2}}), y, 2.0), zq::TermOp::MatrixProduct);
         // (2 [1 2] y) * I: y attached in front with the right factor I.
         EXPECT_TRUE(t.x == y);
         EXPECT_EQ(t.coef, 2.0);
     }
     {
         LinTerm t(x);
-        expectThrowAt<OpMisMatchException>([&] { t.multiplyRightByTerm(0, LinTerm(y)); }, "Linear", 1364);
+        expectThrowAt<OpMisMatchException>([&] { t.multiplyRightByTerm(zq::TermOp::MatrixProduct, LinTerm(y)); }, "Linear", 1364);
         LinTerm u(y);
-        expectThrowAt<OpMisMatchException>([&] { u.multiplyLeftByTerm(LinTerm(y), 0); }, "Linear", 1431);
+        expectThrowAt<OpMisMatchException>([&] { u.multiplyLeftByTerm(LinTerm(y), zq::TermOp::MatrixProduct); }, "Linear", 1431);
     }
 }
 
@@ -369,7 +360,7 @@ TEST_F(TermSimplify, ScaledAndLeftMultiplied) {
     EXPECT_EQ(rowsOf(lm.left), (Rows{{2, 4, 6}, {1, 2, 3}}));
     EXPECT_EQ(LinTerm::leftMultiplied(mat({{1, 2, 3}}), LinTerm(x)).left->cols, 3);
     expectThrowAt<DimConsistentException>(
-        [&] { LinTerm::leftMultiplied(mat({{1, 2, 3}, {4, 5, 6}}), raw(mat({{1}, {2}, {3}}), 1, x, 0, nullptr)); },
+        [&] { LinTerm::leftMultiplied(mat({{1, 2, 3}, {4, 5, 6}}), rawTerm(mat({{1}, {2}, {3}}), 1, x, 0, nullptr)); },
         "Linear", 5196);
     EXPECT_THROW(LinTerm::leftMultiplied(mat({{1, 2}}), t), DimConsistentException);  // times refuses
 }
@@ -386,24 +377,24 @@ TEST_F(TermSimplify, BroadcastProducts) {
         // A 1x1 variable term in a 2 x 3 target, times V (3 x 2): its value
         // times V's column sums on every row.
         LinTerm t(y, 2.0);
-        t.broadcastRightProduct(MatrixShape(2, 3), 0, mat({{1, 2}, {3, 4}, {5, 6}}));
+        t.broadcastRightProduct(MatrixShape(2, 3), zq::TermOp::MatrixProduct, mat({{1, 2}, {3, 4}, {5, 6}}));
         const double yv = values.of(LinTerm(y))[0];
         const auto v = values.of(t);
         ASSERT_EQ(v.size(), 4u);
         EXPECT_NEAR(v[0], 2 * yv * 9, 1e-12);
         EXPECT_NEAR(v[3], 2 * yv * 12, 1e-12);
         expectThrowAt<OpMisMatchException>(
-            [&] { LinTerm(y).broadcastRightProduct(MatrixShape(2, 3), 0, mat({{1, 2}, {3, 4}})); }, "Linear", 1607);
+            [&] { LinTerm(y).broadcastRightProduct(MatrixShape(2, 3), zq::TermOp::MatrixProduct, mat({{1, 2}, {3, 4}})); }, "Linear", 1607);
     }
     {
         LinTerm t(y);
-        t.broadcastRightProduct(MatrixShape(2, 2), 2, mat({{1, 2}, {3, 4}}));
+        t.broadcastRightProduct(MatrixShape(2, 2), zq::TermOp::InnerProduct, mat({{1, 2}, {3, 4}}));
         EXPECT_EQ(t.coef, 10.0);
     }
     {
         // A bare coefficient is spread over the target first.
         LinTerm c(scalar(2.0));
-        c.broadcastLeftProduct(mat({{1, 2}, {3, 4}}), 0, MatrixShape(2, 2));
+        c.broadcastLeftProduct(mat({{1, 2}, {3, 4}}), zq::TermOp::MatrixProduct, MatrixShape(2, 2));
         EXPECT_EQ(rowsOf(LinTerm::constantPart(c)), (Rows{{6, 6}, {14, 14}}));
     }
 }

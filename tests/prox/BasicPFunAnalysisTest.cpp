@@ -7,9 +7,11 @@
 
 #include "prox/BasicPFun.h"
 #include "ProxTestUtil.h"
+#include "support/PFunMakers.h"
 
 using namespace zq;
 using proxtest::col;
+using zq::support::makeBasicPFun;
 using proxtest::entries;
 using proxtest::num;
 using proxtest::slice;
@@ -17,15 +19,6 @@ using proxtest::slice;
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-BasicPFun make(int kind, const Var& x, ValuePtr a, ValuePtr b, ValuePtr c, double w = 1.0) {
-    BasicPFun f(kind, x);
-    f.setScale(a);
-    f.setShift(b);
-    f.setCoef(c);
-    f.weight = w;
-    return f;
-}
 
 }  // namespace
 
@@ -53,30 +46,30 @@ TEST(BasicPFunAnalysis, ZeroConstantAndLinearTests) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        BasicPFun f = make(r.kind, Var(m), r.a, r.b, r.c);
+        BasicPFun f = makeBasicPFun(r.kind, Var(m), r.a, r.b, r.c);
         EXPECT_EQ(f.isTriviallyZero(), r.trivZero);
         EXPECT_EQ(f.isConstant(), r.constant);
         EXPECT_EQ(f.isZero(), r.zero);
         EXPECT_EQ(f.isLinear(), r.linear);
         EXPECT_EQ(f.isAffine(), r.linear);
     }
-    BasicPFun lin = make(PFUN_IDENTITY, Var(m), num(1), num(0), num(1));
+    BasicPFun lin = makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(0), num(1));
     EXPECT_TRUE(lin.isLinearOnAnyOf({Var(Memory("y", 2)), Var(m)}));
     EXPECT_FALSE(lin.isLinearOnAnyOf({slice(m, 0, 1)}));
-    EXPECT_FALSE(make(PFUN_ABS, Var(m), num(1), num(0), num(1)).isLinearOnAnyOf({Var(m)}));
+    EXPECT_FALSE(makeBasicPFun(PFUN_ABS, Var(m), num(1), num(0), num(1)).isLinearOnAnyOf({Var(m)}));
 }
 
 TEST(BasicPFunAnalysis, LinearConstantIncludesTheWeight) {
     Memory m("x", 4);
-    EXPECT_EQ(make(PFUN_IDENTITY, Var(m), num(1), num(3), num(2)).linearConstant(), -24);
-    EXPECT_EQ(make(PFUN_IDENTITY, Var(m), num(1), col({1, 2, 3, 4}), num(2)).linearConstant(), -20);
-    EXPECT_EQ(make(PFUN_IDENTITY, Var(m), num(1), num(2), col({1, 2, 3, 4})).linearConstant(), -20);
-    EXPECT_EQ(make(PFUN_IDENTITY, Var(m), num(1), col({1, 1, 1, 1}), col({1, 2, 3, 4})).linearConstant(), -10);
-    EXPECT_EQ(make(PFUN_IDENTITY, Var(m), num(1), num(3), num(2), 0.5).linearConstant(), -12);
-    EXPECT_EQ(make(PFUN_ABS, Var(m), num(1), num(3), num(2)).linearConstant(), 0);
-    EXPECT_EQ(make(PFUN_IDENTITY, Var(m), num(1), num(0), num(2)).linearConstant(), 0);
+    EXPECT_EQ(makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(3), num(2)).linearConstant(), -24);
+    EXPECT_EQ(makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), col({1, 2, 3, 4}), num(2)).linearConstant(), -20);
+    EXPECT_EQ(makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(2), col({1, 2, 3, 4})).linearConstant(), -20);
+    EXPECT_EQ(makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), col({1, 1, 1, 1}), col({1, 2, 3, 4})).linearConstant(), -10);
+    EXPECT_EQ(makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(3), num(2), 0.5).linearConstant(), -12);
+    EXPECT_EQ(makeBasicPFun(PFUN_ABS, Var(m), num(1), num(3), num(2)).linearConstant(), 0);
+    EXPECT_EQ(makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(0), num(2)).linearConstant(), 0);
 
-    BasicPFun f = make(PFUN_IDENTITY, Var(m), num(1), num(3), num(2));
+    BasicPFun f = makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(3), num(2));
     auto before = f.b;
     f.clearShift();
     EXPECT_NE(f.b.get(), before.get());
@@ -86,27 +79,27 @@ TEST(BasicPFunAnalysis, LinearConstantIncludesTheWeight) {
 
 TEST(BasicPFunAnalysis, AbsorbCoef) {
     Memory m("x", 1);
-    BasicPFun id = make(PFUN_IDENTITY, Var(m), num(3), num(1), num(2));
+    BasicPFun id = makeBasicPFun(PFUN_IDENTITY, Var(m), num(3), num(1), num(2));
     id.absorbCoef();
     EXPECT_EQ(entries(*id.a), std::vector<double>{6});
     EXPECT_EQ(entries(*id.b), std::vector<double>{2});
     EXPECT_EQ(entries(*id.c), std::vector<double>{1});
 
-    BasicPFun sq = make(PFUN_SQUARE, Var(m), num(3), num(0), num(2));
+    BasicPFun sq = makeBasicPFun(PFUN_SQUARE, Var(m), num(3), num(0), num(2));
     sq.absorbCoef();
     EXPECT_EQ(entries(*sq.c), std::vector<double>{18});
     EXPECT_EQ(entries(*sq.a), std::vector<double>{1});
 
-    BasicPFun shifted = make(PFUN_SQUARE, Var(m), num(3), num(1), num(2));
+    BasicPFun shifted = makeBasicPFun(PFUN_SQUARE, Var(m), num(3), num(1), num(2));
     shifted.absorbCoef();
     EXPECT_EQ(entries(*shifted.c), std::vector<double>{2});
 
-    BasicPFun ind = make(PFUN_IND_GE0, Var(m), num(3), num(1), num(5));
+    BasicPFun ind = makeBasicPFun(PFUN_IND_GE0, Var(m), num(3), num(1), num(5));
     ind.absorbCoef();
     EXPECT_EQ(entries(*ind.c), std::vector<double>{1});
     EXPECT_EQ(entries(*ind.a), std::vector<double>{3});
 
-    BasicPFun ex = make(PFUN_EXP, Var(m), num(3), num(1), num(5));
+    BasicPFun ex = makeBasicPFun(PFUN_EXP, Var(m), num(3), num(1), num(5));
     auto c = ex.c;
     ex.absorbCoef();
     EXPECT_EQ(ex.c.get(), c.get());
@@ -114,7 +107,7 @@ TEST(BasicPFunAnalysis, AbsorbCoef) {
 
 TEST(BasicPFunAnalysis, FixedElements) {
     Memory m("x", 4), other("y", 4);
-    BasicPFun f = make(PFUN_ABS, Var(m), col({1, 2, 3, 4}), num(0), col({10, 20, 30, 40}), 2.0);
+    BasicPFun f = makeBasicPFun(PFUN_ABS, Var(m), col({1, 2, 3, 4}), num(0), col({10, 20, 30, 40}), 2.0);
     FixedValueMap fixed{{m, {{1, -1.0}, {3, 0.5}}}};
     FixedIndexMap fixedIdx{{m, {1, 3}}};
     EXPECT_TRUE(f.hasFixedElements(fixedIdx));
@@ -133,7 +126,7 @@ TEST(BasicPFunAnalysis, FixedElements) {
     EXPECT_EQ(entries(*f.c), (std::vector<double>{10, 30}));
     EXPECT_EQ(entries(*f.b), std::vector<double>{0});  // 1 x 1 parameters stay
 
-    BasicPFun g = make(PFUN_ABS, Var(m), num(1), num(0), num(1));
+    BasicPFun g = makeBasicPFun(PFUN_ABS, Var(m), num(1), num(0), num(1));
     FixedValueMap all{{m, {{0, 1.0}, {1, 1.0}, {2, 1.0}, {3, 1.0}}}};
     auto a = g.a;
     EXPECT_TRUE(g.dropFixedElements(all));
@@ -161,7 +154,7 @@ TEST(BasicPFunAnalysis, ImpliedBounds) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(::testing::Message() << r.kind << " a=" << r.a << " b=" << r.b);
-        auto [lo, hi] = make(r.kind, Var(m), num(r.a), num(r.b), num(1)).impliedBounds();
+        auto [lo, hi] = makeBasicPFun(r.kind, Var(m), num(r.a), num(r.b), num(1)).impliedBounds();
         EXPECT_EQ(lo, r.lo);
         EXPECT_EQ(hi, r.hi);
     }

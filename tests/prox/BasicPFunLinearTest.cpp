@@ -8,22 +8,15 @@
 #include "linear/Linear.h"
 #include "prox/BasicPFun.h"
 #include "ProxTestUtil.h"
+#include "support/PFunMakers.h"
 
 using namespace zq;
 using proxtest::col;
+using zq::support::makeBasicPFun;
 using proxtest::entries;
 using proxtest::num;
 
 namespace {
-
-BasicPFun make(int kind, const Var& x, ValuePtr a, ValuePtr b, ValuePtr c, double w = 1.0) {
-    BasicPFun f(kind, x);
-    f.setScale(a);
-    f.setShift(b);
-    f.setCoef(c);
-    f.weight = w;
-    return f;
-}
 
 // The value of a form read as an objective: the sum of its entries.
 double formValue(const Linear& L, const ScalarValues& s, const VectorValues& v) {
@@ -51,13 +44,13 @@ double termsValue(const std::vector<BasicPFunPtr>& fs, const ScalarValues& s, co
 
 TEST(BasicPFunLinear, ToLinearOfAScalarIdentityTerm) {
     Memory m("x", 1);
-    Linear L = make(PFUN_IDENTITY, Var(m), num(2), num(1), num(3)).toLinear();
+    Linear L = makeBasicPFun(PFUN_IDENTITY, Var(m), num(2), num(1), num(3)).toLinear();
     ASSERT_EQ(L.terms.size(), 1u);
     EXPECT_EQ(L.terms[0].constantValue(), 6);
     EXPECT_EQ(L.terms[0].var(), Var(m));
     EXPECT_EQ(L.constant, -3);
     // The weight is part of the term.
-    Linear W = make(PFUN_IDENTITY, Var(m), num(2), num(1), num(3), 0.5).toLinear();
+    Linear W = makeBasicPFun(PFUN_IDENTITY, Var(m), num(2), num(1), num(3), 0.5).toLinear();
     EXPECT_EQ(W.terms[0].constantValue(), 3);
     EXPECT_EQ(W.constant, -1.5);
 }
@@ -65,7 +58,7 @@ TEST(BasicPFunLinear, ToLinearOfAScalarIdentityTerm) {
 TEST(BasicPFunLinear, ToLinearRefusesNonlinearTerms) {
     Memory m("x", 2);
     try {
-        make(PFUN_ABS, Var(m), num(1), num(0), num(1)).toLinear();
+        makeBasicPFun(PFUN_ABS, Var(m), num(1), num(0), num(1)).toLinear();
         FAIL() << "no exception";
     } catch (const OpMisMatchException& e) {
         EXPECT_EQ(e.file(), "BasicPFun");
@@ -95,7 +88,7 @@ TEST(BasicPFunLinear, ToLinearAgreesWithTheValueAndTheLinearConstant) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        BasicPFun f = make(r.kind, Var(m), r.a, r.b, r.c, r.w);
+        BasicPFun f = makeBasicPFun(r.kind, Var(m), r.a, r.b, r.c, r.w);
         Linear L = f.toLinear();
         EXPECT_NEAR(formValue(L, {}, vv), f.getDVecFun()(vv.at(m).data()), 1e-12);
         if (r.kind == PFUN_IDENTITY) {

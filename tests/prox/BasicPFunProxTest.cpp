@@ -12,23 +12,16 @@
 #include "prox/BasicPFunProx.h"
 #include "prox/ProxKernels.h"
 #include "ProxTestUtil.h"
+#include "support/PFunMakers.h"
 
 using namespace zq;
 using proxtest::col;
+using zq::support::makeBasicPFun;
 using proxtest::num;
 
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-BasicPFun make(int kind, const Var& x, ValuePtr a, ValuePtr b, ValuePtr c, double w = 1.0) {
-    BasicPFun f(kind, x);
-    f.setScale(a);
-    f.setShift(b);
-    f.setCoef(c);
-    f.weight = w;
-    return f;
-}
 
 std::vector<double> prox(const BasicPFun& f, double lambda, std::vector<double> v) {
     f.getDVecProxFun()(lambda, v.data());
@@ -178,7 +171,7 @@ TEST(ProxRoots, NegEntrProxMeetsTheBruteForceMinimiser) {
     Memory m("x", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "v " << c.v << " c " << c.c);
-        BasicPFun f = make(PFUN_NEG_ENTR, Var(m), num(c.a), num(c.b), num(c.c));
+        BasicPFun f = makeBasicPFun(PFUN_NEG_ENTR, Var(m), num(c.a), num(c.b), num(c.c));
         auto slope = [&](long double x) {
             const long double t = c.a * x - c.b;
             return c.c * c.a * (std::log(t) + 1) + (x - c.v) / c.lambda;
@@ -207,17 +200,17 @@ TEST(ScalarStep, ExamplesWithScaleShiftAndWeight) {
     absf.weight = 2;
     EXPECT_EQ(prox(absf, 0.5, {2, 0, 0})[0], 1);  // the weight doubles the step
     EXPECT_EQ(sprox(absf, 0.5f, {2, 0, 0})[0], 1);
-    EXPECT_EQ(prox(make(PFUN_ABS, Var(s), num(2), num(1), num(1)), 1, {3})[0], 1);
-    EXPECT_EQ(prox(make(PFUN_IND_EQ0, Var(s), num(2), num(1), num(1)), 123, {-7})[0], 0.5);
-    BasicPFun box = make(PFUN_IND_BOX01, Var(m), num(2), num(0), num(1));
+    EXPECT_EQ(prox(makeBasicPFun(PFUN_ABS, Var(s), num(2), num(1), num(1)), 1, {3})[0], 1);
+    EXPECT_EQ(prox(makeBasicPFun(PFUN_IND_EQ0, Var(s), num(2), num(1), num(1)), 123, {-7})[0], 0.5);
+    BasicPFun box = makeBasicPFun(PFUN_IND_BOX01, Var(m), num(2), num(0), num(1));
     EXPECT_EQ(prox(box, 1, {0.8, -1, 0.2}), (std::vector<double>{0.5, 0, 0.2}));
     // A zero coefficient does not switch the indicator off.
     box.setCoef(0.0);
     EXPECT_EQ(prox(box, 1, {0.8, -1, 0.2}), (std::vector<double>{0.5, 0, 0.2}));
     // Kind 15 with c = 1, a = 2: s = 4, t' = 2v / 5, result v / 5.
-    EXPECT_DOUBLE_EQ(prox(make(PFUN_SQUARE, Var(s), num(2), num(0), num(1)), 1, {5})[0], 1);
+    EXPECT_DOUBLE_EQ(prox(makeBasicPFun(PFUN_SQUARE, Var(s), num(2), num(0), num(1)), 1, {5})[0], 1);
     // Column parameters, element by element.
-    BasicPFun cols = make(PFUN_SQUARE, Var(m), col({1, 2, 1}), col({0, 1, -1}), col({1, 1, 3}));
+    BasicPFun cols = makeBasicPFun(PFUN_SQUARE, Var(m), col({1, 2, 1}), col({0, 1, -1}), col({1, 1, 3}));
     auto out = prox(cols, 1, {1, 1, 1});
     EXPECT_DOUBLE_EQ(out[0], 0.5);
     EXPECT_DOUBLE_EQ(out[1], (1.0 / 5 + 1) / 2);  // t = 1, sigma = 4
@@ -227,24 +220,24 @@ TEST(ScalarStep, ExamplesWithScaleShiftAndWeight) {
 TEST(ScalarStep, NegativeCoefficientsTakeTheNonconvexStep) {
     Memory s("s", 1);
     // abs with c = -1: the two stationary points beat the kink.
-    BasicPFun absf = make(PFUN_ABS, Var(s), num(1), num(0), num(-1));
+    BasicPFun absf = makeBasicPFun(PFUN_ABS, Var(s), num(1), num(0), num(-1));
     EXPECT_EQ(prox(absf, 1, {0.5})[0], 1.5);
     EXPECT_EQ(prox(absf, 1, {0})[0], -1);  // tie: the negative piece comes first
     EXPECT_EQ(sprox(absf, 1, {0.5f})[0], 1.5f);
     // A linear reward moves the element by the step.
-    EXPECT_EQ(prox(make(PFUN_IDENTITY, Var(s), num(1), num(0), num(-1)), 0.25, {2})[0], 2.25);
+    EXPECT_EQ(prox(makeBasicPFun(PFUN_IDENTITY, Var(s), num(1), num(0), num(-1)), 0.25, {2})[0], 2.25);
     // square with c = -1: one Newton step when H = c a^2 + 1/ell is not 0.
-    BasicPFun sq = make(PFUN_SQUARE, Var(s), num(1), num(0), num(-1));
+    BasicPFun sq = makeBasicPFun(PFUN_SQUARE, Var(s), num(1), num(0), num(-1));
     EXPECT_EQ(prox(sq, 0.5, {2})[0], 4);
     // H = 0: gradient steps on an unbounded phi, the last iterate after 40.
     EXPECT_EQ(prox(sq, 1, {1})[0], 41);
     EXPECT_EQ(prox(sq, 1, {0})[0], 0);
     // An indicator keeps its value.
-    EXPECT_EQ(prox(make(PFUN_IND_GE0, Var(s), num(1), num(0), num(-1)), 1, {-3})[0], -3);
+    EXPECT_EQ(prox(makeBasicPFun(PFUN_IND_GE0, Var(s), num(1), num(0), num(-1)), 1, {-3})[0], -3);
     // A scale at most 1e-30 puts the kink at v itself.
-    EXPECT_EQ(prox(make(PFUN_ABS, Var(s), num(1e-31), num(0), num(-1)), 1, {0.5})[0], 0.5);
+    EXPECT_EQ(prox(makeBasicPFun(PFUN_ABS, Var(s), num(1e-31), num(0), num(-1)), 1, {0.5})[0], 0.5);
     // A negative weight flips the sign of the term just as a negative c does.
-    BasicPFun negW = make(PFUN_ABS, Var(s), num(1), num(0), num(1), -1.0);
+    BasicPFun negW = makeBasicPFun(PFUN_ABS, Var(s), num(1), num(0), num(1), -1.0);
     EXPECT_EQ(prox(negW, 1, {0.5})[0], 1.5);
     EXPECT_EQ(sprox(negW, 1, {0.5f})[0], 1.5f);
 }
@@ -254,7 +247,7 @@ TEST(ScalarStep, ElementsOutsideTheFunctionAndZeroStepsStayFinite) {
     // A zero scale: the element does not take part and keeps its value.
     for (int kind = 0; kind < PFUN_KIND_COUNT; ++kind) {
         SCOPED_TRACE(kind);
-        BasicPFun f = make(kind, Var(m), col({0, 1}), num(0.5), num(1));
+        BasicPFun f = makeBasicPFun(kind, Var(m), col({0, 1}), num(0.5), num(1));
         auto out = prox(f, 1, {3, 3});
         EXPECT_EQ(out[0], 3);
         EXPECT_TRUE(std::isfinite(out[1]));
@@ -264,7 +257,7 @@ TEST(ScalarStep, ElementsOutsideTheFunctionAndZeroStepsStayFinite) {
     Memory s("s", 1);
     for (int kind : {PFUN_NEG_ENTR, PFUN_RECIPR, PFUN_NEG_LOG, PFUN_LOGISTIC, PFUN_EXP}) {
         SCOPED_TRACE(kind);
-        BasicPFun f = make(kind, Var(s), num(1), num(0), num(0));
+        BasicPFun f = makeBasicPFun(kind, Var(s), num(1), num(0), num(0));
         EXPECT_EQ(prox(f, 1, {2})[0], 2);
         double neg = prox(f, 1, {-2})[0];
         EXPECT_EQ(neg, kind == PFUN_LOGISTIC || kind == PFUN_EXP ? -2 : 0);
@@ -277,7 +270,7 @@ TEST(ScalarStep, OperatorsOwnTheirDataAndTheGraphFormFunctionsWork) {
     DMLamVecProxFun pm;
     {
         Memory m("x", 2);
-        auto f = std::make_shared<BasicPFun>(make(PFUN_ABS, Var(m), col({1, 2}), col({0, 1}), num(1), 2.0));
+        auto f = std::make_shared<BasicPFun>(makeBasicPFun(PFUN_ABS, Var(m), col({1, 2}), col({0, 1}), num(1), 2.0));
         p = f->getDVecProxFun();
         pm = f->getDMLamVecProxFun();
         f->weight = 100;
@@ -323,7 +316,7 @@ TEST(ElementStep, Examples) {
     EXPECT_EQ(mprox(absf, {0.5, 1, 0}, {2, 2, 2}), (std::vector<double>{1, 0, 2}));
     EXPECT_EQ(smprox(absf, {0.5f, 1, 0}, {2, 2, 2}), (std::vector<float>{1, 0, 2}));
     EXPECT_EQ(mprox(BasicPFun(PFUN_SQUARE, Var(two)), {1, 3}, {4, 4}), (std::vector<double>{2, 1}));
-    EXPECT_EQ(mprox(make(PFUN_IND_EQ0, Var(m), num(2), num(1), num(1)), {0.1, 5, 0}, {9, -9, 3}),
+    EXPECT_EQ(mprox(makeBasicPFun(PFUN_IND_EQ0, Var(m), num(2), num(1), num(1)), {0.1, 5, 0}, {9, -9, 3}),
               (std::vector<double>{0.5, 0.5, 0.5}));
     // Per-element weight 2, step 0.25: threshold 0.5.
     BasicPFun w2(PFUN_ABS, Var(two));
@@ -336,7 +329,7 @@ TEST(ElementStep, ZeroCoefficientsAndScales) {
     for (int kind = 0; kind < PFUN_KIND_COUNT; ++kind) {
         SCOPED_TRACE(kind);
         // Element 0 has c = 0, element 1 a = 0.
-        BasicPFun f = make(kind, Var(m), col({1, 0}), num(0.5), col({0, 1}));
+        BasicPFun f = makeBasicPFun(kind, Var(m), col({1, 0}), num(0.5), col({0, 1}));
         auto out = mprox(f, {1, 1}, {3, 3});
         const bool indicator = kind >= PFUN_IND_BOX01 && kind <= PFUN_IND_LE0;
         // Indicators do not read c: the element is still projected, as the
@@ -349,14 +342,14 @@ TEST(ElementStep, ZeroCoefficientsAndScales) {
 TEST(ElementStep, NegativeCoefficientsAreNotIgnored) {
     Memory m("x", 3);
     // A linear reward: x = v - lambda_i * w * c * a.
-    BasicPFun id = make(PFUN_IDENTITY, Var(m), num(2), num(1), num(-1), 0.5);
+    BasicPFun id = makeBasicPFun(PFUN_IDENTITY, Var(m), num(2), num(1), num(-1), 0.5);
     EXPECT_EQ(mprox(id, {1, 2, 0}, {0, 0, 5}), (std::vector<double>{1, 2, 5}));
     EXPECT_EQ(smprox(id, {1, 2, 0}, {0, 0, 5}), (std::vector<float>{1, 2, 5}));
     // Nonconvex kinds: the same point as the one-step operator with the same
     // step for every element.
     for (int kind : {PFUN_ABS, PFUN_SQUARE, PFUN_EXP, PFUN_HUBER, PFUN_MAX_POS0}) {
         SCOPED_TRACE(kind);
-        BasicPFun f = make(kind, Var(m), num(1.5), num(0.25), num(-0.5), 2.0);
+        BasicPFun f = makeBasicPFun(kind, Var(m), num(1.5), num(0.25), num(-0.5), 2.0);
         std::vector<double> v{-1, 0.3, 2};
         EXPECT_EQ(mprox(f, {0.4, 0.4, 0.4}, v), prox(f, 0.4, v));
         auto s = smprox(f, {0.4f, 0.4f, 0.4f}, {-1, 0.3f, 2});
@@ -385,7 +378,7 @@ TEST(ProxProperty, OutputMinimisesTheProximalObjective) {
             const double v = -3 + 6 * U(rng);
             SCOPED_TRACE(::testing::Message() << "kind " << kind << " a=" << a << " b=" << b << " c=" << c
                                               << " w=" << w << " lambda=" << lambda << " v=" << v);
-            BasicPFun f = make(kind, Var(m), num(a), num(b), num(c), w);
+            BasicPFun f = makeBasicPFun(kind, Var(m), num(a), num(b), num(c), w);
             // Indicators with a little room for the rounding of x = (t' + b) / a.
             auto kernel = [&](double y, double eps) {
                 const double t = a * y - b;
@@ -438,36 +431,36 @@ TEST(ProxProperty, OutputMinimisesTheProximalObjective) {
 
 TEST(SubgradientMap, ClampsToTheSubdifferential) {
     Memory s("s", 1);
-    auto absMap = make(PFUN_ABS, Var(s), num(2), num(0), num(3)).getDUProjSubgradFun();
+    auto absMap = makeBasicPFun(PFUN_ABS, Var(s), num(2), num(0), num(3)).getDUProjSubgradFun();
     EXPECT_EQ(absMap(10, 0), 6);
     EXPECT_EQ(absMap(-1, 0), -1);
     EXPECT_EQ(absMap(-100, 1), 6);
     EXPECT_EQ(absMap(100, -1), -6);
-    EXPECT_EQ(make(PFUN_ABS, Var(s), num(-2), num(0), num(3)).getDUProjSubgradFun()(10, 0), 6);
-    auto ge = make(PFUN_IND_GE0, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun();
+    EXPECT_EQ(makeBasicPFun(PFUN_ABS, Var(s), num(-2), num(0), num(3)).getDUProjSubgradFun()(10, 0), 6);
+    auto ge = makeBasicPFun(PFUN_IND_GE0, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun();
     EXPECT_EQ(ge(5, 0), 0);
     EXPECT_EQ(ge(-5, 0), -5);
     EXPECT_EQ(ge(-5, 2), 0);
-    auto box = make(PFUN_IND_BOX01, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun();
+    auto box = makeBasicPFun(PFUN_IND_BOX01, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun();
     EXPECT_EQ(box(3, 1), 3);
     EXPECT_EQ(box(-3, 1), 0);
     EXPECT_EQ(box(3, 0.5), 0);
-    EXPECT_EQ(make(PFUN_SQUARE, Var(s), num(2), num(1), num(3)).getDUProjSubgradFun()(-7, 1), 6);
+    EXPECT_EQ(makeBasicPFun(PFUN_SQUARE, Var(s), num(2), num(1), num(3)).getDUProjSubgradFun()(-7, 1), 6);
     // The weight scales the map; a zero weight, scale or coefficient gives 0.
-    BasicPFun weighted = make(PFUN_ABS, Var(s), num(2), num(0), num(3), 2.0);
+    BasicPFun weighted = makeBasicPFun(PFUN_ABS, Var(s), num(2), num(0), num(3), 2.0);
     EXPECT_EQ(weighted.getDUProjSubgradFun()(100, 0), 12);
     weighted.weight = 0;
     EXPECT_EQ(weighted.getDUProjSubgradFun()(std::nan(""), 0), 0);
     // 1e-50 is zero in float only.
-    BasicPFun tiny = make(PFUN_ABS, Var(s), num(1e-50), num(0), num(1));
+    BasicPFun tiny = makeBasicPFun(PFUN_ABS, Var(s), num(1e-50), num(0), num(1));
     EXPECT_EQ(getUProjSubgradFun<float>(&tiny)(1.0f, 2.0f), 0.0f);
     EXPECT_NE(tiny.getDUProjSubgradFun()(1.0, 2.0), 0.0);
     // Differentiable kinds: g * h'(t).
-    auto hinge = make(PFUN_SQUARED_HINGE, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun();
+    auto hinge = makeBasicPFun(PFUN_SQUARED_HINGE, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun();
     EXPECT_EQ(hinge(0, 0.25), -1.5);
     EXPECT_EQ(hinge(0, 2), 0);
-    EXPECT_EQ(make(PFUN_RECIPR, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun()(0, 2), -0.25);
-    EXPECT_DOUBLE_EQ(make(PFUN_NEG_ENTR, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun()(0, 1), 1);
-    BasicPFun unknown = make(17, Var(s), num(1), num(0), num(1));
+    EXPECT_EQ(makeBasicPFun(PFUN_RECIPR, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun()(0, 2), -0.25);
+    EXPECT_DOUBLE_EQ(makeBasicPFun(PFUN_NEG_ENTR, Var(s), num(1), num(0), num(1)).getDUProjSubgradFun()(0, 1), 1);
+    BasicPFun unknown = makeBasicPFun(17, Var(s), num(1), num(0), num(1));
     EXPECT_FALSE(unknown.getDUProjSubgradFun());
 }

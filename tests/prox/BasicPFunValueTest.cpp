@@ -10,23 +10,16 @@
 #include "matrix/MatrixConstruction.h"
 #include "prox/BasicPFun.h"
 #include "ProxTestUtil.h"
+#include "support/PFunMakers.h"
 
 using namespace zq;
 using proxtest::col;
+using zq::support::makeBasicPFun;
 using proxtest::num;
 
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-
-BasicPFun make(int kind, const Var& x, ValuePtr a, ValuePtr b, ValuePtr c, double w = 1.0) {
-    BasicPFun f(kind, x);
-    f.setScale(a);
-    f.setShift(b);
-    f.setCoef(c);
-    f.weight = w;
-    return f;
-}
 
 double value(const BasicPFun& f, std::vector<double> x) { return f.getDVecFun()(x.data()); }
 
@@ -83,36 +76,36 @@ TEST(BasicPFunValue, KernelTable) {
 TEST(BasicPFunValue, ScalarParametersServeEveryElement) {
     Memory m("x", 3);
     // 3 * (|0 - 1| + |0 - 0| + |0 + 1|)
-    EXPECT_EQ(value(make(PFUN_ABS, Var(m), num(2), col({1, 0, -1}), num(1), 3.0), {0, 0, 0}), 6);
+    EXPECT_EQ(value(makeBasicPFun(PFUN_ABS, Var(m), num(2), col({1, 0, -1}), num(1), 3.0), {0, 0, 0}), 6);
     // One element outside the indicator makes the sum +inf; a zero
     // coefficient times +inf is NaN, a negative one -inf.
-    EXPECT_EQ(value(make(PFUN_IND_EQ0, Var(m), num(1), num(0), num(1)), {0, 2e-6, 0}), inf);
-    EXPECT_TRUE(std::isnan(value(make(PFUN_NEG_LOG, Var(m), num(1), num(0), col({1, 0, 1})), {1, -1, 1})));
-    EXPECT_EQ(value(make(PFUN_NEG_LOG, Var(m), num(1), num(0), col({1, -1, 1})), {1, -1, 1}), -inf);
-    EXPECT_EQ(value(make(PFUN_RECIPR, Var(m), num(1), num(0), num(2)), {-1, 0, 0.5}), 4e30 + 4);
-    EXPECT_EQ(value(make(PFUN_NEG_ENTR, Var(m), num(1), num(0), num(1)), {-1, 0, 1}), 0);
+    EXPECT_EQ(value(makeBasicPFun(PFUN_IND_EQ0, Var(m), num(1), num(0), num(1)), {0, 2e-6, 0}), inf);
+    EXPECT_TRUE(std::isnan(value(makeBasicPFun(PFUN_NEG_LOG, Var(m), num(1), num(0), col({1, 0, 1})), {1, -1, 1})));
+    EXPECT_EQ(value(makeBasicPFun(PFUN_NEG_LOG, Var(m), num(1), num(0), col({1, -1, 1})), {1, -1, 1}), -inf);
+    EXPECT_EQ(value(makeBasicPFun(PFUN_RECIPR, Var(m), num(1), num(0), num(2)), {-1, 0, 0.5}), 4e30 + 4);
+    EXPECT_EQ(value(makeBasicPFun(PFUN_NEG_ENTR, Var(m), num(1), num(0), num(1)), {-1, 0, 1}), 0);
 }
 
 TEST(BasicPFunValue, LinearTermsReportTheirConstantPart) {
     Memory m("x", 3);
     // 2 * (x0 + x1 + x2) - 30: the shift is part of the value.
-    BasicPFun id = make(PFUN_IDENTITY, Var(m), num(1), num(5), num(2));
+    BasicPFun id = makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(5), num(2));
     EXPECT_EQ(value(id, {1, 2, 3}), 12 - 30);
     id.weight = 0.5;
     EXPECT_EQ(value(id, {1, 2, 3}), (12 - 30) * 0.5);
     // Once the shift is moved out the value is the linear part alone.
-    BasicPFun moved = make(PFUN_IDENTITY, Var(m), num(1), num(5), num(2));
+    BasicPFun moved = makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(5), num(2));
     double constant = moved.linearConstant();
     moved.clearShift();
     EXPECT_EQ(value(moved, {1, 2, 3}) + constant, 12 - 30);
     // A term that does not depend on x: 3 * e^{-1} on each element.
-    BasicPFun ex = make(PFUN_EXP, Var(m), num(0), num(1), num(3));
+    BasicPFun ex = makeBasicPFun(PFUN_EXP, Var(m), num(0), num(1), num(3));
     ASSERT_FALSE(ex.isZero());
     ASSERT_TRUE(ex.isLinear());
     EXPECT_DOUBLE_EQ(value(ex, {7, 8, 9}), 9 * std::exp(-1.0));
     EXPECT_DOUBLE_EQ(ex.getSVecFun()(std::vector<float>{7, 8, 9}.data()), float(9 * std::exp(-1.0)));
     // Column parameters of an identity term.
-    BasicPFun cols = make(PFUN_IDENTITY, Var(m), col({1, 2, 3}), col({1, 1, 1}), col({2, 1, 1}));
+    BasicPFun cols = makeBasicPFun(PFUN_IDENTITY, Var(m), col({1, 2, 3}), col({1, 1, 1}), col({2, 1, 1}));
     EXPECT_EQ(cols.linearCoefficients(), (std::vector<double>{2, 2, 3}));
     EXPECT_EQ(value(cols, {1, 1, 1}), 7 - 4);
 }
@@ -120,10 +113,10 @@ TEST(BasicPFunValue, LinearTermsReportTheirConstantPart) {
 TEST(BasicPFunValue, ZeroFormReadsNothing) {
     Memory m("x", 2);
     const double nan = std::nan("");
-    EXPECT_EQ(value(make(PFUN_ZERO, Var(m), num(1), num(0), num(1)), {nan, nan}), 0);
-    EXPECT_EQ(make(PFUN_ABS, Var(m), num(1), num(0), num(0)).getSVecFun()(std::vector<float>{1, 2}.data()), 0);
+    EXPECT_EQ(value(makeBasicPFun(PFUN_ZERO, Var(m), num(1), num(0), num(1)), {nan, nan}), 0);
+    EXPECT_EQ(makeBasicPFun(PFUN_ABS, Var(m), num(1), num(0), num(0)).getSVecFun()(std::vector<float>{1, 2}.data()), 0);
     // The linear shortcut does read x: a NaN argument gives NaN.
-    EXPECT_TRUE(std::isnan(value(make(PFUN_IDENTITY, Var(m), num(1), num(0), num(1)), {nan, 0})));
+    EXPECT_TRUE(std::isnan(value(makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(0), num(1)), {nan, 0})));
 }
 
 TEST(BasicPFunValue, ObjectsOwnWhatTheyReadAndSnapshotTheWeight) {
@@ -131,8 +124,8 @@ TEST(BasicPFunValue, ObjectsOwnWhatTheyReadAndSnapshotTheWeight) {
     DVecFun perKind, linear;
     SVecFun floatLinear;
     {
-        auto f = std::make_shared<BasicPFun>(make(PFUN_ABS, Var(m), num(1), num(0), num(2)));
-        auto g = std::make_shared<BasicPFun>(make(PFUN_IDENTITY, Var(m), num(1), num(0), num(2)));
+        auto f = std::make_shared<BasicPFun>(makeBasicPFun(PFUN_ABS, Var(m), num(1), num(0), num(2)));
+        auto g = std::make_shared<BasicPFun>(makeBasicPFun(PFUN_IDENTITY, Var(m), num(1), num(0), num(2)));
         perKind = f->getDVecFun();
         linear = g->getDVecFun();
         floatLinear = g->getSVecFun();
@@ -285,7 +278,7 @@ TEST(BasicPFunValue, MisSizedParametersAreRefused) {
     Memory m("x", 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const BasicPFun f = make(c.kind, Var(m), c.a, c.b, c.c);
+        const BasicPFun f = makeBasicPFun(c.kind, Var(m), c.a, c.b, c.c);
         EXPECT_THROW(f.getDVecProxFun(), DimConsistentException);
         EXPECT_THROW(f.getDVecFun(), DimConsistentException);
         EXPECT_THROW(f.getSVecFun(), DimConsistentException);
@@ -301,7 +294,7 @@ TEST(BasicPFunValue, MisSizedParametersAreRefused) {
     const BasicPFun longShift(PFUN_IDENTITY, num(1), col({1, 2, 3, 4}), col({1, 2, 3}));
     EXPECT_EQ(longShift.constantPart(), -14);
     // One entry or n entries are read as before.
-    BasicPFun fine = make(PFUN_IDENTITY, Var(m), col({1, 2, 3}), col({1, 0, 2}), num(2));
+    BasicPFun fine = makeBasicPFun(PFUN_IDENTITY, Var(m), col({1, 2, 3}), col({1, 0, 2}), num(2));
     EXPECT_EQ(fine.linearCoefficients(), (std::vector<double>{2, 4, 6}));
     EXPECT_EQ(fine.constantPart(), -6);
 }

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "util/MyException.h"
+#include "util/Option.h"
 #include "util/OptionTable.h"
 
 namespace {
@@ -258,6 +261,35 @@ TEST_F(AdmmSettingsTest, TextDump) {
     EXPECT_NE(text.find("\nMergeZeroObjVar, merge_zero_obj_var_enable: 1\n"), std::string::npos);
     EXPECT_NE(text.find("\nhyper_para_strategy.max_rho, max_penalty_param: 1e+06\n"),
               std::string::npos);
+}
+
+// A key the settings read that no option defines keeps its built-in default for
+// ever; a typo in a key would do the same silently. Every key read is either a
+// registered option of the kind it is read as, or listed here on purpose.
+TEST_F(AdmmSettingsTest, EveryKeyReadIsARegisteredOptionOrListedAsUndefined) {
+    const std::set<std::string> noOptionDefines = {
+        "subp_strategy.per_iter_change_subp", "verbose_strategy.log_name",
+        "iter_metric_history_store_length",   "solve_strategy.solve_method",
+        "solve_strategy.hardware_type",       "solve_strategy.computer_num",
+        "ADMM_construct_strategy",
+    };
+    std::map<std::string, op::OptionKind> registered;
+    for (const op::Option* option : op::globalOptionList())
+        if (option->key != nullptr) registered.emplace(option->key, option->kind);
+    std::set<std::string> seen;
+    for (const AdmmSettings::OptionKey& k : AdmmSettings::readOptionKeys()) {
+        SCOPED_TRACE(k.key);
+        EXPECT_TRUE(seen.insert(k.key).second) << "read twice";
+        const auto it = registered.find(k.key);
+        if (it == registered.end()) {
+            EXPECT_EQ(noOptionDefines.count(k.key), 1u) << "no option defines this key";
+        } else {
+            EXPECT_EQ(noOptionDefines.count(k.key), 0u) << "listed as undefined but registered";
+            EXPECT_EQ(it->second, k.kind) << "read as another kind than registered";
+        }
+    }
+    for (const std::string& key : noOptionDefines)
+        EXPECT_EQ(seen.count(key), 1u) << key << " is not read";
 }
 
 }  // namespace

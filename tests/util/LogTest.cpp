@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "util/Option.h"
+#include "util/StringUtil.h"
+
 namespace {
 
 struct Captured {
@@ -71,6 +74,31 @@ TEST(LogConsoleTest, LevelsChooseTheConsoleStream) {
     util::logFlush();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "to err\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "to out\n");
+}
+
+// The library's own messages reach a replaced writer, each at its level and
+// with its text unchanged, instead of the console streams.
+TEST_F(LogTest, LibraryMessagesGoThroughTheSink) {
+    op::IntOption option("TestSink", "sink_count", "sink_count", "h", "", 0, {0, 10}, nullptr,
+                         nullptr);
+    EXPECT_FALSE(option.parse("-sink_count=x"));
+    const double diag[] = {1, 2};
+    const int start[] = {0, 1, 2};
+    const int cols[] = {0, 1};
+    util::printSparseMatrix(2, diag, start, cols);
+    ASSERT_EQ(captured_.lines.size(), 2u);
+    EXPECT_EQ(captured_.lines[0].first, util::LogLevel::Error);
+    EXPECT_EQ(captured_.lines[0].second,
+              "ERROR! value <x> is not a number for option \"sink_count\".\n");
+    EXPECT_EQ(captured_.lines[1].first, util::LogLevel::Info);
+    const std::string rule(34, '=');
+    EXPECT_EQ(captured_.lines[1].second, rule + "\n1.000000, 0, \n0 , 2.000000, \n" + rule + "\n");
+
+    // Above the threshold of a quiet run the same messages are dropped.
+    util::setLogThreshold(util::LogLevel::Fatal);
+    EXPECT_FALSE(option.parse("-sink_count=y"));
+    util::printSparseMatrix(2, diag, start, cols);
+    EXPECT_EQ(captured_.lines.size(), 2u);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_F(ConstraintFormTest, LeftProductForm) {
 
     // x * R with x a 1 x 2 row: transposed into R^T x^T.
     Linear right;
-    right.addTerm(LinTerm(ValuePtr(), 0, Var(mv, RangeList{{0, 2}}, 1, 2), 0, mat(2, 3, {1, 2, 3, 4, 5, 6}), 1.0));
+    right.addTerm(LinTerm(ValuePtr(), zq::TermOp::MatrixProduct, Var(mv, RangeList{{0, 2}}, 1, 2), zq::TermOp::MatrixProduct, mat(2, 3, {1, 2, 3, 4, 5, 6}), 1.0));
     const Constraint r = make(num(0), std::move(right), num(1));
     const auto t = r.toMatrixProductForm();
     ASSERT_EQ(t.size(), 1u);
@@ -209,7 +209,7 @@ TEST_F(ConstraintFormTest, LeftProductForm) {
     // L * X * R has no left-product form: refused, never dropped.
     Memory m4("X4", 4);
     Linear twoSided;
-    twoSided.addTerm(LinTerm(mat(2, 2, {1, 0, 0, 1}), 0, Var(m4, RangeList{{0, 4}}, 2, 2), 0,
+    twoSided.addTerm(LinTerm(mat(2, 2, {1, 0, 0, 1}), zq::TermOp::MatrixProduct, Var(m4, RangeList{{0, 4}}, 2, 2), zq::TermOp::MatrixProduct,
                              mat(2, 2, {1, 2, 3, 4}), 1.0));
     const Constraint ts = make(num(0), std::move(twoSided), num(1));
     EXPECT_THROW(ts.toMatrixProductForm(), OpMisMatchException);

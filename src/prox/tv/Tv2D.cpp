@@ -24,23 +24,12 @@ int teamSize(int requested, int64_t elements) {
     return useful < requested ? static_cast<int>(useful) : requested;
 }
 
-// Releases a set of heap arrays and workspaces when a solver returns.
-class Scratch {
+// Heap arrays and workspaces of one solver call, released when it returns.
+class Scratch : public HeapArrays {
 public:
     ~Scratch() {
-        for (int i = 0; i < n_; ++i) tv_release(p_[i]);
         tv_workspace_array_free(table_, count_);
         tv_workspace_free(single_);
-    }
-    double* doubles(int64_t count) {
-        double* p = tv_alloc_doubles(count < 1 ? 1 : count);
-        if (p) p_[n_++] = p;
-        return p;
-    }
-    int64_t* longs(int64_t count) {
-        void* p = tv_alloc_bytes(sizeof(int64_t) * static_cast<size_t>(count < 1 ? 1 : count), false);
-        if (p) p_[n_++] = p;
-        return static_cast<int64_t*>(p);
     }
     tv_workspace** workspaces(int n, int count) {
         table_ = tv_workspace_array_new(n, count);
@@ -50,8 +39,6 @@ public:
     tv_workspace* workspace(int n) { return single_ = tv_workspace_new(n); }
 
 private:
-    void* p_[16] = {};
-    int n_ = 0;
     tv_workspace** table_ = nullptr;
     int count_ = 0;
     tv_workspace* single_ = nullptr;
@@ -60,14 +47,61 @@ private:
 // A 1-D subproblem of a sweep ended at its iteration limit (status 1).
 inline bool hitLimit(const tv_info& inner) { return inner.status == 1; }
 
-bool matrixSize(int64_t M, int64_t N, const char* routine, tv_info* info, int64_t* total) {
-    if (M < 0 || N < 0 || M > INT_MAX || N > INT_MAX || (M != 0 && N > INT64_MAX / M)) {
-        report(routine, "size overflow");
-        setFailure(info);
-        return false;
-    }
+// The start of every M x N image solver: sets total = M * N and returns -1 to go
+// on, or the solver's result when there is nothing to iterate (0 for a size
+// that overflows, 1 for an empty image).
+int imageStart(int64_t M, int64_t N, const char* routine, tv_info* info, int64_t* total) {
+    if (M < 0 || N < 0 || M > INT_MAX || N > INT_MAX || (M != 0 && N > INT64_MAX / M))
+        return failWith(routine, "size overflow", info);
     *total = M * N;
+    if (*total == 0) {
+        setInfo(info, 0, 0, 0);
+        return 1;
+    }
+    return -1;
+}
+
+// One 1-D subproblem of a sweep (a row or a column), solved from in into out;
+// sets `limited` when it stopped at its iteration limit. False when it failed.
+bool lineProx(const double* in, double* out, int64_t n, tv_workspace* ws, double lambda, double p, double tol,
+              int& limited) {
+    tv_info inner{0, 0, 0};
+    if (!TVopt(in, out, &inner, static_cast<int>(n), ws, lambda, p, tol)) return false;
+    if (hitLimit(inner)) limited = 1;
     return true;
+}
+
+// One parallel sweep of 1-D solves over `lines` lines of length len, each
+// thread on its own workspace of the table: load(line, in) fills the input,
+// store(line, in, out) writes the result. The solves use the workspace as
+// their scratch too when shareWorkspace is set. Sets innerLimit when a solve
+// stopped at its iteration limit; false when one failed.
+template <class Load, class Store>
+bool sweepLines(tv_workspace** wss, int T, int64_t lines, int64_t len, bool shareWorkspace, double lambda,
+                double p, double tol, bool& innerLimit, Load load, Store store) {
+    int failed = 0, limited = 0;
+#pragma omp parallel num_threads(T) reduction(| : failed, limited)
+    {
+        tv_workspace* ws = wss[omp_get_thread_num()];
+        ws->warm_valid = 0;
+#pragma omp for schedule(static)
+        for (int64_t line = 0; line < lines; ++line) {
+            tv_workspace_reset(ws);
+            load(line, ws->in);
+            if (!lineProx(ws->in, ws->out, len, shareWorkspace ? ws : nullptr, lambda, p, tol, limited)) {
+                failed = 1;
+                continue;
+            }
+            store(line, static_cast<const double*>(ws->in), static_cast<const double*>(ws->out));
+        }
+    }
+    innerLimit = innerLimit || limited;
+    return failed == 0;
+}
+
+// The result of a solver one of whose 1-D subproblems failed.
+int subproblemFailed(const char* routine, tv_info* info) {
+    return failWith(routine, "error in a one-dimensional subproblem", info);
 }
 
 }  // namespace
@@ -78,47 +112,27 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
     const char* name = "PD2_TV";
     const int requested = ncores > 0 ? static_cast<int16_t>(ncores > INT16_MAX ? INT16_MAX : ncores) : 1;
     if (maxIters <= 0) maxIters = 35;
-    if (npen > 2) {
-        report(name, "this algorithm can not work with more than 2 penalties");
-        setFailure(info);
-        return 0;
-    }
+    if (npen > 2) return failWith(name, "this algorithm can not work with more than 2 penalties", info);
     if (npen < 1 || nds < 1) {
-        report(name, npen < 1 ? "at least one penalty is needed" : "at least one dimension is needed");
-        setFailure(info);
-        return 0;
+        return failWith(name, npen < 1 ? "at least one penalty is needed" : "at least one dimension is needed",
+                        info);
     }
     int penDim[2] = {0, 0};
     for (int k = 0; k < npen; ++k) {
         penDim[k] = static_cast<int>(dims[k] - 1.0);
-        if (!(dims[k] >= 1.0) || penDim[k] >= nds) {
-            report(name, "penalty dimension out of range");
-            setFailure(info);
-            return 0;
-        }
+        if (!(dims[k] >= 1.0) || penDim[k] >= nds)
+            return failWith(name, "penalty dimension out of range", info);
     }
     int64_t n = 1;
     int maxSize = 0;
     for (int d = 0; d < nds; ++d) {
         const int s = ns[d];
-        if (s < 0) {
-            report(name, "negative size");
-            setFailure(info);
-            return 0;
-        }
-        if (s > 0 && INT64_MAX / s < n) {
-            report(name, "size overflow");
-            setFailure(info);
-            return 0;
-        }
+        if (s < 0) return failWith(name, "negative size", info);
+        if (s > 0 && INT64_MAX / s < n) return failWith(name, "size overflow", info);
         n *= s;
         if (s > maxSize) maxSize = s;
     }
-    if (n > (int64_t(1) << 60) - 1) {
-        report(name, "size overflow");
-        setFailure(info);
-        return 0;
-    }
+    if (n > (int64_t(1) << 60) - 1) return failWith(name, "size overflow", info);
     if (n == 0) {
         setInfo(info, 0, 0, 0);
         return 1;
@@ -133,11 +147,8 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
     int64_t* inc = scratch.longs(nds);
     int64_t* slices = scratch.longs(nds);
     tv_workspace** wss = (P && Z && Q && D && inc && slices) ? scratch.workspaces(maxSize, T) : nullptr;
-    if (!wss) {
-        report(name, "out of memory");
-        setFailure(info);
-        return 0;
-    }
+    if (!wss)
+        return failWith(name, "out of memory", info);
 
 #pragma omp parallel for num_threads(T) schedule(static)
     for (int64_t i = 0; i < n; ++i) {
@@ -152,28 +163,18 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
     bool innerLimit = false;
     // One sweep of 1-D solves along dimension dim: out = prox(a + b) slice by slice.
     auto sweep = [&](int dim, const double* a, const double* b, double* out, double lambda, double p) {
-        const int64_t step = inc[dim], size = ns[dim], count = slices[dim];
-        int failed = 0, limited = 0;
-#pragma omp parallel num_threads(T) reduction(| : failed, limited)
-        {
-            tv_workspace* ws = wss[omp_get_thread_num()];
-            ws->warm_valid = 0;
-#pragma omp for schedule(static)
-            for (int64_t j = 0; j < count; ++j) {
-                const int64_t base = (j % step) + (j / step) * step * size;
-                for (int64_t k = 0; k < size; ++k) ws->in[k] = a[base + k * step] + b[base + k * step];
-                tv_workspace_reset(ws);
-                tv_info inner{0, 0, 0};
-                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(size), ws, lambda, p, innerTol)) {
-                    failed = 1;
-                    continue;
-                }
-                limited |= hitLimit(inner) ? 1 : 0;
-                for (int64_t k = 0; k < size; ++k) out[base + k * step] = ws->out[k];
-            }
-        }
-        innerLimit = innerLimit || limited;
-        return failed == 0;
+        const int64_t step = inc[dim], size = ns[dim];
+        auto base = [step, size](int64_t j) { return (j % step) + (j / step) * step * size; };
+        return sweepLines(
+            wss, T, slices[dim], size, true, lambda, p, innerTol, innerLimit,
+            [&](int64_t j, double* in) {
+                const int64_t b0 = base(j);
+                for (int64_t k = 0; k < size; ++k) in[k] = a[b0 + k * step] + b[b0 + k * step];
+            },
+            [&](int64_t j, const double*, const double* prox) {
+                const int64_t b0 = base(j);
+                for (int64_t k = 0; k < size; ++k) out[b0 + k * step] = prox[k];
+            });
     };
     auto meanChange = [&]() {
         double sum = 0;
@@ -181,18 +182,13 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
         for (int64_t i = 0; i < n; ++i) sum += std::fabs(x[i] - D[i]);
         return sum / static_cast<double>(n);
     };
-    auto subproblemFailed = [&]() {
-        report(name, "error in a one-dimensional subproblem");
-        setFailure(info);
-        return 0;
-    };
 
     int it = 0;
     double stop = 0;
     do {
 #pragma omp parallel for num_threads(T) schedule(static)
         for (int64_t i = 0; i < n; ++i) D[i] = x[i];
-        if (!sweep(penDim[0], x, P, Z, lambdas[0], norms[0])) return subproblemFailed();
+        if (!sweep(penDim[0], x, P, Z, lambdas[0], norms[0])) return subproblemFailed(name, info);
 #pragma omp parallel for num_threads(T) schedule(static)
         for (int64_t i = 0; i < n; ++i) P[i] += x[i] - Z[i];
         if (npen != 2) {
@@ -201,7 +197,7 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
             ++it;
             break;
         }
-        if (!sweep(penDim[1], Z, Q, x, lambdas[1], norms[1])) return subproblemFailed();
+        if (!sweep(penDim[1], Z, Q, x, lambdas[1], norms[1])) return subproblemFailed(name, info);
 #pragma omp parallel for num_threads(T) schedule(static)
         for (int64_t i = 0; i < n; ++i) Q[i] += Z[i] - x[i];
         stop = meanChange();
@@ -218,22 +214,15 @@ int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIter
                    double lambda, double tol) {
     const char* name = "Kolmogorov2_TV";
     int64_t total = 0;
-    if (!matrixSize(M, N, name, info, &total)) return 0;
-    if (total == 0) {
-        setInfo(info, 0, 0, 0);
-        return 1;
-    }
+    if (const int done = imageStart(M, N, name, info, &total); done >= 0) return done;
     Scratch scratch;
     double* u = scratch.doubles(total);
     double* xprev = scratch.doubles(total);
     double* z = scratch.doubles(total);
     double* row = scratch.doubles(N);
     double* rowOut = scratch.doubles(N);
-    if (!u || !xprev || !z || !row || !rowOut) {
-        report(name, "insufficient memory");
-        setFailure(info);
-        return 0;
-    }
+    if (!u || !xprev || !z || !row || !rowOut)
+        return failWith(name, "insufficient memory", info);
     const size_t bytes = sizeof(double) * static_cast<size_t>(total);
     std::memcpy(x, y, bytes);
     std::memcpy(xprev, y, bytes);
@@ -242,19 +231,14 @@ int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIter
     if (maxIters <= 0) maxIters = 2500;
     int it = 0;
     double change = 0;
-    bool innerLimit = false;
-    tv_info inner{0, 0, 0};
+    int innerLimit = 0;
     do {
         for (int64_t i = 0; i < total; ++i) z[i] = (((x[i] - xprev[i]) * theta + x[i]) * tau + u[i]) / tau;
         for (int64_t c = 0; c < N; ++c) {
             double* uc = u + c * M;
             const double* zc = z + c * M;
-            if (!TVopt(zc, uc, &inner, static_cast<int>(M), nullptr, lambda / tau, 1)) {
-                report(name, "error in a one-dimensional subproblem");
-                setFailure(info);
-                return 0;
-            }
-            innerLimit = innerLimit || hitLimit(inner);
+            if (!lineProx(zc, uc, M, nullptr, lambda / tau, 1, TV_GAP_TOL, innerLimit))
+                return subproblemFailed(name, info);
             for (int64_t i = 0; i < M; ++i) uc[i] = (zc[i] - uc[i]) * tau;
         }
         std::memcpy(xprev, x, bytes);
@@ -262,12 +246,8 @@ int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIter
         for (int64_t i = 0; i < total; ++i) z[i] = ((x[i] - sigma * u[i]) * invSigma + y[i]) * shrink;
         for (int64_t r = 0; r < M; ++r) {
             for (int64_t j = 0; j < N; ++j) row[j] = z[r + j * M];
-            if (!TVopt(row, rowOut, &inner, static_cast<int>(N), nullptr, lambda * shrink, 1)) {
-                report(name, "error in a one-dimensional subproblem");
-                setFailure(info);
-                return 0;
-            }
-            innerLimit = innerLimit || hitLimit(inner);
+            if (!lineProx(row, rowOut, N, nullptr, lambda * shrink, 1, TV_GAP_TOL, innerLimit))
+                return subproblemFailed(name, info);
             for (int64_t j = 0; j < N; ++j) x[r + j * M] = rowOut[j];
         }
         theta = 1 / std::sqrt(1 + sigma);
@@ -292,76 +272,36 @@ int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int max
            double lambda1, double lambda2, double p1, double p2, double innerTol) {
     const char* name = "DR2_TV";
     int64_t total = 0;
-    if (!matrixSize(M, N, name, info, &total)) return 0;
-    if (total == 0) {
-        setInfo(info, 0, 0, 0);
-        return 1;
-    }
+    if (const int done = imageStart(M, N, name, info, &total); done >= 0) return done;
     const int T = teamSize(ncores > 1 ? ncores : 1, total);
     Scratch scratch;
     double* t = scratch.doubles(total);
     double* t2 = scratch.doubles(total);
     tv_workspace** wss = (t && t2) ? scratch.workspaces(static_cast<int>(M > N ? M : N), T) : nullptr;
-    if (!wss) {
-        report(name, "out of memory");
-        setFailure(info);
-        return 0;
-    }
+    if (!wss)
+        return failWith(name, "out of memory", info);
     if (maxIters <= 0) maxIters = 35;
 
-    // Moreau complement in - prox(in) of one line, read with `stride` from
-    // src (minus `src` from `base` when given) and written by `store`.
-    int failed = 0;
+    // dst's column = the Moreau complement in - prox(in) of src's column.
     bool innerLimit = false;
     auto columnPass = [&](const double* src, double* dst) {
-        int bad = 0, limited = 0;
-#pragma omp parallel num_threads(T) reduction(| : bad, limited)
-        {
-            tv_workspace* ws = wss[omp_get_thread_num()];
-            ws->warm_valid = 0;
-#pragma omp for schedule(static)
-            for (int64_t c = 0; c < N; ++c) {
-                tv_workspace_reset(ws);
-                std::memcpy(ws->in, src + c * M, sizeof(double) * static_cast<size_t>(M));
-                tv_info inner{0, 0, 0};
-                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(M), nullptr, lambda1, p1, innerTol)) {
-                    bad = 1;
-                    continue;
-                }
-                limited |= hitLimit(inner) ? 1 : 0;
-                for (int64_t i = 0; i < M; ++i) dst[c * M + i] = ws->in[i] - ws->out[i];
-            }
-        }
-        failed |= bad;
-        innerLimit = innerLimit || limited;
+        return sweepLines(
+            wss, T, N, M, false, lambda1, p1, innerTol, innerLimit,
+            [&](int64_t c, double* in) { std::memcpy(in, src + c * M, sizeof(double) * static_cast<size_t>(M)); },
+            [&](int64_t c, const double* in, const double* prox) {
+                for (int64_t i = 0; i < M; ++i) dst[c * M + i] = in[i] - prox[i];
+            });
     };
     // dst's row = y's row - complement(y - src along the row).
     auto rowPass = [&](const double* src, double* dst) {
-        int bad = 0, limited = 0;
-#pragma omp parallel num_threads(T) reduction(| : bad, limited)
-        {
-            tv_workspace* ws = wss[omp_get_thread_num()];
-            ws->warm_valid = 0;
-#pragma omp for schedule(static)
-            for (int64_t r = 0; r < M; ++r) {
-                tv_workspace_reset(ws);
-                for (int64_t j = 0; j < N; ++j) ws->in[j] = y[r + j * M] - src[r + j * M];
-                tv_info inner{0, 0, 0};
-                if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(N), nullptr, lambda2, p2, innerTol)) {
-                    bad = 1;
-                    continue;
-                }
-                limited |= hitLimit(inner) ? 1 : 0;
-                for (int64_t j = 0; j < N; ++j) dst[r + j * M] = y[r + j * M] - (ws->in[j] - ws->out[j]);
-            }
-        }
-        failed |= bad;
-        innerLimit = innerLimit || limited;
-    };
-    auto subproblemFailed = [&]() {
-        report(name, "error in a one-dimensional subproblem");
-        setFailure(info);
-        return 0;
+        return sweepLines(
+            wss, T, M, N, false, lambda2, p2, innerTol, innerLimit,
+            [&](int64_t r, double* in) {
+                for (int64_t j = 0; j < N; ++j) in[j] = y[r + j * M] - src[r + j * M];
+            },
+            [&](int64_t r, const double* in, const double* prox) {
+                for (int64_t j = 0; j < N; ++j) dst[r + j * M] = y[r + j * M] - (in[j] - prox[j]);
+            });
     };
 
     double sum = 0;
@@ -370,12 +310,10 @@ int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int max
     for (int64_t i = 0; i < total; ++i) t[i] = start;
     double change = 0;
     for (int it = 0; it < maxIters; ++it) {
-        columnPass(t, x);
-        if (failed) return subproblemFailed();
+        if (!columnPass(t, x)) return subproblemFailed(name, info);
 #pragma omp parallel for num_threads(T) schedule(static)
         for (int64_t i = 0; i < total; ++i) x[i] = 2 * x[i] - t[i];
-        rowPass(x, t2);
-        if (failed) return subproblemFailed();
+        if (!rowPass(x, t2)) return subproblemFailed(name, info);
         double num = 0, den = 0;
 #pragma omp parallel for num_threads(T) schedule(static) reduction(+ : num, den)
         for (int64_t i = 0; i < total; ++i) {
@@ -387,10 +325,7 @@ int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int max
         }
         change = den > 0 ? std::sqrt(num / den) : 0;
     }
-    columnPass(t, x);
-    if (failed) return subproblemFailed();
-    rowPass(x, t2);
-    if (failed) return subproblemFailed();
+    if (!columnPass(t, x) || !rowPass(x, t2)) return subproblemFailed(name, info);
     for (int64_t i = 0; i < total; ++i) x[i] = t2[i] - x[i];
     // The iteration has no convergence test: it always runs out its budget.
     setInfo(info, maxIters, change, 1);
@@ -401,28 +336,18 @@ int DR2_TV(int64_t M, int64_t N, const double* y, double* x, int ncores, int max
 int Condat2_TV(int64_t M, int64_t N, const double* y, double* x, uint16_t algorithm, int maxIters,
                tv_info* info, double lambda) {
     const char* name = "Condat2_TV";
-    if (algorithm > 2) {
-        report(name, "Algorithm parameter has an invalid value");
-        setFailure(info);
-        return 0;
-    }
+    if (algorithm > 2)
+        return failWith(name, "Algorithm parameter has an invalid value", info);
     int64_t total = 0;
-    if (!matrixSize(M, N, name, info, &total)) return 0;
-    if (total == 0) {
-        setInfo(info, 0, 0, 0);
-        return 1;
-    }
+    if (const int done = imageStart(M, N, name, info, &total); done >= 0) return done;
     Scratch scratch;
     const int64_t M1 = M - 1, N1 = N - 1;
     double* U1 = scratch.doubles(M1 * N);
     double* U2 = scratch.doubles(M * N1);
     double* X2 = scratch.doubles(total);
     double* Xbar = scratch.doubles(total);
-    if (!U1 || !U2 || !X2 || !Xbar) {
-        report(name, "insufficient memory");
-        setFailure(info);
-        return 0;
-    }
+    if (!U1 || !U2 || !X2 || !Xbar)
+        return failWith(name, "insufficient memory", info);
     std::memcpy(x, y, sizeof(double) * static_cast<size_t>(total));
     for (int64_t j = 0; j < N; ++j)
         for (int64_t i = 0; i < M1; ++i) U1[i + j * M1] = y[i + 1 + j * M] - y[i + j * M];
@@ -488,22 +413,15 @@ int Condat2_TV(int64_t M, int64_t N, const double* y, double* x, uint16_t algori
 int Yang2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info, double lambda) {
     const char* name = "Yang2_TV";
     int64_t total = 0;
-    if (!matrixSize(M, N, name, info, &total)) return 0;
-    if (total == 0) {
-        setInfo(info, 0, 0, 0);
-        return 1;
-    }
+    if (const int done = imageStart(M, N, name, info, &total); done >= 0) return done;
     Scratch scratch;
     double* U1 = scratch.doubles(total);
     double* U2 = scratch.doubles(total);
     double* Z1 = scratch.doubles(total);
     double* Z2 = scratch.doubles(total);
     tv_workspace* ws = (U1 && U2 && Z1 && Z2) ? scratch.workspace(static_cast<int>(M > N ? M : N)) : nullptr;
-    if (!ws) {
-        report(name, "insufficient memory");
-        setFailure(info);
-        return 0;
-    }
+    if (!ws)
+        return failWith(name, "insufficient memory", info);
     const size_t bytes = sizeof(double) * static_cast<size_t>(total);
     std::memset(U1, 0, bytes);
     std::memset(U2, 0, bytes);
@@ -513,27 +431,21 @@ int Yang2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_
     if (maxIters <= 0) maxIters = 35;
     const double mu = lambda / 10;
     double residual = 0;
-    tv_info inner{0, 0, 0};
+    int innerLimit = 0;  // not part of the result: the iteration runs out its budget anyway
     for (int it = 1; it <= maxIters; ++it) {
         for (int64_t i = 0; i < total; ++i) x[i] = (y[i] + U1[i] + U2[i] + 10 * (Z1[i] + Z2[i])) / 21;
         for (int64_t r = 0; r < M; ++r) {
             tv_workspace_reset(ws);
             for (int64_t j = 0; j < N; ++j) ws->in[j] = x[r + j * M] - 0.1 * U1[r + j * M];
-            if (!TVopt(ws->in, ws->out, &inner, static_cast<int>(N), ws, mu, 1)) {
-                report(name, "error in a one-dimensional subproblem");
-                setFailure(info);
-                return 0;
-            }
+            if (!lineProx(ws->in, ws->out, N, ws, mu, 1, TV_GAP_TOL, innerLimit))
+                return subproblemFailed(name, info);
             for (int64_t j = 0; j < N; ++j) Z1[r + j * M] = ws->out[j];
         }
         for (int64_t c = 0; c < N; ++c) {
             tv_workspace_reset(ws);
             for (int64_t i = 0; i < M; ++i) ws->in[i] = x[i + c * M] - 0.1 * U2[i + c * M];
-            if (!TVopt(ws->in, Z2 + c * M, &inner, static_cast<int>(M), ws, mu, 1)) {
-                report(name, "error in a one-dimensional subproblem");
-                setFailure(info);
-                return 0;
-            }
+            if (!lineProx(ws->in, Z2 + c * M, M, ws, mu, 1, TV_GAP_TOL, innerLimit))
+                return subproblemFailed(name, info);
         }
         double r2 = 0;
         for (int64_t i = 0; i < total; ++i) {

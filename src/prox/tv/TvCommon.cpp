@@ -7,12 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include "util/Log.h"
 
 namespace tvdetail {
 
 void report(const char* routine, const char* message) {
-    std::printf("%s: %s\n", routine, message);
-    std::fflush(stdout);
+    util::logOut("%s: %s\n", routine, message);
+    util::logFlush();
 }
 
 bool allFinite(const double* v, long n) {
@@ -86,25 +87,29 @@ void leastSquaresDual(const double* y, int n, double* u, double* diag, double* o
     solveShiftedLaplacian(m, 0.0, diag, off, u);
 }
 
-Buffers::~Buffers() {
-    for (int i = 0; i < nOwned_; ++i) tv_release(owned_[i]);
+HeapArrays::~HeapArrays() {
+    for (int i = 0; i < count_; ++i) tv_release(owned_[i]);
 }
 
-double* Buffers::doubles(long count) {
-    if (ws_) return tv_workspace_take_doubles(ws_);
-    if (nOwned_ == 16) return nullptr;
-    // Heap buffers get at least one entry so that empty vectors are not failures.
-    double* p = tv_alloc_doubles(count < 1 ? 1 : count);
-    if (p) owned_[nOwned_++] = p;
+void* HeapArrays::keep(void* p) {
+    if (p) owned_[count_++] = p;
     return p;
 }
 
-int* Buffers::ints(long count) {
-    if (ws_) return tv_workspace_take_ints(ws_);
-    if (nOwned_ == 16) return nullptr;
-    int* p = tv_alloc_ints(count < 1 ? 1 : count);
-    if (p) owned_[nOwned_++] = p;
-    return p;
+double* HeapArrays::doubles(long count) {
+    if (count_ == kCapacity) return nullptr;
+    return static_cast<double*>(keep(tv_alloc_doubles(count < 1 ? 1 : count)));
+}
+
+int* HeapArrays::ints(long count) {
+    if (count_ == kCapacity) return nullptr;
+    return static_cast<int*>(keep(tv_alloc_ints(count < 1 ? 1 : count)));
+}
+
+std::int64_t* HeapArrays::longs(long count) {
+    if (count_ == kCapacity) return nullptr;
+    const std::size_t n = static_cast<std::size_t>(count < 1 ? 1 : count);
+    return static_cast<std::int64_t*>(keep(tv_alloc_bytes(sizeof(std::int64_t) * n, false)));
 }
 
 }  // namespace tvdetail

@@ -4,6 +4,8 @@
 #include "prox/tv/TvWorkspace.h"
 
 #include <cfloat>
+#include <cstddef>
+#include <cstdint>
 
 namespace tvdetail {
 
@@ -27,6 +29,13 @@ inline void setFailure(tv_info* info) {
 bool allFinite(const double* v, long n);
 // Writes a quiet NaN to x[0 .. n-1]: the answer for a signal that has none.
 void fillNaN(double* x, long n);
+
+// Reports the message, marks info failed and returns a solver's failure result.
+inline int failWith(const char* routine, const char* message, tv_info* info) {
+    report(routine, message);
+    setFailure(info);
+    return 0;
+}
 
 // Signals of fewer than two samples have no differences: the prox is the
 // identity. Returns true when it handled the call.
@@ -53,22 +62,40 @@ void solveShiftedLaplacian(int m, double alpha, double* diag, double* off, doubl
 // Least-squares dual u = (D D^T)^{-1} D y; diag and off are scratch.
 void leastSquaresDual(const double* y, int n, double* u, double* diag, double* off);
 
-// Buffer source: the caller's workspace when given, else the heap. Buffers
-// taken from the heap are released by the destructor.
+// Heap arrays released together by the destructor. Every array gets at least
+// one entry, so empty vectors are not failures. It holds a fixed number of
+// arrays; a request beyond that fails (null) without allocating.
+class HeapArrays {
+public:
+    static constexpr int kCapacity = 16;
+
+    HeapArrays() = default;
+    HeapArrays(const HeapArrays&) = delete;
+    HeapArrays& operator=(const HeapArrays&) = delete;
+    ~HeapArrays();
+    // Null on failure.
+    double* doubles(long count);
+    int* ints(long count);
+    std::int64_t* longs(long count);
+
+private:
+    void* keep(void* p);
+
+    void* owned_[kCapacity] = {};
+    int count_ = 0;
+};
+
+// Buffer source: the caller's workspace when given, else the heap.
 class Buffers {
 public:
     explicit Buffers(tv_workspace* ws) : ws_(ws) {}
-    Buffers(const Buffers&) = delete;
-    Buffers& operator=(const Buffers&) = delete;
-    ~Buffers();
     // Null on failure. `count` is used only for heap buffers.
-    double* doubles(long count);
-    int* ints(long count);
+    double* doubles(long count) { return ws_ ? tv_workspace_take_doubles(ws_) : heap_.doubles(count); }
+    int* ints(long count) { return ws_ ? tv_workspace_take_ints(ws_) : heap_.ints(count); }
 
 private:
     tv_workspace* ws_;
-    void* owned_[16] = {};
-    int nOwned_ = 0;
+    HeapArrays heap_;
 };
 
 }  // namespace tvdetail

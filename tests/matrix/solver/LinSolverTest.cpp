@@ -8,8 +8,8 @@
 #include <random>
 #include <sstream>
 
-#include "MatrixTestUtil.h"
-#include "matrix/DirectSolver.h"
+#include "../MatrixTestUtil.h"
+#include "matrix/solver/DirectSolver.h"
 #include "util/AdmmSettings.h"
 
 namespace {

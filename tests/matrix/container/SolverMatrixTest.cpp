@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "admm/ObjLAModelData.h"
-#include "matrix/BlockMatrix.h"
-#include "matrix/BlockVector.h"
-#include "matrix/SolverMatrix.h"
+#include "matrix/container/BlockMatrix.h"
+#include "matrix/container/BlockVector.h"
+#include "matrix/container/SolverMatrix.h"
 #include "util/MyException.h"
 
 namespace {
@@ -48,7 +48,7 @@ TEST(SolverMatrix, ConstructionChoosesStorageAndSumsRepeatedPositions) {
     EXPECT_EQ(Matrix(10, 10, I(r.begin(), r.begin() + 10), I(c.begin(), c.begin() + 10), V(10, 1)).kind, Matrix::Csc);
     EXPECT_EQ(Matrix(10, 10, r, c, V(20, 1)).kind, Matrix::Dense);
     EXPECT_EQ(Matrix(3, 1, I{7}, I{0}, V{1}).rows(), 8);
-    Matrix id(4, 2, 5);
+    Matrix id(Matrix::ScaledIdentity, 2, 5);
     EXPECT_EQ(id.kind, Matrix::ScaledIdentity);
     EXPECT_EQ(id.rows(), 5);
     EXPECT_EQ(id.at(4, 4), 1.0);

@@ -1,4 +1,4 @@
-#include "matrix/BlockMatrix.h"
+#include "matrix/container/BlockMatrix.h"
 
 #include <algorithm>
 #include <iomanip>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "matrix/SolverMatrix.h"
+#include "matrix/container/SolverMatrix.h"
 
 namespace zq {
 

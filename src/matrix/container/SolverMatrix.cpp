@@ -1,4 +1,4 @@
-#include "matrix/SolverMatrix.h"
+#include "matrix/container/SolverMatrix.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,13 +6,16 @@
 #include <iomanip>
 #include <ostream>
 
+#include "matrix/CscKernels.h"
 #include "util/MyException.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "SolverMatrix.cpp";
 
 namespace zq {
 
 namespace {
 inline bool nonzero(double x) { return !(x == 0.0); }  // NaN counts as nonzero
-inline bool valueLess(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 }  // namespace
 
 template <typename T>
@@ -28,7 +31,7 @@ void zeroWindow(T* buf, int ld, bool colMajor, int rows, int cols) {
 template void zeroWindow<double>(double*, int, bool, int, int);
 template void zeroWindow<float>(float*, int, bool, int, int);
 
-Matrix::Matrix(int k, int r, int c) : numRows(r), numCols(c), kind(k) {
+Matrix::Matrix(Kind k, int r, int c) : numRows(r), numCols(c), kind(k) {
     switch (k) {
         case ScaledIdentity:
             numRows = c;
@@ -69,7 +72,7 @@ Matrix::Matrix(std::initializer_list<std::initializer_list<double>> rowList) : k
     dense.data.reserve(size_t(numRows) * size_t(numCols));
     for (const auto& row : rowList) {
         if (int(row.size()) != numCols)
-            throw DimConsistentException("SolverMatrix.cpp", __LINE__, "rows of different lengths");
+            throw DimConsistentException(kSource, __LINE__, "rows of different lengths");
         dense.data.insert(dense.data.end(), row.begin(), row.end());
     }
 }
@@ -78,45 +81,22 @@ void Matrix::buildFromTriplets(int r, int c, const std::vector<int>& ri, const s
                                const std::vector<double>& v) {
     const size_t nnz = ri.size();
     if (ci.size() != nnz || v.size() != nnz)
-        throw DimConsistentException("SolverMatrix.cpp", __LINE__, "triplet lists of different lengths");
+        throw DimConsistentException(kSource, __LINE__, "triplet lists of different lengths");
     int R = std::max(r, 0), C = std::max(c, 0);
     for (size_t k = 0; k < nnz; ++k) {
         if (ri[k] < 0 || ci[k] < 0)
-            throw OUT_BOUNDARY_Exception("SolverMatrix.cpp", __LINE__, "negative index in a triplet list");
+            throw OUT_BOUNDARY_Exception(kSource, __LINE__, "negative index in a triplet list");
         R = std::max(R, ri[k] + 1);
         C = std::max(C, ci[k] + 1);
     }
     numRows = R;
     numCols = C;
     // Compressed columns with each column sorted by (row, value) and repeated
-    // positions summed in that order.
-    std::vector<int> cp(size_t(C) + 1, 0);
-    for (size_t k = 0; k < nnz; ++k) ++cp[size_t(ci[k]) + 1];
-    for (int j = 0; j < C; ++j) cp[size_t(j) + 1] += cp[size_t(j)];
-    std::vector<std::pair<int, double>> entries(nnz);
-    {
-        std::vector<int> next(cp.begin(), cp.end() - 1);
-        for (size_t k = 0; k < nnz; ++k) entries[size_t(next[size_t(ci[k])]++)] = {ri[k], v[k]};
-    }
-    std::vector<int> outPtr(size_t(C) + 1, 0), outRows;
+    // positions summed in that order; trailing empty columns padded out to C.
+    std::vector<int> outPtr, outRows;
     std::vector<double> outValues;
-    outRows.reserve(nnz);
-    outValues.reserve(nnz);
-    for (int j = 0; j < C; ++j) {
-        auto b = entries.begin() + cp[size_t(j)], e = entries.begin() + cp[size_t(j) + 1];
-        std::sort(b, e, [](const auto& x, const auto& y) {
-            return x.first != y.first ? x.first < y.first : valueLess(x.second, y.second);
-        });
-        const size_t start = outRows.size();
-        for (auto it = b; it != e; ++it) {
-            if (outRows.size() > start && outRows.back() == it->first) outValues.back() += it->second;
-            else {
-                outRows.push_back(it->first);
-                outValues.push_back(it->second);
-            }
-        }
-        outPtr[size_t(j) + 1] = int(outRows.size());
-    }
+    brask::sparse::cscFromTriplets<double>(ri, ci, v, outPtr, outRows, outValues);
+    outPtr.resize(size_t(C) + 1, outPtr.back());
     if (5 * std::int64_t(nnz) < std::int64_t(R) * std::int64_t(C)) {
         kind = Csc;
         csc.rows = R;

@@ -1,4 +1,4 @@
-#include "matrix/BlockVector.h"
+#include "matrix/container/BlockVector.h"
 
 #include <ostream>
 

@@ -33,7 +33,7 @@ public:
     std::vector<double> diag;  // Diagonal: n entries
     int numRows = 0;
     int numCols = 0;
-    int kind = Zero;
+    Kind kind = Zero;
     double scalar = 0.0;  // ScaledIdentity factor
 
     // 0 x 0 Zero.
@@ -41,7 +41,7 @@ public:
     // Zero keeps the sizes; ScaledIdentity and Diagonal are cols x cols
     // (identity, zero diagonal); Dense is zero-filled; Csc an empty
     // compressed-column matrix.
-    Matrix(int kind, int rows, int cols);
+    Matrix(Kind kind, int rows, int cols);
     // From triplets, sizes raised to cover every index: compressed columns
     // when 5*nnz < rows*cols (64-bit), dense otherwise. Repeated positions are
     // summed (in ascending order of their values), as the brask builders do.

@@ -1,4 +1,4 @@
-#include "matrix/SparseLDL.h"
+#include "matrix/solver/SparseLDL.h"
 
 #include <climits>
 

@@ -1,16 +1,15 @@
-#include "matrix/DirectSolver.h"
+#include "matrix/solver/DirectSolver.h"
 
 #include <amd.h>
 #include <cblas.h>
 #include <lapacke.h>
 
-#include <cstdio>
 #include <iomanip>
-#include <iostream>
 
 #include "matrix/MatrixSum.h"
-#include "matrix/SparseLDL.h"
+#include "matrix/solver/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
+#include "util/Log.h"
 
 namespace QP {
 
@@ -31,7 +30,7 @@ void SparseDirectSolver::analyse() {
     }
     permuteUpper();
     if (!symbolicFactor()) {
-        std::cout << "Error in LDL initial factorization.\n";
+        util::logText(util::LogLevel::Info, "Error in LDL initial factorization.\n");
         failed = true;
     }
 }
@@ -41,7 +40,7 @@ bool SparseDirectSolver::computeOrdering() {
     const int status = amd_order(n, colPtr.data(), rowIdx.data(), perm.data(), nullptr, info);
     if (status < 0) {
         // perm is not a permutation then; nothing may index through it.
-        std::cout << "AMD permutatation error.\n";
+        util::logText(util::LogLevel::Info, "AMD permutatation error.\n");
         return false;
     }
     return true;
@@ -87,9 +86,9 @@ bool SparseDirectSolver::symbolicFactor() {
     Lp.assign(size_t(n) + 1, 0);
     const int total = ldlEliminationTree(n, colPtr.data(), rowIdx.data(), iwork.data(), Lnz.data(), etree.data());
     if (total < 0) {
-        std::cout << "Error in elimination tree calculation.\n";
-        std::cout << (total == -1 ? "Matrix is not perfectly upper triangular.\n"
-                                  : "Integer overflow in L nonzero count.\n");
+        util::logText(util::LogLevel::Info, "Error in elimination tree calculation.\n");
+        util::logText(util::LogLevel::Info, total == -1 ? "Matrix is not perfectly upper triangular.\n"
+                                                        : "Integer overflow in L nonzero count.\n");
         return false;
     }
     Li.resize(size_t(total));
@@ -106,15 +105,17 @@ bool SparseDirectSolver::factor() {
                                           Lx.data(), D.data(), Dinv.data(), Lnz.data(), etree.data(),
                                           markers.data(), iwork.data(), fwork.data());
     if (positive < 0) {
-        std::cout << "Error in LDL factorization when computing the nonzero elements. There are zeros in "
-                     "the diagonal matrix.\n";
+        util::logText(util::LogLevel::Info,
+                      "Error in LDL factorization when computing the nonzero elements. There are zeros in "
+                      "the diagonal matrix.\n");
         return false;
     }
     if (positive < n) {
-        std::cout << "Error in LDL factorization when computing the nonzero elements. The problem seems to "
-                     "be non-convex.\n";
-        std::printf("factor_status: %li, num_vars: %li\n", long(positive), long(n));
-        std::fflush(stdout);
+        util::logText(util::LogLevel::Info,
+                      "Error in LDL factorization when computing the nonzero elements. The problem seems to "
+                      "be non-convex.\n");
+        util::logOut("factor_status: %li, num_vars: %li\n", long(positive), long(n));
+        util::logFlush();
         return false;
     }
     return true;

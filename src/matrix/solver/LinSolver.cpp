@@ -1,4 +1,4 @@
-#include "matrix/LinSolver.h"
+#include "matrix/solver/LinSolver.h"
 
 #include <algorithm>
 #include <cmath>

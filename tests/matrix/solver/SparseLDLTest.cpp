@@ -7,7 +7,7 @@
 #include <Eigen/Dense>
 #include <random>
 
-#include "matrix/SparseLDL.h"
+#include "matrix/solver/SparseLDL.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "matrix/DenseMat.h"
-#include "matrix/LinSolver.h"
+#include "matrix/solver/LinSolver.h"
 
 namespace QP {
 
