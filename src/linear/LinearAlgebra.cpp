@@ -25,13 +25,14 @@ bool mergeable(const LinTerm& p, const LinTerm& q) {
 Linear& Linear::simplify() {
     const MatrixShape before = shape();
     for (auto& t : terms) t.simplify();
-    std::vector<LinTerm> kept;
-    kept.reserve(terms.size());
-    for (auto& t : terms) {
-        if (isBareCoefficient(t)) constant += t.coef;
-        else kept.push_back(std::move(t));
+    // Bare coefficients into the constant, the rest closed up in place (a
+    // second array of a long form would be fresh memory every time).
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (isBareCoefficient(terms[i])) constant += terms[i].coef;
+        else if (kept++ != i) terms[kept - 1] = std::move(terms[i]);
     }
-    terms = std::move(kept);
+    terms.erase(terms.begin() + static_cast<std::ptrdiff_t>(kept), terms.end());
     removeZeroTerms();
     if (mergeLikeTerms()) {
         for (auto& t : terms) t.simplify();
@@ -145,8 +146,11 @@ bool Linear::appendCanonical(const Linear& other) {
 bool Linear::mergeLikeTerms() {
     forgetCanonical();
     // Variable terms first; both groups keep their order.
-    const auto split =
-        std::stable_partition(terms.begin(), terms.end(), [](const LinTerm& t) { return t.hasVar(); });
+    // Usually they already are, and stable_partition would take a buffer of
+    // the whole list to find that out.
+    const auto hasVar = [](const LinTerm& t) { return t.hasVar(); };
+    auto split = std::find_if_not(terms.begin(), terms.end(), hasVar);
+    if (std::any_of(split, terms.end(), hasVar)) split = std::stable_partition(split, terms.end(), hasVar);
     ValuePtr sum;
     for (auto it = split; it != terms.end(); ++it) {
         ValuePtr part = LinTerm::constantPart(*it);
