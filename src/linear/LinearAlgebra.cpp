@@ -114,7 +114,10 @@ bool Linear::appendCanonical(const Linear& other) {
         LinTerm t = std::move(pending.back());
         pending.pop_back();
         const auto end = terms.begin() + static_cast<std::ptrdiff_t>(varCount);
-        const auto pos = std::upper_bound(terms.begin(), end, t);
+        // Sums are mostly built in order: a term not below the last one goes
+        // at the end, without a binary search through terms that are each
+        // one pointer away from their variables.
+        const auto pos = (varCount == 0 || !(t < *(end - 1))) ? end : std::upper_bound(terms.begin(), end, t);
         if (pos != terms.begin() && mergeable(*(pos - 1), t)) {
             LinTerm& p = *(pos - 1);
             const int kind = p.structureKind();
