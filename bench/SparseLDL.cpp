@@ -14,6 +14,7 @@
 
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -107,35 +108,101 @@ struct Round {
     }
 };
 
-Round runRound(const Problem& p, std::vector<double>& x, Eigen::VectorXd& ex, bool& failed) {
+// Both solvers' rounds, in the given order (alternated between iterations,
+// so neither always runs into the memory the other just gave back). Each
+// solver stays alive until the round ends.
+Round runRound(const Problem& p, std::vector<double>& x, Eigen::VectorXd& ex, bool& failed, bool oursFirst = true) {
     const AdmmSettings settings;
     Round r;
-    auto t0 = Clock::now();
-    auto s = ourSolver(p);
-    auto t1 = Clock::now();
-    failed = failed || !s->solve(1.0, settings, nullptr, nullptr, x.data());
-    auto t2 = Clock::now();
-    failed = failed || !s->solve(1.0 + 1e-9, settings, nullptr, nullptr, x.data());  // a new penalty
-    auto t3 = Clock::now();
-    benchmark::DoNotOptimize(x.data());
+    std::unique_ptr<QP::SparseDirectSolver> s;
     EigenLDLT ldlt;
-    auto e0 = Clock::now();
-    ldlt.analyzePattern(p.H);
-    auto e1 = Clock::now();
-    ldlt.factorize(p.H);
-    ex = ldlt.solve(p.b);
-    auto e2 = Clock::now();
-    ldlt.factorize(p.H);
-    ex = ldlt.solve(p.b);
-    auto e3 = Clock::now();
-    benchmark::DoNotOptimize(ex.data());
-    r.ourAnalyse = seconds(t0, t1);
-    r.ourFirst = seconds(t1, t2);
-    r.ourRefactor = seconds(t2, t3);
-    r.eigenAnalyse = seconds(e0, e1);
-    r.eigenFirst = seconds(e1, e2);
-    r.eigenRefactor = seconds(e2, e3);
+    auto ours = [&] {
+        auto t0 = Clock::now();
+        s = ourSolver(p);
+        auto t1 = Clock::now();
+        failed = failed || !s->solve(1.0, settings, nullptr, nullptr, x.data());
+        auto t2 = Clock::now();
+        failed = failed || !s->solve(1.0 + 1e-9, settings, nullptr, nullptr, x.data());  // a new penalty
+        auto t3 = Clock::now();
+        benchmark::DoNotOptimize(x.data());
+        r.ourAnalyse = seconds(t0, t1);
+        r.ourFirst = seconds(t1, t2);
+        r.ourRefactor = seconds(t2, t3);
+    };
+    auto eigen = [&] {
+        auto e0 = Clock::now();
+        ldlt.analyzePattern(p.H);
+        auto e1 = Clock::now();
+        ldlt.factorize(p.H);
+        ex = ldlt.solve(p.b);
+        auto e2 = Clock::now();
+        ldlt.factorize(p.H);
+        ex = ldlt.solve(p.b);
+        auto e3 = Clock::now();
+        benchmark::DoNotOptimize(ex.data());
+        r.eigenAnalyse = seconds(e0, e1);
+        r.eigenFirst = seconds(e1, e2);
+        r.eigenRefactor = seconds(e2, e3);
+    };
+    if (oursFirst) {
+        ours();
+        eigen();
+    } else {
+        eigen();
+        ours();
+    }
     return r;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+// Analysis alone, both solvers alternately in every iteration (order swapped
+// each time), many rounds: analyse_ratio is the median of the per-round
+// ratios of ours over Eigen's, which a loaded machine disturbs least.
+void LDLAnalyseSideBySide(benchmark::State& state) {
+    Problem& p = problem(int(state.range(0)));
+    std::vector<double> ratios;
+    double ours = 0, eigen = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        std::unique_ptr<QP::SparseDirectSolver> s;
+        EigenLDLT ldlt;
+        double to = 0, te = 0;
+        auto runOurs = [&] {
+            auto t0 = Clock::now();
+            s = ourSolver(p);
+            to = seconds(t0, Clock::now());
+            benchmark::DoNotOptimize(s->Li.data());
+        };
+        auto runEigen = [&] {
+            auto t0 = Clock::now();
+            ldlt.analyzePattern(p.H);
+            te = seconds(t0, Clock::now());
+            benchmark::ClobberMemory();
+        };
+        if (oursFirst) {
+            runOurs();
+            runEigen();
+        } else {
+            runEigen();
+            runOurs();
+        }
+        oursFirst = !oursFirst;
+        ours += to;
+        eigen += te;
+        ratios.push_back(to / te);
+        state.SetIterationTime(to + te);
+    }
+    const double it = double(state.iterations());
+    state.counters["n"] = double(p.H.rows());
+    state.counters["our_analyse_ms"] = ours * 1e3 / it;
+    state.counters["eigen_analyse_ms"] = eigen * 1e3 / it;
+    state.counters["analyse_ratio"] = median(ratios);
 }
 
 // Both solvers side by side in each iteration, each building everything it
@@ -159,8 +226,10 @@ void LDLSideBySide(benchmark::State& state) {
     state.counters["cold_our_analyse_ms"] = c.ourAnalyse * 1e3;
     state.counters["cold_eigen_analyse_ms"] = c.eigenAnalyse * 1e3;
     Round sum;
+    bool oursFirst = true;
     for (auto _ : state) {
-        const Round r = runRound(p, x, ex, failed);
+        const Round r = runRound(p, x, ex, failed, oursFirst);
+        oursFirst = !oursFirst;
         sum += r;
         state.SetIterationTime(r.ourAnalyse + r.ourFirst + r.ourRefactor + r.eigenAnalyse + r.eigenFirst +
                                r.eigenRefactor);
@@ -212,6 +281,7 @@ void LDLRefactorWarm(benchmark::State& state) {
     state.counters["refactor_ratio"] = ours / eigen;
 }
 
+BENCHMARK(LDLAnalyseSideBySide)->ArgName("random")->Arg(0)->Arg(1)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(LDLSideBySide)->ArgName("random")->Arg(0)->Arg(1)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(LDLRefactorWarm)->ArgName("random")->Arg(0)->Arg(1)->UseManualTime()->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
