@@ -74,9 +74,12 @@ void BM_Anderson(benchmark::State& state) {
     state.SetLabel(mode == 0 ? "type I" : mode == 1 ? "type II normal equations" : "type II QR");
 }
 
-BENCHMARK(BM_PlainIteration)->Arg(200)->Arg(100000)->Unit(benchmark::kMillisecond);
+// A warm-up round first: the long runs take two or three iterations, and the
+// first would otherwise run into fresh pages.
+BENCHMARK(BM_PlainIteration)->Arg(200)->Arg(100000)->MinWarmUpTime(0.2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Anderson)
     ->ArgsProduct({{200, 100000}, {0, 1, 2}})
+    ->MinWarmUpTime(0.2)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,9 +2,11 @@
 // elements, in double and float, one step for all elements and one step per
 // element, beside a plain loop that computes the same closed form with the
 // same parameters. items_per_second is elements per second; the operator
-// should stay within 1.3x of its plain loop.
+// should stay within 1.3x of its plain loop, and the float box projection
+// within 1.3x of the double one (BM_BoxFloatOverDouble).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -150,6 +152,40 @@ void BM_PlainElementLoop(benchmark::State& state) {
     const T* lambda = steps<T>().data();
     run<T>(state, [&](T* v) { plainElementLoop<K, T>(n, lambda, p, v); });
 }
+
+// The box projection in float and double on the same random data, timed
+// alternately in one iteration: float_over_double is the ratio of the time
+// per element (each side's input is restored untimed before it runs).
+void BM_BoxFloatOverDouble(benchmark::State& state) {
+    auto fd = function(zq::PFUN_IND_BOX01);
+    auto fs = function(zq::PFUN_IND_BOX01);
+    auto proxD = fd->getDVecProxFun();
+    auto proxS = fs->getSVecProxFun();
+    std::vector<double> vd(kN);
+    std::vector<float> vs(kN);
+    const double lambda = params().lambda;
+    double td = 0, ts = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        std::memcpy(vd.data(), input<double>().data(), sizeof(double) * kN);
+        auto t0 = Clock::now();
+        proxD(lambda, vd.data());
+        benchmark::ClobberMemory();
+        auto t1 = Clock::now();
+        std::memcpy(vs.data(), input<float>().data(), sizeof(float) * kN);
+        auto t2 = Clock::now();
+        proxS(static_cast<float>(lambda), vs.data());
+        benchmark::ClobberMemory();
+        auto t3 = Clock::now();
+        td += std::chrono::duration<double>(t1 - t0).count();
+        ts += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>((t1 - t0) + (t3 - t2)).count());
+    }
+    state.counters["double_ns_per_elem"] = td * 1e9 / (double(kN) * double(state.iterations()));
+    state.counters["float_ns_per_elem"] = ts * 1e9 / (double(kN) * double(state.iterations()));
+    state.counters["float_over_double"] = ts / td;
+}
+BENCHMARK(BM_BoxFloatOverDouble)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // abs, square, indBox01, logistic and exp: cheap, rational, projection,
 // iterative and Wright-omega closed forms.

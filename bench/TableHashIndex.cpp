@@ -83,8 +83,11 @@ void BM_UnorderedMap(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-BENCHMARK(BM_TableHashIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UnorderedMap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// A warm-up round first: each side then builds into memory the allocator has
+// handed out before, rather than the first one paying for fresh pages (the
+// shuffled map takes one iteration at the default time).
+BENCHMARK(BM_TableHashIndex)->Arg(0)->Arg(1)->MinWarmUpTime(0.2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnorderedMap)->Arg(0)->Arg(1)->MinWarmUpTime(0.2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

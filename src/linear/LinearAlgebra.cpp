@@ -25,13 +25,14 @@ bool mergeable(const LinTerm& p, const LinTerm& q) {
 Linear& Linear::simplify() {
     const MatrixShape before = shape();
     for (auto& t : terms) t.simplify();
-    std::vector<LinTerm> kept;
-    kept.reserve(terms.size());
-    for (auto& t : terms) {
-        if (isBareCoefficient(t)) constant += t.coef;
-        else kept.push_back(std::move(t));
+    // Bare coefficients into the constant, the rest closed up in place (a
+    // second array of a long form would be fresh memory every time).
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (isBareCoefficient(terms[i])) constant += terms[i].coef;
+        else if (kept++ != i) terms[kept - 1] = std::move(terms[i]);
     }
-    terms = std::move(kept);
+    terms.erase(terms.begin() + static_cast<std::ptrdiff_t>(kept), terms.end());
     removeZeroTerms();
     if (mergeLikeTerms()) {
         for (auto& t : terms) t.simplify();
@@ -113,7 +114,10 @@ bool Linear::appendCanonical(const Linear& other) {
         LinTerm t = std::move(pending.back());
         pending.pop_back();
         const auto end = terms.begin() + static_cast<std::ptrdiff_t>(varCount);
-        const auto pos = std::upper_bound(terms.begin(), end, t);
+        // Sums are mostly built in order: a term not below the last one goes
+        // at the end, without a binary search through terms that are each
+        // one pointer away from their variables.
+        const auto pos = (varCount == 0 || !(t < *(end - 1))) ? end : std::upper_bound(terms.begin(), end, t);
         if (pos != terms.begin() && mergeable(*(pos - 1), t)) {
             LinTerm& p = *(pos - 1);
             const int kind = p.structureKind();
@@ -145,8 +149,11 @@ bool Linear::appendCanonical(const Linear& other) {
 bool Linear::mergeLikeTerms() {
     forgetCanonical();
     // Variable terms first; both groups keep their order.
-    const auto split =
-        std::stable_partition(terms.begin(), terms.end(), [](const LinTerm& t) { return t.hasVar(); });
+    // Usually they already are, and stable_partition would take a buffer of
+    // the whole list to find that out.
+    const auto hasVar = [](const LinTerm& t) { return t.hasVar(); };
+    auto split = std::find_if_not(terms.begin(), terms.end(), hasVar);
+    if (std::any_of(split, terms.end(), hasVar)) split = std::stable_partition(split, terms.end(), hasVar);
     ValuePtr sum;
     for (auto it = split; it != terms.end(); ++it) {
         ValuePtr part = LinTerm::constantPart(*it);

@@ -89,6 +89,8 @@ void CSC<T>::toCSCArrays(std::vector<int>& cp, std::vector<int>& ri, std::vector
     cp.assign(size_t(this->cols) + 1, 0);
     ri.clear();
     v.clear();
+    ri.reserve(size_t(colPtr[this->cols]));
+    v.reserve(size_t(colPtr[this->cols]));
     for (int j = 0; j < this->cols; ++j) {
         for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) {
             const int r = rowIdx[k];

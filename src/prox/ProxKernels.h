@@ -8,7 +8,9 @@
 // the float mathematical functions.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 #include "prox/ScalarKernels.h"
@@ -79,6 +81,21 @@ inline T omega(T x) {
     return static_cast<T>(wrightOmega(static_cast<double>(x)));
 }
 
+// min(max(t, 0), 1) on the float's bit pattern, bit for bit the select form
+// (a NaN t is returned as it is, -0 becomes +0). Written as selects on the
+// float, the compiler threads them into compare-and-jump, which mispredicts on
+// data of either sign and stops vectorisation; integer min/max need no branch.
+// For a non-NaN float the signed bit pattern orders like the value when
+// positive and is <= 0 otherwise.
+inline float clampUnitFloat(float t) {
+    const std::int32_t bits = std::bit_cast<std::int32_t>(t);
+    const std::int32_t one = 0x3f800000;  // 1.0f
+    const std::int32_t lo = bits > 0 ? bits : 0;
+    const std::int32_t clamped = lo < one ? lo : one;
+    const bool nan = (bits & 0x7fffffff) > 0x7f800000;
+    return std::bit_cast<float>(nan ? bits : clamped);
+}
+
 // t' for sigma >= 0.
 template <int K, class T>
 inline T closedForm(T t, T sigma) {
@@ -96,10 +113,14 @@ inline T closedForm(T t, T sigma) {
     } else if constexpr (K == 4) {
         return t - sigma;
     } else if constexpr (K == 5) {
-        // Two selects rather than nested branches: the compiler keeps them
-        // branch-free (a NaN t stays NaN).
-        const T upper = t >= T(1) ? T(1) : t;
-        return t <= T(0) ? T(0) : upper;
+        if constexpr (std::is_same_v<T, float>) {
+            return clampUnitFloat(t);
+        } else {
+            // Two selects rather than nested branches: in double the compiler
+            // keeps them branch-free (a NaN t stays NaN).
+            const T upper = t >= T(1) ? T(1) : t;
+            return t <= T(0) ? T(0) : upper;
+        }
     } else if constexpr (K == 6) {
         return T(0);
     } else if constexpr (K == 7) {

@@ -11,57 +11,21 @@ VarIndexMap::VarIndexMap(const std::set<Var>& vars) {
     for (const auto& v : vars) add(v);
 }
 
-void VarIndexMap::insert(Intervals& set, const IndexRange& r) {
-    if (r.empty()) return;
-    std::uint64_t s = r.start, e = r.end;
-    auto it = set.upper_bound(s);
-    if (it != set.begin() && std::prev(it)->second >= s) --it;
-    // Fold every interval that overlaps or touches [s, e).
-    while (it != set.end() && it->first <= e) {
-        s = std::min(s, it->first);
-        e = std::max(e, it->second);
-        it = set.erase(it);
-    }
-    set.emplace_hint(it, s, e);
-}
-
-bool VarIndexMap::covers(const Intervals& set, const IndexRange& r) {
-    if (r.empty()) return true;
-    auto it = set.upper_bound(r.start);
-    if (it == set.begin()) return false;
-    return std::prev(it)->second >= r.end;
-}
-
-bool VarIndexMap::meets(const Intervals& set, const IndexRange& r) {
-    if (r.empty()) return false;
-    auto it = set.upper_bound(r.start);
-    if (it != set.begin() && std::prev(it)->second > r.start) return true;
-    return it != set.end() && it->first < r.end;
-}
-
-RangeList VarIndexMap::toList(const Intervals& set) {
-    RangeList out;
-    out.reserve(set.size());
-    for (const auto& [s, e] : set) out.emplace_back(s, e);
-    return out;
-}
-
 bool VarIndexMap::entryIsValidView(const Memory& memory, const Intervals& set) {
-    return !set.empty() && memory.isValid() &&
-           std::prev(set.end())->second <= static_cast<std::uint64_t>(memory.size);
+    return !set.empty() && memory.isValid() && set.maxEnd() <= static_cast<std::uint64_t>(memory.size);
 }
 
 void VarIndexMap::add(const Var& var) {
     if (!var.view) throw std::invalid_argument("VarIndexMap::add: the variable has no view");
     Intervals& set = entries_.try_emplace(var.memory()).first->second;
-    for (const auto& r : var.normalizedRanges()) insert(set, r);
+    for (const auto& r : var.normalizedRanges()) set.insert(r);
 }
 
 bool VarIndexMap::contains(const Var& var) const {
     auto it = entries_.find(var.memory());
     if (it == entries_.end()) return false;
     for (const auto& r : var.normalizedRanges())
-        if (!covers(it->second, r)) return false;
+        if (!it->second.covers(r)) return false;
     return true;
 }
 
@@ -70,7 +34,7 @@ bool VarIndexMap::intersects(const Var& var) const {
     if (it == entries_.end()) return false;
     if (!entryIsValidView(it->first, it->second) || !var.hasValidVariableView()) return false;
     for (const auto& r : var.normalizedRanges())
-        if (meets(it->second, r)) return true;
+        if (it->second.meets(r)) return true;
     return false;
 }
 
@@ -78,14 +42,14 @@ bool VarIndexMap::overlaps(const Var& var) const {
     auto it = entries_.find(var.memory());
     if (it == entries_.end()) return false;
     for (const auto& r : var.normalizedRanges())
-        if (meets(it->second, r)) return true;
+        if (it->second.meets(r)) return true;
     return false;
 }
 
 std::vector<Var> VarIndexMap::toVars() const {
     std::vector<Var> out;
     out.reserve(entries_.size());
-    for (const auto& [memory, set] : entries_) out.emplace_back(memory, toList(set));
+    for (const auto& [memory, set] : entries_) out.emplace_back(memory, set.toList());
     return out;
 }
 
@@ -96,10 +60,8 @@ Var VarIndexMap::intersection(const Var& var) const {
     const Intervals& set = it->second;
     RangeList common;
     for (const auto& r : var.normalizedRanges()) {
-        auto at = set.upper_bound(r.start);
-        if (at != set.begin() && std::prev(at)->second > r.start) --at;
-        for (; at != set.end() && at->first < r.end; ++at) {
-            const IndexRange piece = rangeIntersection(r, IndexRange(at->first, at->second));
+        for (auto at = set.firstEndingAfter(r.start); !at.atEnd() && at->start < r.end; ++at) {
+            const IndexRange piece = rangeIntersection(r, *at);
             if (!piece.empty()) common.push_back(piece);
         }
     }
@@ -122,11 +84,9 @@ Var VarIndexMap::subtract(const Var& var) const {
     RangeList rest;
     for (const auto& r : mine) {
         std::uint64_t cur = r.start;
-        auto at = set.upper_bound(cur);
-        if (at != set.begin() && std::prev(at)->second > cur) --at;
-        for (; at != set.end() && at->first < r.end && cur < r.end; ++at) {
-            if (at->first > cur) rest.emplace_back(cur, at->first);
-            cur = std::max(cur, at->second);
+        for (auto at = set.firstEndingAfter(cur); !at.atEnd() && at->start < r.end && cur < r.end; ++at) {
+            if (at->start > cur) rest.emplace_back(cur, at->start);
+            cur = std::max(cur, at->end);
         }
         if (cur < r.end) rest.emplace_back(cur, r.end);
     }
@@ -137,12 +97,12 @@ Var VarIndexMap::subtract(const Var& var) const {
 
 RangeList VarIndexMap::ranges(const Memory& memory) const {
     auto it = entries_.find(memory);
-    return it == entries_.end() ? RangeList{} : toList(it->second);
+    return it == entries_.end() ? RangeList{} : it->second.toList();
 }
 
 std::map<Memory, RangeList> VarIndexMap::entries() const {
     std::map<Memory, RangeList> out;
-    for (const auto& [memory, set] : entries_) out.emplace(memory, toList(set));
+    for (const auto& [memory, set] : entries_) out.emplace(memory, set.toList());
     return out;
 }
 

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "vars/IndexRange.h"
+#include "vars/IntervalSet.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
 
 namespace zq {
 
 // The elements touched by a collection of Vars, per Memory (ordered by key).
-// Each entry is kept merged in an ordered interval structure, so adding N
-// ranges costs O(N log N) rather than a re-sort per add.
+// Each entry is kept merged in an ordered interval set, so adding N ranges
+// costs O(N log N) rather than a re-sort per add.
 class VarIndexMap {
 public:
     VarIndexMap() = default;
@@ -52,12 +53,7 @@ public:
     void clear() { entries_.clear(); }
 
 private:
-    // Disjoint, non-touching, non-empty intervals: start -> end.
-    using Intervals = std::map<std::uint64_t, std::uint64_t>;
-    static void insert(Intervals& set, const IndexRange& r);
-    static bool covers(const Intervals& set, const IndexRange& r);
-    static bool meets(const Intervals& set, const IndexRange& r);
-    static RangeList toList(const Intervals& set);
+    using Intervals = IntervalSet;
     // Whether a column Var over the entry would be a valid variable view.
     static bool entryIsValidView(const Memory& memory, const Intervals& set);
 

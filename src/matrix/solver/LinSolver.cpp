@@ -66,6 +66,14 @@ void LinSolver::assembleScalar(const brask::Matrix& P) {
     g->toCSCArrays(gp, gi, gv, brask::UPPER);
     P.toCSCArrays(pp, pi, pv, brask::UPPER);
     clearMatrix();
+    // Every stored entry comes from G or P: reserve for both once instead of
+    // growing (and copying) the arrays entry by entry.
+    colPtr.reserve(size_t(n) + 1);
+    rowIdx.reserve(gi.size() + pi.size());
+    values.reserve(gi.size() + pi.size());
+    rhoPositions.reserve(pi.size());
+    rhoCoefs.reserve(pi.size());
+    rhoConsts.reserve(pi.size());
     auto store = [&](int row, double v) {
         rowIdx.push_back(row);
         values.push_back(v);
