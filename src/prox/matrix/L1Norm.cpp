@@ -14,6 +14,12 @@ namespace zq {
 
 namespace {
 
+// Decreasing order with NaNs first: a strict weak order even with NaNs.
+template <class T>
+bool decreasingNanFirst(T a, T b) {
+    return (std::isnan(a) && !std::isnan(b)) || a > b;
+}
+
 // t = s * w in double; the float functions use it rounded to float.
 template <class T>
 double stepTimesWeight(T s, double w) {
@@ -81,7 +87,8 @@ public:
         }
         order_.resize(m);
         std::iota(order_.begin(), order_.end(), 0);
-        std::sort(order_.begin(), order_.end(), [this](int p, int q) { return sums_[p] > sums_[q]; });
+        std::sort(order_.begin(), order_.end(),
+                  [this](int p, int q) { return decreasingNanFirst(sums_[p], sums_[q]); });
         sorted_.assign(m, 0);
         mags_.resize(n * m);
         means_.resize(n * m);
@@ -111,7 +118,7 @@ private:
         const T* col = b_ + static_cast<std::size_t>(order_[q]) * n;
         T* a = mags_.data() + q * n;
         for (std::size_t i = 0; i < n; ++i) a[i] = std::fabs(col[i]);
-        std::sort(a, a + n, [](T x, T y) { return x > y; });
+        std::sort(a, a + n, decreasingNanFirst<T>);
         T* p = means_.data() + q * n;
         double run = 0.0;
         for (std::size_t k = 0; k < n; ++k) {

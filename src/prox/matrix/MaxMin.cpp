@@ -55,7 +55,8 @@ void maxProxLine(T* x, const Line& line, Acc t, std::vector<Acc>& work) {
     }
     work.resize(K);
     for (std::size_t k = 0; k < K; ++k) work[k] = static_cast<Acc>(at(k));
-    std::sort(work.begin(), work.end(), [](Acc a, Acc b) { return a > b; });
+    // Decreasing, a NaN first: a strict weak order even with NaNs.
+    std::sort(work.begin(), work.end(), [](Acc a, Acc b) { return (std::isnan(a) && !std::isnan(b)) || a > b; });
     Acc run = Acc(0), tauRho = Acc(0);
     for (std::size_t j = 0; j < K; ++j) {
         run += work[j];
