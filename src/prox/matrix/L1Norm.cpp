@@ -55,7 +55,6 @@ void concaveL1Step(T* x, std::size_t n, double t, std::size_t firstIndex = 0) {
 }
 
 // Prox of l * max_j sum_i |b_ij| on the n x m column-major array b (n, m > 1).
-// S holds the sorted magnitudes of every column and their prefix means in T.
 template <class T>
 class MatrixL1Prox {
 public:
@@ -90,8 +89,12 @@ public:
         std::sort(order_.begin(), order_.end(),
                   [this](int p, int q) { return decreasingNanFirst(sums_[p], sums_[q]); });
         sorted_.assign(m, 0);
-        mags_.resize(n * m);
-        means_.resize(n * m);
+        // Prefix sums of the sorted magnitudes, column after column, in a
+        // workspace of the calling thread that later calls reuse.
+        thread_local std::vector<double> workspace;
+        if (workspace.size() < n * m) workspace.resize(n * m);
+        prefix_ = workspace.data();
+        column_.resize(n);
         levels_.assign(m, 0.0);
         counts_.assign(m, 0);
         const double sMax = sums_[order_[0]];
@@ -110,20 +113,28 @@ private:
         concaveL1Step(b_ + best * n, n, t, best * n);
     }
 
-    // Sorted magnitudes and prefix means of the column at sorted position q,
-    // made when the search first needs them.
+    // Prefix sums of the decreasingly sorted magnitudes of the column at
+    // sorted position q, made when the search first needs them.
     void ensureSorted(std::size_t q) {
         if (sorted_[q]) return;
         const std::size_t n = static_cast<std::size_t>(n_);
         const T* col = b_ + static_cast<std::size_t>(order_[q]) * n;
-        T* a = mags_.data() + q * n;
-        for (std::size_t i = 0; i < n; ++i) a[i] = std::fabs(col[i]);
-        std::sort(a, a + n, decreasingNanFirst<T>);
-        T* p = means_.data() + q * n;
+        T* a = column_.data();
+        bool nan = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            a[i] = std::fabs(col[i]);
+            nan |= std::isnan(a[i]);
+        }
+        if (nan) {
+            std::sort(a, a + n, [](T x, T y) { return decreasingNanFirst(x, y); });
+        } else {
+            std::sort(a, a + n, [](T x, T y) { return x > y; });
+        }
+        double* c = prefix_ + q * n;
         double run = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
             run += static_cast<double>(a[k]);
-            p[k] = static_cast<T>(run / static_cast<double>(k + 1));
+            c[k] = run;
         }
         sorted_[q] = 1;
     }
@@ -137,22 +148,23 @@ private:
         for (; q < m; ++q) {
             if (mu >= sums_[order_[q]]) break;
             ensureSorted(q);
-            const T* a = mags_.data() + q * n;
-            const T* p = means_.data() + q * n;
-            // First k with a_k - P_k + mu / (k + 1) < 0; the test is monotone
-            // in k, so a binary search finds it. k = 0 never qualifies.
+            const double* c = prefix_ + q * n;
+            // First k with a_k - P_k + mu / (k + 1) < 0 (P the prefix mean),
+            // i.e. (k + 1) a_k - C_k + mu < 0 with C the prefix sum. The test
+            // is monotone in k, so a binary search finds it; k = 0 never
+            // qualifies.
             std::size_t lo = 1, hi = n;  // answer in [lo, hi], hi = none
             while (lo < hi) {
                 const std::size_t k = lo + (hi - lo) / 2;
-                const double g = static_cast<double>(a[k]) - static_cast<double>(p[k]) + mu / static_cast<double>(k + 1);
-                if (g < 0.0) {
+                const double a = c[k] - c[k - 1];
+                if (static_cast<double>(k + 1) * a - c[k] + mu < 0.0) {
                     hi = k;
                 } else {
                     lo = k + 1;
                 }
             }
             const std::size_t k = lo;  // k active entries
-            const double level = static_cast<double>(p[k - 1]) - mu / static_cast<double>(k);
+            const double level = (c[k - 1] - mu) / static_cast<double>(k);
             levels_[q] = level;
             counts_[q] = static_cast<int>(k);
             total += level;
@@ -180,7 +192,7 @@ private:
         const std::size_t n = static_cast<std::size_t>(n_);
         double num = 0.0, den = 0.0;
         for (std::size_t q = 0; q < levels_.size() && counts_[q] > 0; ++q) {
-            num += static_cast<double>(means_[q * n + static_cast<std::size_t>(counts_[q]) - 1]);
+            num += prefix_[q * n + static_cast<std::size_t>(counts_[q]) - 1] / counts_[q];
             den += 1.0 / counts_[q];
         }
         std::vector<double> kept = levels_;
@@ -212,7 +224,8 @@ private:
     std::vector<double> sums_;
     std::vector<int> order_;
     std::vector<char> sorted_;
-    std::vector<T> mags_, means_;
+    double* prefix_ = nullptr;
+    std::vector<T> column_;
     std::vector<double> levels_;
     std::vector<int> counts_;
 };

@@ -54,9 +54,17 @@ void maxProxLine(T* x, const Line& line, Acc t, std::vector<Acc>& work) {
         return;
     }
     work.resize(K);
-    for (std::size_t k = 0; k < K; ++k) work[k] = static_cast<Acc>(at(k));
-    // Decreasing, a NaN first: a strict weak order even with NaNs.
-    std::sort(work.begin(), work.end(), [](Acc a, Acc b) { return (std::isnan(a) && !std::isnan(b)) || a > b; });
+    bool nan = false;
+    for (std::size_t k = 0; k < K; ++k) {
+        work[k] = static_cast<Acc>(at(k));
+        nan |= std::isnan(work[k]);
+    }
+    if (nan) {
+        // Decreasing, a NaN first: a strict weak order even with NaNs.
+        std::sort(work.begin(), work.end(), [](Acc a, Acc b) { return (std::isnan(a) && !std::isnan(b)) || a > b; });
+    } else {
+        std::sort(work.begin(), work.end(), [](Acc a, Acc b) { return a > b; });
+    }
     Acc run = Acc(0), tauRho = Acc(0);
     for (std::size_t j = 0; j < K; ++j) {
         run += work[j];
