@@ -19,7 +19,8 @@
 //
 // The function objects keep copies of the layout and of the wrapped
 // function's operators fetched by the getter, and own their work buffers:
-// they may outlive the wrapper and may run concurrently.
+// they may outlive the wrapper and may run concurrently. A getter whose
+// wrapped operator is empty returns an empty operator.
 #pragma once
 
 #include <atomic>

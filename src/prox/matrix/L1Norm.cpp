@@ -90,10 +90,13 @@ public:
                   [this](int p, int q) { return decreasingNanFirst(sums_[p], sums_[q]); });
         sorted_.assign(m, 0);
         // Prefix sums of the sorted magnitudes, column after column, in a
-        // workspace of the calling thread that later calls reuse.
+        // workspace of the calling thread that later calls reuse (up to 64 MB
+        // is kept; a larger one lives for this call only).
+        constexpr std::size_t kKeep = std::size_t(1) << 23;
         thread_local std::vector<double> workspace;
-        if (workspace.size() < n * m) workspace.resize(n * m);
-        prefix_ = workspace.data();
+        std::vector<double>& ws = n * m <= kKeep ? workspace : local_;
+        if (ws.size() < n * m) ws.resize(n * m);
+        prefix_ = ws.data();
         column_.resize(n);
         levels_.assign(m, 0.0);
         counts_.assign(m, 0);
@@ -225,6 +228,7 @@ private:
     std::vector<int> order_;
     std::vector<char> sorted_;
     double* prefix_ = nullptr;
+    std::vector<double> local_;
     std::vector<T> column_;
     std::vector<double> levels_;
     std::vector<int> counts_;
