@@ -79,10 +79,20 @@ ProxFn<T> getRankProx(double w, int rows, int cols) {
 
 // ---- eigenvalues --------------------------------------------------------------
 
+// A variable rebound to a non-square view after construction must not make
+// the n x n functions read or write past its rows x cols entries.
+void requireSquareShape(int rows, int cols, const char* who) {
+    if (rows == cols || rows <= 0 || cols <= 0) return;
+    std::ostringstream msg;
+    msg << who << " needs a square variable; its view is " << rows << " x " << cols;
+    throw DimConsistentException(who, __LINE__, msg.str());
+}
+
 template <class T>
-ValueFn<T> getLogDetFun(double w, int rows, int) {
+ValueFn<T> getLogDetFun(double w, int rows, int cols) {
     const int n = rows;
-    return [n, w](const T* x) -> T {
+    return [n, w, cols](const T* x) -> T {
+        requireSquareShape(n, cols, "LogDet");
         if (n <= 0) return T(0);
         // Positive definite exactly when the Cholesky factorisation succeeds;
         // anything else is outside the domain.
@@ -100,9 +110,10 @@ ValueFn<T> getLogDetFun(double w, int rows, int) {
 }
 
 template <class T>
-ProxFn<T> getLogDetProx(double w, int rows, int, bool lowerIsTruth) {
+ProxFn<T> getLogDetProx(double w, int rows, int cols, bool lowerIsTruth) {
     const int n = rows;
-    return [n, lowerIsTruth, w](T s, T* x) {
+    return [n, lowerIsTruth, w, cols](T s, T* x) {
+        requireSquareShape(n, cols, "LogDet");
         const T t = static_cast<T>(static_cast<double>(s) * w);
         if (!(t >= T(0))) {
             std::ostringstream msg;
@@ -123,9 +134,10 @@ ProxFn<T> getLogDetProx(double w, int rows, int, bool lowerIsTruth) {
 }
 
 template <class T>
-ValueFn<T> getProjectionToSMFun(int rows, int, bool positive) {
+ValueFn<T> getProjectionToSMFun(int rows, int cols, bool positive) {
     const int n = rows;
-    return [n, positive](const T* x) -> T {
+    return [n, positive, cols](const T* x) -> T {
+        requireSquareShape(n, cols, "ProjectionToSM");
         if (n <= 0) return T(0);
         const auto lambda = symmetricEigenvalues(x, n);
         if (positive) return static_cast<double>(lambda.minCoeff()) >= -1e-10 ? T(0) : static_cast<T>(kInf);
@@ -136,7 +148,8 @@ ValueFn<T> getProjectionToSMFun(int rows, int, bool positive) {
 template <class T>
 ProxFn<T> getProjectionToSMProx(int rows, int cols, bool positive, bool lowerIsTruth) {
     return [rows, lowerIsTruth, positive, cols](T, T* x) {
-        if (rows <= 0 || rows != cols) return;
+        requireSquareShape(rows, cols, "ProjectionToSM");
+        if (rows <= 0) return;
         symmetrizeInPlace(x, rows, lowerIsTruth);
         mapSymmetricEigenvalues<T>(x, rows, [positive](Eigen::Matrix<T, Eigen::Dynamic, 1>& d) {
             for (Eigen::Index i = 0; i < d.size(); ++i) {

@@ -174,6 +174,20 @@ TEST(MatrixFrame, SquareFunctionsRejectNonSquareViewsAtConstruction) {
     // A variable without a view passes; its function objects see 0 x 0.
     EXPECT_NO_THROW(LogDet(1.0, Var()));
     EXPECT_NO_THROW(ProjectionToSM(true, Var()));
+    // Rebound to a non-square view later: the function objects refuse to run
+    // rather than read past the array.
+    LogDet ld(1.0, matrixVar("S", 2, 2));
+    ProjectionToSM psd(true, matrixVar("S", 2, 2));
+    const Var tall = matrixVar("T", 3, 2);
+    ld.vars.front() = tall;
+    psd.vars.front() = tall;
+    std::vector<double> buf(6, 1.0);
+    std::vector<float> fbuf(6, 1.0f);
+    EXPECT_THROW(ld.getDVecFun()(buf.data()), DimConsistentException);
+    EXPECT_THROW(ld.getDVecProxFun()(1.0, buf.data()), DimConsistentException);
+    EXPECT_THROW(psd.getSVecFun()(fbuf.data()), DimConsistentException);
+    EXPECT_THROW(psd.getSVecProxFun()(1.0f, fbuf.data()), DimConsistentException);
+    EXPECT_EQ(buf, std::vector<double>(6, 1.0));
 }
 
 TEST(MatrixFrame, VariableWithoutViewGivesEmptyShape) {
