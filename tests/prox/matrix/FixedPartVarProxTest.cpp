@@ -322,3 +322,25 @@ TEST(FixedPartVarProx, FunctionObjectsOwnTheirBuffersAndRunConcurrently) {
         }
     }
 }
+
+TEST(FixedPartVarProx, WithoutFixingsAndNested) {
+    const Var X = matrixVar("X", 2, 2);
+    auto fro = std::make_shared<FroNorm>(1.0, X);
+    FixedPartVarProx w(fro, {});
+    EXPECT_EQ(w.numElements(), 4);
+    const std::vector<double> v = {3, 0, 0, 4};
+    EXPECT_EQ(mattest::prox(w, 1.0, v), mattest::prox(*fro, 1.0, v));
+    EXPECT_EQ(mattest::value(w, v), mattest::value(*fro, v));
+
+    // A batch wrapper wrapped again: the outer one sees the inner one's free
+    // elements.
+    const Var x = proxtest::columnVar("x", 3);
+    auto inner = std::make_shared<FixedPartVarBatchProx>(absTerm(x, 1.0), Fixings{{x.getAt(0, 0), 1.0}});
+    FixedPartVarBatchProx outer(inner, {{x.getAt(2, 0), -2.0}});
+    ASSERT_EQ(outer.numElements(), 1);
+    EXPECT_EQ(outer.vars.front().flatIndices(), (std::vector<long>{x.flatIndices()[1]}));
+    std::vector<double> y = {5.0};
+    outer.getDVecProxFun()(2.0, y.data());
+    EXPECT_EQ(y[0], 3.0);
+    EXPECT_DOUBLE_EQ(outer.getDVecFun()(y.data()), 1.0 + 3.0 + 2.0);
+}
