@@ -1,6 +1,7 @@
 #include "prox/matrix/MatrixKernels.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
@@ -92,8 +93,24 @@ void mapSingularValues(T* x, int rows, int cols, const SpectrumMap& map) {
     const auto svd = decompose(toDenseMatrix(x, rows, cols), true);
     Eigen::VectorXd sigma = svd.singularValues();
     map(sigma);
-    // Every allocation happens before the array is written.
-    const Eigen::MatrixXd P = (svd.matrixU() * sigma.asDiagonal()) * svd.matrixV().transpose();
+    // Every allocation happens before the array is written. Singular values
+    // mapped to zero drop out of the rebuild.
+    Eigen::Index k = 0;
+    for (Eigen::Index i = 0; i < sigma.size(); ++i)
+        if (sigma(i) != 0.0) ++k;
+    Eigen::MatrixXd P;
+    if (k == sigma.size()) {
+        P = (svd.matrixU() * sigma.asDiagonal()) * svd.matrixV().transpose();
+    } else {
+        Eigen::MatrixXd Uk(rows, k), Vk(cols, k);
+        for (Eigen::Index i = 0, c = 0; i < sigma.size(); ++i) {
+            if (sigma(i) == 0.0) continue;
+            Uk.col(c) = svd.matrixU().col(i) * sigma(i);
+            Vk.col(c) = svd.matrixV().col(i);
+            ++c;
+        }
+        P = Uk * Vk.transpose();
+    }
     Eigen::Map<Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>>(x, rows, cols) = P.template cast<T>();
 }
 
@@ -121,7 +138,25 @@ void mapSymmetricEigenvalues(T* x, int n, const EigenMap<T>& map) {
     Eigen::Matrix<T, Eigen::Dynamic, 1> mu = es.eigenvalues();
     map(mu);
     const Mat& V = es.eigenvectors();
-    const Mat R = (V * mu.asDiagonal()) * V.transpose();
+    // Only the eigenpairs with a nonzero new eigenvalue contribute, and only
+    // the lower triangle of the rebuild is formed.
+    std::vector<Eigen::Index> keep;
+    keep.reserve(static_cast<std::size_t>(n));
+    for (Eigen::Index i = 0; i < mu.size(); ++i)
+        if (mu(i) != T(0)) keep.push_back(i);
+    Mat R = Mat::Zero(n, n);
+    if (static_cast<Eigen::Index>(keep.size()) == mu.size()) {
+        const Mat W = V * mu.asDiagonal();
+        R.template triangularView<Eigen::Lower>() = W * V.transpose();
+    } else if (!keep.empty()) {
+        const Eigen::Index k = static_cast<Eigen::Index>(keep.size());
+        Mat Vk(n, k), Wk(n, k);
+        for (Eigen::Index c = 0; c < k; ++c) {
+            Vk.col(c) = V.col(keep[static_cast<std::size_t>(c)]);
+            Wk.col(c) = Vk.col(c) * mu(keep[static_cast<std::size_t>(c)]);
+        }
+        R.template triangularView<Eigen::Lower>() = Wk * Vk.transpose();
+    }
     // Written back from the lower triangle, so the result is exactly
     // symmetric.
     for (int j = 0; j < n; ++j) {
