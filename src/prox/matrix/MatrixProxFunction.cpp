@@ -1,5 +1,8 @@
 #include "prox/matrix/MatrixProxFunction.h"
 
+#include <sstream>
+
+#include "util/MyException.h"
 #include "vars/Var.h"
 
 namespace zq {
@@ -28,5 +31,16 @@ bool MatrixProxFunction::isSquare() const {
 }
 
 std::string MatrixProxFunction::varText() const { return vars.empty() ? std::string() : toString(vars.front()); }
+
+void requireSquareShape(int rows, int cols, const char* who) {
+    if (rows == cols || rows <= 0 || cols <= 0) return;
+    std::ostringstream msg;
+    msg << who << " needs a square variable; its view is " << rows << " x " << cols;
+    throw DimConsistentException(who, __LINE__, msg.str());
+}
+
+void MatrixProxFunction::requireSquareView(const char* who) const {
+    if (!isSquare()) requireSquareShape(viewRows(), viewCols(), who);
+}
 
 }  // namespace zq

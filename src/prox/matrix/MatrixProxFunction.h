@@ -49,6 +49,9 @@ protected:
     void installVar(const Var& x);
     // The first variable's text, as the printed forms write it.
     std::string varText() const;
+    // Constructors of the functions of square matrices call this: a view
+    // that is not square throws DimConsistentException naming `who`.
+    void requireSquareView(const char* who) const;
 };
 
 // Gives each class its copy operation; X is the class itself. Precomposition
@@ -63,6 +66,11 @@ public:
 protected:
     using MatrixProxFunction::MatrixProxFunction;
 };
+
+// Function objects of square-matrix functions call this before touching the
+// array: rows != cols (both positive) throws DimConsistentException naming
+// `who`, so a variable rebound to a non-square view is never read as n x n.
+void requireSquareShape(int rows, int cols, const char* who);
 
 // The text of every rejected axis.
 inline constexpr const char* kInvalidAxisMessage = "Invalid axis: must be -1, 0 or 1.";
