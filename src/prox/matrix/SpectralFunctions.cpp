@@ -1,0 +1,244 @@
+// Nuclear norm, rank, negative log-determinant and semidefinite projection.
+#include "prox/matrix/SpectralFunctions.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <Eigen/Cholesky>
+
+#include "prox/matrix/MatrixKernels.h"
+#include "util/MyException.h"
+
+namespace zq {
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+template <class T>
+using ValueFn = std::function<T(const T*)>;
+template <class T>
+using ProxFn = std::function<void(T, T*)>;
+
+// t = s * w in double; the float functions use it rounded to float.
+template <class T>
+double roundedStep(T s, double w) {
+    return static_cast<double>(static_cast<T>(static_cast<double>(s) * w));
+}
+
+// ---- singular values ----------------------------------------------------------
+
+template <class T>
+ValueFn<T> getNuclearNormFun(double w, int rows, int cols) {
+    return [rows, cols, w](const T* x) -> T {
+        if (rows <= 0 || cols <= 0) return T(0);
+        return static_cast<T>(w * singularValues(x, rows, cols).sum());
+    };
+}
+
+template <class T>
+ProxFn<T> getNuclearNormProx(double w, int rows, int cols) {
+    return [w, rows, cols](T s, T* x) {
+        const double t = roundedStep(s, w);
+        mapSingularValues(x, rows, cols, [t](Eigen::VectorXd& sigma) {
+            // t >= 0: soft threshold. t < 0 (a concave term): the minimiser
+            // moves every singular value up by |t|.
+            for (Eigen::Index i = 0; i < sigma.size(); ++i) {
+                sigma(i) = t >= 0.0 ? std::max(sigma(i) - t, 0.0) : sigma(i) - t;
+            }
+        });
+    };
+}
+
+template <class T>
+ValueFn<T> getRankFun(double w, int rows, int cols) {
+    return [rows, cols, w](const T* x) -> T {
+        if (rows <= 0 || cols <= 0) return T(0);
+        const Eigen::VectorXd sigma = singularValues(x, rows, cols);
+        int count = 0;
+        for (Eigen::Index i = 0; i < sigma.size(); ++i)
+            if (std::fabs(sigma(i)) > 1e-10) ++count;
+        return static_cast<T>(count * w);
+    };
+}
+
+template <class T>
+ProxFn<T> getRankProx(double w, int rows, int cols) {
+    return [w, rows, cols](T s, T* x) {
+        const double t = roundedStep(s, w);
+        mapSingularValues(x, rows, cols, [t](Eigen::VectorXd& sigma) {
+            for (Eigen::Index i = 0; i < sigma.size(); ++i)
+                if (2.0 * t > sigma(i) * sigma(i)) sigma(i) = 0.0;
+        });
+    };
+}
+
+// ---- eigenvalues --------------------------------------------------------------
+
+// A variable rebound to a non-square view after construction must not make
+// the n x n functions read or write past its rows x cols entries.
+void requireSquareShape(int rows, int cols, const char* who) {
+    if (rows == cols || rows <= 0 || cols <= 0) return;
+    std::ostringstream msg;
+    msg << who << " needs a square variable; its view is " << rows << " x " << cols;
+    throw DimConsistentException(who, __LINE__, msg.str());
+}
+
+template <class T>
+ValueFn<T> getLogDetFun(double w, int rows, int cols) {
+    const int n = rows;
+    return [n, w, cols](const T* x) -> T {
+        requireSquareShape(n, cols, "LogDet");
+        if (n <= 0) return T(0);
+        // Positive definite exactly when the Cholesky factorisation succeeds;
+        // anything else is outside the domain.
+        const Eigen::LLT<Eigen::MatrixXd> llt(toSymmetricMatrix(x, n));
+        if (llt.info() != Eigen::Success) return static_cast<T>(kInf);
+        const Eigen::MatrixXd& L = llt.matrixLLT();
+        double logs = 0.0;
+        for (int i = 0; i < n; ++i) {
+            if (!(L(i, i) > 0.0)) return std::isnan(L(i, i)) ? static_cast<T>(L(i, i)) : static_cast<T>(kInf);
+            logs += std::log(L(i, i));
+        }
+        const T body = static_cast<T>(T(-2) * static_cast<T>(logs));
+        return static_cast<T>(static_cast<double>(body) * w);
+    };
+}
+
+template <class T>
+ProxFn<T> getLogDetProx(double w, int rows, int cols, bool lowerIsTruth) {
+    const int n = rows;
+    return [n, lowerIsTruth, w, cols](T s, T* x) {
+        requireSquareShape(n, cols, "LogDet");
+        const T t = static_cast<T>(static_cast<double>(s) * w);
+        if (!(t >= T(0))) {
+            std::ostringstream msg;
+            msg << "LogDet: proximal step with step x weight = " << t
+                << " < 0; a negatively weighted log-determinant is concave and has no proximal point";
+            throw std::domain_error(msg.str());
+        }
+        symmetrizeInPlace(x, n, lowerIsTruth);
+        mapSymmetricEigenvalues<T>(x, n, [t](Eigen::Matrix<T, Eigen::Dynamic, 1>& lambda) {
+            for (Eigen::Index i = 0; i < lambda.size(); ++i) {
+                const T l = lambda(i);
+                const T root = std::sqrt(l * l + T(4) * t);
+                // (l + root) / 2, written without cancellation for l < 0.
+                lambda(i) = l >= T(0) ? (l + root) * T(0.5) : (T(2) * t) / (root - l);
+            }
+        });
+    };
+}
+
+template <class T>
+ValueFn<T> getProjectionToSMFun(int rows, int cols, bool positive) {
+    const int n = rows;
+    return [n, positive, cols](const T* x) -> T {
+        requireSquareShape(n, cols, "ProjectionToSM");
+        if (n <= 0) return T(0);
+        const auto lambda = symmetricEigenvalues(x, n);
+        if (positive) return static_cast<double>(lambda.minCoeff()) >= -1e-10 ? T(0) : static_cast<T>(kInf);
+        return static_cast<double>(lambda.maxCoeff()) <= 1e-10 ? T(0) : static_cast<T>(kInf);
+    };
+}
+
+template <class T>
+ProxFn<T> getProjectionToSMProx(int rows, int cols, bool positive, bool lowerIsTruth) {
+    return [rows, lowerIsTruth, positive, cols](T, T* x) {
+        requireSquareShape(rows, cols, "ProjectionToSM");
+        if (rows <= 0) return;
+        symmetrizeInPlace(x, rows, lowerIsTruth);
+        mapSymmetricEigenvalues<T>(x, rows, [positive](Eigen::Matrix<T, Eigen::Dynamic, 1>& d) {
+            for (Eigen::Index i = 0; i < d.size(); ++i) {
+                if (positive ? d(i) < T(0) : d(i) > T(0)) d(i) = T(0);
+            }
+        });
+    };
+}
+
+template <class T>
+void symmetrize(T* x, int n, bool lowerIsTruth) {
+    if (n <= 0) return;
+    const std::size_t N = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t j = i + 1; j < N; ++j) {
+            T& lower = x[j + i * N];  // (j, i), j > i
+            T& upper = x[i + j * N];  // (i, j)
+            if (lowerIsTruth) {
+                upper = lower;
+            } else {
+                const T m = static_cast<T>((lower + upper) * T(0.5));
+                lower = m;
+                upper = m;
+            }
+        }
+    }
+}
+
+void requireSquare(const MatrixProxFunction& f, const char* who, int line) {
+    if (f.isSquare()) return;
+    std::ostringstream msg;
+    msg << who << " needs a square variable; its view is " << f.viewRows() << " x " << f.viewCols();
+    throw DimConsistentException(who, line, msg.str());
+}
+
+}  // namespace
+
+void symmetrizeInPlace(double* x, int n, bool lowerIsTruth) { symmetrize(x, n, lowerIsTruth); }
+void symmetrizeInPlace(float* x, int n, bool lowerIsTruth) { symmetrize(x, n, lowerIsTruth); }
+
+// ---- classes ----------------------------------------------------------------
+
+NuclearNorm::NuclearNorm(double w, const Var& x) : MatrixFunction<NuclearNorm>(w, x) {}
+
+DVecProxFun NuclearNorm::getDVecProxFun() const { return getNuclearNormProx<double>(weight, viewRows(), viewCols()); }
+DVecFun NuclearNorm::getDVecFun() const { return getNuclearNormFun<double>(weight, viewRows(), viewCols()); }
+SVecProxFun NuclearNorm::getSVecProxFun() const { return getNuclearNormProx<float>(weight, viewRows(), viewCols()); }
+SVecFun NuclearNorm::getSVecFun() const { return getNuclearNormFun<float>(weight, viewRows(), viewCols()); }
+
+std::ostream& NuclearNorm::print(std::ostream& os, DumpContext) const {
+    return os << "NuclearNorm(" << varText() << ")";
+}
+
+Rank::Rank(double w, const Var& x) : MatrixFunction<Rank>(w, x) {}
+
+DVecProxFun Rank::getDVecProxFun() const { return getRankProx<double>(weight, viewRows(), viewCols()); }
+DVecFun Rank::getDVecFun() const { return getRankFun<double>(weight, viewRows(), viewCols()); }
+SVecProxFun Rank::getSVecProxFun() const { return getRankProx<float>(weight, viewRows(), viewCols()); }
+SVecFun Rank::getSVecFun() const { return getRankFun<float>(weight, viewRows(), viewCols()); }
+
+std::ostream& Rank::print(std::ostream& os, DumpContext) const { return os << "Rank(" << varText() << ")"; }
+
+LogDet::LogDet(double w, const Var& x) : MatrixFunction<LogDet>(w, x) { requireSquare(*this, "LogDet", __LINE__); }
+
+DVecProxFun LogDet::getDVecProxFun() const { return getLogDetProx<double>(weight, viewRows(), viewCols(), true); }
+DVecFun LogDet::getDVecFun() const { return getLogDetFun<double>(weight, viewRows(), viewCols()); }
+SVecProxFun LogDet::getSVecProxFun() const { return getLogDetProx<float>(weight, viewRows(), viewCols(), true); }
+SVecFun LogDet::getSVecFun() const { return getLogDetFun<float>(weight, viewRows(), viewCols()); }
+
+std::ostream& LogDet::print(std::ostream& os, DumpContext) const {
+    return os << "-log( det(" << varText() << ") )";
+}
+
+ProjectionToSM::ProjectionToSM(bool pos, const Var& x) : positive(pos) {
+    installVar(x);
+    requireSquare(*this, "ProjectionToSM", __LINE__);
+}
+
+DVecProxFun ProjectionToSM::getDVecProxFun() const {
+    return getProjectionToSMProx<double>(viewRows(), viewCols(), positive, !vars.empty() && vars.front().isSymmetric());
+}
+DVecFun ProjectionToSM::getDVecFun() const { return getProjectionToSMFun<double>(viewRows(), viewCols(), positive); }
+SVecProxFun ProjectionToSM::getSVecProxFun() const {
+    return getProjectionToSMProx<float>(viewRows(), viewCols(), positive, !vars.empty() && vars.front().isSymmetric());
+}
+SVecFun ProjectionToSM::getSVecFun() const { return getProjectionToSMFun<float>(viewRows(), viewCols(), positive); }
+
+std::ostream& ProjectionToSM::print(std::ostream& os, DumpContext) const {
+    return os << (positive ? "PSD(" : "NSD(") << varText() << ")";
+}
+
+}  // namespace zq
