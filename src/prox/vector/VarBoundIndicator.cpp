@@ -63,14 +63,30 @@ std::int32_t sortedPositionOf(const RangeList& ranges, const std::vector<std::ui
     return static_cast<std::int32_t>(starts[r] + (index - it->start));
 }
 
+// Each bounded element clipped, lower first: an element whose upper bound
+// lies below its lower one ends at the upper. Selects, not branches, and
+// contiguous bounds, so the loop streams like a plain clamp.
 template <class T>
-void project(const std::vector<Entry>& entries, T* x) {
-    for (const auto& e : entries) {
-        double v = static_cast<double>(x[e.index]);
-        // Lower first: an entry with upper below lower ends at upper.
-        if (e.lower > v) v = e.lower;
-        if (e.upper < v) v = e.upper;
-        x[e.index] = static_cast<T>(v);
+void project(const std::vector<std::int32_t>& at, const std::vector<double>& lo, const std::vector<double>& hi,
+             T* x) {
+    const std::size_t n = lo.size();
+    const double* l = lo.data();
+    const double* h = hi.data();
+    if (at.empty()) {
+        for (std::size_t i = 0; i < n; ++i) {
+            double v = static_cast<double>(x[i]);
+            v = l[i] > v ? l[i] : v;
+            v = h[i] < v ? h[i] : v;
+            x[i] = static_cast<T>(v);
+        }
+        return;
+    }
+    const std::int32_t* p = at.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        double v = static_cast<double>(x[p[i]]);
+        v = l[i] > v ? l[i] : v;
+        v = h[i] < v ? h[i] : v;
+        x[p[i]] = static_cast<T>(v);
     }
 }
 
@@ -145,6 +161,25 @@ void VarBoundIndicator::normalize() {
         }
     }
     entries.resize(entries.empty() ? 0 : k + 1);
+    layOut();
+}
+
+void VarBoundIndicator::layOut() {
+    const std::size_t n = entries.size();
+    lo_.resize(n);
+    hi_.resize(n);
+    bool dense = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Entry& e = entries[i];
+        lo_[i] = e.hasLower ? e.lower : -kInf;
+        hi_[i] = e.hasUpper ? e.upper : kInf;
+        dense = dense && e.index == static_cast<std::int32_t>(i);
+    }
+    at_.clear();
+    if (!dense) {
+        at_.reserve(n);
+        for (const auto& e : entries) at_.push_back(e.index);
+    }
 }
 
 void VarBoundIndicator::normalizeAndVectorize() {
@@ -158,26 +193,26 @@ void VarBoundIndicator::normalizeAndVectorize() {
 // ---- operators ------------------------------------------------------------------------
 
 DVecProxFun VarBoundIndicator::getDVecProxFun() const {
-    return [this](double, double* x) { project(entries, x); };
+    return [this](double, double* x) { project(at_, lo_, hi_, x); };
 }
 
 DMLamVecProxFun VarBoundIndicator::getDMLamVecProxFun() const {
-    return [this](const double*, double* x) { project(entries, x); };
+    return [this](const double*, double* x) { project(at_, lo_, hi_, x); };
 }
 
 SVecProxFun VarBoundIndicator::getSVecProxFun() const {
-    return [this](float, float* x) { project(entries, x); };
+    return [this](float, float* x) { project(at_, lo_, hi_, x); };
 }
 
 SMLamVecProxFun VarBoundIndicator::getSMLamVecProxFun() const {
-    return [this](const float*, float* x) { project(entries, x); };
+    return [this](const float*, float* x) { project(at_, lo_, hi_, x); };
 }
 
 DVecFun VarBoundIndicator::getDVecFun() const {
     return [this](const double* x) {
-        for (const auto& e : entries) {
-            const double v = x[e.index];
-            if (e.lower - kValueTolerance > v || v > e.upper + kValueTolerance) return kInf;
+        for (std::size_t i = 0; i < lo_.size(); ++i) {
+            const double v = x[at_.empty() ? i : static_cast<std::size_t>(at_[i])];
+            if (lo_[i] - kValueTolerance > v || v > hi_[i] + kValueTolerance) return kInf;
         }
         return 0.0;
     };
@@ -185,9 +220,9 @@ DVecFun VarBoundIndicator::getDVecFun() const {
 
 SVecFun VarBoundIndicator::getSVecFun() const {
     return [this](const float* x) {
-        for (const auto& e : entries) {
-            const double v = static_cast<double>(x[e.index]);
-            if (e.lower > v || v > e.upper) return std::numeric_limits<float>::infinity();
+        for (std::size_t i = 0; i < lo_.size(); ++i) {
+            const double v = static_cast<double>(x[at_.empty() ? i : static_cast<std::size_t>(at_[i])]);
+            if (lo_[i] > v || v > hi_[i]) return std::numeric_limits<float>::infinity();
         }
         return 0.0f;
     };
@@ -231,6 +266,7 @@ bool VarBoundIndicator::dropFixedElements() {
     normalize();
     if (std::none_of(entries.begin(), entries.end(), isFixed)) return false;
     entries.erase(std::remove_if(entries.begin(), entries.end(), isFixed), entries.end());
+    layOut();
     if (entries.empty()) return true;
     const RangeLayout layout(vars[0].normalizedRanges());
     std::vector<int> indices;
@@ -240,6 +276,7 @@ bool VarBoundIndicator::dropFixedElements() {
     vars[0] = Var(m, rangesFromIndices(indices), static_cast<int>(entries.size()), 1);
     prepare();
     for (std::size_t i = 0; i < entries.size(); ++i) entries[i].index = static_cast<std::int32_t>(i);
+    layOut();
     return false;
 }
 

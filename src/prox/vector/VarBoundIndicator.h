@@ -26,15 +26,18 @@ class VarBoundIndicator : public BatchScalarProxFun, public ProximalFunctionHelp
 public:
     // One bounded element. The value of an absent side is kept at the
     // infinity it stands for, so the operators need no branch on the flags.
+    // The two flags sit together: an entry takes 24 bytes.
     struct BoundEntry {
         std::int32_t index = 0;  // position in x's element sequence
         bool hasLower = true;
-        double lower = 0.0;
         bool hasUpper = true;
+        double lower = 0.0;
         double upper = 0.0;
     };
 
-    // Sorted by index, one entry per index, none without a bound.
+    // Sorted by index, one entry per index, none without a bound. Code that
+    // changes entries directly calls normalize() afterwards, which the
+    // operators then follow.
     std::vector<BoundEntry> entries;
 
     // Every constructor refuses (DimConsistentException) a position outside
@@ -51,7 +54,8 @@ public:
     std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "VarBoundIndicator"; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    // The operators read the indicator's entries at each call.
+    // The operators read the indicator's bounds at each call (the form
+    // normalize() last laid out), so they follow its later changes.
     DVecProxFun getDVecProxFun() const override;
     // Tolerance 1e-10; none in float.
     DVecFun getDVecFun() const override;
@@ -84,6 +88,12 @@ public:
 
 private:
     void check() const;
+    // The entries laid out as the operators stream them: positions (left
+    // empty when they are exactly 0 .. n-1) and both bounds, the absent ones
+    // as infinities.
+    void layOut();
+    std::vector<std::int32_t> at_;
+    std::vector<double> lo_, hi_;
 };
 
 }  // namespace zq

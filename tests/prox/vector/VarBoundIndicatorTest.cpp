@@ -212,6 +212,7 @@ TEST(VarBoundIndicator, OperatorsSeeLaterChangesAndCloneIsIndependent) {
     const auto prox = f.getDVecProxFun();
     auto copy = f.clone();
     f.entries[0].upper = 0.5;
+    f.normalize();
     std::vector<double> y{3, 3};
     prox(1.0, y.data());
     EXPECT_EQ(y[0], 0.5);
