@@ -1,7 +1,8 @@
 // Set-up costs of the raw model at 1e4 and 1e5 one-element variables joined
-// by scalar rows: normalisation, and the two-block decomposition (index maps
-// and prefix sums, so both should grow near-linearly: compare the two sizes,
-// or read the fitted complexity). Beside them, the bound indicator's
+// by scalar rows: normalisation, and the two-block decomposition (index maps,
+// sorts and prefix sums, so both grow near-linearly). Between the two sizes
+// the model outgrows the caches, which adds to the ratio; past that point
+// (add Arg(300'000)) the time grows in proportion. Beside them, the bound indicator's
 // projection over 1e6 bounded elements and a plain clamp loop over the same
 // bounds, in the same run: the projection should stay within 1.2x of it.
 #include <benchmark/benchmark.h>

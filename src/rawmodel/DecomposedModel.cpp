@@ -1,4 +1,5 @@
 #include "rawmodel/DecomposedModel.h"
+#include "rawmodel/VarOrder.h"
 
 #include <algorithm>
 #include <numeric>
@@ -86,21 +87,21 @@ void DecomposedModel::sortObjectiveTerms() {
     struct Key {
         bool scalar;
         std::uint64_t id;
-        const Var* var;
+        VarOrderKey var;
         std::size_t pos;
     };
     static const Var none;
     std::vector<Key> keys(objTerms.size());
     for (std::size_t i = 0; i < objTerms.size(); ++i) {
         const auto& f = *objTerms[i];
-        const Var* v = f.vars.empty() ? &none : &f.vars[0];
-        keys[i] = {scalarShaped(f), v->memory().keyIndex(), v, i};
+        const Var& v = f.vars.empty() ? none : f.vars[0];
+        keys[i] = {scalarShaped(f), v.memory().keyIndex(), VarOrderKey(v), i};
     }
     // One-element terms first, by Var; the others by storage id, then Var.
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.scalar != b.scalar) return a.scalar;
         if (!a.scalar && a.id != b.id) return a.id < b.id;
-        return *a.var < *b.var;
+        return a.var < b.var;
     });
     std::vector<std::shared_ptr<ProximalFunction>> sorted;
     sorted.reserve(objTerms.size());
@@ -113,31 +114,45 @@ void DecomposedModel::assignBlocks() {
     for (const auto& f : objTerms)
         for (const auto& v : f->vars) objective.insert(v.memory());
     sortObjectiveTerms();
-    const std::set<Var> views = collectVars();
+    // The model's distinct views (objective arguments and constraint terms),
+    // in Var order, as keys into the terms and constraints.
+    std::vector<VarOrderKey> views;
+    for (const auto& f : objTerms)
+        for (const auto& v : f->vars) views.emplace_back(v);
+    for (const auto& c : constraints)
+        for (const auto& t : c.body.terms) views.emplace_back(t.x);
+    std::sort(views.begin(), views.end());
+    views.erase(std::unique(views.begin(), views.end(),
+                            [](const VarOrderKey& a, const VarOrderKey& b) { return !(a < b) && !(b < a); }),
+                views.end());
     // A variable only constraints use gets one zero term: over its view when
     // the model uses it through one view of all of it, else over the whole
     // storage, so that its block always covers it.
     std::unordered_map<Memory, std::vector<const Var*>> constraintOnly;
     std::vector<Memory> order;
-    for (const auto& v : views) {
+    for (const auto& k : views) {
+        const Var& v = *k.var;
         if (!v.hasView() || objective.count(v.memory())) continue;
         auto& list = constraintOnly[v.memory()];
         if (list.empty()) order.push_back(v.memory());
         list.push_back(&v);
     }
+    std::vector<std::shared_ptr<ProximalFunction>> zeroTerms;
     for (const auto& m : order) {
         const auto& list = constraintOnly[m];
         const Var& v = *list.front();
         const bool whole = list.size() == 1 && v.elementsDistinct() &&
                            totalLength(v.normalizedRanges()) == static_cast<std::uint64_t>(m.size);
-        objTerms.push_back(std::make_shared<BasicPFun>(PFUN_ZERO, whole ? v : Var(m)));
+        zeroTerms.push_back(std::make_shared<BasicPFun>(PFUN_ZERO, whole ? v : Var(m)));
     }
     std::size_t n = 0, zeros = 0;
-    for (const auto& v : views) {
-        if (!v.hasView()) continue;
+    for (const auto& k : views) {
+        if (!k.hasView) continue;
         ++n;
-        if (varIndex(v) == 0) ++zeros;
+        if (varIndex(*k.var) == 0) ++zeros;
     }
+    // Appended only now: the keys point into the terms and constraints.
+    for (auto& f : zeroTerms) objTerms.push_back(std::move(f));
     xSideLabel = 2 * zeros < n ? 0 : 1;
     sortObjectiveTerms();
     xBlocks.clear();

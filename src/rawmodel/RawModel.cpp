@@ -170,8 +170,8 @@ void RawModel::tagConstraintsByObjective() {
     const VarIndexMap map = objectiveVarIndexMap();
     for (auto& c : constraints) {
         int tag = 1;
-        for (const auto& v : c.body.vars())
-            if (!map.overlaps(v)) {
+        for (const auto& t : c.body.terms)
+            if (t.hasVar() && t.x.hasView() && !map.overlaps(t.x)) {
                 tag = 2;
                 break;
             }
@@ -181,12 +181,21 @@ void RawModel::tagConstraintsByObjective() {
 
 void RawModel::syncVarIndexMap() {
     tagConstraintsByObjective();
-    const std::set<Memory> used = collectVarMemories();
-    // The invalid Memory of a term without a view is not a variable.
-    for (const auto& m : used)
-        if (isVariableMemory(m)) varIndexMap.emplace(m, -1);
+    // The storages in use, by key; the invalid Memory of a term without a
+    // view is not a variable.
+    std::unordered_map<std::uint64_t, const Memory*> used;
+    auto note = [&](const Var& v) {
+        const Memory& m = v.memory();
+        if (isVariableMemory(m)) used.emplace(m.keyWord(), &m);
+    };
+    for (const auto& f : objTerms)
+        if (f)
+            for (const auto& v : f->vars) note(v);
+    for (const auto& c : constraints)
+        for (const auto& t : c.body.terms) note(t.x);
+    for (const auto& [key, m] : used) varIndexMap.emplace(*m, -1);
     for (auto it = varIndexMap.begin(); it != varIndexMap.end();) {
-        if (used.count(it->first) == 0)
+        if (used.count(it->first.keyWord()) == 0)
             it = varIndexMap.erase(it);
         else
             ++it;

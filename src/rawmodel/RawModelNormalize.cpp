@@ -16,6 +16,7 @@
 #include "prox/BasicPFun.h"
 #include "prox/matrix/SpectralFunctions.h"
 #include "rawmodel/RawModel.h"
+#include "rawmodel/VarOrder.h"
 
 namespace zq {
 
@@ -47,7 +48,7 @@ int orderKey(const Constraint& c) {
 // ---- variable equality records ----
 
 struct Entry {
-    Memory memory;
+    ID memory;  // the storage key: Memory order is key order
     std::uint64_t index;
     double coef;
 };
@@ -107,22 +108,37 @@ const Var& firstVar(const ProxFunPtr& f) {
 // zero separable term by a fresh zero term on its first Var.
 template <class Same>
 void collapseZeroRuns(std::vector<ProxFunPtr>& terms, std::size_t p, Same same) {
-    for (auto& f : terms) f->mark = 0;
-    std::sort(terms.begin(), terms.begin() + static_cast<std::ptrdiff_t>(p),
-              [](const ProxFunPtr& a, const ProxFunPtr& b) { return firstVar(a) < firstVar(b); });
+    {
+        std::vector<std::pair<VarOrderKey, std::size_t>> keys;
+        keys.reserve(p);
+        for (std::size_t i = 0; i < p; ++i) keys.emplace_back(VarOrderKey(firstVar(terms[i])), i);
+        std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<ProxFunPtr> sorted;
+        sorted.reserve(p);
+        for (const auto& k : keys) sorted.push_back(std::move(terms[k.second]));
+        std::move(sorted.begin(), sorted.end(), terms.begin());
+    }
+    const std::size_t n = terms.size();
+    std::vector<char> zero(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        terms[i]->mark = 0;
+        zero[i] = separableZero(terms[i]);
+    }
     std::size_t kept = 0;
-    for (std::size_t r = 1; r < terms.size(); ++r) {
-        const auto& a = terms[kept];
-        const auto& b = terms[r];
-        if (separableZero(a) && separableZero(b) && same(a, b) && firstVar(a) == firstVar(b))
-            b->mark = -1;
+    for (std::size_t r = 1; r < n; ++r) {
+        if (zero[kept] && zero[r] && same(terms[kept], terms[r]) && firstVar(terms[kept]) == firstVar(terms[r]))
+            terms[r]->mark = -1;
         else
             kept = r;
     }
-    terms.erase(std::remove_if(terms.begin(), terms.end(), [](const ProxFunPtr& f) { return f->mark == -1; }),
-                terms.end());
-    for (auto& f : terms)
-        if (separableZero(f)) f = std::make_shared<BasicPFun>(PFUN_ZERO, firstVar(f));
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (terms[i]->mark == -1) continue;
+        if (zero[i]) terms[i] = std::make_shared<BasicPFun>(PFUN_ZERO, firstVar(terms[i]));
+        if (out != i) terms[out] = std::move(terms[i]);
+        ++out;
+    }
+    terms.resize(out);
 }
 
 }  // namespace
@@ -182,7 +198,7 @@ void RawModel::dedupVarEqualities() {
     if (constraints.empty()) return;
     const std::size_t p = twoEndedPartition(constraints, [](const Constraint& c) { return !c.isVarEquality(); });
     struct Single {
-        Memory memory;
+        ID memory;
         std::uint64_t index;
         std::size_t pos;
     };
@@ -198,10 +214,10 @@ void RawModel::dedupVarEqualities() {
         // A zero coefficient makes a one-term equality vacuous, not x == 0,
         // so it is never taken for another one.
         if (terms.size() == 1 && plainTerm(terms[0]) && terms[0].coef != 0.0) {
-            singles.push_back({terms[0].x.memory(), firstIndex(terms[0].x), i});
+            singles.push_back({terms[0].x.memory().key, firstIndex(terms[0].x), i});
         } else if (terms.size() == 2 && plainTerm(terms[0]) && plainTerm(terms[1])) {
-            Pair r{{{terms[0].x.memory(), firstIndex(terms[0].x), terms[0].coef},
-                    {terms[1].x.memory(), firstIndex(terms[1].x), terms[1].coef}},
+            Pair r{{{terms[0].x.memory().key, firstIndex(terms[0].x), terms[0].coef},
+                    {terms[1].x.memory().key, firstIndex(terms[1].x), terms[1].coef}},
                    i};
             if (entryLess(r.e[1], r.e[0])) std::swap(r.e[0], r.e[1]);
             pairs.push_back(r);
@@ -288,23 +304,34 @@ int RawModel::normalizeSeparableTerms() {
 }
 
 void RawModel::removeRedundantZeroTerms() {
-    std::set<Var> used;
-    for (const auto& f : objTerms) {
-        if (const BasicPFun* b = separable(f)) {
-            if (!b->isZero()) used.insert(firstVar(f));
+    std::vector<char> zero(objTerms.size());
+    std::vector<VarOrderKey> used;
+    for (std::size_t i = 0; i < objTerms.size(); ++i) {
+        const auto& f = objTerms[i];
+        zero[i] = separableZero(f);
+        if (separable(f)) {
+            if (!zero[i]) used.emplace_back(firstVar(f));
         } else {
-            used.insert(f->vars.begin(), f->vars.end());
+            for (const auto& v : f->vars) used.emplace_back(v);
         }
     }
-    objTerms.erase(std::remove_if(objTerms.begin(), objTerms.end(),
-                                  [&](const ProxFunPtr& f) { return separableZero(f) && used.count(firstVar(f)); }),
-                   objTerms.end());
-    std::set<Var> seen;
-    objTerms.erase(std::remove_if(objTerms.begin(), objTerms.end(),
-                                  [&](const ProxFunPtr& f) {
-                                      return separableZero(f) && !seen.insert(firstVar(f)).second;
-                                  }),
-                   objTerms.end());
+    std::sort(used.begin(), used.end());
+    auto isUsed = [&](const Var& v) {
+        const VarOrderKey k(v);
+        const auto it = std::lower_bound(used.begin(), used.end(), k);
+        return it != used.end() && !(k < *it);
+    };
+    // Zero terms on a Var that another term uses go; of the others, the
+    // first on each Var stays.
+    std::set<VarOrderKey> seen;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < objTerms.size(); ++i) {
+        if (zero[i] && (isUsed(firstVar(objTerms[i])) || !seen.insert(VarOrderKey(firstVar(objTerms[i]))).second))
+            continue;
+        if (out != i) objTerms[out] = std::move(objTerms[i]);
+        ++out;
+    }
+    objTerms.resize(out);
 }
 
 void RawModel::normalizePSDTerms() {
