@@ -14,6 +14,7 @@
 #include "matrix/MatrixConstruction.h"
 #include "prox/ParamAccess.h"
 #include "prox/ScalarKernels.h"
+#include "vars/AbsentBound.h"
 #include "vars/IndexRange.h"
 
 namespace zq {
@@ -65,7 +66,7 @@ ValuePtr simplifiedProduct(const ValuePtr& x, const ValuePtr& y) {
     return simplify(makeChecked<DotTimesOp>(x, y));
 }
 
-constexpr double kNoBound = 1e30;
+constexpr double kNoBound = kAbsentBound;  // the shared absent-bound threshold
 constexpr double kBoundsEqual = 1e-8;
 
 }  // namespace
