@@ -88,6 +88,38 @@ TEST(DecomposedModel, ConstraintOnlyVariableGetsAZeroBlock) {
     (void)y;
 }
 
+TEST(DecomposedModel, PartViewsGetWholeStorageBlocksAndMatrices) {
+    RawModel m;
+    // Labels 1 (a) and 0 (z), two views each: a tie, so label 1 is the x side.
+    const Var a = onSide(m, "a", 1, 3);
+    const Var z = vectorVar("z", 3);
+    m.setVarIndex(z.memory(), 0);
+    const Var a01(a.memory(), RangeList{{0, 2}}), z01(z.memory(), RangeList{{0, 2}}), z2(z.memory(), RangeList{{2, 3}});
+    m.addConstraint(rawEq({LinTerm(a01), LinTerm(z01, -1.0)}));  // a[0:2) == z[0:2)
+    m.addConstraint(rawEq({LinTerm(z2, 2.0)}, 1.0));              // 2 z[2] == 1
+    const DecomposedModel d = decomposed(std::move(m));
+    ASSERT_EQ(d.xSideLabel, 1);
+    // z is used through two views: one zero block over all of it.
+    ASSERT_EQ(d.zBlocks.size(), 1u);
+    EXPECT_EQ(d.zBlocks[0]->numElements(), 3);
+    EXPECT_TRUE(d.isZeroZBlock(0));
+    ASSERT_EQ(d.blockConstraints.size(), 2u);
+    // Coefficients against the whole storages: 1 x 3 and 2 x 3.
+    const auto& one = d.blockConstraints[0];
+    ASSERT_TRUE(one.zMatrix);
+    EXPECT_EQ(one.zMatrix->rows, 1);
+    EXPECT_EQ(one.zMatrix->cols, 3);
+    EXPECT_EQ(one.zMatrix->get(0, 2), 2.0);
+    EXPECT_EQ(one.kind, 2);
+    const auto& two = d.blockConstraints[1];
+    ASSERT_TRUE(two.xMatrix && two.zMatrix);
+    EXPECT_EQ(two.xMatrix->cols, 3);
+    EXPECT_EQ(two.xMatrix->get(1, 1), 1.0);
+    EXPECT_EQ(two.xMatrix->get(1, 2), 0.0);
+    EXPECT_EQ(two.zMatrix->get(0, 0), -1.0);
+    EXPECT_TRUE(d.isConsistent());
+}
+
 TEST(DecomposedModel, BlockConstraintForms) {
     RawModel m;
     const Var a = onSide(m, "a", 0, 3);   // x side, 3 elements
