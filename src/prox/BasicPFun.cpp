@@ -15,6 +15,7 @@
 #include "prox/ErrorSites.h"
 #include "prox/ParamAccess.h"
 #include "prox/ScalarKernels.h"
+#include "vars/AbsentBound.h"
 #include "vars/IndexRange.h"
 
 namespace zq {
@@ -66,7 +67,7 @@ ValuePtr simplifiedProduct(const ValuePtr& x, const ValuePtr& y) {
     return simplify(makeChecked<DotTimesOp>(x, y));
 }
 
-constexpr double kNoBound = 1e30;
+constexpr double kNoBound = kAbsentBound;  // the shared absent-bound threshold
 constexpr double kBoundsEqual = 1e-8;
 
 }  // namespace

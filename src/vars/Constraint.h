@@ -38,6 +38,9 @@ public:
     Linear body;
     ValuePtr lower;  // never null
     ValuePtr upper;  // never null
+    // Set by the raw model's index-map synchronisation: 1 when every Var of
+    // the body meets the objective's elements, 2 when one does not.
+    int objectiveCoverage = 0;
 
     // Kinds answered by kind().
     static constexpr int kEquality = 0;

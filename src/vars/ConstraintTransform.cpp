@@ -14,6 +14,7 @@
 #include "matrix/Matrix.h"
 #include "matrix/MatrixFunctions.h"
 #include "util/MyException.h"
+#include "vars/AbsentBound.h"
 #include "vars/Constraint.h"
 
 namespace zq {
@@ -23,7 +24,7 @@ namespace {
 constexpr const char* kSource = "ConstraintTransform.cpp";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // Bounds at or beyond this magnitude count as infinite when normalising.
-constexpr double kHuge = 1e30;
+constexpr double kHuge = kAbsentBound;
 
 ValuePtr scalar(double v) { return std::make_shared<ScalarValue>(v); }
 
