@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 #include "sdk/SparseExport.h"
 
@@ -92,13 +94,21 @@ bool extremeEigenvalueSparse(bool largest, bool symmetric, int n, uint64_t nnz,
     const SpRow A = assemble<SpRow>(n, n, nnz, positions, values);
     Spectra::SparseSymMatProd<double, Eigen::Lower, Eigen::RowMajor, int> op(A);
     const int ncv = std::min(n, std::max(6, static_cast<int>(std::floor(std::sqrt(static_cast<double>(n))))));
-    Spectra::SymEigsSolver<decltype(op)> eigs(op, 1, ncv);
-    eigs.init();
-    const Spectra::SortRule rule = largest ? Spectra::SortRule::LargestAlge : Spectra::SortRule::SmallestAlge;
-    const Eigen::Index nconv = eigs.compute(rule, maxRestarts, 1e-10, rule);
-    if (eigs.info() != Spectra::CompInfo::Successful || nconv < 1) return false;
-    out = eigs.eigenvalues()(0);
-    return true;
+    try {
+        Spectra::SymEigsSolver<decltype(op)> eigs(op, 1, ncv);
+        eigs.init();
+        const Spectra::SortRule rule =
+            largest ? Spectra::SortRule::LargestAlge : Spectra::SortRule::SmallestAlge;
+        const Eigen::Index nconv = eigs.compute(rule, maxRestarts, 1e-10, rule);
+        if (eigs.info() != Spectra::CompInfo::Successful || nconv < 1) return false;
+        out = eigs.eigenvalues()(0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // The solver gives up on a numerical breakdown: as not converged.
+        return false;
+    }
 }
 
 void singularValuesDense(int rows, int cols, const double* data, std::vector<double>& out) {
