@@ -85,7 +85,7 @@ void extremeEigenvalueDense(bool largest, bool, int n, const double* data, doubl
 
 bool extremeEigenvalueSparse(bool largest, bool symmetric, int n, uint64_t nnz,
                              const uint64_t* positions, const double* values, double& out,
-                             int maxRestarts) {
+                             int maxRestarts, int ncv) {
     if (n <= 6) {
         const std::vector<double> d = spread(n, n, nnz, positions, values);
         extremeEigenvalueDense(largest, symmetric, n, d.data(), out);
@@ -93,7 +93,8 @@ bool extremeEigenvalueSparse(bool largest, bool symmetric, int n, uint64_t nnz,
     }
     const SpRow A = assemble<SpRow>(n, n, nnz, positions, values);
     Spectra::SparseSymMatProd<double, Eigen::Lower, Eigen::RowMajor, int> op(A);
-    const int ncv = std::min(n, std::max(6, static_cast<int>(std::floor(std::sqrt(static_cast<double>(n))))));
+    if (ncv <= 0) ncv = std::max(6, static_cast<int>(std::floor(std::sqrt(static_cast<double>(n)))));
+    ncv = std::clamp(ncv, 2, n);
     try {
         Spectra::SymEigsSolver<decltype(op)> eigs(op, 1, ncv);
         eigs.init();

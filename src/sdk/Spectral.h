@@ -19,11 +19,12 @@ bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positi
 // `symmetric` is accepted for the callers' sake and not used.
 void extremeEigenvalueDense(bool largest, bool symmetric, int n, const double* data, double& out);
 // The same for a sparse n x n matrix (lower triangle, mirrored) by a Lanczos
-// run with at most maxRestarts restarts; false (out unchanged) when it did
-// not converge.
+// run with at most maxRestarts restarts and a Krylov subspace of ncv vectors
+// (0: min(n, max(6, floor(sqrt(n))))); false (out unchanged) when it did not
+// converge.
 bool extremeEigenvalueSparse(bool largest, bool symmetric, int n, uint64_t nnz,
                              const uint64_t* positions, const double* values, double& out,
-                             int maxRestarts = 30);
+                             int maxRestarts = 30, int ncv = 0);
 // Append the singular values in decreasing order.
 void singularValuesDense(int rows, int cols, const double* data, std::vector<double>& out);
 void singularValuesSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,

@@ -1,5 +1,6 @@
 #include "sdk/TensorAttributes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 #include <vector>
@@ -9,6 +10,9 @@
 #include "sdk/Spectral.h"
 
 namespace {
+
+// Largest block order solved densely when the Lanczos runs do not converge.
+constexpr int kDenseFallbackOrder = 2000;
 
 // Visits every element not exactly 0.0; false from f ends the walk (and the test).
 template <class F>
@@ -49,9 +53,19 @@ bool semidefinite(SdkTensor& t, bool positive) {
     while (c.collectBlock(s, block, pos, val)) {
         double lambda = 0.0;
         bool solved = false;
-        if (!t.isDense())
+        if (!t.isDense()) {
+            const int restarts = attributeLanczosRestarts();
             solved = extremeEigenvalueSparse(!positive, true, n, pos.size(), pos.data(), val.data(),
-                                             lambda, attributeLanczosRestarts());
+                                             lambda, restarts);
+            // Not converged: a longer run with a larger subspace, then a dense
+            // solve where the order allows one; failing those the test fails.
+            if (!solved) {
+                const int wider = std::max(20, 2 * static_cast<int>(std::sqrt(static_cast<double>(n))));
+                solved = extremeEigenvalueSparse(!positive, true, n, pos.size(), pos.data(), val.data(),
+                                                 lambda, 30 * restarts, wider);
+            }
+            if (!solved && n > kDenseFallbackOrder) return false;
+        }
         if (!solved) {
             // Dense storage, or a Lanczos run that did not converge.
             dense.assign(static_cast<std::size_t>(s), 0.0);

@@ -24,5 +24,7 @@ bool tensorIsScalarMatrix(SdkTensor& t);
 int tensorHasAttr(SdkTensor& t, int mask, int* resultMask);
 
 // Restarts allowed to the Lanczos run of the PSD and NSD tests of sparse
-// blocks (30); a run that does not converge falls back to a dense solve.
+// blocks (30). A run that does not converge is followed by one with a larger
+// subspace and 30 times the restarts, then by a dense solve for blocks of
+// order up to 2000; only when all of them fail does the test answer no.
 int& attributeLanczosRestarts();

@@ -214,6 +214,29 @@ TEST(TensorSpectral, ExtremeEigenvalues) {
     }
 }
 
+// Which path a sparse input takes shows in duplicate entries: spread into a
+// dense array the later one wins, assembled for the sparse solvers they add.
+TEST(TensorSpectral, SizeThresholdsOfTheDensePaths) {
+    struct Case {
+        int rows, cols;
+        double want;  // 4 when solved densely, 3 + 4 = 7 through the sparse path
+    } cases[] = {{7, 7, 4}, {5, 10, 7}, {10, 5, 7}, {1, 49, 4}, {1, 50, 7}};
+    const uint64_t pos[] = {0, 0};
+    const double val[] = {3, 4};
+    for (const Case& c : cases) {
+        double out = -1;
+        ASSERT_TRUE(spectralNormSparse(c.rows, c.cols, 2, pos, val, out));
+        EXPECT_NEAR(out, c.want, 1e-9) << c.rows << "x" << c.cols;
+    }
+    for (auto [n, want] : {std::pair{6, 4.0}, std::pair{7, 7.0}}) {
+        double out = -1;
+        ASSERT_TRUE(extremeEigenvalueSparse(true, true, n, 2, pos, val, out)) << n;
+        EXPECT_NEAR(out, want, 1e-9) << n;
+        // Without restarts only the Lanczos path can fail.
+        EXPECT_EQ(extremeEigenvalueSparse(true, true, n, 2, pos, val, out, 0), n <= 6) << n;
+    }
+}
+
 // A Lanczos run that does not converge leaves its output alone; the PSD test
 // then decides with a dense solve instead of answering no.
 TEST(TensorSpectral, UnconvergedLanczosFallsBackToDense) {
@@ -234,7 +257,7 @@ TEST(TensorSpectral, UnconvergedLanczosFallsBackToDense) {
     EXPECT_FALSE(converged);
     EXPECT_EQ(e, 777);
     const int saved = attributeLanczosRestarts();
-    attributeLanczosRestarts() = 1;
+    attributeLanczosRestarts() = 0;  // neither Lanczos run can converge
     TensorPtr t = sparse({n, n}, idx, val);
     EXPECT_TRUE(tensorIsPsd(*t));
     EXPECT_FALSE(tensorIsNsd(*t));
