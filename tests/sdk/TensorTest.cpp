@@ -282,6 +282,30 @@ TEST(TensorArithmetic, DivisionByAZeroElementIsRefused) {
     EXPECT_EQ(valuesOf(full.get()), (Vals{1, 1}));
 }
 
+// Refused calls of every operator leave an unsorted sparse (or dense) first
+// operand exactly as it was.
+TEST(TensorArithmetic, RefusedCallsChangeNothing) {
+    for (bool asSparse : {false, true}) {
+        TensorPtr a = asSparse ? sparse({2, 3}, {5, 0, 3}, {1, 2, 0.0}) : dense({2, 3}, {1, 0, 2, 0, 3, 0});
+        TensorPtr wrong = sparse({4}, {3, 1}, {1, 1});
+        const Snapshot before = snapshot(a.get());
+        for (int op = ADMM_OP_ADD; op <= ADMM_OP_POW; ++op) {
+            EXPECT_EQ(admm_tensor_binary_op(a.get(), wrong.get(), op), ADMM_SHAPE_MISMATCHED) << op;
+            EXPECT_EQ(snapshot(a.get()), before) << op;
+        }
+        for (int op : {-1, 0, 3, 4, 11, 100}) {
+            EXPECT_EQ(admm_tensor_binary_op(a.get(), a.get(), op), ADMM_INVALID_OP) << op;
+            EXPECT_EQ(snapshot(a.get()), before) << op;
+        }
+        int answer = -1;
+        EXPECT_EQ(admm_tensor_is_ax(a.get(), wrong.get(), nullptr, &answer), ADMM_SHAPE_MISMATCHED);
+        EXPECT_EQ(answer, -1);
+        EXPECT_EQ(admm_tensor_binary_op(nullptr, a.get(), ADMM_OP_ADD), ADMM_BAD_ARG_TYPE);
+        EXPECT_EQ(admm_tensor_unary_op(nullptr, ADMM_OP_NEG), ADMM_BAD_ARG_TYPE);
+        EXPECT_EQ(snapshot(a.get()), before);
+    }
+}
+
 double oracle(int op, double x, double y) {
     switch (op) {
         case ADMM_OP_ADD: return x + y;
