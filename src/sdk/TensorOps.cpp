@@ -110,6 +110,32 @@ SdkTensor denseBinary(const SdkDenseData& a, const SdkDenseData& b, const SdkSha
     return SdkTensor(std::move(out));
 }
 
+// The broadcast merge of exactly two operands, without the general merge's
+// per-operand bookkeeping.
+template <class F>
+bool mergeTwo(SdkTensor& a, SdkElementCursor::Mode ma, SdkTensor& b, SdkElementCursor::Mode mb,
+              const SdkShape& shape, F&& f) {
+    SdkElementCursor ca(a, ma), cb(b, mb);
+    ca.setTarget(shape);
+    cb.setTarget(shape);
+    bool la = ca.advance(), lb = cb.advance();
+    double v[2];
+    while (la || lb) {
+        const uint64_t e = la && (!lb || ca.index() <= cb.index()) ? ca.index() : cb.index();
+        v[0] = v[1] = 0.0;
+        if (la && ca.index() == e) {
+            v[0] = ca.value();
+            la = ca.advance();
+        }
+        if (lb && cb.index() == e) {
+            v[1] = cb.value();
+            lb = cb.advance();
+        }
+        if (!f(e, v)) return false;
+    }
+    return true;
+}
+
 template <BinOp op>
 SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
     SdkShape common = a.shape();
@@ -121,14 +147,13 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
     if (a.isDense() && b.isDense())
         return SdkTensorResult::of(denseBinary<op>(*a.denseData(), *b.denseData(), common));
 
-    SdkBroadcastMerge merge;
-    merge.addOperand(a, SdkElementCursor::SkipZeros);
-    merge.addOperand(b, everyElement ? SdkElementCursor::AllElements : SdkElementCursor::SkipZeros);
+    const SdkElementCursor::Mode mb = everyElement ? SdkElementCursor::AllElements : SdkElementCursor::SkipZeros;
+    auto merge = [&](auto&& f) { return mergeTwo(a, SdkElementCursor::SkipZeros, b, mb, common, f); };
     const double eps = sdk::zeroThreshold();
     if (a.isDense()) {
         SdkDenseData out = SdkDenseData::zeros(common);
         double* z = out.values;
-        const bool ran = merge.runWith([&](uint64_t e, const double* v) {
+        const bool ran = merge([&](uint64_t e, const double* v) {
             if (op == BinOp::Div && v[1] == 0.0) return false;
             z[e] = snap(apply<op>(v[0], v[1]), eps);
             return true;
@@ -137,7 +162,7 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
         return SdkTensorResult::of(SdkTensor(std::move(out)));
     }
     uint64_t count = 0;
-    const bool ran = merge.runWith([&](uint64_t, const double* v) {
+    const bool ran = merge([&](uint64_t, const double* v) {
         if (op == BinOp::Div && v[1] == 0.0) return false;
         count += kept(apply<op>(v[0], v[1]), eps);
         return true;
@@ -145,7 +170,7 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
     if (!ran) return SdkTensorResult::failed();
     SdkSparseData out = SdkSparseData::allocate(common, count);
     uint64_t k = 0;
-    merge.runWith([&](uint64_t e, const double* v) {
+    merge([&](uint64_t e, const double* v) {
         const double r = apply<op>(v[0], v[1]);
         if (kept(r, eps) && k < count) {
             out.indices[k] = e;
