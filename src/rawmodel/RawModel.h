@@ -60,6 +60,11 @@ public:
     std::size_t numConstraints() const override { return constraints.size(); }
     bool needsSummaryCopy() const override { return true; }
     bool isValid() const override;
+    // Some objective term restricts its variables' domain (log-det family,
+    // semidefinite projections, a bound indicator with a bound).
+    bool hasMatrixFunction() const;
+    // The same, bound indicators not counted.
+    bool hasMatrixFunctionExceptBounds() const;
 
     // ---- building -------------------------------------------------------------
     // False, model unchanged, for an empty pointer.

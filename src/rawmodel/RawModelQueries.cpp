@@ -6,4 +6,17 @@ namespace zq {
 
 bool RawModel::isValid() const { return objSense == 0; }
 
+bool RawModel::hasMatrixFunction() const {
+    for (const auto& f : objTerms)
+        if (restrictsDomain(f.get())) return true;
+    return false;
+}
+
+bool RawModel::hasMatrixFunctionExceptBounds() const {
+    for (const auto& f : objTerms)
+        if (f && f->proxClass() != ProxClass::VarBoundIndicator && restrictsDomain(f.get()))
+            return true;
+    return false;
+}
+
 }  // namespace zq

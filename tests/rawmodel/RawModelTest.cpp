@@ -2,6 +2,8 @@
 // the index map, collectors and variable parts.
 #include <gtest/gtest.h>
 
+#include "prox/matrix/SpectralFunctions.h"
+#include "prox/vector/VarBoundIndicator.h"
 #include "prox/vector/VecVarNorms.h"
 #include "rawmodel/RawModel.h"
 #include "RawModelTestUtil.h"
@@ -121,6 +123,40 @@ TEST(RawModel, UnconstrainedParts) {
     m.constraints[0] = rawEq({LinTerm(x)});
     EXPECT_FALSE(m.hasUnconstrainedVar());
     EXPECT_TRUE(m.unconstrainedVarParts().empty());
+}
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+TEST(RawModel, DomainRestrictingTerms) {
+    using namespace rmtest;
+    const Var x = vectorVar("x", 2);
+    const Var X = matrixVar("X", 2, 2);
+    struct Case {
+        const char* name;
+        std::shared_ptr<ProximalFunction> term;
+        bool any, exceptBounds;
+    };
+    const std::vector<Case> cases = {
+        {"separable abs", separable(0, x), false, false},
+        {"bound with a finite bound",
+         std::make_shared<VarBoundIndicator>(x, std::vector<double>{0, 0}, std::vector<double>{1, 1}), true, false},
+        {"bound without bounds",
+         std::make_shared<VarBoundIndicator>(x, std::vector<double>{-1e30, -1e30}, std::vector<double>{1e30, 1e30}),
+         false, false},
+        {"log-det", std::make_shared<LogDet>(1.0, X), true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawModel m;
+        ASSERT_TRUE(m.addProximalFunction(c.term));
+        EXPECT_EQ(m.hasMatrixFunction(), c.any);
+        EXPECT_EQ(m.hasMatrixFunctionExceptBounds(), c.exceptBounds);
+    }
+    EXPECT_FALSE(RawModel().hasMatrixFunction());
 }
 
 }  // namespace
