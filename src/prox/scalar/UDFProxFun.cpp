@@ -27,6 +27,7 @@ struct UdfCall {
     std::vector<int> rows, cols;        // per argument, from its view
     std::vector<std::size_t> offsets;   // of each block
     std::size_t total = 0;              // elements of all blocks
+    bool sameLayout = true;             // no block has two rows and two columns
 };
 
 // Work arrays of one function object. A call that finds them in use (a
@@ -127,6 +128,18 @@ void callbackProx(const UdfCall& c, Scratch& shared, double lambda, T* x) {
     Lease lease(shared);
     Scratch& s = lease.get();
     s.buf.resize(c.total);
+    if constexpr (std::is_same_v<T, double>) {
+        if (c.sameLayout) {
+            // The array is already in the callbacks' layout: it is worked on
+            // in place, and the copy only restores it after a failure.
+            std::memcpy(s.buf.data(), x, c.total * sizeof(double));
+            if (c.prox(c.ctx, lambda, c.nargs, listData(c.ndims), listData(c.dims), x) != 0) {
+                std::memcpy(x, s.buf.data(), c.total * sizeof(double));
+                fail();
+            }
+            return;
+        }
+    }
     copyIn(c, x, s.buf.data());
     if (c.prox(c.ctx, lambda, c.nargs, listData(c.ndims), listData(c.dims), s.buf.data()) != 0) fail();
     copyOut(c, s.buf.data(), x);
@@ -193,6 +206,7 @@ std::shared_ptr<const UdfCall> makeCall(const UDFProxFun& f) {
         c->rows.push_back(r);
         c->cols.push_back(k);
         c->offsets.push_back(c->total);
+        if (r > 1 && k > 1) c->sameLayout = false;
         c->total += static_cast<std::size_t>(r) * static_cast<std::size_t>(k);
     }
     return c;

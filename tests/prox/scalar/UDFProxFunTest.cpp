@@ -181,6 +181,18 @@ TEST(UDFProxFunFailure, FailingCallbacksThrowAndLeaveXAlone) {
         EXPECT_STREQ(e.what(), std::exception().what());
     }
 
+    // Vector arguments, whose layouts agree.
+    Ctx v;
+    auto vf = makeUdf(v, {matrixVar("a", 3, 1), matrixVar("b", 1, 2)}, {1, 2}, {3, 1, 2}, halfSquares,
+                      positionProx, nullptr);
+    std::vector<double> vx = {1, 2, 3, 4, 5};
+    v.failProx = 2;
+    EXPECT_THROW(vf.getDVecProxFun()(1.0, vx.data()), zq::UDFArgminError);
+    EXPECT_EQ(vx, (std::vector<double>{1, 2, 3, 4, 5}));
+    v.failProx = 0;
+    vf.getDVecProxFun()(1.0, vx.data());
+    EXPECT_EQ(vx, (std::vector<double>{10, 20, 30, 40, 50}));
+
     Ctx g;
     auto h = makeUdf(g, {matrixVar("a", 2, 1)}, {1}, {2}, halfSquares, nullptr, identityGrad);
     g.failGrad = 3;
