@@ -8,6 +8,8 @@
 //    a 1000 x 1000 matrix) beside one direct call of the same callback on a
 //    row-major copy of the input (within 1.5x).
 // Every timed iteration starts from a fresh copy of the input, on both sides.
+// On a busy machine run with OMP_NUM_THREADS=1: Eigen's parallel products
+// inside the decompositions otherwise dominate and scatter the figures.
 #include <benchmark/benchmark.h>
 
 #include <Eigen/SVD>
