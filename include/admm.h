@@ -120,7 +120,10 @@ enum {
 
 /* User-defined function callbacks; each returns 0 on success. ranks holds
  * nargs ranks, dims all arguments' sizes one argument after the other, x (and
- * g) all arguments' values one argument after the other. */
+ * g) all arguments' values one argument after the other, each argument's
+ * values row-major. Callbacks may run on the solver's worker threads, several
+ * at a time (also for terms that share one context pointer), each call with
+ * arrays of its own; ranks and dims must not be changed. */
 typedef int (*admm_udf_value_fn)(void* ctx, int nargs, int* ranks, int* dims, double* x,
                                  double* out);
 typedef int (*admm_udf_prox_fn)(void* ctx, double lambda, int nargs, int* ranks, int* dims,

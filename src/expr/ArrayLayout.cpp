@@ -9,34 +9,32 @@ namespace zq {
 
 namespace {
 
-// In-place transpose of an n x n block, tile by tile so both sides of a swap
-// stay in cache.
-void transposeSquareInPlace(double* a, int n) {
-    const std::size_t N = static_cast<std::size_t>(n);
+// Out-of-place transpose of the R x C row-major array src (C x R column-major
+// alike) into dst, tile by tile so both sides stay in cache.
+void transposeTiled(double* dst, const double* src, std::size_t R, std::size_t C) {
     constexpr std::size_t kTile = 32;
-    for (std::size_t rb = 0; rb < N; rb += kTile) {
-        for (std::size_t cb = 0; cb <= rb; cb += kTile) {
-            std::size_t rEnd = std::min(rb + kTile, N), cEnd = std::min(cb + kTile, N);
-            for (std::size_t r = rb; r < rEnd; ++r)
-                for (std::size_t k = cb; k < std::min(cEnd, r); ++k) std::swap(a[r * N + k], a[k * N + r]);
+    for (std::size_t ib = 0; ib < R; ib += kTile) {
+        const std::size_t iEnd = std::min(ib + kTile, R);
+        for (std::size_t jb = 0; jb < C; jb += kTile) {
+            const std::size_t jEnd = std::min(jb + kTile, C);
+            for (std::size_t i = ib; i < iEnd; ++i)
+                for (std::size_t j = jb; j < jEnd; ++j) dst[j * R + i] = src[i * C + j];
         }
     }
 }
 
 void transposeCopy(double* dst, const double* src, int rows, int cols, bool fromColMajor) {
     const std::size_t R = static_cast<std::size_t>(rows), C = static_cast<std::size_t>(cols);
-    if (rows == cols) {
+    if (rows == 1 || cols == 1) {
         std::memcpy(dst, src, R * C * sizeof(double));
-        transposeSquareInPlace(dst, rows);
         return;
     }
-    for (std::size_t i = 0; i < R; ++i)
-        for (std::size_t j = 0; j < C; ++j) {
-            if (fromColMajor)
-                dst[i * C + j] = src[i + j * R];
-            else
-                dst[i + j * R] = src[i * C + j];
-        }
+    // Column-major rows x cols is row-major cols x rows.
+    if (fromColMajor) {
+        transposeTiled(dst, src, C, R);
+    } else {
+        transposeTiled(dst, src, R, C);
+    }
 }
 
 }  // namespace

@@ -71,4 +71,11 @@ ZQ_DECLARE_EXCEPTION(OUT_BOUNDARY_Exception, 0);
 
 #undef ZQ_DECLARE_EXCEPTION
 
+// A user-defined function's callback reported failure. Not one of the family
+// above: it carries no location, and its text is the standard one.
+class UDFArgminError : public std::exception {
+public:
+    std::string message;
+};
+
 }  // namespace zq
