@@ -41,6 +41,8 @@ public:
     int viewCols() const;
     // Row count equals column count; a variable without a view passes.
     bool isSquare() const;
+    // Throws DimConsistentException naming `who` unless isSquare().
+    void requireSquareView(const char* who) const;
 
 protected:
     MatrixProxFunction() = default;
@@ -63,6 +65,11 @@ public:
 protected:
     using MatrixProxFunction::MatrixProxFunction;
 };
+
+// The n x n functions run on a rows x cols array only when it is square (an
+// empty shape passes): a variable rebound to a non-square view must not make
+// them read or write past its entries. Throws DimConsistentException.
+void requireSquareShape(int rows, int cols, const char* who);
 
 // The text of every rejected axis.
 inline constexpr const char* kInvalidAxisMessage = "Invalid axis: must be -1, 0 or 1.";

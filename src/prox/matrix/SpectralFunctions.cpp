@@ -79,15 +79,6 @@ ProxFn<T> getRankProx(double w, int rows, int cols) {
 
 // ---- eigenvalues --------------------------------------------------------------
 
-// A variable rebound to a non-square view after construction must not make
-// the n x n functions read or write past its rows x cols entries.
-void requireSquareShape(int rows, int cols, const char* who) {
-    if (rows == cols || rows <= 0 || cols <= 0) return;
-    std::ostringstream msg;
-    msg << who << " needs a square variable; its view is " << rows << " x " << cols;
-    throw DimConsistentException(who, __LINE__, msg.str());
-}
-
 template <class T>
 ValueFn<T> getLogDetFun(double w, int rows, int cols) {
     const int n = rows;
@@ -178,13 +169,6 @@ void symmetrize(T* x, int n, bool lowerIsTruth) {
     }
 }
 
-void requireSquare(const MatrixProxFunction& f, const char* who, int line) {
-    if (f.isSquare()) return;
-    std::ostringstream msg;
-    msg << who << " needs a square variable; its view is " << f.viewRows() << " x " << f.viewCols();
-    throw DimConsistentException(who, line, msg.str());
-}
-
 }  // namespace
 
 void symmetrizeInPlace(double* x, int n, bool lowerIsTruth) { symmetrize(x, n, lowerIsTruth); }
@@ -212,7 +196,7 @@ SVecFun Rank::getSVecFun() const { return getRankFun<float>(weight, viewRows(), 
 
 std::ostream& Rank::print(std::ostream& os, DumpContext) const { return os << "Rank(" << varText() << ")"; }
 
-LogDet::LogDet(double w, const Var& x) : MatrixFunction<LogDet>(w, x) { requireSquare(*this, "LogDet", __LINE__); }
+LogDet::LogDet(double w, const Var& x) : MatrixFunction<LogDet>(w, x) { requireSquareView("LogDet"); }
 
 DVecProxFun LogDet::getDVecProxFun() const { return getLogDetProx<double>(weight, viewRows(), viewCols(), true); }
 DVecFun LogDet::getDVecFun() const { return getLogDetFun<double>(weight, viewRows(), viewCols()); }
@@ -225,7 +209,7 @@ std::ostream& LogDet::print(std::ostream& os, DumpContext) const {
 
 ProjectionToSM::ProjectionToSM(bool pos, const Var& x) : positive(pos) {
     installVar(x);
-    requireSquare(*this, "ProjectionToSM", __LINE__);
+    requireSquareView("ProjectionToSM");
 }
 
 DVecProxFun ProjectionToSM::getDVecProxFun() const {
