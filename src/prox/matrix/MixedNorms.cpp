@@ -145,13 +145,24 @@ MatValueFun<T> getL21columnsFun(double w, int rows, int cols) {
     };
 }
 
-// Squared row norms in T, gathered column by column (no strided walks).
+// Squared row norms in T, gathered column by column (no strided walks), four
+// columns per sweep of the accumulators; every row still adds its squares in
+// column order.
 template <class T>
 std::vector<T> rowSquares(const T* x, std::size_t r, std::size_t c) {
     std::vector<T> acc(r, T(0));
-    for (std::size_t j = 0; j < c; ++j) {
+    T* a = acc.data();
+    std::size_t j = 0;
+    for (; j + 4 <= c; j += 4) {
+        const T* c0 = x + j * r;
+        const T* c1 = c0 + r;
+        const T* c2 = c1 + r;
+        const T* c3 = c2 + r;
+        for (std::size_t i = 0; i < r; ++i) a[i] = a[i] + c0[i] * c0[i] + c1[i] * c1[i] + c2[i] * c2[i] + c3[i] * c3[i];
+    }
+    for (; j < c; ++j) {
         const T* col = x + j * r;
-        for (std::size_t i = 0; i < r; ++i) acc[i] += col[i] * col[i];
+        for (std::size_t i = 0; i < r; ++i) a[i] += col[i] * col[i];
     }
     return acc;
 }

@@ -14,6 +14,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MatrixTestUtil.h"
@@ -370,4 +371,50 @@ TEST(LogDetPenalties, ArgumentErrorsAndShapes) {
     EXPECT_FALSE(SchattenPenaltyLogDet(1.0, sq, 1.0, 1.5).isValid());
     EXPECT_FALSE(NuclearLogDet(1.0, sq, 0.0).isValid());
     EXPECT_TRUE(NeumannEntropy(1.0, sq).isValid());
+}
+
+TEST(SpectralPenalties, FunctionObjectsRunConcurrently) {
+    // One function object of each class, called from several threads at once
+    // on their own buffers, gives the serial results.
+    const int n = 12;
+    const Var x = matrixVar("X", n, n);
+    std::vector<std::shared_ptr<ProximalFunction>> fs = {
+        std::make_shared<Schatten4Penalty>(1.0, x, 0.5), std::make_shared<RankRidge>(1.0, x, 0.5),
+        std::make_shared<SchattenPenaltyLogDet>(1.0, x, 10.0, 0.5), std::make_shared<InvPenaltyLogDet>(1.0, x, 1.0, 1.0),
+        std::make_shared<NeumannEntropy>(1.0, x), std::make_shared<NuclearLogDet>(1.0, x, 1.0)};
+    std::mt19937 rng(3);
+    std::vector<std::vector<double>> inputs;
+    for (int k = 0; k < 8; ++k) {
+        std::vector<double> m = mattest::randomVector(rng, n * n, 2.0);
+        for (int j = 0; j < n; ++j)
+            for (int i = j + 1; i < n; ++i) m[j + i * n] = m[i + j * n];
+        inputs.push_back(m);
+    }
+    for (const auto& f : fs) {
+        SCOPED_TRACE(f->name());
+        const DVecProxFun prox = f->getDVecProxFun();
+        const DVecFun value = f->getDVecFun();
+        std::vector<std::vector<double>> serial = inputs, parallel = inputs;
+        std::vector<double> serialValues(inputs.size()), parallelValues(inputs.size());
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            serialValues[k] = value(inputs[k].data());
+            prox(0.8, serial[k].data());
+        }
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            threads.emplace_back([&, k] {
+                parallelValues[k] = value(inputs[k].data());
+                prox(0.8, parallel[k].data());
+            });
+        }
+        for (auto& th : threads) th.join();
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            EXPECT_EQ(parallel[k], serial[k]);
+            if (std::isnan(serialValues[k])) {
+                EXPECT_TRUE(std::isnan(parallelValues[k]));
+            } else {
+                EXPECT_EQ(parallelValues[k], serialValues[k]);
+            }
+        }
+    }
 }
