@@ -30,7 +30,12 @@ bool MatrixProxFunction::isSquare() const {
     return viewRows() == viewCols();
 }
 
-std::string MatrixProxFunction::varText() const { return vars.empty() ? std::string() : toString(vars.front()); }
+void MatrixProxFunction::requireSquareView(const char* who) const {
+    if (isSquare()) return;
+    std::ostringstream msg;
+    msg << who << " needs a square variable; its view is " << viewRows() << " x " << viewCols();
+    throw DimConsistentException(who, __LINE__, msg.str());
+}
 
 void requireSquareShape(int rows, int cols, const char* who) {
     if (rows == cols || rows <= 0 || cols <= 0) return;
@@ -39,8 +44,7 @@ void requireSquareShape(int rows, int cols, const char* who) {
     throw DimConsistentException(who, __LINE__, msg.str());
 }
 
-void MatrixProxFunction::requireSquareView(const char* who) const {
-    if (!isSquare()) requireSquareShape(viewRows(), viewCols(), who);
-}
+std::string MatrixProxFunction::varText() const { return vars.empty() ? std::string() : toString(vars.front()); }
+
 
 }  // namespace zq

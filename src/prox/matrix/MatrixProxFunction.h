@@ -41,6 +41,8 @@ public:
     int viewCols() const;
     // Row count equals column count; a variable without a view passes.
     bool isSquare() const;
+    // Throws DimConsistentException naming `who` unless isSquare().
+    void requireSquareView(const char* who) const;
 
 protected:
     MatrixProxFunction() = default;
@@ -49,9 +51,6 @@ protected:
     void installVar(const Var& x);
     // The first variable's text, as the printed forms write it.
     std::string varText() const;
-    // Constructors of the functions of square matrices call this: a view
-    // that is not square throws DimConsistentException naming `who`.
-    void requireSquareView(const char* who) const;
 };
 
 // Gives each class its copy operation; X is the class itself. Precomposition

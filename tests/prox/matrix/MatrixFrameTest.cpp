@@ -12,7 +12,9 @@
 
 #include "MatrixTestUtil.h"
 #include "prox/matrix/MatrixNorms.h"
+#include "prox/matrix/MixedNorms.h"
 #include "prox/matrix/SpectralFunctions.h"
+#include "prox/matrix/SpectralPenalties.h"
 #include "util/MyException.h"
 
 using namespace zq;
@@ -35,10 +37,12 @@ struct FrameCase {
     bool convexAtPositive, convexAtNegative;
 };
 
+// A "V" right after "(" or " " stands for the variable ("Vapnik(V, -1)").
 std::string expand(const std::string& pattern, const std::string& v) {
     std::string out;
-    for (char c : pattern) {
-        if (c == 'V') {
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == 'V' && i > 0 && (pattern[i - 1] == '(' || pattern[i - 1] == ' ')) {
             out += v;
         } else {
             out += c;
@@ -72,6 +76,47 @@ std::vector<FrameCase> frameCases() {
          false},
         {"LogDet", [](double w, const Var& x) { return std::make_shared<LogDet>(w, x); }, "LogDet",
          "-log( det(V) )", true, false},
+        {"Vapnik", [](double w, const Var& x) { return std::make_shared<Vapnik>(w, x, 0.5); }, "Vapnik",
+         "Vapnik(V, -1)", true, false},
+        {"Vapnik axis 0", [](double w, const Var& x) { return std::make_shared<Vapnik>(w, x, 0.5, 0); }, "Vapnik",
+         "Vapnik(V, 0)", true, false},
+        {"L21rows", [](double w, const Var& x) { return std::make_shared<L21rows>(w, x); }, "L21rows", "L21rows(V)",
+         true, false},
+        {"L21columns", [](double w, const Var& x) { return std::make_shared<L21columns>(w, x); }, "L21columns",
+         "L21columns(V)", true, false},
+        {"Linf1", [](double w, const Var& x) { return std::make_shared<Linf1>(w, x); }, "Linf1", "Linf1(V)", true,
+         false},
+        // The weight is written once, by dump.
+        {"NuclearNormRidge", [](double w, const Var& x) { return std::make_shared<NuclearNormRidge>(w, x, 1.5); },
+         "NuclearNormRidge", "NuclearNormRidge( V, 1.5 )", true, false},
+        {"RankRidge", [](double w, const Var& x) { return std::make_shared<RankRidge>(w, x, 2); }, "RankRidge",
+         "RankRidge( V, 2 )", false, false},
+        {"Schatten3Penalty", [](double w, const Var& x) { return std::make_shared<Schatten3Penalty>(w, x, 0.25); },
+         "Schatten3Penalty", "Schatten3Penalty( V, 0.25 )", true, false},
+        {"Schatten4Penalty", [](double w, const Var& x) { return std::make_shared<Schatten4Penalty>(w, x, 3); },
+         "Schatten4Penalty", "Schatten4Penalty( V, 3 )", true, false},
+        {"Schatten4_3Penalty",
+         [](double w, const Var& x) { return std::make_shared<Schatten4_3Penalty>(w, x, 0.1); },
+         "Schatten4_3Penalty", "Schatten4_3Penalty( V, 0.1 )", true, false},
+        {"Schatten3_2Penalty", [](double w, const Var& x) { return std::make_shared<Schatten3_2Penalty>(w, x, 1); },
+         "Schatten3_2Penalty", "Schatten3_2Penalty( V, 1 )", true, false},
+        {"NuclearLogDet", [](double w, const Var& x) { return std::make_shared<NuclearLogDet>(w, x, 0.5); },
+         "NuclearLogDet", "NuclearLogDet( V, 0.5 )", true, false},
+        {"SquaredFrobeniusNormLogDet",
+         [](double w, const Var& x) { return std::make_shared<SquaredFrobeniusNormLogDet>(w, x, 2); },
+         "SquaredFrobeniusNormLogDet", "SquaredFrobeniusNormLogDet( V, 2 )", true, false},
+        // Not convex for 0 < d < 1.
+        {"SchattenPenaltyLogDet d=0.5",
+         [](double w, const Var& x) { return std::make_shared<SchattenPenaltyLogDet>(w, x, 1, 0.5); },
+         "SchattenPenaltyLogDet", "SchattenPenaltyLogDet( V, 1, 0.5 )", false, false},
+        {"SchattenPenaltyLogDet d=1",
+         [](double w, const Var& x) { return std::make_shared<SchattenPenaltyLogDet>(w, x, 1, 1); },
+         "SchattenPenaltyLogDet", "SchattenPenaltyLogDet( V, 1, 1 )", true, false},
+        {"InvPenaltyLogDet",
+         [](double w, const Var& x) { return std::make_shared<InvPenaltyLogDet>(w, x, 0.5, 0.75); },
+         "InvPenaltyLogDet", "InvPenaltyLogDet( V, 0.5, 0.75 )", true, false},
+        {"NeumannEntropy", [](double w, const Var& x) { return std::make_shared<NeumannEntropy>(w, x); },
+         "NeumannEntropy", "trace( V log(V) )", true, false},
     };
 }
 

@@ -12,6 +12,7 @@
 
 #include "MatrixTestUtil.h"
 #include "prox/matrix/MatrixNorms.h"
+#include "prox/matrix/MixedNorms.h"
 #include "prox/matrix/SpectralFunctions.h"
 
 using namespace zq;
@@ -42,6 +43,9 @@ std::vector<PropertyCase> propertyCases() {
         out.push_back({"NuclearNorm" + ws, [w](const Var& v) { return std::make_shared<NuclearNorm>(w, v); }, false});
         out.push_back({"Spectral" + ws, [w](const Var& v) { return std::make_shared<Spectral>(w, v); }, false});
         out.push_back({"LogDet" + ws, [w](const Var& v) { return std::make_shared<LogDet>(w, v); }, true});
+        out.push_back({"L21rows" + ws, [w](const Var& v) { return std::make_shared<L21rows>(w, v); }, false});
+        out.push_back({"L21columns" + ws, [w](const Var& v) { return std::make_shared<L21columns>(w, v); }, false});
+        out.push_back({"Linf1" + ws, [w](const Var& v) { return std::make_shared<Linf1>(w, v); }, false});
         for (int axis : {-1, 0, 1}) {
             const std::string as = ws + " axis " + std::to_string(axis);
             out.push_back({"Max" + as, [w, axis](const Var& v) { return std::make_shared<Max>(w, v, axis); }, false});
@@ -51,6 +55,11 @@ std::vector<PropertyCase> propertyCases() {
             out.push_back({"Linf" + as, axisFun<Linf>(w, axis), false});
             out.push_back({"L2Norm" + as, axisFun<L2Norm>(w, axis), false});
             out.push_back({"FroNorm" + as, axisFun<FroNorm>(w, axis), false});
+            for (double eps : {0.0, 0.5, 2.0}) {
+                out.push_back({"Vapnik eps " + std::to_string(eps) + as,
+                               [w, axis, eps](const Var& v) { return std::make_shared<Vapnik>(w, v, eps, axis); },
+                               false});
+            }
         }
     }
     return out;
