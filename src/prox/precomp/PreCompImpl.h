@@ -56,27 +56,45 @@ struct Bodies {
     // ---- precision-indexed members ---------------------------------------------
     template <class T, class W>
     static std::vector<T>& valueBuf(const W* w) {
-        if constexpr (kDouble<T>) return w->dValueBuf_; else return w->sValueBuf_;
+        if constexpr (kDouble<T>)
+            return w->dValueBuf_;
+        else
+            return w->sValueBuf_;
     }
     template <class T, class W>
     static std::vector<T>& pointBuf(const W* w) {
-        if constexpr (kDouble<T>) return w->dPointBuf_; else return w->sPointBuf_;
+        if constexpr (kDouble<T>)
+            return w->dPointBuf_;
+        else
+            return w->sPointBuf_;
     }
     template <class T, class W>
     static std::vector<T>& stepBuf(const W* w) {
-        if constexpr (kDouble<T>) return w->dStepBuf_; else return w->sStepBuf_;
+        if constexpr (kDouble<T>)
+            return w->dStepBuf_;
+        else
+            return w->sStepBuf_;
     }
     template <class T, class W>
     static auto& innerValue(const W* w) {
-        if constexpr (kDouble<T>) return w->innerDVecFun_; else return w->innerSVecFun_;
+        if constexpr (kDouble<T>)
+            return w->innerDVecFun_;
+        else
+            return w->innerSVecFun_;
     }
     template <class T, class W>
     static auto& innerProx(const W* w) {
-        if constexpr (kDouble<T>) return w->innerDVecProxFun_; else return w->innerSVecProxFun_;
+        if constexpr (kDouble<T>)
+            return w->innerDVecProxFun_;
+        else
+            return w->innerSVecProxFun_;
     }
     template <class T, class W>
     static auto& innerMLamProx(const W* w) {
-        if constexpr (kDouble<T>) return w->innerDMLamVecProxFun_; else return w->innerSMLamVecProxFun_;
+        if constexpr (kDouble<T>)
+            return w->innerDMLamVecProxFun_;
+        else
+            return w->innerSMLamVecProxFun_;
     }
 
     // ---- value functions ---------------------------------------------------------
@@ -92,7 +110,8 @@ struct Bodies {
                 if (w->offset_.empty()) {
                     std::fill(buf, buf + n, T(0));
                 } else {
-                    for (int i = 0; i < n; ++i) buf[i] = static_cast<T>(w->offset_[static_cast<std::size_t>(i)]);
+                    for (int i = 0; i < n; ++i)
+                        buf[i] = static_cast<T>(w->offset_[static_cast<std::size_t>(i)]);
                 }
             } else {
                 mapForward<V>(x, buf, w->scale_, w->offset_.data(), n);
@@ -109,11 +128,16 @@ struct Bodies {
     template <class T, class W>
     static std::function<T(const T*)> valueFun(const W* w) {
         switch (w->variant()) {
-            case Variant::Pass: return valueOf<Variant::Pass, T>(w);
-            case Variant::Scaled: return valueOf<Variant::Scaled, T>(w);
-            case Variant::Shifted: return valueOf<Variant::Shifted, T>(w);
-            case Variant::ScaledShifted: return valueOf<Variant::ScaledShifted, T>(w);
-            case Variant::Constant: break;
+            case Variant::Pass:
+                return valueOf<Variant::Pass, T>(w);
+            case Variant::Scaled:
+                return valueOf<Variant::Scaled, T>(w);
+            case Variant::Shifted:
+                return valueOf<Variant::Shifted, T>(w);
+            case Variant::ScaledShifted:
+                return valueOf<Variant::ScaledShifted, T>(w);
+            case Variant::Constant:
+                break;
         }
         return valueOf<Variant::Constant, T>(w);
     }
@@ -149,11 +173,16 @@ struct Bodies {
     template <class T, class W>
     static std::function<void(T, T*)> proxFun(const W* w) {
         switch (w->variant()) {
-            case Variant::Pass: return proxOf<Variant::Pass, T>(w);
-            case Variant::Scaled: return proxOf<Variant::Scaled, T>(w);
-            case Variant::Shifted: return proxOf<Variant::Shifted, T>(w);
-            case Variant::ScaledShifted: return proxOf<Variant::ScaledShifted, T>(w);
-            case Variant::Constant: break;
+            case Variant::Pass:
+                return proxOf<Variant::Pass, T>(w);
+            case Variant::Scaled:
+                return proxOf<Variant::Scaled, T>(w);
+            case Variant::Shifted:
+                return proxOf<Variant::Shifted, T>(w);
+            case Variant::ScaledShifted:
+                return proxOf<Variant::ScaledShifted, T>(w);
+            case Variant::Constant:
+                break;
         }
         return [](T, T*) {};
     }
@@ -175,7 +204,8 @@ struct Bodies {
             } else {
                 T* s = stepBuf<T>(w).data();
                 const double tt = t * t;
-                for (int i = 0; i < n; ++i) s[i] = static_cast<T>(tt * static_cast<double>(lambda[i]));
+                for (int i = 0; i < n; ++i)
+                    s[i] = static_cast<T>(tt * static_cast<double>(lambda[i]));
                 inner(s, y);
             }
             mapBack<V>(y, x, t, b, n);
@@ -190,11 +220,16 @@ struct Bodies {
     template <class T, class W>
     static std::function<void(const T*, T*)> mlamProxFun(const W* w) {
         switch (w->variant()) {
-            case Variant::Pass: return mlamProxOf<Variant::Pass, T>(w);
-            case Variant::Scaled: return mlamProxOf<Variant::Scaled, T>(w);
-            case Variant::Shifted: return mlamProxOf<Variant::Shifted, T>(w);
-            case Variant::ScaledShifted: return mlamProxOf<Variant::ScaledShifted, T>(w);
-            case Variant::Constant: break;
+            case Variant::Pass:
+                return mlamProxOf<Variant::Pass, T>(w);
+            case Variant::Scaled:
+                return mlamProxOf<Variant::Scaled, T>(w);
+            case Variant::Shifted:
+                return mlamProxOf<Variant::Shifted, T>(w);
+            case Variant::ScaledShifted:
+                return mlamProxOf<Variant::ScaledShifted, T>(w);
+            case Variant::Constant:
+                break;
         }
         return [](const T*, T*) {};
     }
@@ -254,7 +289,10 @@ PreComp<Fun, Args...>::PreComp(double scale, std::span<const double> offset, Arg
 
 template <class Fun, class... Args>
 PreComp<Fun, Args...>::PreComp(const PreComp& other)
-    : Fun(other), scale_(other.scale_), offset_(other.offset_), elementCount_(other.elementCount_) {}
+    : Fun(other),
+      scale_(other.scale_),
+      offset_(other.offset_),
+      elementCount_(other.elementCount_) {}
 
 template <class Fun, class... Args>
 std::shared_ptr<ProximalFunction> PreComp<Fun, Args...>::clone() const {
@@ -284,7 +322,8 @@ SVecFun PreComp<Fun, Args...>::getSVecFun() const {
 // ---- PreBathScalarComp --------------------------------------------------------------
 
 template <class Fun, class... Args>
-PreBathScalarComp<Fun, Args...>::PreBathScalarComp(double scale, std::span<const double> offset, Args... args)
+PreBathScalarComp<Fun, Args...>::PreBathScalarComp(double scale, std::span<const double> offset,
+                                                   Args... args)
     : Fun(std::forward<Args>(args)...),
       scale_(scale),
       offset_(precomp::checkedOffset(offset, this->numElements())),
@@ -292,7 +331,10 @@ PreBathScalarComp<Fun, Args...>::PreBathScalarComp(double scale, std::span<const
 
 template <class Fun, class... Args>
 PreBathScalarComp<Fun, Args...>::PreBathScalarComp(const PreBathScalarComp& other)
-    : Fun(other), scale_(other.scale_), offset_(other.offset_), elementCount_(other.elementCount_) {}
+    : Fun(other),
+      scale_(other.scale_),
+      offset_(other.offset_),
+      elementCount_(other.elementCount_) {}
 
 template <class Fun, class... Args>
 std::shared_ptr<ProximalFunction> PreBathScalarComp<Fun, Args...>::clone() const {

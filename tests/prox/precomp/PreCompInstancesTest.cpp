@@ -31,69 +31,134 @@ struct Case {
     Factory make;
     bool batch = false;
     bool symmetric = false;  // points symmetric (eigenvalue functions)
-    double tol = 1e-7;  // relative; the iterative TV2D solvers stop at a duality gap
+    double tol = 1e-7;       // relative; the iterative TV2D solvers stop at a duality gap
 };
 
 template <class W, class Fun, class ArgsOf>
 Factory factory(ArgsOf argsOf) {
     return [argsOf](double t, std::span<const double> b, const Var& x, bool wrap) -> ProxFunPtr {
         auto args = argsOf(x);
-        if (wrap) return std::apply([&](auto&&... a) { return std::make_shared<W>(t, b, a...); }, args);
+        if (wrap)
+            return std::apply([&](auto&&... a) { return std::make_shared<W>(t, b, a...); }, args);
         return std::apply([&](auto&&... a) { return std::make_shared<Fun>(a...); }, args);
     };
 }
 
 #define ZQ_CASE(label, rows, cols, Fun, ...) \
-    Case { label, rows, cols, factory<PreComp<Fun, __VA_ARGS__>, Fun>
+    Case {                                   \
+        label, rows, cols, factory<PreComp<Fun, __VA_ARGS__>, Fun>
 #define ZQ_BATCH(label, rows, cols, Fun, ...) \
-    Case { label, rows, cols, factory<PreBathScalarComp<Fun, __VA_ARGS__>, Fun>
+    Case {                                    \
+        label, rows, cols, factory<PreBathScalarComp<Fun, __VA_ARGS__>, Fun>
 
 std::vector<Case> cases() {
     const std::vector<double> tvWeights = {0.5, 1.0, 2.0, 0.25, 1.5};
-    return {
-        ZQ_CASE("L1Norm", 3, 2, L1Norm, double, Var)([](const Var& x) { return std::make_tuple(1.3, x); })},
-        ZQ_CASE("L2Norm", 3, 2, L2Norm, double, Var)([](const Var& x) { return std::make_tuple(0.7, x); })},
-        ZQ_CASE("Linf", 3, 2, Linf, double, Var)([](const Var& x) { return std::make_tuple(0.9, x); })},
-        ZQ_CASE("FroNorm", 3, 2, FroNorm, double, Var)([](const Var& x) { return std::make_tuple(1.1, x); })},
-        ZQ_CASE("NuclearNorm", 3, 2, NuclearNorm, double, Var)([](const Var& x) { return std::make_tuple(0.8, x); })},
-        ZQ_CASE("VecVarL2Norm", 5, 1, VecVarL2Norm, double, Var)([](const Var& x) { return std::make_tuple(1.2, x); })},
-        ZQ_CASE("Max", 3, 2, Max, double, Var)([](const Var& x) { return std::make_tuple(0.6, x); })},
-        ZQ_CASE("Max axis 0", 3, 2, Max, double, Var, int)([](const Var& x) { return std::make_tuple(0.6, x, 0); })},
-        ZQ_CASE("Min", 3, 2, Min, double, Var)([](const Var& x) { return std::make_tuple(-0.6, x); })},
-        ZQ_CASE("Min axis 1", 3, 2, Min, double, Var, int)([](const Var& x) { return std::make_tuple(-0.6, x, 1); })},
-        ZQ_CASE("Rank", 3, 2, Rank, double, Var)([](const Var& x) { return std::make_tuple(0.5, x); })},
-        ZQ_CASE("ProjectionToSM", 3, 3, ProjectionToSM, bool, Var)([](const Var& x) { return std::make_tuple(true, x); }),
-                false, true},
-        ZQ_CASE("LogDet", 3, 3, LogDet, double, Var)([](const Var& x) { return std::make_tuple(0.7, x); }), false, true},
-        ZQ_CASE("TV1D", 6, 1, TV1D, double, Var)([](const Var& x) { return std::make_tuple(0.9, x); })},
-        ZQ_CASE("TV1D p=2", 6, 1, TV1D, double, Var, int)([](const Var& x) { return std::make_tuple(0.9, x, 2); })},
-        ZQ_CASE("TV1D weighted", 6, 1, TV1D, double, const std::vector<double>&, Var, int)(
-            [tvWeights](const Var& x) { return std::make_tuple(0.9, tvWeights, x, 1); })},
-        ZQ_CASE("TV2D", 3, 3, TV2D, double, Var)([](const Var& x) { return std::make_tuple(0.8, x); }), false, false, 1e-5},
-        ZQ_CASE("TV2D p=2", 3, 3, TV2D, double, Var, int)([](const Var& x) { return std::make_tuple(0.8, x, 2); }), false, false,
-                1e-5},
-        ZQ_BATCH("Power", 4, 1, Power, double, Var, double)([](const Var& x) { return std::make_tuple(1.1, x, 1.5); }),
-                true},
-        ZQ_BATCH("NegativeRoot", 4, 1, NegativeRoot, double, Var, double)(
-            [](const Var& x) { return std::make_tuple(0.9, x, 2.0); }), true},
-        ZQ_BATCH("Huber", 4, 1, Huber, double, Var)([](const Var& x) { return std::make_tuple(1.0, x); }), true},
-        ZQ_BATCH("Huber delta", 4, 1, Huber, double, Var, double)(
-            [](const Var& x) { return std::make_tuple(1.0, x, 0.5); }), true},
-        ZQ_BATCH("SquaredHinge", 4, 1, SquaredHinge, Var)([](const Var& x) { return std::make_tuple(x); }), true},
-        ZQ_BATCH("SquaredHinge w", 4, 1, SquaredHinge, double, Var)(
-            [](const Var& x) { return std::make_tuple(0.7, x); }), true},
-        ZQ_BATCH("Bathtub", 4, 1, Bathtub, double, Var, double)(
-            [](const Var& x) { return std::make_tuple(1.0, x, 0.3); }), true},
-        ZQ_BATCH("SquaredBathtub", 4, 1, SquaredBathtub, double, Var, double)(
-            [](const Var& x) { return std::make_tuple(1.0, x, 0.3); }), true},
-        ZQ_BATCH("Thresholder", 4, 1, Thresholder, double, Var, double, double)(
-            [](const Var& x) { return std::make_tuple(1.0, x, -0.5, 1.5); }), true},
-    };
+    return {ZQ_CASE("L1Norm", 3, 2, L1Norm, double,
+                    Var)([](const Var& x) { return std::make_tuple(1.3, x); })},
+           ZQ_CASE("L2Norm", 3, 2, L2Norm, double,
+                   Var)([](const Var& x) { return std::make_tuple(0.7, x); })
+}
+, ZQ_CASE("Linf", 3, 2, Linf, double, Var)([](const Var& x) { return std::make_tuple(0.9, x); })
+}
+, ZQ_CASE("FroNorm", 3, 2, FroNorm, double,
+          Var)([](const Var& x) { return std::make_tuple(1.1, x); })
+}
+, ZQ_CASE("NuclearNorm", 3, 2, NuclearNorm, double,
+          Var)([](const Var& x) { return std::make_tuple(0.8, x); })
+}
+, ZQ_CASE("VecVarL2Norm", 5, 1, VecVarL2Norm, double,
+          Var)([](const Var& x) { return std::make_tuple(1.2, x); })
+}
+, ZQ_CASE("Max", 3, 2, Max, double, Var)([](const Var& x) { return std::make_tuple(0.6, x); })
+}
+, ZQ_CASE("Max axis 0", 3, 2, Max, double, Var,
+          int)([](const Var& x) { return std::make_tuple(0.6, x, 0); })
+}
+, ZQ_CASE("Min", 3, 2, Min, double, Var)([](const Var& x) { return std::make_tuple(-0.6, x); })
+}
+, ZQ_CASE("Min axis 1", 3, 2, Min, double, Var,
+          int)([](const Var& x) { return std::make_tuple(-0.6, x, 1); })
+}
+, ZQ_CASE("Rank", 3, 2, Rank, double, Var)([](const Var& x) { return std::make_tuple(0.5, x); })
+}
+, ZQ_CASE("ProjectionToSM", 3, 3, ProjectionToSM, bool, Var)([](const Var& x) {
+    return std::make_tuple(true, x);
+}),
+    false, true
+}
+, ZQ_CASE("LogDet", 3, 3, LogDet, double, Var)([](const Var& x) {
+    return std::make_tuple(0.7, x);
+}),
+    false, true
+}
+, ZQ_CASE("TV1D", 6, 1, TV1D, double, Var)([](const Var& x) { return std::make_tuple(0.9, x); })
+}
+, ZQ_CASE("TV1D p=2", 6, 1, TV1D, double, Var,
+          int)([](const Var& x) { return std::make_tuple(0.9, x, 2); })
+}
+, ZQ_CASE("TV1D weighted", 6, 1, TV1D, double, const std::vector<double>&, Var,
+          int)([tvWeights](const Var& x) { return std::make_tuple(0.9, tvWeights, x, 1); })
+}
+, ZQ_CASE("TV2D", 3, 3, TV2D, double, Var)([](const Var& x) { return std::make_tuple(0.8, x); }),
+    false, false, 1e-5
+}
+, ZQ_CASE("TV2D p=2", 3, 3, TV2D, double, Var, int)([](const Var& x) {
+    return std::make_tuple(0.8, x, 2);
+}),
+    false, false, 1e-5
+}
+, ZQ_BATCH("Power", 4, 1, Power, double, Var, double)([](const Var& x) {
+    return std::make_tuple(1.1, x, 1.5);
+}),
+    true
+}
+, ZQ_BATCH("NegativeRoot", 4, 1, NegativeRoot, double, Var, double)([](const Var& x) {
+    return std::make_tuple(0.9, x, 2.0);
+}),
+    true
+}
+, ZQ_BATCH("Huber", 4, 1, Huber, double, Var)([](const Var& x) { return std::make_tuple(1.0, x); }),
+    true
+}
+, ZQ_BATCH("Huber delta", 4, 1, Huber, double, Var, double)([](const Var& x) {
+    return std::make_tuple(1.0, x, 0.5);
+}),
+    true
+}
+, ZQ_BATCH("SquaredHinge", 4, 1, SquaredHinge, Var)([](const Var& x) {
+    return std::make_tuple(x);
+}),
+    true
+}
+, ZQ_BATCH("SquaredHinge w", 4, 1, SquaredHinge, double, Var)([](const Var& x) {
+    return std::make_tuple(0.7, x);
+}),
+    true
+}
+, ZQ_BATCH("Bathtub", 4, 1, Bathtub, double, Var, double)([](const Var& x) {
+    return std::make_tuple(1.0, x, 0.3);
+}),
+    true
+}
+, ZQ_BATCH("SquaredBathtub", 4, 1, SquaredBathtub, double, Var, double)([](const Var& x) {
+    return std::make_tuple(1.0, x, 0.3);
+}),
+    true
+}
+, ZQ_BATCH("Thresholder", 4, 1, Thresholder, double, Var, double, double)([](const Var& x) {
+    return std::make_tuple(1.0, x, -0.5, 1.5);
+}),
+    true
+}
+,
+}
+;
 }
 
 void symmetrize(std::vector<double>& a, int n) {
     for (int j = 0; j < n; ++j)
-        for (int i = j + 1; i < n; ++i) a[i + j * n] = a[j + i * n] = 0.5 * (a[i + j * n] + a[j + i * n]);
+        for (int i = j + 1; i < n; ++i)
+            a[i + j * n] = a[j + i * n] = 0.5 * (a[i + j * n] + a[j + i * n]);
 }
 
 // A point (or offset) for the case; eigenvalue functions get symmetric ones,
@@ -146,8 +211,8 @@ void expectSame(T got, T want) {
 }
 
 template <class T>
-void checkAgainstBare(const Case& c, double t, const std::vector<double>& b, const std::vector<double>& x0,
-                      const std::vector<double>& lam0) {
+void checkAgainstBare(const Case& c, double t, const std::vector<double>& b,
+                      const std::vector<double>& x0, const std::vector<double>& lam0) {
     const Var x = mattest::matrixVar("X", c.rows, c.cols);
     const ProxFunPtr w = c.make(t, b, x, true);
     const ProxFunPtr f = c.make(t, b, x, false);
@@ -195,7 +260,8 @@ TEST(PreCompInstances, MatchTheBareFunctionAtTheMappedPoint) {
         const std::vector<double> x0 = pointFor(c, rng, 3.0);
         const std::vector<double> shift = pointFor(c, rng, 6.0);
         std::vector<double> lam(x0.size());
-        for (std::size_t i = 0; i < lam.size(); ++i) lam[i] = 0.2 + 0.3 * static_cast<double>(i % 3);
+        for (std::size_t i = 0; i < lam.size(); ++i)
+            lam[i] = 0.2 + 0.3 * static_cast<double>(i % 3);
         for (double t : {1.0, -2.0, 0.5, 1.0 / 3.0}) {
             for (bool shifted : {false, true}) {
                 SCOPED_TRACE(c.label + " t=" + std::to_string(t) + (shifted ? " shifted" : ""));
@@ -212,7 +278,8 @@ TEST(PreCompInstances, KeepTheWrappedClassesFace) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.label);
         const Var x = mattest::matrixVar("X", c.rows, c.cols);
-        const ProxFunPtr w = c.make(-2.0, std::span<const double>(b.data(), x.rows() * x.cols()), x, true);
+        const ProxFunPtr w =
+            c.make(-2.0, std::span<const double>(b.data(), x.rows() * x.cols()), x, true);
         const ProxFunPtr f = c.make(-2.0, {}, x, false);
         std::ostringstream ws, fs;
         w->dump(ws);
@@ -272,7 +339,8 @@ TEST(PreCompInstances, ProxMinimisesAgainstDirectSearch) {
                         for (double dir : {h, -h}) {
                             std::vector<double> trial = z;
                             trial[static_cast<std::size_t>(i)] += dir;
-                            if (c.symmetric && r != col) trial[static_cast<std::size_t>(col + r * c.rows)] += dir;
+                            if (c.symmetric && r != col)
+                                trial[static_cast<std::size_t>(col + r * c.rows)] += dir;
                             const double ft = phi(trial);
                             if (ft < fz) {
                                 z = std::move(trial);
@@ -310,7 +378,8 @@ TEST(PreCompInstances, ProxMinimisesAgainstDirectSearch) {
                 const double at = phiI(ym[i]);
                 for (int k = -400; k <= 400; ++k) {
                     const double u = v[i] + 0.01 * k;
-                    EXPECT_LE(at, phiI(u) + 1e-7 * (1 + std::abs(at))) << "element " << i << " u " << u;
+                    EXPECT_LE(at, phiI(u) + 1e-7 * (1 + std::abs(at)))
+                        << "element " << i << " u " << u;
                 }
             }
         }

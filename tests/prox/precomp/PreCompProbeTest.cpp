@@ -36,7 +36,9 @@ class Probe : public BatchScalarProxFun {
 public:
     std::shared_ptr<Log> log;
     Probe(std::shared_ptr<Log> l, const Var& x) : log(std::move(l)) { vars.push_back(x); }
-    std::shared_ptr<ProximalFunction> clone() const override { return std::make_shared<Probe>(*this); }
+    std::shared_ptr<ProximalFunction> clone() const override {
+        return std::make_shared<Probe>(*this);
+    }
     std::string name() const override { return "Probe"; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext) const override { return os << "Probe(x)"; }
@@ -147,7 +149,8 @@ T back(const Form& f, T y, int i) {
 
 template <class W>
 std::shared_ptr<W> make(const Form& f, const std::shared_ptr<Log>& log, int n = 4) {
-    const std::span<const double> b = f.shifted ? std::span<const double>(kB.data(), n) : std::span<const double>();
+    const std::span<const double> b =
+        f.shifted ? std::span<const double>(kB.data(), n) : std::span<const double>();
     return std::make_shared<W>(f.t, b, log, proxtest::columnVar("x", n));
 }
 
@@ -168,8 +171,10 @@ void checkForms() {
 
         // Value: the inner function sees the mapped point; its result is returned as it is.
         const auto value = [&] {
-            if constexpr (std::is_same_v<T, double>) return w->getDVecFun();
-            else return w->getSVecFun();
+            if constexpr (std::is_same_v<T, double>)
+                return w->getDVecFun();
+            else
+                return w->getSVecFun();
         }();
         const T got = value(x.data());
         EXPECT_EQ(log->valueCalls, 1);
@@ -185,10 +190,13 @@ void checkForms() {
 
         // Scalar step: (t * t) * lambda in double, rounded once; result mapped back.
         const T lambda = T(0.3);
-        const T innerStep = f.t == 1.0 ? lambda : static_cast<T>((f.t * f.t) * static_cast<double>(lambda));
+        const T innerStep =
+            f.t == 1.0 ? lambda : static_cast<T>((f.t * f.t) * static_cast<double>(lambda));
         const auto prox = [&] {
-            if constexpr (std::is_same_v<T, double>) return w->getDVecProxFun();
-            else return w->getSVecProxFun();
+            if constexpr (std::is_same_v<T, double>)
+                return w->getDVecProxFun();
+            else
+                return w->getSVecProxFun();
         }();
         prox(lambda, x.data());
         ASSERT_EQ(log->steps.size(), 1u);
@@ -204,13 +212,16 @@ void checkForms() {
         x = x0;
         const std::vector<T> steps = {T(0.1), T(0.7), T(2.0), T(0.0)};
         const auto mlam = [&] {
-            if constexpr (std::is_same_v<T, double>) return w->getDMLamVecProxFun();
-            else return w->getSMLamVecProxFun();
+            if constexpr (std::is_same_v<T, double>)
+                return w->getDMLamVecProxFun();
+            else
+                return w->getSMLamVecProxFun();
         }();
         mlam(steps.data(), x.data());
         EXPECT_EQ(log->lastSteps == steps.data(), f.t == 1.0);
         for (int i = 0; i < 4; ++i) {
-            const T s = f.t == 1.0 ? steps[i] : static_cast<T>((f.t * f.t) * static_cast<double>(steps[i]));
+            const T s =
+                f.t == 1.0 ? steps[i] : static_cast<T>((f.t * f.t) * static_cast<double>(steps[i]));
             const T m = mapped<T>(f, x0[i], i);
             EXPECT_TRUE(sameBits<T>(static_cast<T>(log->steps[i]), s)) << i;
             EXPECT_TRUE(sameBits<T>(x[i], back<T>(f, static_cast<T>(m - s), i))) << i;
@@ -226,7 +237,8 @@ TEST(PreCompProbe, FormsMapPointsAndStepsInFloat) { checkForms<float>(); }
 TEST(PreCompProbe, FloatFormsRoundOnceFromDouble) {
     auto log = std::make_shared<Log>();
     // t = 1/3 at 7: the float nearest the double product, not the float product.
-    PreComp<Probe, std::shared_ptr<Log>, Var> scaled(1.0 / 3.0, {}, log, proxtest::columnVar("x", 1));
+    PreComp<Probe, std::shared_ptr<Log>, Var> scaled(1.0 / 3.0, {}, log,
+                                                     proxtest::columnVar("x", 1));
     const float seven = 7.0f;
     scaled.getSVecFun()(&seven);
     EXPECT_EQ(static_cast<float>(log->seen[0]), 2.33333325f);
@@ -283,7 +295,8 @@ TEST(PreCompProbe, FailingInnerStepLeavesTheCallersArrayAlone) {
     log->throws = true;
     for (const Form& f : kForms) {
         SCOPED_TRACE(f.label);
-        if (f.variant == precomp::Variant::Pass) continue;  // the inner operator works on the caller's array
+        if (f.variant == precomp::Variant::Pass)
+            continue;  // the inner operator works on the caller's array
         auto w = make<Batch>(f, log);
         std::vector<double> x = kX;
         std::vector<float> xf(kX.begin(), kX.end());
