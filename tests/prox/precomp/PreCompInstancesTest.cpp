@@ -44,115 +44,65 @@ Factory factory(ArgsOf argsOf) {
     };
 }
 
-#define ZQ_CASE(label, rows, cols, Fun, ...) \
-    Case {                                   \
-        label, rows, cols, factory<PreComp<Fun, __VA_ARGS__>, Fun>
-#define ZQ_BATCH(label, rows, cols, Fun, ...) \
-    Case {                                    \
-        label, rows, cols, factory<PreBathScalarComp<Fun, __VA_ARGS__>, Fun>
+template <class Fun, class... Args, class ArgsOf>
+Case matrixCase(std::string label, int rows, int cols, ArgsOf argsOf, bool symmetric = false,
+                double tol = 1e-7) {
+    return {std::move(label), rows, cols, factory<PreComp<Fun, Args...>, Fun>(argsOf), false,
+            symmetric,        tol};
+}
+
+template <class Fun, class... Args, class ArgsOf>
+Case batchCase(std::string label, int rows, int cols, ArgsOf argsOf) {
+    return {std::move(label), rows, cols, factory<PreBathScalarComp<Fun, Args...>, Fun>(argsOf),
+            true};
+}
+
+// The arguments after the variable's position, as each constructor takes them.
+auto weighted(double w) {
+    return [w](const Var& x) { return std::make_tuple(w, x); };
+}
+template <class P>
+auto weightedWith(double w, P p) {
+    return [w, p](const Var& x) { return std::make_tuple(w, x, p); };
+}
 
 std::vector<Case> cases() {
     const std::vector<double> tvWeights = {0.5, 1.0, 2.0, 0.25, 1.5};
-    return {ZQ_CASE("L1Norm", 3, 2, L1Norm, double,
-                    Var)([](const Var& x) { return std::make_tuple(1.3, x); })},
-           ZQ_CASE("L2Norm", 3, 2, L2Norm, double,
-                   Var)([](const Var& x) { return std::make_tuple(0.7, x); })
-}
-, ZQ_CASE("Linf", 3, 2, Linf, double, Var)([](const Var& x) { return std::make_tuple(0.9, x); })
-}
-, ZQ_CASE("FroNorm", 3, 2, FroNorm, double,
-          Var)([](const Var& x) { return std::make_tuple(1.1, x); })
-}
-, ZQ_CASE("NuclearNorm", 3, 2, NuclearNorm, double,
-          Var)([](const Var& x) { return std::make_tuple(0.8, x); })
-}
-, ZQ_CASE("VecVarL2Norm", 5, 1, VecVarL2Norm, double,
-          Var)([](const Var& x) { return std::make_tuple(1.2, x); })
-}
-, ZQ_CASE("Max", 3, 2, Max, double, Var)([](const Var& x) { return std::make_tuple(0.6, x); })
-}
-, ZQ_CASE("Max axis 0", 3, 2, Max, double, Var,
-          int)([](const Var& x) { return std::make_tuple(0.6, x, 0); })
-}
-, ZQ_CASE("Min", 3, 2, Min, double, Var)([](const Var& x) { return std::make_tuple(-0.6, x); })
-}
-, ZQ_CASE("Min axis 1", 3, 2, Min, double, Var,
-          int)([](const Var& x) { return std::make_tuple(-0.6, x, 1); })
-}
-, ZQ_CASE("Rank", 3, 2, Rank, double, Var)([](const Var& x) { return std::make_tuple(0.5, x); })
-}
-, ZQ_CASE("ProjectionToSM", 3, 3, ProjectionToSM, bool, Var)([](const Var& x) {
-    return std::make_tuple(true, x);
-}),
-    false, true
-}
-, ZQ_CASE("LogDet", 3, 3, LogDet, double, Var)([](const Var& x) {
-    return std::make_tuple(0.7, x);
-}),
-    false, true
-}
-, ZQ_CASE("TV1D", 6, 1, TV1D, double, Var)([](const Var& x) { return std::make_tuple(0.9, x); })
-}
-, ZQ_CASE("TV1D p=2", 6, 1, TV1D, double, Var,
-          int)([](const Var& x) { return std::make_tuple(0.9, x, 2); })
-}
-, ZQ_CASE("TV1D weighted", 6, 1, TV1D, double, const std::vector<double>&, Var,
-          int)([tvWeights](const Var& x) { return std::make_tuple(0.9, tvWeights, x, 1); })
-}
-, ZQ_CASE("TV2D", 3, 3, TV2D, double, Var)([](const Var& x) { return std::make_tuple(0.8, x); }),
-    false, false, 1e-5
-}
-, ZQ_CASE("TV2D p=2", 3, 3, TV2D, double, Var, int)([](const Var& x) {
-    return std::make_tuple(0.8, x, 2);
-}),
-    false, false, 1e-5
-}
-, ZQ_BATCH("Power", 4, 1, Power, double, Var, double)([](const Var& x) {
-    return std::make_tuple(1.1, x, 1.5);
-}),
-    true
-}
-, ZQ_BATCH("NegativeRoot", 4, 1, NegativeRoot, double, Var, double)([](const Var& x) {
-    return std::make_tuple(0.9, x, 2.0);
-}),
-    true
-}
-, ZQ_BATCH("Huber", 4, 1, Huber, double, Var)([](const Var& x) { return std::make_tuple(1.0, x); }),
-    true
-}
-, ZQ_BATCH("Huber delta", 4, 1, Huber, double, Var, double)([](const Var& x) {
-    return std::make_tuple(1.0, x, 0.5);
-}),
-    true
-}
-, ZQ_BATCH("SquaredHinge", 4, 1, SquaredHinge, Var)([](const Var& x) {
-    return std::make_tuple(x);
-}),
-    true
-}
-, ZQ_BATCH("SquaredHinge w", 4, 1, SquaredHinge, double, Var)([](const Var& x) {
-    return std::make_tuple(0.7, x);
-}),
-    true
-}
-, ZQ_BATCH("Bathtub", 4, 1, Bathtub, double, Var, double)([](const Var& x) {
-    return std::make_tuple(1.0, x, 0.3);
-}),
-    true
-}
-, ZQ_BATCH("SquaredBathtub", 4, 1, SquaredBathtub, double, Var, double)([](const Var& x) {
-    return std::make_tuple(1.0, x, 0.3);
-}),
-    true
-}
-, ZQ_BATCH("Thresholder", 4, 1, Thresholder, double, Var, double, double)([](const Var& x) {
-    return std::make_tuple(1.0, x, -0.5, 1.5);
-}),
-    true
-}
-,
-}
-;
+    return {
+        matrixCase<L1Norm, double, Var>("L1Norm", 3, 2, weighted(1.3)),
+        matrixCase<L2Norm, double, Var>("L2Norm", 3, 2, weighted(0.7)),
+        matrixCase<Linf, double, Var>("Linf", 3, 2, weighted(0.9)),
+        matrixCase<FroNorm, double, Var>("FroNorm", 3, 2, weighted(1.1)),
+        matrixCase<NuclearNorm, double, Var>("NuclearNorm", 3, 2, weighted(0.8)),
+        matrixCase<VecVarL2Norm, double, Var>("VecVarL2Norm", 5, 1, weighted(1.2)),
+        matrixCase<Max, double, Var>("Max", 3, 2, weighted(0.6)),
+        matrixCase<Max, double, Var, int>("Max axis 0", 3, 2, weightedWith(0.6, 0)),
+        matrixCase<Min, double, Var>("Min", 3, 2, weighted(-0.6)),  // convex for w < 0
+        matrixCase<Min, double, Var, int>("Min axis 1", 3, 2, weightedWith(-0.6, 1)),
+        matrixCase<Rank, double, Var>("Rank", 3, 2, weighted(0.5)),
+        matrixCase<ProjectionToSM, bool, Var>(
+            "ProjectionToSM", 3, 3, [](const Var& x) { return std::make_tuple(true, x); }, true),
+        matrixCase<LogDet, double, Var>("LogDet", 3, 3, weighted(0.7), true),
+        matrixCase<TV1D, double, Var>("TV1D", 6, 1, weighted(0.9)),
+        matrixCase<TV1D, double, Var, int>("TV1D p=2", 6, 1, weightedWith(0.9, 2)),
+        matrixCase<TV1D, double, const std::vector<double>&, Var, int>(
+            "TV1D weighted", 6, 1,
+            [tvWeights](const Var& x) { return std::make_tuple(0.9, tvWeights, x, 1); }),
+        matrixCase<TV2D, double, Var>("TV2D", 3, 3, weighted(0.8), false, 1e-5),
+        matrixCase<TV2D, double, Var, int>("TV2D p=2", 3, 3, weightedWith(0.8, 2), false, 1e-5),
+        batchCase<Power, double, Var, double>("Power", 4, 1, weightedWith(1.1, 1.5)),
+        batchCase<NegativeRoot, double, Var, double>("NegativeRoot", 4, 1, weightedWith(0.9, 2.0)),
+        batchCase<Huber, double, Var>("Huber", 4, 1, weighted(1.0)),
+        batchCase<Huber, double, Var, double>("Huber delta", 4, 1, weightedWith(1.0, 0.5)),
+        batchCase<SquaredHinge, Var>("SquaredHinge", 4, 1,
+                                     [](const Var& x) { return std::make_tuple(x); }),
+        batchCase<SquaredHinge, double, Var>("SquaredHinge w", 4, 1, weighted(0.7)),
+        batchCase<Bathtub, double, Var, double>("Bathtub", 4, 1, weightedWith(1.0, 0.3)),
+        batchCase<SquaredBathtub, double, Var, double>("SquaredBathtub", 4, 1,
+                                                       weightedWith(1.0, 0.3)),
+        batchCase<Thresholder, double, Var, double, double>(
+            "Thresholder", 4, 1, [](const Var& x) { return std::make_tuple(1.0, x, -0.5, 1.5); }),
+    };
 }
 
 void symmetrize(std::vector<double>& a, int n) {
