@@ -1,7 +1,8 @@
 // Every wrapper instance against its bare function at the mapped point: value,
 // proximal step and per-element step in double and float, for each form of
 // scale and offset; the pass-through form bit for bit. Then the proximal point
-// of each instance minimises g(y) + |y - v|^2 / (2 s) against a direct search.
+// of each instance minimises g(y) + |y - v|^2 / (2 s) against a direct search,
+// and the float step lands on the same point.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -312,12 +313,24 @@ TEST(PreCompInstances, ProxMinimisesAgainstDirectSearch) {
                 }
             }
 
+            // The float step lands on the same point, up to float rounding.
+            std::vector<float> yf(v.begin(), v.end());
+            w->getSVecProxFun()(static_cast<float>(s), yf.data());
+            double mag = 1;
+            for (double e : y) mag = std::max(mag, std::abs(e));
+            mattest::expectNear(yf, y, 1e-4 * mag, "float");
+
             // One step per element: the same with steps s_i.
             if (!c.batch) continue;
             std::vector<double> steps(static_cast<std::size_t>(n));
             for (int i = 0; i < n; ++i) steps[i] = 0.3 + 0.4 * i;
             std::vector<double> ym = v;
-            dynamic_cast<BatchScalarProxFun&>(*w).getDMLamVecProxFun()(steps.data(), ym.data());
+            auto& wb = dynamic_cast<BatchScalarProxFun&>(*w);
+            wb.getDMLamVecProxFun()(steps.data(), ym.data());
+            std::vector<float> ymf(v.begin(), v.end());
+            const std::vector<float> fsteps(steps.begin(), steps.end());
+            wb.getSMLamVecProxFun()(fsteps.data(), ymf.data());
+            mattest::expectNear(ymf, ym, 1e-4 * mag, "float per element");
             for (int i = 0; i < n; ++i) {
                 // g is separable: element i alone, on a fine grid around the answer.
                 const auto phiI = [&](double u) {
