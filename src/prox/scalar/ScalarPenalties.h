@@ -55,6 +55,7 @@ public:
     ValuePtr coef;
 
     SquaredHinge(double w, const Var& x);
+    explicit SquaredHinge(const Var& x) : SquaredHinge(1.0, x) {}
 
     std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "SquaredHinge"; }

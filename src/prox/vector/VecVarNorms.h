@@ -26,6 +26,7 @@ public:
 
     explicit VecVarL2Norm(const std::vector<Var>& vars, double weight = 1.0);
     explicit VecVarL2Norm(const Var& x, double weight = 1.0);
+    VecVarL2Norm(double weight, const Var& x) : VecVarL2Norm(x, weight) {}
 
     std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "VarL2Norm"; }

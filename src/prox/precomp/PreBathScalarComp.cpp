@@ -1,0 +1,17 @@
+// Instantiations of the wrappers listed in PreCompInstances.h.
+#include "prox/precomp/PreCompImpl.h"
+#include "prox/precomp/PreCompInstances.h"
+
+namespace zq {
+
+template class PreBathScalarComp<Power, double, Var, double>;
+template class PreBathScalarComp<NegativeRoot, double, Var, double>;
+template class PreBathScalarComp<Huber, double, Var>;
+template class PreBathScalarComp<Huber, double, Var, double>;
+template class PreBathScalarComp<SquaredHinge, Var>;
+template class PreBathScalarComp<SquaredHinge, double, Var>;
+template class PreBathScalarComp<Bathtub, double, Var, double>;
+template class PreBathScalarComp<SquaredBathtub, double, Var, double>;
+template class PreBathScalarComp<Thresholder, double, Var, double, double>;
+
+}  // namespace zq

@@ -1,0 +1,21 @@
+// Instantiations of the wrappers listed in PreCompInstances.h.
+#include "prox/precomp/PreCompImpl.h"
+#include "prox/precomp/PreCompInstances.h"
+
+namespace zq {
+
+template class PreComp<L1Norm, double, Var>;
+template class PreComp<L2Norm, double, Var>;
+template class PreComp<Linf, double, Var>;
+template class PreComp<FroNorm, double, Var>;
+template class PreComp<NuclearNorm, double, Var>;
+template class PreComp<VecVarL2Norm, double, Var>;
+template class PreComp<Max, double, Var>;
+template class PreComp<Max, double, Var, int>;
+template class PreComp<Min, double, Var>;
+template class PreComp<Min, double, Var, int>;
+template class PreComp<Rank, double, Var>;
+template class PreComp<ProjectionToSM, bool, Var>;
+template class PreComp<LogDet, double, Var>;
+
+}  // namespace zq
