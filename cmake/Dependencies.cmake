@@ -27,3 +27,7 @@ target_include_directories(admm_deps SYSTEM INTERFACE
 target_link_libraries(admm_deps INTERFACE
   Eigen3::Eigen ${LAPACKE_LIBRARY} ${OPENBLAS_LIBRARY} ${AMD_LIBRARY}
   ZLIB::ZLIB BZip2::BZip2 OpenMP::OpenMP_CXX Threads::Threads m)
+# Eigen's own parallel products open OpenMP regions at the process thread count
+# without a num_threads clause; keep them single-threaded so only our regions,
+# which size their teams, use OpenMP.
+target_compile_definitions(admm_deps INTERFACE EIGEN_DONT_PARALLELIZE)
