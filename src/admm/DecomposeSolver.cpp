@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "util/Log.h"
+#include "util/OptionTable.h"
 #include "util/ProcessInfo.h"
 #include "util/ThreadPool.h"
 
@@ -44,7 +45,17 @@ FunctionSolver::FunctionSolver(void* o, int32_t a, SubSolverStep s) : step(s) {
     argument = a;
 }
 
-DecomposeSolver::DecomposeSolver() : settings(AdmmSettings::fromGlobalOptions()) {}
+namespace {
+
+// The global options exist once the table is defined.
+AdmmSettings globalSettings() {
+    defineAdmmOptions();
+    return AdmmSettings::fromGlobalOptions();
+}
+
+}  // namespace
+
+DecomposeSolver::DecomposeSolver() : settings(globalSettings()) {}
 
 DecomposeSolver::~DecomposeSolver() = default;
 

@@ -59,6 +59,13 @@ std::vector<double>& vectorEntry(ZQSolution& solution, const Memory& m) {
     return it->second;
 }
 
+template <typename Map>
+const typename Map::mapped_type& entryOf(const Map& map, const Memory& m) {
+    auto it = map.find(m);
+    if (it == map.end()) throw std::out_of_range("_Map_base::at");
+    return it->second;
+}
+
 }  // namespace
 
 void restoreConcatenatedValues(ZQSolution& solution, const std::vector<ConcatVarRecord>& records) {
@@ -108,7 +115,7 @@ void restoreConcatenatedValues(ZQSolution& solution, const std::vector<ConcatVar
 void restoreMergedValues(ZQSolution& solution, const MergedVarRecord& record) {
     if (!statusHasSolution(solution.status)) return;
     if (record.var.size == 1) {
-        const double v = solution.scalarValues.at(record.var);
+        const double v = entryOf(solution.scalarValues, record.var);
         for (const auto& [m, ranges] : record.targets) {
             if (m.size == 1) {
                 solution.scalarValues[m] = v;
@@ -123,7 +130,7 @@ void restoreMergedValues(ZQSolution& solution, const MergedVarRecord& record) {
         solution.vectorValues.erase(record.var);
         return;
     }
-    const std::vector<double> values = solution.vectorValues.at(record.var);
+    const std::vector<double> values = entryOf(solution.vectorValues, record.var);
     for (const auto& [m, ranges] : record.targets) {
         if (m.size == 1) {
             if (!ranges.second.empty() && ranges.second.front().start < values.size())
