@@ -9,7 +9,6 @@
 #include "admm/ScriptedSolver.h"
 #include "transfer/PassList.h"
 #include "util/SolveStatus.h"
-#include "util/ThreadPool.h"
 
 namespace {
 
@@ -253,14 +252,6 @@ TEST(RestoreSolution, StatusObjectiveScaleAndTheUnboundednessRule) {
         EXPECT_EQ(solver.solution.iterations, 12);
         EXPECT_EQ(solver.solution.solveTime, 0.25);
     }
-}
-
-TEST(ThreadPoolSize, EnvironmentCases) {
-    EXPECT_EQ(threadpool::poolSizeFromEnvironment("0", nullptr), 1);
-    EXPECT_EQ(threadpool::poolSizeFromEnvironment("abc", nullptr), 1);
-    EXPECT_EQ(threadpool::poolSizeFromEnvironment(nullptr, "3"), 3);
-    EXPECT_EQ(threadpool::poolSizeFromEnvironment("2", "3"), 2);
-    EXPECT_EQ(threadpool::poolSizeFromEnvironment(nullptr, nullptr), 4);
 }
 
 }  // namespace

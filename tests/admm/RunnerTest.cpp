@@ -23,6 +23,7 @@ struct RunSetup {
     int failAt = -1, failStatus = 0;  // iteration count at which the step fails
     int convergeAt = -1;              // residuals vanish from this count on
     int presolveStatus = 0;
+    bool stuck = false;  // a primal residual stuck far above tolerance, ALM objective far off
 };
 
 struct RunResult {
@@ -63,7 +64,9 @@ RunResult runScripted(const RunSetup& setup) {
     settings.abs_epsilon = settings.rel_epsilon = 1e-6;
     solver.pScale = solver.dScale = 1e3;
     if (setup.presolveStatus) solver.passes.push_back(std::make_unique<FailingPass>(setup.presolveStatus));
+    settings.iter_metric_history_store_length = 60;
     solver.residuals = [setup](int k) {
+        if (setup.stuck) return Residuals{k % 2 ? 1.004 : 1.0, 1e-4, 1, 3e4, 0};
         if (setup.convergeAt >= 0 && k >= setup.convergeAt) return Residuals{0, 0, 2, 2, 0};
         return Residuals{1.0 / (k + 1), 0.25, 10 - 0.5 * k, 12 - 0.5 * k, 0};
     };
@@ -128,6 +131,25 @@ TEST(Runner, RowScheduleAndLastRow) {
         EXPECT_EQ(r.run.status, c.status) << c.label;
         EXPECT_EQ(r.solverStatus, c.solverStatus) << c.label;
     }
+}
+
+TEST(Runner, InfeasibilityReportInsideARun) {
+    unsetenv("ADMM_EXIT_ON_INFEASIBLE");
+    unsetenv("ADMM_DEBUG_INFEASIBLE_TRAP");
+    RunSetup setup{2000, 1000};
+    setup.stuck = true;
+    const RunResult r = runScripted(setup);
+    EXPECT_EQ(r.run.status, zq::SOLVE_INFEASIBLE);
+    EXPECT_FALSE(r.extracted);
+    EXPECT_EQ(r.out, std::string(kHeader) +
+                         "1               0.00                    1                    1                    1 \n"
+                         "[DEBUG] infeasibleDetect triggered!\n"
+                         "[DEBUG] iter=1000 primal_res=1.004 dual_res=0.0001 BZ_step=0 solve_status=0 rho=1\n"
+                         "[DEBUG] primal_obj=1 alm_obj=30000\n"
+                         "[DEBUG] primal_stop=0.001 dual_stop=0.001\n"
+                         "[DEBUG] last5_primal_min=1 last5_primal_max=1.004 last5_dual_min=0.0001 "
+                         "last5_dual_max=0.0001 last5_status_min=0 last5_status_max=0\n"
+                         "1000            0.00                    1                 1.00                    1 \n");
 }
 
 TEST(Runner, HeaderEveryTwentyGapsAtLeast) {
