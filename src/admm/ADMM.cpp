@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "admm/PrimalContinueOK.h"
 #include "admm/TerminalRules.h"
@@ -43,9 +44,28 @@ int32_t HistoryRing::count() const {
 }
 
 double HistoryRing::recent(int32_t i) const {
-    const int32_t slot = ((head - 1 - i) % capacity + capacity) % capacity;
+    int32_t slot = head - 1 - i;
+    while (slot < 0) slot += capacity;
     return values[static_cast<size_t>(slot)];
 }
+
+namespace {
+
+// Max and min of the n slots before the write position, newest first.
+std::pair<double, double> rangeBack(const std::vector<double>& values, int32_t head, int32_t capacity, int32_t n) {
+    int32_t slot = head - 1;
+    while (slot < 0) slot += capacity;
+    double hi = values[static_cast<size_t>(slot)], lo = hi;
+    for (int32_t i = 1; i < n; ++i) {
+        if (--slot < 0) slot = capacity - 1;
+        const double v = values[static_cast<size_t>(slot)];
+        hi = std::max(hi, v);
+        lo = std::min(lo, v);
+    }
+    return {hi, lo};
+}
+
+}  // namespace
 
 double HistoryRing::meanOfLast(int32_t n) const {
     const int32_t k = std::min(count(), n);
@@ -56,41 +76,42 @@ double HistoryRing::meanOfLast(int32_t n) const {
 }
 
 std::pair<double, double> HistoryRing::slotRange(int32_t n) const {
-    double hi = recent(0), lo = hi;
-    for (int32_t i = 1; i < n; ++i) {
-        const double v = recent(i);
-        hi = std::max(hi, v);
-        lo = std::min(lo, v);
-    }
-    return {hi, lo};
+    return rangeBack(values, head, capacity, std::max(n, 1));
 }
 
 std::pair<double, double> HistoryRing::valueRange(int32_t n) const {
     const int32_t k = std::min(count(), n);
     if (k <= 0) return {0.0, 0.0};
-    double hi = recent(0), lo = hi;
-    for (int32_t i = 1; i < k; ++i) {
-        const double v = recent(i);
-        hi = std::max(hi, v);
-        lo = std::min(lo, v);
-    }
-    return {hi, lo};
+    return rangeBack(values, head, capacity, k);
 }
 
 // ---- attribute names ------------------------------------------------------------------
 
 SolverAttr solverAttrOf(const std::string& name) {
+    // The loop reads its columns by name after every iteration: the first
+    // letter picks the one or two candidates.
     const char* s = name.c_str();
-    if (!strcasecmp(s, "TIME")) return SolverAttr::Time;
-    if (!strcasecmp(s, "ITER_NUM")) return SolverAttr::IterNum;
-    if (!strcasecmp(s, "PRIMAL_OBJ")) return SolverAttr::PrimalObj;
-    if (!strcasecmp(s, "ALM_OBJ")) return SolverAttr::AlmObj;
-    if (!strcasecmp(s, "PRIMAL_INF")) return SolverAttr::PrimalInf;
-    if (!strcasecmp(s, "DUAL_INF")) return SolverAttr::DualInf;
-    if (!strcasecmp(s, "RHO") || !strcasecmp(s, "constr_penalty")) return SolverAttr::Rho;
-    if (!strcasecmp(s, "ALPHA") || !strcasecmp(s, "over_relaxation_alpha")) return SolverAttr::Alpha;
-    if (!strcasecmp(s, "METRIC1")) return SolverAttr::Metric1;
-    return SolverAttr::Unknown;
+    const size_t length = name.size();
+    auto is = [s, length](const char* candidate) {
+        const size_t n = std::strlen(candidate);
+        return length == n && (std::memcmp(s, candidate, n) == 0 || strcasecmp(s, candidate) == 0);
+    };
+    switch (s[0]) {
+        case 'T': case 't': return is("TIME") ? SolverAttr::Time : SolverAttr::Unknown;
+        case 'I': case 'i': return is("ITER_NUM") ? SolverAttr::IterNum : SolverAttr::Unknown;
+        case 'P': case 'p':
+            if (is("PRIMAL_OBJ")) return SolverAttr::PrimalObj;
+            return is("PRIMAL_INF") ? SolverAttr::PrimalInf : SolverAttr::Unknown;
+        case 'A': case 'a':
+            if (is("ALM_OBJ")) return SolverAttr::AlmObj;
+            return is("ALPHA") ? SolverAttr::Alpha : SolverAttr::Unknown;
+        case 'D': case 'd': return is("DUAL_INF") ? SolverAttr::DualInf : SolverAttr::Unknown;
+        case 'R': case 'r': return is("RHO") ? SolverAttr::Rho : SolverAttr::Unknown;
+        case 'C': case 'c': return is("constr_penalty") ? SolverAttr::Rho : SolverAttr::Unknown;
+        case 'O': case 'o': return is("over_relaxation_alpha") ? SolverAttr::Alpha : SolverAttr::Unknown;
+        case 'M': case 'm': return is("METRIC1") ? SolverAttr::Metric1 : SolverAttr::Unknown;
+        default: return SolverAttr::Unknown;
+    }
 }
 
 // ---- construction ----------------------------------------------------------------------
@@ -119,12 +140,12 @@ void ADMM::resizeRings() {
 // ---- attributes ------------------------------------------------------------------------
 
 bool ADMM::getAttr(const std::string& name, double& value) const {
-    const double constant = model ? model->objectiveConstant() : 0.0;
+    auto constant = [this] { return model ? model->objectiveConstant() : 0.0; };
     switch (solverAttrOf(name)) {
         case SolverAttr::Time: value = iterationSeconds; return true;
         case SolverAttr::IterNum: value = iteration; return true;
-        case SolverAttr::PrimalObj: value = primalObjective + constant; return true;
-        case SolverAttr::AlmObj: value = almObjective + constant; return true;
+        case SolverAttr::PrimalObj: value = primalObjective + constant(); return true;
+        case SolverAttr::AlmObj: value = almObjective + constant(); return true;
         case SolverAttr::PrimalInf: value = primalResidual; return true;
         case SolverAttr::DualInf: value = dualResidual; return true;
         case SolverAttr::Rho: value = rho; return true;
@@ -186,8 +207,9 @@ bool ADMM::mayUpdateParameters() const {
 
 namespace {
 
-bool proposeFrom(const std::map<std::string, StrategyList>& strategies, const char* key, double current,
+bool proposeFrom(const std::map<std::string, StrategyList>& strategies, const std::string& key, double current,
                  double& value, const char*& strategyName) {
+    if (strategies.empty()) return false;
     auto it = strategies.find(key);
     if (it == strategies.end()) return false;
     for (const auto& strategy : it->second) {
@@ -205,11 +227,13 @@ bool proposeFrom(const std::map<std::string, StrategyList>& strategies, const ch
 }  // namespace
 
 bool ADMM::proposeRho(double current, double& value, const char*& strategyName) const {
-    return proposeFrom(strategies, "rho", current, value, strategyName);
+    static const std::string key = "rho";
+    return proposeFrom(strategies, key, current, value, strategyName);
 }
 
 bool ADMM::proposeAlpha(double current, double& value, const char*& strategyName) const {
-    return proposeFrom(strategies, "alpha", current, value, strategyName);
+    static const std::string key = "alpha";
+    return proposeFrom(strategies, key, current, value, strategyName);
 }
 
 void ADMM::updateRhoAlpha() {

@@ -88,7 +88,7 @@ void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<Itera
             }
             for (size_t i = 0; i < columns.size() && i < log.columns.size(); ++i) {
                 double v = 0.0;
-                solver.getAttr(columns[i].name, v);
+                solver.getAttr(log.columns[i].name, v);  // the request's name, upper-cased
                 if (overwrite)
                     log.columns[i].values.back() = {v, false};
                 else

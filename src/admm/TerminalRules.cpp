@@ -62,6 +62,8 @@ int unboundedDetect(const ADMM& solver) {
     const HistoryRing& obj = solver.objectiveHistory;
     const HistoryRing& pres = solver.primalResidualHistory;
     if (obj.count() < kWindow || pres.count() < kWindow) return 0;
+    // The tests are pure, so the cheap one goes first.
+    if (!(obj.recent(0) <= -1e6)) return 0;
     if (pres.valueRange(kWindow).first > solver.primalTolerance()) return 0;
     // Oldest to newest: all far below zero and never rising by more than 1e-8.
     for (int i = kWindow - 1; i >= 0; --i) {
@@ -79,15 +81,16 @@ int infeasibleDetect(const ADMM& solver) {
     const HistoryRing& pres = solver.primalResidualHistory;
     const HistoryRing& dres = solver.dualResidualHistory;
     if (pres.count() < kWindow || dres.count() < kWindow) return 0;
+    // The tests are pure, so the cheap ones go first.
+    const double p = attr(solver, "PRIMAL_OBJ");
+    const double a = attr(solver, "ALM_OBJ");
+    if (!(std::fabs(a) >= 10000 * (std::fabs(p) + 1))) return 0;
     const double tolP = solver.primalTolerance();
     const double tolD = solver.dualTolerance();
     if (dres.valueRange(kWindow).first > tolD) return 0;
     const auto [pmax, pmin] = pres.valueRange(kWindow);
     if (!(pmin >= 1000 * tolP)) return 0;
     if (!((pmax - pmin) / ((pmax + pmin) * 0.5 + 1e-12) <= 0.005)) return 0;
-    const double p = attr(solver, "PRIMAL_OBJ");
-    const double a = attr(solver, "ALM_OBJ");
-    if (!(std::fabs(a) >= 10000 * (std::fabs(p) + 1))) return 0;
 
     auto line = [](const std::ostringstream& text) { util::logText(util::LogLevel::Info, text.str() + "\n"); };
     {
