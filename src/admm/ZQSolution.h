@@ -13,6 +13,9 @@
 
 namespace zq {
 
+class RawModel;
+struct ModelVarMap;
+
 class ZQSolution {
 public:
     int32_t status = 0;  // a SolveStatus code
@@ -21,9 +24,43 @@ public:
     // Variables with one element, and variables with more (column-major).
     std::unordered_map<Memory, double> scalarValues;
     std::unordered_map<Memory, std::vector<double>> vectorValues;
+    std::unordered_map<Memory, int> intValues;
+    // Flat column and row values of the scalar proximal solver's model.
+    std::vector<double> primalValues;
+    std::vector<double> rowValues;
     double primalObjective = std::numeric_limits<double>::infinity();
+    double dualObjective = -std::numeric_limits<double>::infinity();
     double primalGap = std::numeric_limits<double>::infinity();  // primal residual
     double dualGap = std::numeric_limits<double>::infinity();    // dual residual
+    double reserved = std::numeric_limits<double>::infinity();
+
+    ZQSolution() = default;
+    ZQSolution(const ZQSolution&) = default;
+    ZQSolution& operator=(const ZQSolution&) = default;
+    ZQSolution(ZQSolution&&) = default;
+    ZQSolution& operator=(ZQSolution&&) = default;
+    virtual ~ZQSolution() = default;
+
+    // Back to the values of a new record.
+    virtual void clear();
+
+    // The source's result carried over to the variables of the map's model:
+    // status, iterations and time always; with a usable status one scalar
+    // value per variable (the source's primal value at the renumbered id) and
+    // the measures, the model's objective constant added to the primal one.
+    static ZQSolution initFrom(const ModelVarMap& map, const ZQSolution& source);
+};
+
+// The numbering 0 .. n-1 of a raw model's variable storages, in the order of
+// the model's variable views, and its inverse. The model must outlive the map.
+struct ModelVarMap {
+    const RawModel* model = nullptr;
+    std::unordered_map<Memory, Memory> renumbered;
+    std::unordered_map<Memory, Memory> inverse;
+
+    ModelVarMap() = default;
+    explicit ModelVarMap(const RawModel& model);
+    void reset(const RawModel& model);
 };
 
 // Objective, status, residuals, time and iterations; with with_values and

@@ -1,0 +1,119 @@
+// The outer-iteration driver every iterative solver runs in: a grid of
+// sub-solvers in stages (run in order, or each stage's members at once on the
+// worker pool), the presolve that applies the transformation passes and the
+// concrete setup, and the iteration and termination schedule.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admm/SolverInterfaces.h"
+#include "admm/ZQSolution.h"
+#include "transfer/ModelTransfer.h"
+#include "util/AdmmSettings.h"
+#include "util/IterationTable.h"
+
+namespace zq {
+
+class Model;
+
+// One unit of work of a stage: a block step or the dual update.
+class SubSolver {
+public:
+    virtual ~SubSolver() = default;
+    virtual bool getAttr(const std::string& key, double& value) { return false; }
+    virtual bool setAttr(const std::string& key, double value) { return false; }
+    // 1 for success, else a solve status.
+    virtual int32_t solve() = 0;
+
+    // Times solve() and keeps its status.
+    int32_t run();
+    // getAttr / setAttr reporting an unknown key on the error stream.
+    bool getAttrOrReport(const std::string& key, double& value);
+    bool setAttrOrReport(const std::string& key, double value);
+
+    int32_t status = 0;
+    int32_t argument = 0;
+    void* owner = nullptr;
+    double seconds = 0.0;
+};
+
+using SubSolverStep = int32_t (*)(void* owner, int32_t argument);
+
+// A sub-solver that forwards to a plain function of (owner, argument).
+class FunctionSolver : public SubSolver {
+public:
+    FunctionSolver(void* owner, int32_t argument, SubSolverStep step);
+    int32_t solve() override { return step(owner, argument); }
+
+    SubSolverStep step = nullptr;
+};
+
+// What one solver run produces. The log keeps the rows it printed and the
+// last recorded one; `rowIterations` numbers the kept rows.
+struct SolveRun {
+    IterationTable log;
+    std::vector<int32_t> rowIterations;
+    int32_t status = 0;
+    double seconds = 0.0;
+    ZQSolution solution;
+};
+
+class DecomposeSolver {
+public:
+    DecomposeSolver();
+    virtual ~DecomposeSolver();
+    DecomposeSolver(const DecomposeSolver&) = delete;
+    DecomposeSolver& operator=(const DecomposeSolver&) = delete;
+
+    // Slot order of the framework.
+    virtual void endIteration() { computeResiduals(); }
+    virtual void printSummary(const Model* modelBeforePresolve, const SolveRun& run, double totalSeconds) {}
+    virtual void saveState() {}
+    virtual void restoreState() {}
+    virtual void updateParameters() {}
+    virtual bool getAttr(const std::string& name, double& value) const { return false; }
+    virtual bool setAttr(const std::string& name, double value) { return false; }
+    virtual int32_t setup() = 0;
+    virtual void computeResiduals() = 0;
+    virtual bool checkTerminal() = 0;
+    virtual void extractSolution() {}
+    // Runs the stages by the settings' sub-problem order.
+    virtual int32_t solveSubProblem();
+
+    // Appends a function sub-solver to the stage (growing the stage list).
+    void addSubSolver(int stage, int32_t argument, SubSolverStep step);
+    void addSubSolver(int stage, std::unique_ptr<SubSolver> solver);
+    // Appends to the key's list, then orders the list by priority, highest
+    // first, equal priorities in registration order.
+    void addStrategy(const std::string& key, std::unique_ptr<ParameterStrategy> strategy);
+
+    // Drops switched-off strategies, runs the passes in order (the first
+    // nonzero status ends it), then setup.
+    int32_t presolve();
+    // One outer iteration: parameters, stages, residuals at the check interval.
+    int32_t iterate();
+    // The terminal test, at the check interval only.
+    bool checkTermination();
+
+    ZQSolution solution;
+    int32_t iteration = 0;
+    double iterationSeconds = 0.0;
+    Model* model = nullptr;
+    int32_t status = 0;
+    AdmmSettings settings;
+    std::vector<std::vector<std::shared_ptr<SubSolver>>> stages;
+    std::map<std::string, StrategyList> strategies;
+    std::vector<std::unique_ptr<ModelTransfer>> passes;
+    // Clock reading at the end of the last successful iteration.
+    double lastIterationEnd = 0.0;
+
+private:
+    int32_t runStagesSequential();
+    int32_t runStagesParallel();
+};
+
+}  // namespace zq

@@ -1,0 +1,139 @@
+#include "admm/TerminalRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+
+#include "admm/ADMM.h"
+#include "rawmodel/RawModel.h"
+#include "util/Log.h"
+#include "util/SolveStatus.h"
+
+namespace zq {
+
+namespace {
+
+bool modelHasMatrixFunction(const ADMM& solver) {
+    const auto* raw = dynamic_cast<const RawModel*>(solver.model);
+    return raw && raw->hasMatrixFunction();
+}
+
+double attr(const ADMM& solver, const char* name) {
+    double v = 0.0;
+    solver.getAttr(name, v);
+    return v;
+}
+
+}  // namespace
+
+TerminalCheckerFun::TerminalCheckerFun(std::string name, int32_t p, Rule fn)
+    : name_(std::move(name)), fn_(std::move(fn)) {
+    priority = p;
+}
+
+TerminalCheckerList makeDefaultTerminalCheckers() {
+    TerminalCheckerList list;
+    list.push_back(std::make_unique<TerminalCheckerFun>("unboundedDetect", 100, &unboundedDetect));
+    list.push_back(std::make_unique<TerminalCheckerFun>("optCheck", 99, &optCheck));
+    list.push_back(std::make_unique<TerminalCheckerFun>("infeasibleDetect", 95, &infeasibleDetect));
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a->priority > b->priority; });
+    return list;
+}
+
+bool isConverged(const ADMM& solver) {
+    if (!(solver.primalResidual <= solver.primalTolerance())) return false;
+    if (!(solver.dualResidual <= solver.dualTolerance())) return false;
+    const double p = attr(solver, "PRIMAL_OBJ");
+    const double a = attr(solver, "ALM_OBJ");
+    const double gap = std::fabs(p - a) / std::max(std::fabs(p) + std::fabs(a) + 1e-6, 1.0);
+    return gap < solver.settings.sub_opt_gap;
+}
+
+int optCheck(const ADMM& solver) {
+    return isConverged(solver) ? SOLVE_OPT_SUCCESS : 0;
+}
+
+int unboundedDetect(const ADMM& solver) {
+    constexpr int kWindow = 20;
+    if (solver.iteration < 300) return 0;
+    if (modelHasMatrixFunction(solver)) return 0;
+    const HistoryRing& obj = solver.objectiveHistory;
+    const HistoryRing& pres = solver.primalResidualHistory;
+    if (obj.count() < kWindow || pres.count() < kWindow) return 0;
+    // The tests are pure, so the cheap one goes first.
+    if (!(obj.recent(0) <= -1e6)) return 0;
+    if (pres.valueRange(kWindow).first > solver.primalTolerance()) return 0;
+    // Oldest to newest: all far below zero and never rising by more than 1e-8.
+    for (int i = kWindow - 1; i >= 0; --i) {
+        const double v = obj.recent(i);
+        if (!(v <= -1e6)) return 0;
+        if (i < kWindow - 1 && v > obj.recent(i + 1) + 1e-8) return 0;
+    }
+    return SOLVE_UNBOUNDED;
+}
+
+int infeasibleDetect(const ADMM& solver) {
+    constexpr int kWindow = 50;
+    if (solver.iteration < 1000) return 0;
+    if (modelHasMatrixFunction(solver)) return 0;
+    const HistoryRing& pres = solver.primalResidualHistory;
+    const HistoryRing& dres = solver.dualResidualHistory;
+    if (pres.count() < kWindow || dres.count() < kWindow) return 0;
+    // The tests are pure, so the cheap ones go first.
+    const double p = attr(solver, "PRIMAL_OBJ");
+    const double a = attr(solver, "ALM_OBJ");
+    if (!(std::fabs(a) >= 10000 * (std::fabs(p) + 1))) return 0;
+    const double tolP = solver.primalTolerance();
+    const double tolD = solver.dualTolerance();
+    if (dres.valueRange(kWindow).first > tolD) return 0;
+    const auto [pmax, pmin] = pres.valueRange(kWindow);
+    if (!(pmin >= 1000 * tolP)) return 0;
+    if (!((pmax - pmin) / ((pmax + pmin) * 0.5 + 1e-12) <= 0.005)) return 0;
+
+    auto line = [](const std::ostringstream& text) { util::logText(util::LogLevel::Info, text.str() + "\n"); };
+    {
+        std::ostringstream out;
+        out << "[DEBUG] " << "infeasibleDetect" << " triggered!";
+        line(out);
+    }
+    {
+        std::ostringstream out;
+        out << "[DEBUG] iter=" << solver.iteration << " primal_res=" << solver.primalResidual
+            << " dual_res=" << solver.dualResidual << " BZ_step=" << solver.zStepImageNorm()
+            << " solve_status=" << solver.computeMetric1() << " rho=" << solver.rho;
+        line(out);
+    }
+    {
+        std::ostringstream out;
+        out << "[DEBUG] primal_obj=" << attr(solver, "PRIMAL_OBJ") << " alm_obj=" << a;
+        line(out);
+    }
+    if (std::getenv("ADMM_DEBUG_INFEASIBLE_TRAP")) {
+        util::logFlush();
+        std::raise(SIGTRAP);
+    }
+    {
+        std::ostringstream out;
+        out << "[DEBUG] primal_stop=" << tolP << " dual_stop=" << tolD;
+        line(out);
+    }
+    {
+        const auto [p5max, p5min] = pres.valueRange(5);
+        const auto [d5max, d5min] = dres.valueRange(5);
+        const auto [m5max, m5min] = solver.metricRatioHistory.valueRange(5);
+        std::ostringstream out;
+        out << "[DEBUG] last5_primal_min=" << p5min << " last5_primal_max=" << p5max << " last5_dual_min=" << d5min
+            << " last5_dual_max=" << d5max << " last5_status_min=" << m5min << " last5_status_max=" << m5max;
+        line(out);
+    }
+    if (std::getenv("ADMM_EXIT_ON_INFEASIBLE")) {
+        util::logText(util::LogLevel::Info, "[DEBUG] exiting due to infeasible rule\n");
+        util::logFlush();
+        std::exit(88);
+    }
+    return SOLVE_INFEASIBLE;
+}
+
+}  // namespace zq
