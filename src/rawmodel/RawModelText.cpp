@@ -1,6 +1,7 @@
 // Text form of the raw model, for diagnostics: the objective as a sum of its
 // terms, then the constraints, and the values of the matrices the model uses.
 #include <ostream>
+#include <cstdint>
 #include <set>
 
 #include "matrix/Matrix.h"
@@ -43,8 +44,11 @@ std::ostream& RawModel::printMatrixData(std::ostream& os) const {
     for (const auto& f : objTerms)
         if (f) f->collectParams(values);
     for (const auto& c : constraints) c.body.collectFactors(values);
+    // Copies of one matrix keep its id: each is written once.
+    std::set<std::uint64_t> written;
     for (const auto& v : values) {
         if (!v || dynamic_cast<const brask::Matrix*>(v.get()) == nullptr) continue;
+        if (!written.insert(v->key().word).second) continue;
         v->dump(os, kDumpBrief) << " = ";
         v->dump(os, 0) << "\n";
     }
