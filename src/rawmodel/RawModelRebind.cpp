@@ -13,6 +13,18 @@
 
 namespace zq {
 
+namespace {
+
+// Rebinds a term's view from one storage to another; views that cannot be
+// rebound in place (element and sub-area views) are rebuilt over the same
+// storage ranges and shape.
+void rebind(LinTerm& t, const Memory& from, const Memory& to) {
+    if (!t.x.hasView() || t.x.memory() != from || from == to) return;
+    if (!t.replaceMemory(from, to)) t.x = Var(to, t.x.normalizedRanges(), t.x.rows(), t.x.cols());
+}
+
+}  // namespace
+
 void RawModel::renumberVarIds(const MemoryMap& map) {
     syncVarIndexMap();
     std::unordered_map<Memory, int> next;
@@ -30,7 +42,7 @@ void RawModel::renumberVarIds(const MemoryMap& map) {
     for (auto& c : constraints)
         for (auto& t : c.body.terms) {
             const Memory from = t.x.memory();
-            t.replaceMemory(from, map.at(from));
+            rebind(t, from, map.at(from));
         }
 }
 
@@ -71,7 +83,7 @@ void RawModel::replaceMemory(const Memory& from, const Memory& to) {
         f = std::move(copy);
     }
     for (auto& c : constraints)
-        for (auto& t : c.body.terms) t.replaceMemory(from, to);
+        for (auto& t : c.body.terms) rebind(t, from, to);
     syncVarIndexMap();
 }
 
