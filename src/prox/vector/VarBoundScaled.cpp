@@ -1,4 +1,5 @@
 // Bound indicators from bounds on a scaled variable, l <= a * x <= u.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -71,12 +72,20 @@ std::shared_ptr<VarBoundIndicator> VarBoundIndicator::fromScaledBounds(const Val
         std::vector<int> colPtr, rowIdx;
         std::vector<double> values;
         A->toCSCArrays(colPtr, rowIdx, values, 0);
-        for (int j = 0; j < c; ++j)
+        // A row of the scale without a stored entry bounds 0 alone.
+        std::vector<char> rowUsed(static_cast<std::size_t>(std::max(A->rows, 0)), 0);
+        for (int q : rowIdx) rowUsed[static_cast<std::size_t>(q)] = 1;
+        for (int j = 0; j < c; ++j) {
             for (int k = 0; k < A->cols; ++k)
                 for (int e = colPtr[k]; e < colPtr[k + 1]; ++e) {
                     const int q = rowIdx[e];
                     addItem(items, k + j * r, values[e], boundAt(*l, q, j), boundAt(*u, q, j));
                 }
+            if (r > 0)
+                for (int q = 0; q < A->rows; ++q)
+                    if (!rowUsed[static_cast<std::size_t>(q)])
+                        addItem(items, j * r, 0.0, boundAt(*l, q, j), boundAt(*u, q, j));
+        }
     }
     return std::make_shared<VarBoundIndicator>(x, items);
 }
