@@ -137,18 +137,26 @@ void RawModel::removeIsolatedVarConstraints() {
     VarIndexMap objective;
     for (const auto& v : collectObjectiveVars())
         if (v.hasView()) objective.add(v);
-    // How many constraints touch each element, counted per storage through
-    // the ranges of their terms: one pass, no pairwise scan.
-    std::unordered_map<Memory, std::vector<std::pair<RangeList, std::size_t>>> touches;
+    // The terms that touch each storage, gathered in one pass: a storage
+    // that one constraint alone mentions needs no range comparison at all.
+    struct Touch {
+        const LinTerm* term;
+        std::size_t owner;
+    };
+    std::unordered_map<std::uint64_t, std::vector<Touch>> touches;
+    touches.reserve(constraints.size());
     for (std::size_t k = 0; k < constraints.size(); ++k)
         for (const auto& t : constraints[k].body.terms)
-            if (t.x.hasView()) touches[t.x.memory()].emplace_back(t.x.normalizedRanges(), k);
+            if (t.x.hasView()) touches[t.x.memory().keyWord()].push_back({&t, k});
     auto touchedOnlyBy = [&](const Var& x, std::size_t k) {
-        const auto it = touches.find(x.memory());
+        const auto it = touches.find(x.memory().keyWord());
         if (it == touches.end()) return true;
+        bool others = false;
+        for (const auto& t : it->second) others = others || t.owner != k;
+        if (!others) return true;
         const RangeList xr = x.normalizedRanges();
-        for (const auto& [ranges, owner] : it->second)
-            if (owner != k && rangesOverlap(ranges, xr)) return false;
+        for (const auto& t : it->second)
+            if (t.owner != k && rangesOverlap(t.term->x.normalizedRanges(), xr)) return false;
         return true;
     };
     std::vector<Constraint> kept;

@@ -155,34 +155,59 @@ bool RawModel::hasSimpleCoefficients() const {
     for (const auto& f : objTerms)
         if (!f || !f->coversWholeMemory()) return false;
     // Constraint positions per Var, built once: looking each Var up by
-    // scanning (and copying) every constraint would be quadratic.
-    std::unordered_map<Var, std::vector<std::size_t>> byVar;
+    // scanning (and copying) every constraint would be quadratic. Keyed by
+    // the terms' own Vars, so no view is cloned.
+    struct VarPtrHash {
+        std::size_t operator()(const Var* v) const noexcept { return std::hash<Var>{}(*v); }
+    };
+    struct VarPtrEq {
+        bool operator()(const Var* a, const Var* b) const { return *a == *b; }
+    };
+    struct Uses {
+        std::size_t first = 0;
+        std::vector<std::size_t> more;
+    };
+    std::unordered_map<const Var*, Uses, VarPtrHash, VarPtrEq> byVar;
+    byVar.reserve(constraints.size());
     for (std::size_t k = 0; k < constraints.size(); ++k)
         for (const auto& t : constraints[k].body.terms) {
-            auto& list = byVar[t.x];
-            if (list.empty() || list.back() != k) list.push_back(k);
+            const auto [it, fresh] = byVar.try_emplace(&t.x);
+            if (fresh)
+                it->second.first = k;
+            else if ((it->second.more.empty() ? it->second.first : it->second.more.back()) != k)
+                it->second.more.push_back(k);
         }
-    static const std::vector<std::size_t> none;
-    auto with = [&](const Var& v) -> const std::vector<std::size_t>& {
-        const auto it = byVar.find(v);
-        return it == byVar.end() ? none : it->second;
+    auto uses = [&](const Var& v) -> const Uses* {
+        const auto it = byVar.find(&v);
+        return it == byVar.end() ? nullptr : &it->second;
+    };
+    // Calls f(k) for every constraint k of v, in order; false as soon as f is.
+    auto eachConstraint = [&](const Var& v, auto&& f) {
+        const Uses* u = uses(v);
+        if (!u) return true;
+        if (!f(u->first)) return false;
+        for (std::size_t k : u->more)
+            if (!f(k)) return false;
+        return true;
     };
     for (const auto& f : objTerms) {
         if (isQuadraticFunction(f)) continue;
         if (f->vars.size() == 1 && f->vars[0].rows() == 1 && f->vars[0].cols() == 1) continue;
         if (isBatchScalar(f)) {
-            for (const auto& v : f->vars)
-                for (std::size_t k : with(v)) {
+            for (const auto& v : f->vars) {
+                const bool ok = eachConstraint(v, [&](std::size_t k) {
                     const auto m = brask::toMatrix(constraints[k].coefficientOf(v), true);
-                    if (!m || !brask::atMostOneNonzeroPerRow(*m)) return false;
-                }
+                    return m && brask::atMostOneNonzeroPerRow(*m);
+                });
+                if (!ok) return false;
+            }
         } else {
             for (const auto& v : f->vars) {
-                const auto& list = with(v);
-                if (list.size() > 1) return false;
-                for (std::size_t k : list)
-                    if (!brask::isScaledIdentity(brask::toMatrix(constraints[k].coefficientOf(v), true)))
-                        return false;
+                const Uses* u = uses(v);
+                if (!u) continue;
+                if (!u->more.empty()) return false;
+                if (!brask::isScaledIdentity(brask::toMatrix(constraints[u->first].coefficientOf(v), true)))
+                    return false;
             }
         }
     }
