@@ -129,7 +129,7 @@ void RawModel::unitVarObjectiveRewrite(const std::vector<Var>& oldVars, const Me
         if (changed) c.normalize();
     }
     // Parts that straddle the stacked Vars go element by element.
-    for (int round = 0;; ++round) {
+    while (true) {
         bool any = false;
         for (const auto& x : collectConstraintVars()) {
             for (const auto& w : oldVars)
