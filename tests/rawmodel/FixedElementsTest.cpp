@@ -86,6 +86,16 @@ TEST(FixedElements, ContradictionsAndInfeasibility) {
     m.addConstraint(raw({LinTerm(x), LinTerm(y)}, -kInf, 1.0));
     m.addConstraint(raw({LinTerm(x)}, 0.0, 1.0));
     EXPECT_EQ(m.propagateBounds({{x, 3.0}}), 2);
+
+    // No fixings at all still normalises, and reports what that finds.
+    RawModel crossed;
+    crossed.addProximalFunction(separable(0, y));
+    crossed.addConstraint(raw({LinTerm(y)}, 2.0, 1.0));
+    EXPECT_EQ(crossed.propagateBounds({}), 2);
+    RawModel fine;
+    fine.addProximalFunction(separable(0, y));
+    fine.addConstraint(raw({LinTerm(y)}, 0.0, 1.0, 0.5));  // a body constant, no fixed term
+    EXPECT_EQ(fine.propagateBounds({}), 0);
 }
 
 TEST(FixedElements, WeightedSeparableTermCountsOnce) {
