@@ -71,19 +71,24 @@ void BM_HyperPlaneProjection(benchmark::State& state) {
 }
 BENCHMARK(BM_HyperPlaneProjection)->Unit(benchmark::kMillisecond);
 
-// The same projection written out over plain arrays.
+// The same projection written out over plain arrays, the coefficients and
+// their count known only at run time, as they are to the indicator.
 void BM_HyperPlanePlainLoop(benchmark::State& state) {
     const std::vector<double> lo(kRows, -0.5), hi(kRows, 0.5);
+    std::vector<double> coefs(kCoefs, kCoefs + kVars);
+    benchmark::DoNotOptimize(coefs.data());
+    const int K = static_cast<int>(coefs.size());
+    const double* a = coefs.data();
     const std::vector<double> start = startPoint();
     std::vector<double> x(start.size());
     const std::size_t n = kRows;
     for (auto _ : state) {
         std::memcpy(x.data(), start.data(), start.size() * sizeof(double));
         double q = 0;
-        for (int k = 0; k < kVars; ++k) q += kCoefs[k] * kCoefs[k];
+        for (int k = 0; k < K; ++k) q += a[k] * a[k];
         for (std::size_t i = 0; i < n; ++i) {
             double s = 0;
-            for (int k = 0; k < kVars; ++k) s += kCoefs[k] * x[i + n * k];
+            for (int k = 0; k < K; ++k) s += a[k] * x[i + n * k];
             double bound;
             if (s < lo[i])
                 bound = lo[i];
@@ -92,7 +97,7 @@ void BM_HyperPlanePlainLoop(benchmark::State& state) {
             else
                 continue;
             const double f = (s - bound) / q;
-            for (int k = 0; k < kVars; ++k) x[i + n * k] -= kCoefs[k] * f;
+            for (int k = 0; k < K; ++k) x[i + n * k] -= a[k] * f;
         }
         benchmark::DoNotOptimize(x.data());
     }

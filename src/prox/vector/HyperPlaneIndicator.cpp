@@ -33,21 +33,34 @@ struct Rows {
     int n = 0;
     int k = 0;
     std::vector<double> a;       // k coefficients
-    double q = 0.0;              // sum of squares of the coefficients
-    std::vector<double> lo, hi;  // n each
+    std::vector<double> lo, hi;  // n each, as given (the value's tolerance test)
+    // The sides the projection aims at: an absent side as an infinity, and
+    // both sides at the lower bound where the two lie within 1e-8.
+    std::vector<double> target_lo, target_hi;
 };
 
 std::shared_ptr<const Rows> readRows(const HyperPlaneIndicator& h) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
     auto r = std::make_shared<Rows>();
     r->n = h.rows;
     r->k = static_cast<int>(h.coefs.size());
     r->a = h.coefs;
-    for (double a : r->a) r->q += a * a;
-    r->lo.resize(static_cast<std::size_t>(r->n));
-    r->hi.resize(static_cast<std::size_t>(r->n));
-    for (int i = 0; i < r->n; ++i) {
-        r->lo[static_cast<std::size_t>(i)] = h.lower->getBroadcast(i, 0);
-        r->hi[static_cast<std::size_t>(i)] = h.upper->getBroadcast(i, 0);
+    const auto n = static_cast<std::size_t>(r->n);
+    r->lo.resize(n);
+    r->hi.resize(n);
+    r->target_lo.resize(n);
+    r->target_hi.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double lo = h.lower->getBroadcast(static_cast<int>(i), 0);
+        const double hi = h.upper->getBroadcast(static_cast<int>(i), 0);
+        r->lo[i] = lo;
+        r->hi[i] = hi;
+        if (hi <= lo + kTol) {
+            r->target_lo[i] = r->target_hi[i] = lo;
+        } else {
+            r->target_lo[i] = lowerBoundPresent(lo) ? lo : -inf;
+            r->target_hi[i] = upperBoundPresent(hi) ? hi : inf;
+        }
     }
     return r;
 }
@@ -63,29 +76,43 @@ T valueOf(const Rows& r, const T* x) {
     return 0;
 }
 
-template <class T>
-void project(const Rows& r, T* x) {
+// Row i moves onto the side it crosses (onto s = lower for an equality row).
+// KC > 0 fixes the term count at compile time (the usual two to four terms);
+// KC == 0 reads it from the rows. The argument never aliases the captured
+// arrays.
+template <class T, int KC>
+void projectRows(const Rows& r, T* __restrict x) {
     const std::size_t n = static_cast<std::size_t>(r.n);
-    const int K = r.k;
-    const double* a = r.a.data();
+    const int K = KC > 0 ? KC : r.k;
+    const double* __restrict a = r.a.data();
+    const double* __restrict lo = r.target_lo.data();
+    const double* __restrict hi = r.target_hi.data();
     T q = 0;
     for (int k = 0; k < K; ++k) q = static_cast<T>(q + a[k] * a[k]);
     if (q <= kTol) return;
     for (std::size_t i = 0; i < n; ++i) {
-        const double lo = r.lo[i], hi = r.hi[i];
         T s = 0;
         for (int k = 0; k < K; ++k) s = static_cast<T>(s + a[k] * x[i + n * k]);
         double bound;
-        if (hi <= lo + kTol)
-            bound = lo;
-        else if (s < lo && lowerBoundPresent(lo))
-            bound = lo;
-        else if (s > hi && upperBoundPresent(hi))
-            bound = hi;
+        if (s < lo[i])
+            bound = lo[i];
+        else if (s > hi[i])
+            bound = hi[i];
         else
             continue;
         const T factor = static_cast<T>((s - static_cast<T>(bound)) / q);
         for (int k = 0; k < K; ++k) x[i + n * k] = static_cast<T>(x[i + n * k] - a[k] * factor);
+    }
+}
+
+template <class T>
+void project(const Rows& r, T* x) {
+    switch (r.k) {
+        case 1: return projectRows<T, 1>(r, x);
+        case 2: return projectRows<T, 2>(r, x);
+        case 3: return projectRows<T, 3>(r, x);
+        case 4: return projectRows<T, 4>(r, x);
+        default: return projectRows<T, 0>(r, x);
     }
 }
 

@@ -81,6 +81,20 @@ TEST(HyperPlaneIndicator, ValueToleranceAndRows) {
     EXPECT_EQ(h3.lower->rows, 3);
     EXPECT_EQ(h3.lower->getBroadcast(2, 0), 0.0);
 
+    // Term counts from one to six (the short ones have their own loops).
+    for (int K = 1; K <= 6; ++K) {
+        std::vector<HyperPlaneIndicator::Term> terms;
+        for (int k = 0; k < K; ++k) terms.emplace_back(1.0, Var(Memory("t" + std::to_string(k), 2)));
+        const HyperPlaneIndicator hk(terms, 0, constant(K));
+        std::vector<double> v(static_cast<std::size_t>(2 * K), 0.0);
+        v[1] = K;  // row 1 already holds
+        const auto p2 = proxD(hk, 1, v);
+        for (int k = 0; k < K; ++k) {
+            EXPECT_DOUBLE_EQ(p2[static_cast<std::size_t>(2 * k)], 1.0) << K;
+            EXPECT_DOUBLE_EQ(p2[static_cast<std::size_t>(2 * k + 1)], k == 0 ? K : 0.0) << K;
+        }
+    }
+
     // The operators outlive the indicator and take no step.
     DVecProxFun prox;
     {
