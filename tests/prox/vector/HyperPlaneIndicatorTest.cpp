@@ -61,7 +61,9 @@ TEST(HyperPlaneIndicator, Projections) {
             EXPECT_NEAR(s[i], c.expected[i], 1e-6) << c.name << " " << i;
         }
         // A projected point is feasible (unless the row is never changed).
-        if (c.a * c.a + c.b * c.b > 1e-8) EXPECT_EQ(valueD(h, d), 0.0) << c.name;
+        if (c.a * c.a + c.b * c.b > 1e-8) {
+            EXPECT_EQ(valueD(h, d), 0.0) << c.name;
+        }
     }
 }
 
