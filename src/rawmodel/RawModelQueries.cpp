@@ -157,28 +157,35 @@ bool RawModel::hasSimpleCoefficients() const {
     // Constraint positions per Var, built once: looking each Var up by
     // scanning (and copying) every constraint would be quadratic. Keyed by
     // the terms' own Vars, so no view is cloned.
-    struct VarPtrHash {
-        std::size_t operator()(const Var* v) const noexcept { return std::hash<Var>{}(*v); }
+    // The hash travels with the key, so a lookup compares Vars (scattered
+    // in memory) only when the hashes agree.
+    struct Key {
+        std::size_t hash;
+        const Var* var;
     };
-    struct VarPtrEq {
-        bool operator()(const Var* a, const Var* b) const { return *a == *b; }
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const noexcept { return k.hash; }
+    };
+    struct KeyEq {
+        bool operator()(const Key& a, const Key& b) const { return a.hash == b.hash && *a.var == *b.var; }
     };
     struct Uses {
         std::size_t first = 0;
         std::vector<std::size_t> more;
     };
-    std::unordered_map<const Var*, Uses, VarPtrHash, VarPtrEq> byVar;
+    const std::hash<Var> hashVar;
+    std::unordered_map<Key, Uses, KeyHash, KeyEq> byVar;
     byVar.reserve(constraints.size());
     for (std::size_t k = 0; k < constraints.size(); ++k)
         for (const auto& t : constraints[k].body.terms) {
-            const auto [it, fresh] = byVar.try_emplace(&t.x);
+            const auto [it, fresh] = byVar.try_emplace(Key{hashVar(t.x), &t.x});
             if (fresh)
                 it->second.first = k;
             else if ((it->second.more.empty() ? it->second.first : it->second.more.back()) != k)
                 it->second.more.push_back(k);
         }
     auto uses = [&](const Var& v) -> const Uses* {
-        const auto it = byVar.find(&v);
+        const auto it = byVar.find(Key{hashVar(v), &v});
         return it == byVar.end() ? nullptr : &it->second;
     };
     // Calls f(k) for every constraint k of v, in order; false as soon as f is.
