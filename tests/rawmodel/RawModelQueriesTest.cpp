@@ -274,6 +274,44 @@ TEST(RawModelQueries, ReplaceVarAndBoundCheck) {
     EXPECT_EQ(m.checkConstraintsAgainst(table), 0);
 }
 
+TEST(RawModelQueries, ObjectiveShapeAndIndexMap) {
+    const Var x = vectorVar("x", 3), y = scalarVar("y"), z = scalarVar("z");
+    RawModel m;
+    EXPECT_TRUE(m.isLinearObjective());
+    EXPECT_TRUE(m.indexMapConsistent());
+    m.addLinearObjective(Linear(x));
+    EXPECT_TRUE(m.isLinearObjective());
+    EXPECT_TRUE(m.allTermsCoverWholeMemory());
+    m.addProximalFunction(separable(15, x.rowSubMat(0, 2)));
+    EXPECT_FALSE(m.isLinearObjective());
+    EXPECT_FALSE(m.allTermsCoverWholeMemory());
+    m.addProximalFunction(separable(16, y));  // identically zero: y is not counted as used
+    m.addConstraint(raw({LinTerm(y), LinTerm(z)}, 0.0, 1.0));
+    m.addConstraint(raw({LinTerm(x)}, 0.0, 1.0));
+    EXPECT_EQ(m.constraintVarsNotInObjective(), (std::set<Var>{y, z}));
+    EXPECT_EQ(m.totalVarSize(), 5);
+    EXPECT_TRUE(m.allConstraintsColumnLeftProduct());
+    EXPECT_TRUE(m.allConstraintsDistinctMemories());
+    EXPECT_FALSE(m.allConstraintsEqualities());
+    m.addConstraint(raw({LinTerm(y), LinTerm(y, 2.0)}, 0.0, 1.0));
+    EXPECT_FALSE(m.allConstraintsDistinctMemories());
+
+    // The index map: enough entries, ids 0 .. n-1, at most two sides, one
+    // side per term.
+    RawModel r;
+    const Memory a(ID::make(0, Memory::kNamedScalar), 1), b(ID::make(1, Memory::kNamedScalar), 1);
+    r.addProximalFunction(std::make_shared<VecVarL2Norm>(std::vector<Var>{Var(a), Var(b)}));
+    EXPECT_FALSE(r.indexMapConsistent());  // no entries
+    r.setVarIndex(a, 0);
+    r.setVarIndex(b, 1);
+    EXPECT_FALSE(r.indexMapConsistent());  // the term spans two sides
+    r.setVarIndex(b, 0);
+    EXPECT_TRUE(r.indexMapConsistent());
+    r.setVarIndex(Memory("c", 1), 2);
+    r.setVarIndex(Memory("d", 1), 1);
+    EXPECT_FALSE(r.indexMapConsistent());  // three sides
+}
+
 TEST(RawModelQueries, ReplaceMemoryRefusesOtherSizes) {
     const Var a = vectorVar("a", 4);
     const Memory b("b", 5);
