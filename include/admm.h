@@ -165,7 +165,9 @@ ADMM_API int admm_get_sparse(SdkModel* h, int index, int* ndim, int* dims, int* 
                              int64_t* flatIndices, double* values);
 /* Valid until the next dense value is added to the model. */
 ADMM_API int admm_get_dense_ref(SdkModel* h, int index, const double** out);
-/* A new tensor (owned by the caller) holding a copy of a data entity. */
+/* A new tensor (owned by the caller) holding a copy of the dense (isDense
+ * non-zero) or sparse data entity index: shape and values, or shape and
+ * entries in stored order. */
 ADMM_API int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index);
 
 /* ---- parameters and variables --------------------------------------------- */
@@ -310,30 +312,75 @@ ADMM_API int admm_shape_ternary_fun(int funCode, int rank1, const int* sizes1, i
 ADMM_API int admm_shape_variadic_fun(int funCode, int n, const int* ranks,
                                      const int* const* sizes, int* outRank, int* outSizes);
 
-/* ---- tensors -------------------------------------------------------------- */
+/* ---- tensors --------------------------------------------------------------
+ * A tensor is a shaped array of doubles held densely (every element, row-major)
+ * or sparsely (entries of a row-major flat index and a value; elements without
+ * an entry are 0.0, an entry may store 0.0, duplicate indices are not merged).
+ * Tensors are owned by the caller: every tensor handed out (create, copy,
+ * admm_create_from_model) is freed with admm_destroy_tensor. Arrays passed in
+ * are copied. Sparse flat indices must lie in [0, element count); others are
+ * refused with INVALID_IDX. Calls that walk sparse entries in index order
+ * (arithmetic, slicing, attribute tests, admm_tensor_get_sparse with arrays)
+ * sort the stored entries in place first. A null tensor gives BAD_ARG_TYPE. */
+/* A dense tensor; copies the element count of values (values may be null
+ * when it is 0). NEGATIVE_SIZE for a negative rank or size. */
 ADMM_API int admm_create_dense(SdkTensor** out, int rank, const int* sizes,
                                const double* values);
+/* A sparse tensor; copies both arrays in the given order. */
 ADMM_API int admm_create_sparse(SdkTensor** out, int rank, const int* sizes, int64_t nnz,
                                 const int64_t* flatIndices, const double* values);
+/* Frees t; null is accepted. */
 ADMM_API int admm_destroy_tensor(SdkTensor* t);
+/* A new tensor of the same storage with copies of the arrays (stored order kept). */
 ADMM_API int admm_tensor_copy(SdkTensor** out, const SdkTensor* t);
+/* Dense to sparse (elements not exactly 0.0, in index order) or sparse to
+ * dense (a later duplicate wins), in place. */
 ADMM_API int admm_tensor_toggle_type(SdkTensor* t);
-/* 1 for dense storage, 0 for sparse. */
+/* 1 for dense storage, 0 for sparse (and for null). */
 ADMM_API int admm_tensor_is_dense(const SdkTensor* t);
+/* Either output may be null. */
 ADMM_API int admm_tensor_get_shape(const SdkTensor* t, int* rank, int* sizes);
+/* Copies the element count of values; BAD_MAT_TYPE for a sparse tensor. */
 ADMM_API int admm_tensor_get_dense(SdkTensor* t, double* dst);
+/* Writes nnz (when non-null); with an array output also sorts the entries by
+ * index and copies them. BAD_MAT_TYPE for a dense tensor. */
 ADMM_API int admm_tensor_get_sparse(SdkTensor* t, int64_t* nnz, int64_t* indices,
                                     double* values);
+/* Same flat order under a new shape; SHAPE_MISMATCHED when the element counts differ. */
 ADMM_API int admm_tensor_reshape_op(SdkTensor* t, int rank, const int* sizes);
 
-/* ---- tensor arithmetic (results replace the first operand) ------------------ */
+/* ---- tensor arithmetic -------------------------------------------------------
+ * Results replace the first operand (its storage kind is kept, its shape may
+ * change); a refused call leaves every operand unchanged. Shapes broadcast
+ * aligned at the last axis. Results of magnitude at or below the zero
+ * threshold (admm_get_epsilon) become 0.0 (NaN is kept). Operands may be the
+ * same tensor. */
+/* NOP, NEG or TRS (all axes reversed); INVALID_OP for other codes. */
 ADMM_API int admm_tensor_unary_op(SdkTensor* t, int opCode);
+/* a := a op b for ADD, SUB, MUL, DIV, MML (batched matrix product over the last
+ * two axes; a rank-1 operand is a row or column) and POW; INVALID_OP for other
+ * codes, SHAPE_MISMATCHED when the shapes do not combine, ALGEBRAIC_ERROR for
+ * DIV when some divisor element is 0.0 (an element a sparse b does not store
+ * included). */
 ADMM_API int admm_tensor_binary_op(SdkTensor* a, SdkTensor* b, int opCode);
+/* Whether x = factor * y exactly (ratios compared without tolerance) over the
+ * broadcast shape: *answer 1 or 0; on 1, *factor receives the factor (0 for a
+ * zero x, 1 when both are zero). Either output may be null. */
 ADMM_API int admm_tensor_is_ax(SdkTensor* x, SdkTensor* y, double* factor, int* answer);
+/* dst := src sliced on its first n axes: start, stop and step per axis, a
+ * negative stop takes the single index start (the axis goes), a stop past
+ * the size means the size. SHAPE_MISMATCHED (dst unchanged) for n outside
+ * 0..rank, a negative start, a step below 1, a start past min(size, stop) or
+ * an index outside its axis. src and dst may be the same tensor. */
 ADMM_API int admm_tensor_slice_op(SdkTensor* src, int n, const int* start, const int* stop,
                                   const int* step, SdkTensor* dst);
-/* 1 when every attribute of mask holds, else 0; resultMask may be null. */
+/* 1 when every attribute of mask holds (within the zero threshold), else 0.
+ * Bits of the attributes that hold, and of those not asked for, are set in
+ * *resultMask (never cleared; may be null). Matrix attributes apply to each
+ * block of the last two axes; a rank-0 tensor is a 1 x 1 matrix, a rank-1
+ * tensor has none. */
 ADMM_API int admm_tensor_has_attr(SdkTensor* t, int mask, int* resultMask);
+/* Built-in functions on tensors; the result replaces the first tensor. */
 ADMM_API int admm_tensor_unary_fun(int funCode, SdkTensor* a);
 ADMM_API int admm_tensor_binary_fun(int funCode, SdkTensor* a, SdkTensor* b);
 ADMM_API int admm_tensor_ternary_fun(int funCode, SdkTensor* a, SdkTensor* b, SdkTensor* c);

@@ -1,8 +1,8 @@
 // Exports of the built-in function catalogue: listing, the shape rules of the
 // function forms and the evaluation of functions on tensors.
 //
-// Not built yet: the catalogue is empty, so the shape forms give
-// FUNC_NOT_FOUND, the evaluations INTERNAL_ERROR and the listing ends at once.
+// Not built yet: the catalogue is empty, so the shape forms and the
+// evaluations on tensors give FUNC_NOT_FOUND and the listing ends at once.
 #include "admm.h"
 
 extern "C" {
@@ -26,9 +26,9 @@ int admm_shape_variadic_fun(int, int, const int*, const int* const*, int*, int*)
     return ADMM_FUNC_NOT_FOUND;
 }
 
-int admm_tensor_unary_fun(int, SdkTensor*) { return ADMM_INTERNAL_ERROR; }
-int admm_tensor_binary_fun(int, SdkTensor*, SdkTensor*) { return ADMM_INTERNAL_ERROR; }
-int admm_tensor_ternary_fun(int, SdkTensor*, SdkTensor*, SdkTensor*) { return ADMM_INTERNAL_ERROR; }
-int admm_tensor_variadic_fun(int, int, SdkTensor**) { return ADMM_INTERNAL_ERROR; }
+int admm_tensor_unary_fun(int, SdkTensor*) { return ADMM_FUNC_NOT_FOUND; }
+int admm_tensor_binary_fun(int, SdkTensor*, SdkTensor*) { return ADMM_FUNC_NOT_FOUND; }
+int admm_tensor_ternary_fun(int, SdkTensor*, SdkTensor*, SdkTensor*) { return ADMM_FUNC_NOT_FOUND; }
+int admm_tensor_variadic_fun(int, int, SdkTensor**) { return ADMM_FUNC_NOT_FOUND; }
 
 }  // extern "C"

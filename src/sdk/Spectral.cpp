@@ -1,0 +1,131 @@
+#include "sdk/Spectral.h"
+
+#include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
+#include <Eigen/SVD>
+#include <Eigen/SparseCore>
+#include <Spectra/MatOp/SparseSymMatProd.h>
+#include <Spectra/SymEigsSolver.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+
+#include "sdk/SparseExport.h"
+
+namespace {
+
+using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+using SpRow = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
+
+template <class Sparse>
+Sparse assemble(int rows, int cols, uint64_t nnz, const uint64_t* pos, const double* val) {
+    std::vector<Eigen::Triplet<double, int>> t;
+    t.reserve(static_cast<std::size_t>(nnz));
+    const uint64_t c = static_cast<uint64_t>(cols), total = static_cast<uint64_t>(rows) * c;
+    for (uint64_t i = 0; i < nnz && total; ++i) {
+        const uint64_t p = pos[i] % total;
+        t.emplace_back(static_cast<int>(p / c), static_cast<int>(p % c), val[i]);
+    }
+    Sparse A(rows, cols);
+    A.setFromTriplets(t.begin(), t.end());
+    return A;
+}
+
+// Row-major zero-filled array with a later duplicate overwriting.
+std::vector<double> spread(int rows, int cols, uint64_t nnz, const uint64_t* pos, const double* val) {
+    const uint64_t total = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
+    std::vector<double> d(static_cast<std::size_t>(total), 0.0);
+    for (uint64_t i = 0; i < nnz && total; ++i) d[static_cast<std::size_t>(pos[i] % total)] = val[i];
+    return d;
+}
+
+}  // namespace
+
+double spectralNormDense(int rows, int cols, const double* data) {
+    if (rows <= 0 || cols <= 0) return 0.0;
+    const Eigen::MatrixXd A = Eigen::Map<const RowMat>(data, rows, cols);
+    return A.operatorNorm();
+}
+
+bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,
+                        const double* values, double& out) {
+    if (static_cast<int64_t>(rows) * cols < 50) {
+        const std::vector<double> d = spread(rows, cols, nnz, positions, values);
+        out = spectralNormDense(rows, cols, d.data());
+        return true;
+    }
+    const auto A = assemble<Eigen::SparseMatrix<double>>(rows, cols, nnz, positions, values);
+    Eigen::SparseMatrix<double> G;
+    if (rows < cols) G = A * Eigen::SparseMatrix<double>(A.transpose());
+    else G = Eigen::SparseMatrix<double>(A.transpose()) * A;
+    int gr, gc;
+    std::vector<uint64_t> p;
+    std::vector<double> v;
+    exportSparseRowMajor(G, gr, gc, p, v);
+    double lambda;
+    if (!extremeEigenvalueSparse(true, true, gr, p.size(), p.data(), v.data(), lambda)) return false;
+    out = std::sqrt(lambda);
+    return true;
+}
+
+void extremeEigenvalueDense(bool largest, bool, int n, const double* data, double& out) {
+    double best = largest ? -DBL_MAX : DBL_MAX;
+    if (n > 0) {
+        Eigen::MatrixXd A = Eigen::Map<const RowMat>(data, n, n);
+        A.triangularView<Eigen::StrictlyUpper>() = A.transpose().triangularView<Eigen::StrictlyUpper>();
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(A, Eigen::EigenvaluesOnly);
+        for (int i = 0; i < n; ++i)
+            best = largest ? std::max(best, es.eigenvalues()(i)) : std::min(best, es.eigenvalues()(i));
+    }
+    out = best;
+}
+
+bool extremeEigenvalueSparse(bool largest, bool symmetric, int n, uint64_t nnz,
+                             const uint64_t* positions, const double* values, double& out,
+                             int maxRestarts, int ncv) {
+    if (n <= 6) {
+        const std::vector<double> d = spread(n, n, nnz, positions, values);
+        extremeEigenvalueDense(largest, symmetric, n, d.data(), out);
+        return true;
+    }
+    const SpRow A = assemble<SpRow>(n, n, nnz, positions, values);
+    Spectra::SparseSymMatProd<double, Eigen::Lower, Eigen::RowMajor, int> op(A);
+    if (ncv <= 0) ncv = std::max(6, static_cast<int>(std::floor(std::sqrt(static_cast<double>(n)))));
+    ncv = std::clamp(ncv, 2, n);
+    try {
+        Spectra::SymEigsSolver<decltype(op)> eigs(op, 1, ncv);
+        eigs.init();
+        const Spectra::SortRule rule =
+            largest ? Spectra::SortRule::LargestAlge : Spectra::SortRule::SmallestAlge;
+        const Eigen::Index nconv = eigs.compute(rule, maxRestarts, 1e-10, rule);
+        if (eigs.info() != Spectra::CompInfo::Successful || nconv < 1) return false;
+        out = eigs.eigenvalues()(0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // The solver gives up on a numerical breakdown: as not converged.
+        return false;
+    }
+}
+
+void singularValuesDense(int rows, int cols, const double* data, std::vector<double>& out) {
+    if (rows <= 0 || cols <= 0) return;
+    const Eigen::MatrixXd A = Eigen::Map<const RowMat>(data, rows, cols);
+    const Eigen::BDCSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::VectorXd& s = svd.singularValues();
+    out.insert(out.end(), s.data(), s.data() + s.size());
+}
+
+void singularValuesSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,
+                          const double* values, std::vector<double>& out) {
+    if (rows <= 0 || cols <= 0) return;
+    const auto A = assemble<Eigen::SparseMatrix<double>>(rows, cols, nnz, positions, values);
+    const Eigen::MatrixXd D(A);
+    const Eigen::BDCSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeThinU | Eigen::ComputeThinV);
+    const Eigen::VectorXd& s = svd.singularValues();
+    out.insert(out.end(), s.data(), s.data() + s.size());
+}

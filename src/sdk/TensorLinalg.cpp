@@ -1,0 +1,198 @@
+// Batched matrix products, Frobenius norms and log-determinants of tensors.
+#include "sdk/TensorLinalg.h"
+
+#include <Eigen/Cholesky>
+#include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+
+#include <cmath>
+#include <limits>
+
+#include "sdk/SdkCommon.h"
+#include "sdk/SdkTensor.h"
+#include "sdk/SparseExport.h"
+
+namespace {
+
+using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+SpMat assemble(int rows, int cols, std::size_t nnz, const uint64_t* pos, const double* val) {
+    std::vector<Eigen::Triplet<double, int>> triplets;
+    triplets.reserve(nnz);
+    const uint64_t c = static_cast<uint64_t>(cols);
+    const uint64_t total = static_cast<uint64_t>(rows) * c;
+    for (std::size_t i = 0; i < nnz; ++i) {
+        if (total == 0) break;
+        const uint64_t p = pos[i] % total;
+        triplets.emplace_back(static_cast<int>(p / c), static_cast<int>(p % c), val[i]);
+    }
+    SpMat A(rows, cols);
+    A.setFromTriplets(triplets.begin(), triplets.end());
+    return A;
+}
+
+bool allZero(const double* v, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (v[i] != 0.0) return false;
+    return true;
+}
+
+bool allFinite(const double* v, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+void sparseMatrixProduct(int& m, int k, int& n, std::vector<uint64_t>& positions,
+                         std::vector<double>& values, const std::vector<uint64_t>& rightPositions,
+                         const std::vector<double>& rightValues) {
+    const SpMat A = assemble(m, k, positions.size(), positions.data(), values.data());
+    const SpMat B = assemble(k, n, rightPositions.size(), rightPositions.data(), rightValues.data());
+    const SpMat C = (A * B).pruned(0.0, 0.0);
+    exportSparseRowMajor(C, m, n, positions, values);
+}
+
+double denseFrobeniusNorm(int rows, int cols, const double* values) {
+    const uint64_t n = static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols);
+    double s = 0.0;
+    for (uint64_t i = 0; i < n; ++i) s += values[i] * values[i];
+    return std::sqrt(s);
+}
+
+double sparseFrobeniusNorm(int rows, int cols, uint64_t nnz, const uint64_t* indices,
+                           const double* values) {
+    const SpMat A = assemble(rows, cols, static_cast<std::size_t>(nnz), indices, values);
+    double s = 0.0;
+    for (int j = 0; j < A.outerSize(); ++j)
+        for (SpMat::InnerIterator it(A, j); it; ++it) s += it.value() * it.value();
+    return std::sqrt(s);
+}
+
+double denseLogDet(int rows, int cols, const double* values) {
+    if (rows != cols || rows < 0) return std::numeric_limits<double>::quiet_NaN();
+    const int n = rows;
+    const Eigen::Map<const RowMat> M(values, n, n);
+    if (!M.allFinite()) return std::numeric_limits<double>::quiet_NaN();
+    const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(M);
+    if (llt.info() != Eigen::Success) return -std::numeric_limits<double>::infinity();
+    const Eigen::MatrixXd L = llt.matrixL();
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += std::log(L(i, i));
+    return 2.0 * s;
+}
+
+double sparseLogDet(int rows, int cols, uint64_t nnz, const uint64_t* indices,
+                    const double* values) {
+    if (rows != cols || rows < 0) return std::numeric_limits<double>::quiet_NaN();
+    for (uint64_t i = 0; i < nnz; ++i)
+        if (!std::isfinite(values[i])) return std::numeric_limits<double>::quiet_NaN();
+    if (nnz == 0) return -std::numeric_limits<double>::infinity();
+    const SpMat A = assemble(rows, cols, static_cast<std::size_t>(nnz), indices, values);
+    Eigen::SimplicialLLT<SpMat, Eigen::Lower> llt;
+    llt.compute(A);
+    if (llt.info() != Eigen::Success) return -std::numeric_limits<double>::infinity();
+    const SpMat L = llt.matrixL();
+    double s = 0.0;
+    for (int i = 0; i < rows; ++i) {
+        // Diagonal entry of column i, by binary search over its row indices.
+        const int* begin = L.innerIndexPtr() + L.outerIndexPtr()[i];
+        const int* end = L.innerIndexPtr() + L.outerIndexPtr()[i + 1];
+        const int* at = std::lower_bound(begin, end, i);
+        if (at == end || *at != i) return -std::numeric_limits<double>::infinity();
+        s += std::log(L.valuePtr()[at - L.innerIndexPtr()]);
+    }
+    return 2.0 * s;
+}
+
+// ---- batched product ---------------------------------------------------------------
+
+SdkTensorResult SdkTensor::matmul(SdkTensor& a, SdkTensor& b) {
+    SdkShape result = a.shape(), left, right;
+    if (!result.matmulOperands(b.shape(), left, right)) return SdkTensorResult::failed();
+    const int lr = left.rank();
+    const int m = left.dim(lr - 2), k = left.dim(lr - 1), n = right.dim(lr - 1);
+    const uint64_t mk = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);
+    const uint64_t kn = static_cast<uint64_t>(k) * static_cast<uint64_t>(n);
+    const uint64_t mn = static_cast<uint64_t>(m) * static_cast<uint64_t>(n);
+    const double eps = sdk::zeroThreshold();
+
+    SdkShape va = a.shape(), vb = b.shape();
+    if (va.isVector()) va.padOnes(-1);
+    if (vb.isVector()) vb.padOnes(1);
+    SdkTensor av, bv;
+    av.viewAs(a, va);
+    bv.viewAs(b, vb);
+
+    // Both dense: Eigen's dense product per batch block; blocks with a zero
+    // operand are skipped and blocks with non-finite values take the sparse
+    // product, so the result matches the non-zero walk.
+    if (a.isDense() && b.isDense()) {
+        SdkDenseData out = SdkDenseData::zeros(result);
+        if (mk == 0 || kn == 0 || mn == 0) return SdkTensorResult::of(SdkTensor(std::move(out)));
+        const SdkShape batch = left.sub(0, lr - 2);
+        const SdkShape batchA = va.sub(0, va.rank() - 2), batchB = vb.sub(0, vb.rank() - 2);
+        const uint64_t blocks = static_cast<uint64_t>(batch.elementCount());
+        std::vector<uint64_t> lp, rp;
+        std::vector<double> lv, rv;
+        for (uint64_t blk = 0; blk < blocks; ++blk) {
+            const double* x = a.denseData()->values + batch.broadcastSourceIndex(batchA, blk) * mk;
+            const double* y = b.denseData()->values + batch.broadcastSourceIndex(batchB, blk) * kn;
+            double* z = out.values + blk * mn;
+            if (allZero(x, mk) || allZero(y, kn)) continue;
+            if (allFinite(x, mk) && allFinite(y, kn)) {
+                Eigen::Map<RowMat> Z(z, m, n);
+                Z.noalias() = Eigen::Map<const RowMat>(x, m, k) * Eigen::Map<const RowMat>(y, k, n);
+                for (uint64_t i = 0; i < mn; ++i)
+                    if (std::fabs(z[i]) <= eps) z[i] = 0.0;
+                continue;
+            }
+            lp.clear(), lv.clear(), rp.clear(), rv.clear();
+            for (uint64_t i = 0; i < mk; ++i)
+                if (x[i] != 0.0) lp.push_back(i), lv.push_back(x[i]);
+            for (uint64_t i = 0; i < kn; ++i)
+                if (y[i] != 0.0) rp.push_back(i), rv.push_back(y[i]);
+            int pm = m, pn = n;
+            sparseMatrixProduct(pm, k, pn, lp, lv, rp, rv);
+            for (std::size_t i = 0; i < lp.size(); ++i) z[lp[i]] = lv[i];
+        }
+        return SdkTensorResult::of(SdkTensor(std::move(out)));
+    }
+
+    SdkCoordList list;
+    if (mk && kn && mn) {
+        SdkElementCursor cl(av, SdkElementCursor::SkipZeros), cr(bv, SdkElementCursor::SkipZeros);
+        cl.setTarget(left);
+        cr.setTarget(right);
+        std::vector<uint64_t> lp, rp;
+        std::vector<double> lv, rv;
+        uint64_t lb = 0, rb = 0;
+        bool haveL = cl.advance() && cl.collectBlock(mk, lb, lp, lv);
+        bool haveR = cr.advance() && cr.collectBlock(kn, rb, rp, rv);
+        while (haveL && haveR) {
+            if (lb < rb) {
+                haveL = cl.collectBlock(mk, lb, lp, lv);
+                continue;
+            }
+            if (rb < lb) {
+                haveR = cr.collectBlock(kn, rb, rp, rv);
+                continue;
+            }
+            int pm = m, pn = n;
+            sparseMatrixProduct(pm, k, pn, lp, lv, rp, rv);
+            for (std::size_t i = 0; i < lp.size(); ++i)
+                if (std::fabs(lv[i]) > eps || std::isnan(lv[i])) list.push(lb * mn + lp[i], lv[i]);
+            haveL = cl.collectBlock(mk, lb, lp, lv);
+            haveR = cr.collectBlock(kn, rb, rp, rv);
+        }
+    }
+    if (a.isDense()) {
+        SdkDenseData out = SdkDenseData::zeros(result);
+        for (uint64_t i = 0; i < list.size(); ++i) out.values[list.indices()[i]] = list.values()[i];
+        return SdkTensorResult::of(SdkTensor(std::move(out)));
+    }
+    return SdkTensorResult::of(SdkTensor(sparseFromCoordList(result, list)));
+}
