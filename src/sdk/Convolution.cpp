@@ -136,8 +136,9 @@ Path choosePath(const SdkTensor& x, const SdkTensor& k) {
     const double pq = static_cast<double>(nextPowerOfTwo(static_cast<uint64_t>(R))) *
                       static_cast<double>(nextPowerOfTwo(static_cast<uint64_t>(C)));
     const double direct = static_cast<double>(storedCount(x)) * static_cast<double>(k.elementCount());
-    // Three transforms of p * q values against one multiply-add per pair.
-    const double fourier = 8.0 * pq * std::log2(std::max(pq, 2.0));
+    // Three transforms of p * q values against one multiply-add per pair;
+    // the weight is measured (bench/FunctionEvalBench.cpp).
+    const double fourier = 40.0 * pq * std::log2(std::max(pq, 2.0));
     return direct <= fourier ? Path::Direct : Path::Fourier;
 }
 
