@@ -181,7 +181,9 @@ TEST(Expressions, RefusedCallsAddNothing) {
         CapturedLog log;
         EXPECT_EQ(r.call(), r.rc);
         EXPECT_EQ(stateOf(h), before);
-        if (std::string(r.what) == "operator 42") EXPECT_EQ(log.err(), "Unknown operator 42\n");
+        if (std::string(r.what) == "operator 42") {
+            EXPECT_EQ(log.err(), "Unknown operator 42\n");
+        }
     }
 }
 

@@ -158,7 +158,9 @@ TEST(ConstantFolding, Examples) {
             continue;
         }
         EXPECT_EQ(dimsOf(h, f.ref), r.dims);
-        if (r.kind == ADMM_KIND_D) EXPECT_EQ(denseValues(h, f.ref.index), r.values);
+        if (r.kind == ADMM_KIND_D) {
+            EXPECT_EQ(denseValues(h, f.ref.index), r.values);
+        }
     }
     // The constant 6 was stored although x + 6 did not fold.
     bool found = false;

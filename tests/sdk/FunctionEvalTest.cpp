@@ -230,7 +230,9 @@ void runCase(const EvalCase& c, bool sparseArgs) {
     for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(close(got[i], c.out[i])) << i << ": " << got[i];
     const bool wantDense = !sparseArgs || c.kindWhenSparse == Dense;
     EXPECT_EQ(admm_tensor_is_dense(ptrs[0]) == 1, wantDense);
-    if (!wantDense && c.sparseNnz >= 0) EXPECT_EQ(static_cast<int64_t>(ptrs[0]->sparseData()->nnz), c.sparseNnz);
+    if (!wantDense && c.sparseNnz >= 0) {
+        EXPECT_EQ(static_cast<int64_t>(ptrs[0]->sparseData()->nnz), c.sparseNnz);
+    }
 }
 
 }  // namespace
