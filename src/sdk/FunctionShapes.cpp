@@ -137,6 +137,8 @@ int shapeConvValid(const Shapes& a, SdkShape& out) {
 
 int shapeConvFull(const Shapes& a, SdkShape& out) {
     if (!bothMatrices(a)) return ADMM_SHAPE_MISMATCHED;
+    // Two empty axes have no full result.
+    if (a[0]->dim(0) + a[1]->dim(0) < 1 || a[0]->dim(1) + a[1]->dim(1) < 1) return ADMM_SHAPE_MISMATCHED;
     out = SdkShape({a[0]->dim(0) + a[1]->dim(0) - 1, a[0]->dim(1) + a[1]->dim(1) - 1});
     return ADMM_OKAY;
 }

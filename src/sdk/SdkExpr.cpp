@@ -56,6 +56,8 @@ int SdkModel::inferExprShape(int opr, int nargs, const int* idx, const int* kind
         return ADMM_OKAY;
     }
     if (nargs < 1) return ADMM_BAD_ARG_NUM;
+    if (opr < 0 || (opr > ADMM_OP_POW && opr < 100)) return ADMM_INVALID_OP;
+    if (opr < 100 && nargs != operatorArity(opr)) return ADMM_BAD_ARG_NUM;
     SdkShape first;
     if (int code = store->operandShape(idx[0], kinds[0], first)) return code;
     if (opr >= 100) {

@@ -239,6 +239,13 @@ TEST(Expressions, GettersAndContexts) {
     const Shown after = show(h, r);
     EXPECT_EQ(after.dims, before.dims);
     EXPECT_EQ(after.feature, before.feature);
+    // A stored row whose operand count does not suit its operator is refused.
+    int firstOperand = -1, broken = -1;
+    ASSERT_EQ(h->store->appendOperand(x, ADMM_KIND_V, firstOperand), ADMM_OKAY);
+    ASSERT_EQ(h->store->appendExpr(0, 0, ADMM_OP_ADD, 1, firstOperand, broken), ADMM_OKAY);
+    EXPECT_EQ(h->refreshExpr(broken), ADMM_BAD_ARG_NUM);
+    ASSERT_EQ(h->store->appendExpr(0, 0, 42, 1, firstOperand, broken), ADMM_OKAY);
+    EXPECT_EQ(h->refreshExpr(broken), ADMM_INVALID_OP);
 }
 
 TEST(Expressions, ListingCountsWhatTheModelReaches) {
