@@ -259,6 +259,18 @@ TEST(FunctionEvaluation, SparseResultsWriteOnlyWhatTheyCount) {
     TensorPtr c = dense({2}, {1, 1}), d = sparse({2}, {1}, {3});
     ASSERT_EQ(admm_tensor_binary_fun(201, c.get(), d.get()), ADMM_OKAY);
     EXPECT_TRUE(c->isDense());
+    // Stacking: a dense argument makes the result dense; sparse rows of an
+    // hstack come out in index order.
+    TensorPtr sm = sparse({2, 2}, {0, 3}, {1, 4}), dm = dense({2, 2}, {5, 6, 7, 8});
+    SdkTensor* pair[] = {sm.get(), dm.get()};
+    ASSERT_EQ(admm_tensor_variadic_fun(902, 2, pair), ADMM_OKAY);
+    EXPECT_TRUE(sm->isDense());
+    EXPECT_EQ(valuesOf(sm.get()), (Vals{1, 0, 0, 4, 5, 6, 7, 8}));
+    TensorPtr h1 = sparse({2, 2}, {3, 0}, {4, 1}), h2 = sparse({2, 1}, {1, 0}, {6, 5});
+    SdkTensor* hs[] = {h1.get(), h2.get()};
+    ASSERT_EQ(admm_tensor_variadic_fun(901, 2, hs), ADMM_OKAY);
+    ASSERT_FALSE(h1->isDense());
+    EXPECT_EQ(entriesOf(h1.get()), (std::vector<std::pair<uint64_t, double>>{{0, 1}, {2, 5}, {4, 4}, {5, 6}}));
     // A sparse stack of matrices with entries in block 1 only: the others
     // take the zero block's value.
     TensorPtr s = sparse({3, 2, 2}, {4, 7}, {-2, 5});
