@@ -14,7 +14,8 @@
 int ConstantFolder::fold() {
     OperandRef& ref = *ref_;
     switch (ref.kind) {
-        case ADMM_KIND_P: return ADMM_UNBOUNDED_PARAM;
+        case ADMM_KIND_P:
+            return ADMM_UNBOUNDED_PARAM;
         case ADMM_KIND_V: {
             if (!source_) return ADMM_OKAY;
             SdkShape shape;
@@ -27,8 +28,10 @@ int ConstantFolder::fold() {
             ref = {ADMM_KIND_D, index};
             return ADMM_OKAY;
         }
-        case ADMM_KIND_E: break;
-        default: return ADMM_OKAY;  // R, A, S and D are constants already
+        case ADMM_KIND_E:
+            break;
+        default:
+            return ADMM_OKAY;  // R, A, S and D are constants already
     }
     ExprRow row;
     std::vector<int> idx, kinds;
@@ -48,9 +51,12 @@ int ConstantFolder::fold() {
 int SdkModel::evalToData(OperandRef& ref, int code, int n, const OperandRef* list) {
     SdkTensor result;
     int rc;
-    if (code <= 99) rc = store->evalOperator(code, n, list, result);
-    else if (code <= 399 || (code >= 900 && code <= 999)) rc = store->evalFunction(code, n, list, result);
-    else if (code >= ADMM_UDF_CODE_BASE) rc = evalUdf(ref, code, n, list, result);
+    if (code <= 99)
+        rc = store->evalOperator(code, n, list, result);
+    else if (code <= 399 || (code >= 900 && code <= 999))
+        rc = store->evalFunction(code, n, list, result);
+    else if (code >= ADMM_UDF_CODE_BASE)
+        rc = evalUdf(ref, code, n, list, result);
     else {
         util::logErr("unknown operator %d\n", code);
         return ADMM_INTERNAL_ERROR;
@@ -95,7 +101,8 @@ int SdkModel::evalUdf(const OperandRef& ref, int code, int n, const OperandRef* 
         values.insert(values.end(), d->values, d->values + d->count());
     }
     double out = 0.0;
-    if (fn(ctx, n, ranks.data(), sizes.data(), values.data(), &out) != 0) return ADMM_INTERNAL_ERROR;
+    if (fn(ctx, n, ranks.data(), sizes.data(), values.data(), &out) != 0)
+        return ADMM_INTERNAL_ERROR;
     result = SdkTensor(SdkDenseData::copyOf(SdkShape(), &out));
     return ADMM_OKAY;
 }
@@ -125,7 +132,8 @@ int ModelStore::operandTensor(int n, const OperandRef* list, int p, SdkTensor& r
         SdkShape shape;
         if (shapeAt(row.shape, shape) != ADMM_OKAY)
             return sdk::reportInconsistency(ADMM_INTERNAL_ERROR, __FILE__, __LINE__);
-        if (row.nzs < 0 || (row.nzs > 0 && (row.entry < 0 || row.entry > rowCount(TABLE_ENTRY) - row.nzs)))
+        if (row.nzs < 0 ||
+            (row.nzs > 0 && (row.entry < 0 || row.entry > rowCount(TABLE_ENTRY) - row.nzs)))
             return sdk::reportInconsistency(ADMM_INTERNAL_ERROR, __FILE__, __LINE__);
         const int64_t count = shape.elementCount();
         SdkSparseData part = SdkSparseData::allocate(shape, static_cast<uint64_t>(row.nzs));
@@ -166,8 +174,12 @@ int ModelStore::evalOperator(int code, int n, const OperandRef* list, SdkTensor&
     SdkTensor a;
     if (int rc = operandTensor(n, list, 0, a)) return rc;
     switch (code) {
-        case ADMM_OP_NEG: result = SdkTensor::negate(a); return ADMM_OKAY;
-        case ADMM_OP_TRS: result = SdkTensor::transposed(a); return ADMM_OKAY;
+        case ADMM_OP_NEG:
+            result = SdkTensor::negate(a);
+            return ADMM_OKAY;
+        case ADMM_OP_TRS:
+            result = SdkTensor::transposed(a);
+            return ADMM_OKAY;
         case ADMM_OP_SLC: {
             std::vector<int> starts, stops, steps;
             if (int rc = sliceOperand(n, list, 1, starts, stops, steps)) return rc;
@@ -185,7 +197,8 @@ int ModelStore::evalOperator(int code, int n, const OperandRef* list, SdkTensor&
             result = std::move(a);
             return ADMM_OKAY;
         }
-        default: break;
+        default:
+            break;
     }
     SdkTensor b;
     if (int rc = operandTensor(n, list, 1, b)) return rc;
@@ -193,15 +206,25 @@ int ModelStore::evalOperator(int code, int n, const OperandRef* list, SdkTensor&
     if (code != ADMM_OP_MML && !common.broadcastWith(b.shape())) return ADMM_SHAPE_MISMATCHED;
     SdkTensorResult r;
     switch (code) {
-        case ADMM_OP_ADD: r = SdkTensor::add(a, b); break;
-        case ADMM_OP_SUB: r = SdkTensor::sub(a, b); break;
-        case ADMM_OP_MUL: r = SdkTensor::mul(a, b); break;
+        case ADMM_OP_ADD:
+            r = SdkTensor::add(a, b);
+            break;
+        case ADMM_OP_SUB:
+            r = SdkTensor::sub(a, b);
+            break;
+        case ADMM_OP_MUL:
+            r = SdkTensor::mul(a, b);
+            break;
         case ADMM_OP_DIV:
             r = SdkTensor::div(a, b);
             if (!r.ok) return ADMM_ALGEBRAIC_ERROR;
             break;
-        case ADMM_OP_MML: r = SdkTensor::matmul(a, b); break;
-        default: r = SdkTensor::pow(a, b); break;
+        case ADMM_OP_MML:
+            r = SdkTensor::matmul(a, b);
+            break;
+        default:
+            r = SdkTensor::pow(a, b);
+            break;
     }
     if (!r.ok) return ADMM_SHAPE_MISMATCHED;
     result = std::move(r.tensor);

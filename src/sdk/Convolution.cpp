@@ -135,7 +135,8 @@ Path choosePath(const SdkTensor& x, const SdkTensor& k) {
     const double R = x.dim(0) + k.dim(0) - 1.0, C = x.dim(1) + k.dim(1) - 1.0;
     const double pq = static_cast<double>(nextPowerOfTwo(static_cast<uint64_t>(R))) *
                       static_cast<double>(nextPowerOfTwo(static_cast<uint64_t>(C)));
-    const double direct = static_cast<double>(storedCount(x)) * static_cast<double>(k.elementCount());
+    const double direct =
+        static_cast<double>(storedCount(x)) * static_cast<double>(k.elementCount());
     // Three transforms of p * q values against one multiply-add per pair;
     // the weight is measured (bench/FunctionEvalBench.cpp).
     const double fourier = 40.0 * pq * std::log2(std::max(pq, 2.0));

@@ -49,9 +49,15 @@ int firstOperandShape(SdkModel* h, int index, int kind, SdkShape& shape) {
 
 extern "C" {
 
-int admm_add_expr_nop(SdkModel* h, int i, int k, int* out) { return unary(h, ADMM_OP_NOP, i, k, out); }
-int admm_add_expr_neg(SdkModel* h, int i, int k, int* out) { return unary(h, ADMM_OP_NEG, i, k, out); }
-int admm_add_expr_trans(SdkModel* h, int i, int k, int* out) { return unary(h, ADMM_OP_TRS, i, k, out); }
+int admm_add_expr_nop(SdkModel* h, int i, int k, int* out) {
+    return unary(h, ADMM_OP_NOP, i, k, out);
+}
+int admm_add_expr_neg(SdkModel* h, int i, int k, int* out) {
+    return unary(h, ADMM_OP_NEG, i, k, out);
+}
+int admm_add_expr_trans(SdkModel* h, int i, int k, int* out) {
+    return unary(h, ADMM_OP_TRS, i, k, out);
+}
 
 int admm_add_expr_slice(SdkModel* h, int argIndex, int argKind, int n, const int* start,
                         const int* stop, const int* step, int* outIndex) {
@@ -142,9 +148,8 @@ int admm_add_variadic_fun(SdkModel* h, int funCode, int nargs, const int* argInd
 
 int admm_get_expr(SdkModel* h, int expr, int* opr, int* ndim, int* dims, int* nargs,
                   int* argIndices, int* argKinds, int* feature) {
-    return withModel(h, [&] {
-        return h->getExpr(expr, opr, ndim, dims, nargs, argIndices, argKinds, feature);
-    });
+    return withModel(
+        h, [&] { return h->getExpr(expr, opr, ndim, dims, nargs, argIndices, argKinds, feature); });
 }
 
 int admm_get_slice(SdkModel* h, int range, int* n, int* start, int* stop, int* step) {

@@ -38,7 +38,8 @@ bool FunctionCatalog::argCountFits(int code, int nargs) {
 int applyShapeRule(int code, const std::vector<const SdkShape*>& args, SdkShape& result) {
     const FunInfo* info = FunctionCatalog::instance().find(code);
     if (!info) return ADMM_FUNC_NOT_FOUND;
-    if (!FunctionCatalog::argCountFits(code, static_cast<int>(args.size()))) return ADMM_BAD_ARG_NUM;
+    if (!FunctionCatalog::argCountFits(code, static_cast<int>(args.size())))
+        return ADMM_BAD_ARG_NUM;
     SdkShape out;
     if (int rc = info->shapeFn(args, out)) return rc;
     result = std::move(out);
@@ -48,7 +49,8 @@ int applyShapeRule(int code, const std::vector<const SdkShape*>& args, SdkShape&
 int evaluateFunction(int code, const std::vector<SdkTensor*>& args, SdkTensor& result) {
     const FunInfo* info = FunctionCatalog::instance().find(code);
     if (!info) return ADMM_FUNC_NOT_FOUND;
-    if (!FunctionCatalog::argCountFits(code, static_cast<int>(args.size()))) return ADMM_BAD_ARG_NUM;
+    if (!FunctionCatalog::argCountFits(code, static_cast<int>(args.size())))
+        return ADMM_BAD_ARG_NUM;
     // The callbacks rely on their shape rule; arguments outside it are refused here.
     std::vector<const SdkShape*> shapes;
     shapes.reserve(args.size());
@@ -89,7 +91,8 @@ const FunctionRegistrar kShg(122, "SHG", "squared_hinge", 1, shapeSame, evalSqua
 const FunctionRegistrar kMxm(201, "MXM", "maximum", 1, shapeBroadcast, evalMaximum, "x, const b");
 const FunctionRegistrar kMim(202, "MIM", "minimum", 1, shapeBroadcast, evalMinimum, "x, const b");
 const FunctionRegistrar kPow(203, "POW", "power", 1, shapeBroadcast, evalPower, "x, const p");
-const FunctionRegistrar kLgt(204, "LGT", "logistic", 1, shapeBroadcast, evalLogistic, "x, const b=1");
+const FunctionRegistrar kLgt(204, "LGT", "logistic", 1, shapeBroadcast, evalLogistic,
+                             "x, const b=1");
 const FunctionRegistrar kHub(205, "HUB", "huber", 1, shapeBroadcast, evalHuber, "x, const delta=1");
 const FunctionRegistrar kDkl(206, "DKL", "kl_div", 1, shapeBroadcast, evalKlDiv, "p, q");
 const FunctionRegistrar kBtb(207, "BTB", "bathtub", 1, shapeBroadcast, evalBathtub,

@@ -77,8 +77,9 @@ template <int N, class K>
 int mergeEval(const Args& args, SdkTensor& result, K kernel, int everyArg = -1) {
     SdkBroadcastMerge merge;
     for (int i = 0; i < N; ++i)
-        if (!merge.addOperand(*args[static_cast<std::size_t>(i)],
-                              i == everyArg ? SdkElementCursor::AllElements : SdkElementCursor::SkipZeros))
+        if (!merge.addOperand(
+                *args[static_cast<std::size_t>(i)],
+                i == everyArg ? SdkElementCursor::AllElements : SdkElementCursor::SkipZeros))
             return ADMM_SHAPE_MISMATCHED;
     const SdkShape common = merge.shape();
     if (common.elementCount() == INT64_MAX) return ADMM_SHAPE_MISMATCHED;
@@ -113,7 +114,8 @@ int mergeEval(const Args& args, SdkTensor& result, K kernel, int everyArg = -1) 
     if (args[0]->isDense()) {
         SdkDenseData out = SdkDenseData::zeros(common);
         double* z = out.values;
-        const bool ran = merge.runWith([&](uint64_t e, const double* v) { return kernel(v, z[e]); });
+        const bool ran =
+            merge.runWith([&](uint64_t e, const double* v) { return kernel(v, z[e]); });
         if (!ran) return ADMM_ALGEBRAIC_ERROR;
         result = SdkTensor(std::move(out));
         return ADMM_OKAY;
@@ -186,8 +188,10 @@ int evalBlockwise(ShapeFn shapeFn, EvalFn block, const Args& args, SdkTensor& re
         SdkCoordList list;
         std::size_t d = 0;
         for (uint64_t b = 0; b < blocks; ++b) {
-            if (d < done.size() && done[d].first == b) list.pushAll(b * m, *done[d++].second.sparseData());
-            else list.pushAll(b * m, *z.sparseData());
+            if (d < done.size() && done[d].first == b)
+                list.pushAll(b * m, *done[d++].second.sparseData());
+            else
+                list.pushAll(b * m, *z.sparseData());
         }
         result = SdkTensor(sparseFromCoordList(full, list));
         return ADMM_OKAY;
@@ -195,15 +199,18 @@ int evalBlockwise(ShapeFn shapeFn, EvalFn block, const Args& args, SdkTensor& re
     SdkDenseData out = SdkDenseData::zeros(full);
     auto place = [&](uint64_t b, const SdkTensor& r) {
         double* dst = out.values + b * m;
-        if (const SdkDenseData* d = r.denseData()) std::copy(d->values, d->values + m, dst);
+        if (const SdkDenseData* d = r.denseData())
+            std::copy(d->values, d->values + m, dst);
         else
             for (uint64_t e = 0; e < r.sparseData()->nnz; ++e)
                 dst[r.sparseData()->indices[e]] = r.sparseData()->values[e];
     };
     std::size_t d = 0;
     for (uint64_t b = 0; b < blocks; ++b) {
-        if (d < done.size() && done[d].first == b) place(b, done[d++].second);
-        else place(b, z);
+        if (d < done.size() && done[d].first == b)
+            place(b, done[d++].second);
+        else
+            place(b, z);
     }
     result = SdkTensor(std::move(out));
     return ADMM_OKAY;
@@ -223,12 +230,12 @@ void forNonZeros(SdkTensor& t, F&& f) {
 }
 
 // Matrix functions: rank 3 and more go block by block.
-#define MATRIX_FUNCTION(name, shapeRule, ...)                                           \
-    int name##Block(const Args& args, SdkTensor& result);                                 \
-    int name(const Args& args, SdkTensor& result) {                                       \
+#define MATRIX_FUNCTION(name, shapeRule, ...)                                                   \
+    int name##Block(const Args& args, SdkTensor& result);                                       \
+    int name(const Args& args, SdkTensor& result) {                                             \
         if (args[0]->rank() > 2) return evalBlockwise(shapeRule, name##Block, args, result, 2); \
-        return name##Block(args, result);                                                 \
-    }                                                                                     \
+        return name##Block(args, result);                                                       \
+    }                                                                                           \
     int name##Block(const Args& args, SdkTensor& result) __VA_ARGS__
 
 // Rows and columns of a rank-2 tensor (a rank-1 one is a column).
@@ -300,13 +307,16 @@ int evalSquaredHinge(const Args& a, SdkTensor& r) {
 // ---- broadcasting elementwise -----------------------------------------------------
 
 int evalMaximum(const Args& a, SdkTensor& r) {
-    return mergeEval<2>(a, r, [](const double* v, double& y) { return y = v[0] > v[1] ? v[0] : v[1], true; });
+    return mergeEval<2>(
+        a, r, [](const double* v, double& y) { return y = v[0] > v[1] ? v[0] : v[1], true; });
 }
 int evalMinimum(const Args& a, SdkTensor& r) {
-    return mergeEval<2>(a, r, [](const double* v, double& y) { return y = v[0] < v[1] ? v[0] : v[1], true; });
+    return mergeEval<2>(
+        a, r, [](const double* v, double& y) { return y = v[0] < v[1] ? v[0] : v[1], true; });
 }
 int evalPower(const Args& a, SdkTensor& r) {
-    return mergeEval<2>(a, r, [](const double* v, double& y) { return y = std::pow(v[0], v[1]), true; }, 1);
+    return mergeEval<2>(
+        a, r, [](const double* v, double& y) { return y = std::pow(v[0], v[1]), true; }, 1);
 }
 int evalLogistic(const Args& a, SdkTensor& r) {
     // ln(e^x + b), written so that a large x does not overflow.
@@ -335,9 +345,12 @@ int evalKlDiv(const Args& a, SdkTensor& r) {
     // p ln(p / q), with 0 ln(0 / q) = 0; +inf outside the domain.
     return mergeEval<2>(a, r, [](const double* v, double& y) {
         const double p = v[0], q = v[1];
-        if (p > 0 && q > 0) y = p * std::log(p / q);
-        else if (p == 0.0 && q >= 0) y = 0.0;
-        else y = kInf;
+        if (p > 0 && q > 0)
+            y = p * std::log(p / q);
+        else if (p == 0.0 && q >= 0)
+            y = 0.0;
+        else
+            y = kInf;
         return true;
     });
 }
@@ -417,7 +430,8 @@ MATRIX_FUNCTION(evalNormInf, shapeNorm1, {
     if (x.rank() != 2) {
         forNonZeros(x, [&](uint64_t, double v) { best = std::max(best, std::fabs(v)); });
     } else {
-        const uint64_t rows = static_cast<uint64_t>(x.dim(0)), cols = static_cast<uint64_t>(x.dim(1));
+        const uint64_t rows = static_cast<uint64_t>(x.dim(0)),
+                       cols = static_cast<uint64_t>(x.dim(1));
         std::vector<double> sums(rows, 0.0);
         forNonZeros(x, [&](uint64_t f, double v) {
             if (f / cols < rows) sums[f / cols] += std::fabs(v);
@@ -445,7 +459,8 @@ MATRIX_FUNCTION(evalNormFro, shapeNormFro, {
     if (x.rank() != 2) return ADMM_SHAPE_MISMATCHED;
     const int r = x.dim(0), c = x.dim(1);
     double v;
-    if (const SdkDenseData* d = x.denseData()) v = denseFrobeniusNorm(r, c, d->values);
+    if (const SdkDenseData* d = x.denseData())
+        v = denseFrobeniusNorm(r, c, d->values);
     else {
         const SdkSparseData& s = *x.sparseData();
         v = sparseFrobeniusNorm(r, c, s.nnz, s.indices, s.values);
@@ -463,7 +478,8 @@ MATRIX_FUNCTION(evalNormNuc, shapeNorm1, {
     }
     const int r = x.dim(0), c = x.dim(1);
     std::vector<double> sv;
-    if (const SdkDenseData* d = x.denseData()) singularValuesDense(r, c, d->values, sv);
+    if (const SdkDenseData* d = x.denseData())
+        singularValuesDense(r, c, d->values, sv);
     else {
         const SdkSparseData& s = *x.sparseData();
         singularValuesSparse(r, c, s.nnz, s.indices, s.values, sv);
@@ -549,7 +565,8 @@ MATRIX_FUNCTION(evalLogDet, shapeLogDet, {
     if (x.rank() != 2) return ADMM_SHAPE_MISMATCHED;
     const int r = x.dim(0), c = x.dim(1);
     double v;
-    if (const SdkDenseData* d = x.denseData()) v = denseLogDet(r, c, d->values);
+    if (const SdkDenseData* d = x.denseData())
+        v = denseLogDet(r, c, d->values);
     else {
         const SdkSparseData& s = *x.sparseData();
         v = sparseLogDet(r, c, s.nnz, s.indices, s.values);
@@ -562,14 +579,17 @@ MATRIX_FUNCTION(evalVapnik, shapeNorm1, {
     SdkTensor& x = *args[0];
     const double e = args[1]->firstValue();
     double s;
-    if (x.rank() < 2) s = std::sqrt(sumSquares(x));
-    else if (!spectralNorm(x, s)) return ADMM_INTERNAL_ERROR;
+    if (x.rank() < 2)
+        s = std::sqrt(sumSquares(x));
+    else if (!spectralNorm(x, s))
+        return ADMM_INTERNAL_ERROR;
     const double v = s - e;
     result = scalarTensor(snap(v < 0 ? 0.0 : v));
     return ADMM_OKAY;
 })
 
-// ---- total variation -----------------------------------------------------------------------------
+// ---- total variation
+// -----------------------------------------------------------------------------
 
 namespace {
 
@@ -648,7 +668,9 @@ MATRIX_FUNCTION(evalTv2d, shapeTv2d, {
         auto it = cells.find(static_cast<uint64_t>(i * c + j));
         return it == cells.end() ? 0.0 : it->second;
     };
-    auto stored = [&](int64_t i, int64_t j) { return cells.count(static_cast<uint64_t>(i * c + j)) > 0; };
+    auto stored = [&](int64_t i, int64_t j) {
+        return cells.count(static_cast<uint64_t>(i * c + j)) > 0;
+    };
     if (p == 1) {
         for (const auto& [f, v] : cells) {
             const int64_t i = static_cast<int64_t>(f) / c, j = static_cast<int64_t>(f) % c;
@@ -678,7 +700,8 @@ MATRIX_FUNCTION(evalTv2d, shapeTv2d, {
     return ADMM_OKAY;
 })
 
-// ---- stacking ---------------------------------------------------------------------------------------
+// ---- stacking
+// ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -692,8 +715,10 @@ int stack(const Args& args, SdkTensor& result, ShapeFn rule, Dest dest) {
     bool sparse = false, anyDense = false;
     for (SdkTensor* t : args) {
         if (t->rank() == 0) continue;
-        if (t->isDense()) anyDense = true;
-        else sparse = true;
+        if (t->isDense())
+            anyDense = true;
+        else
+            sparse = true;
     }
     sparse = sparse && !anyDense;
     if (!sparse) {
@@ -734,7 +759,8 @@ int evalVstack(const Args& args, SdkTensor& result) {
 int evalHstack(const Args& args, SdkTensor& result) {
     if (args[0]->rank() <= 1) {
         const std::vector<uint64_t> off = offsetsOf(args);
-        return stack(args, result, shapeHstack, [&](std::size_t i, uint64_t f) { return off[i] + f; });
+        return stack(args, result, shapeHstack,
+                     [&](std::size_t i, uint64_t f) { return off[i] + f; });
     }
     // Row sizes (everything after axis 0) and their running offsets.
     std::vector<uint64_t> rowSize(args.size()), rowOff(args.size(), 0);

@@ -92,10 +92,14 @@ int shapeDiag(const Shapes& a, SdkShape& out) {
     }
     if (r == 2) {
         const int rows = s.dim(0), cols = s.dim(1);
-        if (rows == 1 && cols == 1) out = SdkShape({1});
-        else if (cols == 1) out = SdkShape({rows, rows});
-        else if (rows == 1) out = SdkShape({cols, cols});
-        else out = SdkShape({std::min(rows, cols)});
+        if (rows == 1 && cols == 1)
+            out = SdkShape({1});
+        else if (cols == 1)
+            out = SdkShape({rows, rows});
+        else if (rows == 1)
+            out = SdkShape({cols, cols});
+        else
+            out = SdkShape({std::min(rows, cols)});
         return ADMM_OKAY;
     }
     if (s.dim(r - 1) != s.dim(r - 2)) return ADMM_SHAPE_MISMATCHED;
@@ -138,7 +142,8 @@ int shapeConvValid(const Shapes& a, SdkShape& out) {
 int shapeConvFull(const Shapes& a, SdkShape& out) {
     if (!bothMatrices(a)) return ADMM_SHAPE_MISMATCHED;
     // Two empty axes have no full result.
-    if (a[0]->dim(0) + a[1]->dim(0) < 1 || a[0]->dim(1) + a[1]->dim(1) < 1) return ADMM_SHAPE_MISMATCHED;
+    if (a[0]->dim(0) + a[1]->dim(0) < 1 || a[0]->dim(1) + a[1]->dim(1) < 1)
+        return ADMM_SHAPE_MISMATCHED;
     out = SdkShape({a[0]->dim(0) + a[1]->dim(0) - 1, a[0]->dim(1) + a[1]->dim(1) - 1});
     return ADMM_OKAY;
 }

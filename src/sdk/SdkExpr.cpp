@@ -66,7 +66,8 @@ int SdkModel::inferExprShape(int opr, int nargs, const int* idx, const int* kind
         shapes[0] = first;
         args.push_back(&shapes[0]);
         for (int i = 1; i < nargs; ++i) {
-            if (int code = store->operandShape(idx[i], kinds[i], shapes[static_cast<std::size_t>(i)]))
+            if (int code =
+                    store->operandShape(idx[i], kinds[i], shapes[static_cast<std::size_t>(i)]))
                 return code;
             args.push_back(&shapes[static_cast<std::size_t>(i)]);
         }
@@ -74,7 +75,9 @@ int SdkModel::inferExprShape(int opr, int nargs, const int* idx, const int* kind
     }
     switch (opr) {
         case ADMM_OP_NOP:
-        case ADMM_OP_NEG: out = first; return ADMM_OKAY;
+        case ADMM_OP_NEG:
+            out = first;
+            return ADMM_OKAY;
         case ADMM_OP_TRS:
             first.transpose();
             out = first;
@@ -83,7 +86,8 @@ int SdkModel::inferExprShape(int opr, int nargs, const int* idx, const int* kind
             if (kinds[1] != ADMM_KIND_R) return ADMM_BAD_ARG_TYPE;
             std::vector<int> starts, stops, steps;
             if (int code = readRangeList(*store, idx[1], starts, stops, steps)) return code;
-            if (!first.slice(static_cast<int>(starts.size()), starts.data(), stops.data(), steps.data()))
+            if (!first.slice(static_cast<int>(starts.size()), starts.data(), stops.data(),
+                             steps.data()))
                 return ADMM_BAD_SLICE;
             out = first;
             return ADMM_OKAY;
@@ -96,7 +100,8 @@ int SdkModel::inferExprShape(int opr, int nargs, const int* idx, const int* kind
             out = target;
             return ADMM_OKAY;
         }
-        default: break;
+        default:
+            break;
     }
     SdkShape second;
     if (int code = store->operandShape(idx[1], kinds[1], second)) return code;
@@ -120,19 +125,32 @@ int SdkModel::inferExprFeature(int opr, int nargs, const int* idx, const int* ki
     for (int i = 0; i < nargs; ++i) {
         int m = 0;
         switch (kinds[i]) {
-            case ADMM_KIND_R: m = 0x800; break;
-            case ADMM_KIND_A: m = 0x1000; break;
-            case ADMM_KIND_S: m = 0x2; break;
-            case ADMM_KIND_D: m = 0x1; break;
-            case ADMM_KIND_P: m = 0x4; break;
-            case ADMM_KIND_V: m = 0x8; break;
+            case ADMM_KIND_R:
+                m = 0x800;
+                break;
+            case ADMM_KIND_A:
+                m = 0x1000;
+                break;
+            case ADMM_KIND_S:
+                m = 0x2;
+                break;
+            case ADMM_KIND_D:
+                m = 0x1;
+                break;
+            case ADMM_KIND_P:
+                m = 0x4;
+                break;
+            case ADMM_KIND_V:
+                m = 0x8;
+                break;
             case ADMM_KIND_E: {
                 ExprRow row;
                 if (int code = store->exprAt(idx[i], row)) return code;
                 m = row.feature;
                 break;
             }
-            default: return ADMM_BAD_ARG_TYPE;
+            default:
+                return ADMM_BAD_ARG_TYPE;
         }
         masks[static_cast<std::size_t>(i)] = m;
     }
@@ -155,17 +173,38 @@ int SdkModel::inferExprFeature(int opr, int nargs, const int* idx, const int* ki
     const int product = degreeBits(degreeOf(f0) + degreeOf(f1));
     switch (opr) {
         case ADMM_OP_NOP:
-        case ADMM_OP_NEG: feature = f0; break;
-        case ADMM_OP_TRS: feature = f0 | 0x400; break;
-        case ADMM_OP_SLC: feature = f0 | 0x800; break;
-        case ADMM_OP_RSP: feature = f0 | 0x1000; break;
-        case ADMM_OP_ADD: feature = f0 | f1 | 0x100; break;
-        case ADMM_OP_SUB: feature = f0 | f1 | 0x200; break;
-        case ADMM_OP_MUL: feature = f0 | f1 | 0x20 | product; break;
-        case ADMM_OP_DIV: feature = f0 | f1 | 0x40 | product; break;
-        case ADMM_OP_MML: feature = f0 | f1 | 0x80 | product; break;
-        case ADMM_OP_POW: feature = f0 | f1 | 0x8000 | product; break;
-        default: return ADMM_INVALID_OP;
+        case ADMM_OP_NEG:
+            feature = f0;
+            break;
+        case ADMM_OP_TRS:
+            feature = f0 | 0x400;
+            break;
+        case ADMM_OP_SLC:
+            feature = f0 | 0x800;
+            break;
+        case ADMM_OP_RSP:
+            feature = f0 | 0x1000;
+            break;
+        case ADMM_OP_ADD:
+            feature = f0 | f1 | 0x100;
+            break;
+        case ADMM_OP_SUB:
+            feature = f0 | f1 | 0x200;
+            break;
+        case ADMM_OP_MUL:
+            feature = f0 | f1 | 0x20 | product;
+            break;
+        case ADMM_OP_DIV:
+            feature = f0 | f1 | 0x40 | product;
+            break;
+        case ADMM_OP_MML:
+            feature = f0 | f1 | 0x80 | product;
+            break;
+        case ADMM_OP_POW:
+            feature = f0 | f1 | 0x8000 | product;
+            break;
+        default:
+            return ADMM_INVALID_OP;
     }
     return ADMM_OKAY;
 }
@@ -237,7 +276,8 @@ int SdkModel::refreshExpr(int expr) {
     SdkShape shape;
     if (int code = inferExprShape(row.opr, row.nargs, idx.data(), kinds.data(), shape)) return code;
     int feature = 0;
-    if (int code = inferExprFeature(row.opr, row.nargs, idx.data(), kinds.data(), feature)) return code;
+    if (int code = inferExprFeature(row.opr, row.nargs, idx.data(), kinds.data(), feature))
+        return code;
     int shapeIndex;
     if (int code = store->appendShape(shape, shapeIndex)) return code;
     return store->setExprShapeFeature(expr, shapeIndex, feature);

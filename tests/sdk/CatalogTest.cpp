@@ -126,14 +126,16 @@ std::string text(const ShapeCase& c) {
 int callForm(const ShapeCase& c, int& rank, int* sizes) {
     const auto& a = c.args;
     switch (a.size()) {
-        case 1: return admm_shape_unary_fun(c.code, (int)a[0].size(), a[0].data(), &rank, sizes);
+        case 1:
+            return admm_shape_unary_fun(c.code, (int)a[0].size(), a[0].data(), &rank, sizes);
         case 2:
             return admm_shape_binary_fun(c.code, (int)a[0].size(), a[0].data(), (int)a[1].size(),
                                          a[1].data(), &rank, sizes);
         case 3:
             return admm_shape_ternary_fun(c.code, (int)a[0].size(), a[0].data(), (int)a[1].size(),
                                           a[1].data(), (int)a[2].size(), a[2].data(), &rank, sizes);
-        default: break;
+        default:
+            break;
     }
     std::vector<int> ranks;
     std::vector<const int*> ptrs;

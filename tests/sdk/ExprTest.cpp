@@ -58,8 +58,8 @@ Shown show(SdkModel* h, int e) {
     s.dims.resize((std::size_t)s.ndim);
     s.idx.resize((std::size_t)s.nargs);
     s.kinds.resize((std::size_t)s.nargs);
-    EXPECT_EQ(admm_get_expr(h, e, nullptr, nullptr, s.dims.data(), nullptr, s.idx.data(), s.kinds.data(),
-                            nullptr),
+    EXPECT_EQ(admm_get_expr(h, e, nullptr, nullptr, s.dims.data(), nullptr, s.idx.data(),
+                            s.kinds.data(), nullptr),
               ADMM_OKAY);
     return s;
 }
@@ -72,7 +72,8 @@ TEST(Expressions, ShapesAndFeatures) {
     const int x = var(h, {2, 3}, "x"), s = var(h, {}, "s"), c = var(h, {3, 1}, "c");
     const int v3 = var(h, {3}, "v3"), img = var(h, {5, 5}, "img");
     const int row = dense(h, {1, 3}, {1, 2, 3}), four = dense(h, {4}, {1, 1, 1, 1});
-    const int two = dense(h, {}, {2}), vec3 = dense(h, {3}, {1, 2, 3}), k33 = dense(h, {3, 3}, std::vector<double>(9, 1));
+    const int two = dense(h, {}, {2}), vec3 = dense(h, {3}, {1, 2, 3}),
+              k33 = dense(h, {3, 3}, std::vector<double>(9, 1));
     int p = -1;
     ASSERT_EQ(admm_add_param(h, 2, Dims{2, 3}.data(), "p", 0, &p), ADMM_OKAY);
     int sp = -1;
@@ -91,28 +92,68 @@ TEST(Expressions, ShapesAndFeatures) {
         Dims dims;
         int feature;
     } rows[] = {
-        {"x + row", [&](int* e) { return admm_add_expr_add(h, x, ADMM_KIND_V, row, ADMM_KIND_D, e); }, {2, 3}, 0x109},
-        {"s * s", [&](int* e) { return admm_add_expr_mul(h, s, ADMM_KIND_V, s, ADMM_KIND_V, e); }, {}, 0x2028},
-        {"(s * s) * s", [&](int* e) { return admm_add_expr_mul(h, ss, ADMM_KIND_E, s, ADMM_KIND_V, e); }, {}, 0x6028},
-        {"udf(x)", [&](int* e) { return admm_add_expr_udf(h, udf, 1, udfArgs, udfKinds, nullptr, e); }, {}, 0x18},
-        {"abs(x)", [&](int* e) { return admm_add_unary_fun(h, 101, x, ADMM_KIND_V, e); }, {2, 3}, 0x2008},
+        {"x + row",
+         [&](int* e) { return admm_add_expr_add(h, x, ADMM_KIND_V, row, ADMM_KIND_D, e); },
+         {2, 3},
+         0x109},
+        {"s * s",
+         [&](int* e) { return admm_add_expr_mul(h, s, ADMM_KIND_V, s, ADMM_KIND_V, e); },
+         {},
+         0x2028},
+        {"(s * s) * s",
+         [&](int* e) { return admm_add_expr_mul(h, ss, ADMM_KIND_E, s, ADMM_KIND_V, e); },
+         {},
+         0x6028},
+        {"udf(x)",
+         [&](int* e) { return admm_add_expr_udf(h, udf, 1, udfArgs, udfKinds, nullptr, e); },
+         {},
+         0x18},
+        {"abs(x)",
+         [&](int* e) { return admm_add_unary_fun(h, 101, x, ADMM_KIND_V, e); },
+         {2, 3},
+         0x2008},
         {"sum(x)", [&](int* e) { return admm_add_unary_fun(h, 111, x, ADMM_KIND_V, e); }, {}, 0x8},
-        {"huber(c, four)", [&](int* e) { return admm_add_binary_fun(h, 205, c, ADMM_KIND_V, four, ADMM_KIND_D, e); },
-         {3, 4}, 0x2009},
+        {"huber(c, four)",
+         [&](int* e) { return admm_add_binary_fun(h, 205, c, ADMM_KIND_V, four, ADMM_KIND_D, e); },
+         {3, 4},
+         0x2009},
         {"inrange(v3, two, vec3)",
-         [&](int* e) { return admm_add_ternary_fun(h, 301, v3, ADMM_KIND_V, two, ADMM_KIND_D, vec3, ADMM_KIND_D, e); },
-         {3}, 0x2009},
-        {"v3 ^ two", [&](int* e) { return admm_add_expr_pow(h, v3, ADMM_KIND_V, two, ADMM_KIND_D, e); }, {3}, 0x8009},
+         [&](int* e) {
+             return admm_add_ternary_fun(h, 301, v3, ADMM_KIND_V, two, ADMM_KIND_D, vec3,
+                                         ADMM_KIND_D, e);
+         },
+         {3},
+         0x2009},
+        {"v3 ^ two",
+         [&](int* e) { return admm_add_expr_pow(h, v3, ADMM_KIND_V, two, ADMM_KIND_D, e); },
+         {3},
+         0x8009},
         {"x'", [&](int* e) { return admm_add_expr_trans(h, x, ADMM_KIND_V, e); }, {3, 2}, 0x408},
-        {"reshape(x)", [&](int* e) { return admm_add_expr_reshape(h, x, ADMM_KIND_V, 2, target, e); }, {3, 2}, 0x1008},
-        {"x[0:1]", [&](int* e) { return admm_add_expr_slice(h, x, ADMM_KIND_V, 1, starts, stops, steps, e); },
-         {1, 3}, 0x808},
-        {"x @ vec3", [&](int* e) { return admm_add_expr_matmul(h, x, ADMM_KIND_V, vec3, ADMM_KIND_D, e); }, {2}, 0x89},
-        {"p - x", [&](int* e) { return admm_add_expr_sub(h, p, ADMM_KIND_P, x, ADMM_KIND_V, e); }, {2, 3}, 0x20C},
+        {"reshape(x)",
+         [&](int* e) { return admm_add_expr_reshape(h, x, ADMM_KIND_V, 2, target, e); },
+         {3, 2},
+         0x1008},
+        {"x[0:1]",
+         [&](int* e) { return admm_add_expr_slice(h, x, ADMM_KIND_V, 1, starts, stops, steps, e); },
+         {1, 3},
+         0x808},
+        {"x @ vec3",
+         [&](int* e) { return admm_add_expr_matmul(h, x, ADMM_KIND_V, vec3, ADMM_KIND_D, e); },
+         {2},
+         0x89},
+        {"p - x",
+         [&](int* e) { return admm_add_expr_sub(h, p, ADMM_KIND_P, x, ADMM_KIND_V, e); },
+         {2, 3},
+         0x20C},
         {"-sp", [&](int* e) { return admm_add_expr_neg(h, sp, ADMM_KIND_S, e); }, {3}, 0x2},
-        {"conv2d(img, k)", [&](int* e) { return admm_add_binary_fun(h, 210, img, ADMM_KIND_V, k33, ADMM_KIND_D, e); },
-         {5, 5}, 0x9},
-        {"x / two", [&](int* e) { return admm_add_expr_div(h, x, ADMM_KIND_V, two, ADMM_KIND_D, e); }, {2, 3}, 0x49},
+        {"conv2d(img, k)",
+         [&](int* e) { return admm_add_binary_fun(h, 210, img, ADMM_KIND_V, k33, ADMM_KIND_D, e); },
+         {5, 5},
+         0x9},
+        {"x / two",
+         [&](int* e) { return admm_add_expr_div(h, x, ADMM_KIND_V, two, ADMM_KIND_D, e); },
+         {2, 3},
+         0x49},
         {"nop(x)", [&](int* e) { return admm_add_expr_nop(h, x, ADMM_KIND_V, e); }, {2, 3}, 0x8},
     };
     for (const Row& r : rows) {
@@ -140,24 +181,42 @@ TEST(Expressions, RefusedCallsAddNothing) {
         int rc;
         std::function<int()> call;
     } rows[] = {
-        {"unused catalogue code", ADMM_FUNC_NOT_FOUND, [&] { return admm_add_unary_fun(h, 108, x, ADMM_KIND_V, nullptr); }},
+        {"unused catalogue code", ADMM_FUNC_NOT_FOUND,
+         [&] { return admm_add_unary_fun(h, 108, x, ADMM_KIND_V, nullptr); }},
         {"code beyond the catalogue", ADMM_FUNC_NOT_FOUND,
          [&] { return admm_add_variadic_fun(h, 950, 1, &x, threeKinds, nullptr); }},
-        {"operator as a function", ADMM_FUNC_NOT_FOUND, [&] { return admm_add_unary_fun(h, 1, x, ADMM_KIND_V, nullptr); }},
-        {"binary code, one operand", ADMM_BAD_ARG_NUM, [&] { return admm_add_unary_fun(h, 205, x, ADMM_KIND_V, nullptr); }},
+        {"operator as a function", ADMM_FUNC_NOT_FOUND,
+         [&] { return admm_add_unary_fun(h, 1, x, ADMM_KIND_V, nullptr); }},
+        {"binary code, one operand", ADMM_BAD_ARG_NUM,
+         [&] { return admm_add_unary_fun(h, 205, x, ADMM_KIND_V, nullptr); }},
         {"unary code, three operands", ADMM_BAD_ARG_NUM,
          [&] { return admm_add_variadic_fun(h, 101, 3, three, threeKinds, nullptr); }},
-        {"hstack of one", ADMM_BAD_ARG_NUM, [&] { return admm_add_variadic_fun(h, 901, 1, three, threeKinds, nullptr); }},
-        {"no operands", ADMM_BAD_ARG_NUM, [&] { return admm_add_variadic_fun(h, 902, 0, nullptr, nullptr, nullptr); }},
-        {"operator 42", ADMM_INVALID_OP, [&] { int e; return h->addExpr(42, 1, three, threeKinds, e); }},
-        {"negation of two", ADMM_BAD_ARG_NUM, [&] { int e; return h->addExpr(ADMM_OP_NEG, 2, three, threeKinds, e); }},
-        {"missing variable", ADMM_VAR_NOT_FOUND, [&] { return admm_add_expr_add(h, x, ADMM_KIND_V, 7, ADMM_KIND_V, nullptr); }},
-        {"missing expression", ADMM_EXPR_NOT_FOUND, [&] { return admm_add_expr_neg(h, 50, ADMM_KIND_E, nullptr); }},
+        {"hstack of one", ADMM_BAD_ARG_NUM,
+         [&] { return admm_add_variadic_fun(h, 901, 1, three, threeKinds, nullptr); }},
+        {"no operands", ADMM_BAD_ARG_NUM,
+         [&] { return admm_add_variadic_fun(h, 902, 0, nullptr, nullptr, nullptr); }},
+        {"operator 42", ADMM_INVALID_OP,
+         [&] {
+             int e;
+             return h->addExpr(42, 1, three, threeKinds, e);
+         }},
+        {"negation of two", ADMM_BAD_ARG_NUM,
+         [&] {
+             int e;
+             return h->addExpr(ADMM_OP_NEG, 2, three, threeKinds, e);
+         }},
+        {"missing variable", ADMM_VAR_NOT_FOUND,
+         [&] { return admm_add_expr_add(h, x, ADMM_KIND_V, 7, ADMM_KIND_V, nullptr); }},
+        {"missing expression", ADMM_EXPR_NOT_FOUND,
+         [&] { return admm_add_expr_neg(h, 50, ADMM_KIND_E, nullptr); }},
         {"missing dense", ADMM_DENSE_NOT_FOUND,
          [&] { return admm_add_binary_fun(h, 205, x, ADMM_KIND_V, 9, ADMM_KIND_D, nullptr); }},
         {"kind 9", ADMM_BAD_ARG_TYPE, [&] { return admm_add_expr_neg(h, x, 9, nullptr); }},
         {"unregistered udf", ADMM_UDF_NOT_FOUND,
-         [&] { return admm_add_expr_udf(h, ADMM_UDF_CODE_BASE + 100000, 1, &x, threeKinds, nullptr, nullptr); }},
+         [&] {
+             return admm_add_expr_udf(h, ADMM_UDF_CODE_BASE + 100000, 1, &x, threeKinds, nullptr,
+                                      nullptr);
+         }},
         {"udf over a missing variable", ADMM_VAR_NOT_FOUND,
          [&] { return admm_add_expr_udf(h, udf, 2, bad, badKinds, nullptr, nullptr); }},
         {"reshape to 4 x 2", ADMM_SHAPE_MISMATCHED,
@@ -168,10 +227,15 @@ TEST(Expressions, RefusedCallsAddNothing) {
          [&] { return admm_add_expr_slice(h, x, ADMM_KIND_V, 1, starts, stops, steps, nullptr); }},
         {"matmul shapes", ADMM_SHAPE_MISMATCHED,
          [&] { return admm_add_expr_matmul(h, x, ADMM_KIND_V, vec, ADMM_KIND_D, nullptr); }},
-        {"add shapes", ADMM_SHAPE_MISMATCHED, [&] { return admm_add_expr_add(h, x, ADMM_KIND_V, vec, ADMM_KIND_D, nullptr); }},
-        {"pow shapes", ADMM_SHAPE_MISMATCHED, [&] { return admm_add_expr_pow(h, x, ADMM_KIND_V, vec, ADMM_KIND_D, nullptr); }},
+        {"add shapes", ADMM_SHAPE_MISMATCHED,
+         [&] { return admm_add_expr_add(h, x, ADMM_KIND_V, vec, ADMM_KIND_D, nullptr); }},
+        {"pow shapes", ADMM_SHAPE_MISMATCHED,
+         [&] { return admm_add_expr_pow(h, x, ADMM_KIND_V, vec, ADMM_KIND_D, nullptr); }},
         {"slice operand not a range list", ADMM_BAD_ARG_TYPE,
-         [&] { int e; return h->addExpr(ADMM_OP_SLC, 2, two, twoKinds, e); }},
+         [&] {
+             int e;
+             return h->addExpr(ADMM_OP_SLC, 2, two, twoKinds, e);
+         }},
         {"huber shapes", ADMM_SHAPE_MISMATCHED,
          [&] { return admm_add_binary_fun(h, 205, x, ADMM_KIND_V, vec, ADMM_KIND_D, nullptr); }},
     };
@@ -303,7 +367,8 @@ TEST(Expressions, SharedSubexpressionsAreListedOnce) {
     const int s = var(h, {}, "s");
     int e = -1;
     ASSERT_EQ(admm_add_expr_nop(h, s, ADMM_KIND_V, &e), ADMM_OKAY);
-    for (int i = 1; i < 60; ++i) ASSERT_EQ(admm_add_expr_add(h, e, ADMM_KIND_E, e, ADMM_KIND_E, &e), ADMM_OKAY);
+    for (int i = 1; i < 60; ++i)
+        ASSERT_EQ(admm_add_expr_add(h, e, ADMM_KIND_E, e, ADMM_KIND_E, &e), ADMM_OKAY);
     ASSERT_EQ(admm_set_objective(h, e), ADMM_OKAY);
     int count = -1;
     admm_list_entities(h, ADMM_KIND_E, nullptr, &count, nullptr);

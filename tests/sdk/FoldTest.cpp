@@ -55,8 +55,10 @@ Folded fold(SdkModel* h, OperandRef ref, const SdkModel* source = nullptr) {
 
 Dims dimsOf(SdkModel* h, OperandRef r) {
     int ndim = 0, dims[8] = {};
-    if (r.kind == ADMM_KIND_D) EXPECT_EQ(admm_get_dense(h, r.index, &ndim, dims, nullptr), ADMM_OKAY);
-    else EXPECT_EQ(admm_get_sparse(h, r.index, &ndim, dims, nullptr, nullptr, nullptr), ADMM_OKAY);
+    if (r.kind == ADMM_KIND_D)
+        EXPECT_EQ(admm_get_dense(h, r.index, &ndim, dims, nullptr), ADMM_OKAY);
+    else
+        EXPECT_EQ(admm_get_sparse(h, r.index, &ndim, dims, nullptr, nullptr, nullptr), ADMM_OKAY);
     return Dims(dims, dims + ndim);
 }
 
@@ -108,7 +110,8 @@ TEST(ConstantFolding, Examples) {
     ASSERT_EQ(admm_add_expr_reshape(h, m23, ADMM_KIND_D, 2, target, &rsp), ADMM_OKAY);
     ASSERT_EQ(admm_add_unary_fun(h, 107, withZero, ADMM_KIND_D, &logZero), ADMM_OKAY);
     ASSERT_EQ(admm_add_expr_neg(h, sp, ADMM_KIND_S, &negS), ADMM_OKAY);
-    ASSERT_EQ(admm_add_binary_fun(h, 212, ones9, ADMM_KIND_D, ones9, ADMM_KIND_D, &conv), ADMM_OKAY);
+    ASSERT_EQ(admm_add_binary_fun(h, 212, ones9, ADMM_KIND_D, ones9, ADMM_KIND_D, &conv),
+              ADMM_OKAY);
     ASSERT_EQ(admm_add_expr_add(h, p, ADMM_KIND_P, absD, ADMM_KIND_E, &pInside), ADMM_OKAY);
     ASSERT_EQ(admm_add_expr_add(h, s, ADMM_KIND_V, one, ADMM_KIND_D, &sPlus1), ADMM_OKAY);
 
@@ -122,9 +125,9 @@ TEST(ConstantFolding, Examples) {
         OperandRef in;
         bool withSource;
         int rc;
-        int kind;          // of the folded reference
-        Dims dims;         // of a folded constant
-        Vals values;       // dense values of a folded constant
+        int kind;     // of the folded reference
+        Dims dims;    // of a folded constant
+        Vals values;  // dense values of a folded constant
     } rows[] = {
         {"parameter", {ADMM_KIND_P, p}, false, ADMM_UNBOUNDED_PARAM, ADMM_KIND_P, {}, {}},
         {"variable, no source", {ADMM_KIND_V, x}, false, 0, ADMM_KIND_V, {}, {}},
@@ -137,12 +140,19 @@ TEST(ConstantFolding, Examples) {
         {"s + 1 with source", E(sPlus1), true, 0, ADMM_KIND_D, {}, {11}},
         {"(2 * 3) + x, no source", E(sixPlusX), false, 0, ADMM_KIND_E, {}, {}},
         {"nop of a constant", E(nop), false, 0, ADMM_KIND_E, {}, {}},
-        {"division by a zero element", E(divZero), false, ADMM_ALGEBRAIC_ERROR, ADMM_KIND_E, {}, {}},
+        {"division by a zero element",
+         E(divZero),
+         false,
+         ADMM_ALGEBRAIC_ERROR,
+         ADMM_KIND_E,
+         {},
+         {}},
         {"reshape", E(rsp), false, 0, ADMM_KIND_D, {3, 2}, {1, 2, 3, 4, 5, 6}},
         {"log of 0", E(logZero), false, ADMM_ALGEBRAIC_ERROR, ADMM_KIND_E, {}, {}},
         {"negated sparse", E(negS), false, 0, ADMM_KIND_S, {3}, {}},
-        {"conv2d full", E(conv), false, 0, ADMM_KIND_D, {5, 5},
-         {1, 2, 3, 2, 1, 2, 4, 6, 4, 2, 3, 6, 9, 6, 3, 2, 4, 6, 4, 2, 1, 2, 3, 2, 1}},
+        {"conv2d full", E(conv), false, 0, ADMM_KIND_D, {5, 5}, {1, 2, 3, 2, 1, 2, 4, 6, 4,
+                                                                 2, 3, 6, 9, 6, 3, 2, 4, 6,
+                                                                 4, 2, 1, 2, 3, 2, 1}},
         {"parameter below", E(pInside), false, ADMM_UNBOUNDED_PARAM, ADMM_KIND_E, {}, {}},
         {"missing expression", E(999), false, ADMM_EXPR_NOT_FOUND, ADMM_KIND_E, {}, {}},
     };
