@@ -204,7 +204,28 @@ ADMM_API int admm_set_minsense(SdkModel* h, int minimise);
 ADMM_API int admm_is_minsense(SdkModel* h);
 ADMM_API int admm_model_sense(SdkModel* h);
 
-/* ---- expressions ---------------------------------------------------------- */
+/* ---- expressions ------------------------------------------------------------
+ * An expression applies an operator (ADMM_OP_*), a built-in function (codes of
+ * admm_fun_info) or a user-defined function to operands given as (index,
+ * kind). Its shape is inferred when it is added: ADD, SUB, MUL, DIV and POW
+ * broadcast their operand shapes, MML is the batched matrix product, a
+ * function takes its catalogue shape rule, a user-defined function is a
+ * scalar. A call is refused, adding nothing to the model, for an operand
+ * that names no entity (the kind's missing-row code, BAD_ARG_TYPE for a kind
+ * outside 0..6), an operator code 11..99 (INVALID_OP), a function code the
+ * catalogue does not hold (FUNC_NOT_FOUND), an unregistered user-defined
+ * code (UDF_NOT_FOUND) or an operand count that does not suit the code
+ * (BAD_ARG_NUM: one for NOP, NEG and TRS, two for the other operators, the
+ * code's class for functions, at least two for hstack and vstack).
+ *
+ * Feature bits (admm_get_expr): 0x1 dense, 0x2 sparse, 0x4 parameter, 0x8
+ * variable (degree 1 or more), 0x10 user-defined function, 0x20 MUL, 0x40 DIV,
+ * 0x80 MML, 0x100 ADD, 0x200 SUB, 0x400 TRS, 0x800 SLC or a range list, 0x1000
+ * RSP or a shape, 0x2000 degree 2, 0x4000 degree 3 or more, 0x8000 POW.
+ *
+ * User-defined function callbacks receive every operand's values in stored,
+ * row-major order (last axis fastest), whatever its rank; sparse operands
+ * are not passed to them. */
 ADMM_API int admm_add_expr_nop(SdkModel* h, int argIndex, int argKind, int* outIndex);
 ADMM_API int admm_add_expr_neg(SdkModel* h, int argIndex, int argKind, int* outIndex);
 ADMM_API int admm_add_expr_trans(SdkModel* h, int argIndex, int argKind, int* outIndex);
@@ -240,7 +261,9 @@ ADMM_API int admm_get_expr(SdkModel* h, int expr, int* opr, int* ndim, int* dims
                            int* argIndices, int* argKinds, int* feature);
 ADMM_API int admm_get_slice(SdkModel* h, int range, int* n, int* start, int* stop, int* step);
 ADMM_API int admm_get_shape(SdkModel* h, int shapeIndex, int* ndim, int* dims);
-/* Entities of one kind reachable from the objective and the constraints. */
+/* Entities of one kind reachable from the objective and the constraints:
+ * total the kind's row count, count and indices (ascending) the reached ones;
+ * any output may be null. A kind outside 0..6 writes nothing. */
 ADMM_API void admm_list_entities(SdkModel* h, int kind, int* total, int* count, int* indices);
 
 /* ---- solve and results ---------------------------------------------------- */
@@ -290,8 +313,24 @@ ADMM_API int admm_get_udf_grad(int code, admm_udf_grad_fn* grad);
 /* 1 when code is in the user-defined range (10000 and above), else 0. */
 ADMM_API int admm_is_udf_opr(int code);
 
-/* ---- function catalogue --------------------------------------------------- */
-/* Lists the catalogue: *code -1 gives the first entry; -1 in *code and
+/* ---- function catalogue -------------------------------------------------------
+ * Built-in functions by code; the argument class is code / 100 (1, 2 or 3
+ * arguments, 9 any number). Values on constants (admm_tensor_*_fun and the
+ * folding of constant expressions at solve time):
+ * - norm ord 1 (103) is the sum of the absolute entries at every rank (also
+ *   of a matrix, as the solver's l1 norm computes it); ord inf (116) of a
+ *   matrix is its largest row sum, of other ranks the largest |entry|; ord
+ *   'nuc' of a vector is its length; trace of a rank-0 tensor is its value,
+ *   of a vector its first element. Matrix functions map a stack of matrices
+ *   (rank 3 and more) block by block.
+ * - entropy is x ln x with 0 at x = 0 (ALGEBRAIC_ERROR below 0); kl_div(p, q)
+ *   is p ln(p / q) with 0 at p = 0, q >= 0, +inf otherwise; inrange is 0
+ *   where lb <= x <= ub (within the zero threshold), zeros included, +inf
+ *   elsewhere; logistic(x, b) = ln(e^x + b) without overflow for large x.
+ * - max and min of a tensor without elements give SHAPE_MISMATCHED; tv1d
+ *   takes a whole order p >= 1, tv2d p of 1 or 2 (BAD_ARG_TYPE otherwise).
+ * - corr2d leaves the kernel tensor unchanged.
+ * Lists the catalogue: *code -1 gives the first entry; -1 in *code and
  * *nextCode past the last. */
 ADMM_API void admm_fun_info(int* code, int* nextCode, int* argClass, const char** tag,
                             const char** name, const char** signature);
@@ -305,6 +344,8 @@ ADMM_API int admm_shape_t(int rank, const int* sizes, int* outRank, int* outSize
 ADMM_API int admm_shape_slice(int rank, const int* sizes, int n, const int* start,
                               const int* stop, const int* step, int* outRank, int* outSizes);
 ADMM_API int admm_shape_reshape(int rank1, const int* sizes1, int rank2, const int* sizes2);
+/* The shape of a built-in function application; FUNC_NOT_FOUND for a code
+ * the catalogue does not hold, BAD_ARG_NUM for a count that does not suit it. */
 ADMM_API int admm_shape_unary_fun(int funCode, int rank, const int* sizes, int* outRank,
                                   int* outSizes);
 ADMM_API int admm_shape_binary_fun(int funCode, int rank1, const int* sizes1, int rank2,
@@ -383,7 +424,10 @@ ADMM_API int admm_tensor_slice_op(SdkTensor* src, int n, const int* start, const
  * block of the last two axes; a rank-0 tensor is a 1 x 1 matrix, a rank-1
  * tensor has none. */
 ADMM_API int admm_tensor_has_attr(SdkTensor* t, int mask, int* resultMask);
-/* Built-in functions on tensors; the result replaces the first tensor. */
+/* Built-in functions on tensors; the result replaces the first tensor (its
+ * storage kind may change). FUNC_NOT_FOUND for a code the catalogue does not
+ * hold, BAD_ARG_NUM for a count that does not suit it, SHAPE_MISMATCHED for
+ * arguments outside its shape rule; a refused call changes nothing. */
 ADMM_API int admm_tensor_unary_fun(int funCode, SdkTensor* a);
 ADMM_API int admm_tensor_binary_fun(int funCode, SdkTensor* a, SdkTensor* b);
 ADMM_API int admm_tensor_ternary_fun(int funCode, SdkTensor* a, SdkTensor* b, SdkTensor* c);
