@@ -46,7 +46,7 @@ public:
     int read() {
         if (int code = header()) return code;
         for (;;) {
-            if (needLine_ && !readLine(in_, line_)) break;
+            if (needLine_ && !nextLine()) break;
             needLine_ = true;
             if (line_.length() == 0 || line_.firstNonBlank() != 0) return ADMM_IO_BAD_FIELD;
             int section = -1;
@@ -67,15 +67,18 @@ public:
     }
 
 private:
+    // A line cut short by a read error is not parsed: the input has failed.
+    bool nextLine() { return readLine(in_, line_) && !in_.failed(); }
+
     int header() {
-        if (!readLine(in_, line_)) return in_.failed() ? ADMM_IO_ERROR : ADMM_UNEXPECTED_EOF;
+        if (!nextLine()) return in_.failed() ? ADMM_IO_ERROR : ADMM_UNEXPECTED_EOF;
         int start, len;
         if (!line_.nextToken(start, len) || !tokenIs(start, len, "MODEL")) return ADMM_IO_BAD_FIELD;
         if (line_.nextToken(start, len)) {
             const std::string name(line_.data() + start, static_cast<std::size_t>(len));
             if (int code = m_.setName(name.c_str())) return code;
         }
-        if (!readLine(in_, line_)) {
+        if (!nextLine()) {
             needLine_ = true;
             atEof_ = true;
             return in_.failed() ? ADMM_IO_ERROR : ADMM_OKAY;
@@ -137,7 +140,7 @@ private:
     int runSection(int section) {
         denseHeaders_ = true;
         for (;;) {
-            if (!readLine(in_, line_)) {
+            if (!nextLine()) {
                 if (in_.failed()) return ADMM_IO_ERROR;
                 return endSection(section);
             }
