@@ -133,8 +133,8 @@ private:
 
     int writeShape(int shapeIndex) {
         SdkShape shape;
-        if (int code = m_.store->shapeAt(shapeIndex, shape))
-            return sdk::reportInconsistency(code, "ModelIO", __LINE__);
+        // Reported at the line the format has always named for it.
+        if (int code = m_.store->shapeAt(shapeIndex, shape)) return sdk::reportInconsistency(code, "ModelIO", 1255);
         out_.writeStr("(");
         for (int i = 0; i < shape.rank(); ++i) {
             if (i > 0) out_.writeStr(", ");

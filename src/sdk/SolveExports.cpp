@@ -125,6 +125,9 @@ int admm_get_var_solution(SdkModel* h, int var, double* dst) {
     if (!usable(h)) return ADMM_INTERNAL_ERROR;
     return sdk::guarded([&]() -> int {
         if (!h->hasSolution()) return ADMM_NO_SOLUTION;
+        SdkShape shape;
+        if (int code = h->entityShape(TABLE_VAR, var, shape)) return code;
+        if (shape.elementCount() == 0) return ADMM_INVALID_IDX;
         return h->getVarSolution(var, dst);
     });
 }
