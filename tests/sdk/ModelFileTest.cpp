@@ -99,7 +99,7 @@ TEST(ModelStreams, IntegersMustEndTheToken) {
         int v = -1;
         EXPECT_EQ(line.parseInt(v), c.ok) << c.text;
         if (c.ok) EXPECT_EQ(v, c.value) << c.text;
-        else EXPECT_EQ(line.position(), line.firstNonBlank() == line.length() ? line.position() : line.position()) << c.text;
+        else EXPECT_EQ(line.position(), 0) << c.text;
     }
     LineBuffer prefix = lineOf("3, 4");
     int v;
@@ -159,6 +159,12 @@ TEST(ModelWriter, DemoModelByteForByte) {
     const std::string dir = scratchDir();
     ASSERT_EQ(admm_model_write(h.get(), (dir + "demo.txt").c_str()), ADMM_OKAY);
     EXPECT_EQ(slurp(dir + "demo.txt"), kDemoText);
+    // Read back, it writes the same bytes again.
+    SdkModel* back = nullptr;
+    ASSERT_EQ(admm_create(&back, nullptr, (dir + "demo.txt").c_str(), nullptr), ADMM_OKAY);
+    ModelPtr owned(back);
+    EXPECT_EQ(writeToString(back), kDemoText);
+    EXPECT_EQ(stateOf(back).constraints, stateOf(h.get()).constraints);
 }
 
 TEST(ModelWriter, LayoutRules) {
