@@ -8,7 +8,7 @@ build="${ADMM_BUILD_DIR:-$here/build}"
 
 packages=(cmake g++ make pkg-config libeigen3-dev libspectra-dev libsuitesparse-dev
           libopenblas-dev liblapacke-dev zlib1g-dev libbz2-dev libgtest-dev
-          libgmock-dev libbenchmark-dev ccache)
+          libgmock-dev libbenchmark-dev ccache clang)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,7 +23,26 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The fuzz target needs the sanitizer and libFuzzer runtime of the installed clang.
+clang_major="$(clang++ --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)"
+if [ -z "$clang_major" ]; then
+  echo "cannot tell the clang version" >&2
+  exit 1
+fi
+runtime="libclang-rt-${clang_major}-dev"
+if ! dpkg-query -W -f='${Status}' "$runtime" 2>/dev/null | grep -q "install ok installed"; then
+  echo "Installing: $runtime"
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$runtime"
+fi
+
 jobs="$(nproc 2>/dev/null || echo 2)"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DADMM_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# Fuzz the model file reader for about a minute.
+ADMM_FUZZ_BUILD_DIR="$build/fuzz" ADMM_FUZZ_JOBS="$jobs" "$here/fuzz/run.sh"

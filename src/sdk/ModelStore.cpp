@@ -446,6 +446,15 @@ int ModelStore::setVarStart(int var, int start) {
     return ADMM_OKAY;
 }
 
+int ModelStore::setOperand(int row, int kind, int ref) {
+    const unsigned char* r = nullptr;
+    if (int code = rowAt(TABLE_OPERAND, row, &r)) return code;
+    Table* t = tables_[TABLE_OPERAND];
+    t->column(COL_OPERAND_TYPE).writeInt32(t->rowData(row), kind);
+    t->column(COL_OPERAND_REF).writeInt32(t->rowData(row), ref);
+    return ADMM_OKAY;
+}
+
 int ModelStore::setExprUdfCtx(int expr, void* ctx) {
     const unsigned char* r = nullptr;
     if (int code = rowAt(TABLE_EXPR, expr, &r)) return code;

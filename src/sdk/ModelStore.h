@@ -162,6 +162,8 @@ public:
     int setVarStart(int var, int start);
     int setExprUdfCtx(int expr, void* ctx);
     int setExprShapeFeature(int expr, int shape, int feature);
+    // Rewrites an operand row's kind and reference.
+    int setOperand(int row, int kind, int ref);
     // The stored context of a user-defined function application, null for
     // any other expression.
     int exprUdfCtx(int expr, void** ctx) const;

@@ -17,6 +17,8 @@
 #include "sdk/OptionCatalog.h"
 #include "sdk/SdkShape.h"
 
+struct ProblemContext;
+
 struct SdkConstraint {
     int32_t lhsIndex;
     int32_t lhsKind;
@@ -144,4 +146,23 @@ struct SdkModel {
     // The shape of a data, parameter or variable entity, with the stored
     // reference checked (an unresolved one is reported).
     int entityShape(int table, int index, SdkShape& out) const;
+
+    // ---- solving and results (SdkSolve.cpp) ----
+    // Checks every binding against its parameter's shape and attributes
+    // (PARAM_NOT_FOUND, SHAPE_MISMATCHED, ATTR_NOT_MET); changes nothing.
+    int checkBindings(const ProblemContext& ctx) const;
+    // Discards the solution and sets up zero-filled buffers, one per used
+    // variable in ascending order (none, and no solution, without any).
+    int allocSolution();
+    // On a copy: bound parameters become constants (the first binding of a
+    // parameter wins), then the objective and the constraint sides are folded.
+    int applyBindings(const ProblemContext& ctx);
+    // The objective value reported for "objval": re-evaluated at the solution
+    // and checked against the solver's value. Works on a scratch copy, so the
+    // model is never changed by reading it.
+    int objectiveValue(double& out) const;
+    // A rank-0 or one-element constant's value.
+    int readScalar(int index, int kind, double& out) const;
+    // Whether the expression graph under expr applies one of the codes.
+    bool usesFunctionIn(int expr, const std::vector<int>& codes) const;
 };

@@ -1,33 +1,177 @@
 // Solve exports: parameter binding contexts, admm_optimize, solutions and
 // result attributes.
-//
-// Not built yet: every function below returns INTERNAL_ERROR.
+#include <strings.h>
+
+#include <cstring>
+
 #include "admm.h"
+#include "sdk/SdkCommon.h"
+#include "sdk/SdkModel.h"
+#include "sdk/SolveContext.h"
+#include "sdk/SolveRun.h"
+
+namespace {
+
+OptimizeRunFn& registeredRun() {
+    static OptimizeRunFn run;
+    return run;
+}
+
+bool usable(const SdkModel* h) { return h && h->store && h->dedup; }
+
+constexpr const char* kNothingWrong = "Nothing wrong";
+// The solve status of a run ended by an exception.
+constexpr int32_t kSolveExceptError = 8;
+
+}  // namespace
+
+OptimizeRunFn setOptimizeRun(OptimizeRunFn run) {
+    OptimizeRunFn previous = std::move(registeredRun());
+    registeredRun() = std::move(run);
+    return previous;
+}
+
+const OptimizeRunFn& optimizeRun() { return registeredRun(); }
 
 extern "C" {
 
 int admm_create_problem_ctx(ProblemContext** out) {
-    if (out) *out = nullptr;
-    return ADMM_INTERNAL_ERROR;
+    if (!out) return ADMM_BAD_ARG_TYPE;
+    *out = nullptr;
+    return sdk::guarded([&] {
+        *out = new ProblemContext();
+        return ADMM_OKAY;
+    });
 }
 
-void admm_destroy_problem_ctx(ProblemContext*) {}
+void admm_destroy_problem_ctx(ProblemContext* ctx) { delete ctx; }
 
-int admm_add_dense_binding(ProblemContext*, const char*, int, const double*) {
-    return ADMM_INTERNAL_ERROR;
+int admm_add_dense_binding(ProblemContext* ctx, const char* paramName, int n, const double* values) {
+    if (!ctx) return ADMM_INTERNAL_ERROR;
+    if (!paramName) return ADMM_INVALID_NAME;
+    return sdk::guarded([&] {
+        ParamBinding b;
+        b.name = paramName;
+        b.isDense = 1;
+        if (n > 0 && values) {
+            b.count = n;
+            b.values.assign(values, values + n);
+        }
+        ctx->bindings.push_back(std::move(b));
+        return ADMM_OKAY;
+    });
 }
 
-int admm_add_sparse_binding(ProblemContext*, const char*, int, const int64_t*, const double*) {
-    return ADMM_INTERNAL_ERROR;
+int admm_add_sparse_binding(ProblemContext* ctx, const char* paramName, int nnz, const int64_t* flatIndices,
+                            const double* values) {
+    if (!ctx) return ADMM_INTERNAL_ERROR;
+    if (!paramName) return ADMM_INVALID_NAME;
+    return sdk::guarded([&] {
+        ParamBinding b;
+        b.name = paramName;
+        b.isDense = 0;
+        if (nnz > 0 && flatIndices && values) {
+            b.count = nnz;
+            b.indices.assign(flatIndices, flatIndices + nnz);
+            b.values.assign(values, values + nnz);
+        }
+        ctx->bindings.push_back(std::move(b));
+        return ADMM_OKAY;
+    });
 }
 
-int admm_optimize(SdkModel*, ProblemContext*, void*, void*, const char** message) {
-    if (message) *message = "Nothing wrong";
-    return ADMM_INTERNAL_ERROR;
+int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userData2, const char** message) {
+    const char* scratchMessage = nullptr;
+    if (!message) message = &scratchMessage;
+    *message = kNothingWrong;
+    if (!usable(h)) return ADMM_INTERNAL_ERROR;
+    return sdk::guarded([&]() -> int {
+        static const ProblemContext kNoBindings;
+        const ProblemContext& bindings = ctx ? *ctx : kNoBindings;
+        if (int code = h->checkBindings(bindings)) return code;
+        const OptimizeRunFn& run = optimizeRun();
+        if (!run) {
+            *message = kNoSolveRunMessage;
+            return ADMM_OPTIMIZER_ERROR;
+        }
+        // From here on a failure before the run leaves no solution at all:
+        // neither zero buffers nor an earlier status may read as a result.
+        int code;
+        SdkModel copy;
+        try {
+            copy.copyFrom(*h);
+            code = h->allocSolution();
+            if (code == ADMM_OKAY) code = copy.applyBindings(bindings);
+        } catch (...) {
+            code = ADMM_INTERNAL_ERROR;
+        }
+        if (code != ADMM_OKAY) {
+            h->clearSolution();
+            return code;
+        }
+        int rc;
+        try {
+            rc = run(&copy, &h->result, copy.options.ints.data(), copy.options.doubles.data(), userData1,
+                     userData2, h->logPath ? h->logPath->c_str() : nullptr, message);
+        } catch (...) {
+            h->result.status = kSolveExceptError;
+            rc = 1;
+        }
+        return rc != 0 ? ADMM_OPTIMIZER_ERROR : ADMM_OKAY;
+    });
 }
 
-int admm_get_var_solution(SdkModel*, int, double*) { return ADMM_INTERNAL_ERROR; }
-int admm_get_int_attr(SdkModel*, const char*, int*) { return ADMM_INTERNAL_ERROR; }
-int admm_get_double_attr(SdkModel*, const char*, double*) { return ADMM_INTERNAL_ERROR; }
+int admm_get_var_solution(SdkModel* h, int var, double* dst) {
+    if (!usable(h)) return ADMM_INTERNAL_ERROR;
+    return sdk::guarded([&]() -> int {
+        if (!h->hasSolution()) return ADMM_NO_SOLUTION;
+        SdkShape shape;
+        if (int code = h->entityShape(TABLE_VAR, var, shape)) return code;
+        if (shape.elementCount() == 0) return ADMM_INVALID_IDX;
+        return h->getVarSolution(var, dst);
+    });
+}
+
+int admm_get_int_attr(SdkModel* h, const char* name, int* out) {
+    if (!usable(h)) return ADMM_INTERNAL_ERROR;
+    if (!name) return ADMM_INVALID_ATTR;
+    int value;
+    if (strcasecmp(name, "numiters") == 0 || strcasecmp(name, "status") == 0) {
+        if (!h->hasSolution()) return ADMM_NO_SOLUTION;
+        value = strcasecmp(name, "status") == 0 ? h->result.status : h->result.iterations;
+    } else if (strcasecmp(name, "numconstrs") == 0) {
+        value = static_cast<int>(h->constraints.size());
+    } else if (strcasecmp(name, "numvars") == 0) {
+        value = h->store->rowCount(TABLE_VAR);
+    } else {
+        return ADMM_INVALID_ATTR;
+    }
+    if (out) *out = value;
+    return ADMM_OKAY;
+}
+
+int admm_get_double_attr(SdkModel* h, const char* name, double* out) {
+    if (!usable(h)) return ADMM_INTERNAL_ERROR;
+    if (!name) return ADMM_INVALID_ATTR;
+    const SolveResult& r = h->result;
+    const double* field = nullptr;
+    const bool objval = strcasecmp(name, "objval") == 0 || strcasecmp(name, "primalobjval") == 0;
+    if (!objval) {
+        if (strcasecmp(name, "dualobjval") == 0) field = &r.dualObjective;
+        else if (strcasecmp(name, "solvertime") == 0) field = &r.solveTime;
+        else if (strcasecmp(name, "primalgap") == 0) field = &r.primalGap;
+        else if (strcasecmp(name, "dualgap") == 0) field = &r.dualGap;
+        else return ADMM_INVALID_ATTR;
+    }
+    if (!h->hasSolution()) return ADMM_NO_SOLUTION;
+    double value;
+    if (objval) {
+        if (int code = sdk::guarded([&] { return h->objectiveValue(value); })) return code;
+    } else {
+        value = *field;
+    }
+    if (out) *out = value;
+    return ADMM_OKAY;
+}
 
 }  // extern "C"

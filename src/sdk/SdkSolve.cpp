@@ -1,0 +1,239 @@
+// Binding checks and application, the solution buffers and the objective
+// value reported after a solve.
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "admm.h"
+#include "sdk/ConstantFolder.h"
+#include "sdk/SdkModel.h"
+#include "sdk/SdkTensor.h"
+#include "sdk/SolveContext.h"
+#include "sdk/TensorAttributes.h"
+
+namespace {
+
+bool isConstantKind(int kind) { return kind == ADMM_KIND_S || kind == ADMM_KIND_D; }
+
+constexpr int kSumFunction = 111;
+
+}  // namespace
+
+int SdkModel::checkBindings(const ProblemContext& ctx) const {
+    for (const ParamBinding& b : ctx.bindings) {
+        int param;
+        if (store->findParam(b.name.c_str(), param) != ADMM_OKAY) return ADMM_PARAM_NOT_FOUND;
+        SdkShape shape;
+        if (int code = entityShape(TABLE_PARAM, param, shape)) return code;
+        ParamRow row;
+        if (int code = store->paramAt(param, row)) return code;
+        const int64_t c = shape.elementCount();
+        SdkTensor view;
+        if (b.isDense) {
+            if (b.count != c) return ADMM_SHAPE_MISMATCHED;
+            view.makeDense(shape, b.values.data(), false);
+        } else {
+            if (b.count > c) return ADMM_SHAPE_MISMATCHED;
+            for (int64_t i : b.indices)
+                if (i < 0 || i >= c) return ADMM_SHAPE_MISMATCHED;
+            // The tests may sort the entries: work on a copy of the binding's arrays.
+            std::vector<uint64_t> idx(b.indices.begin(), b.indices.end());
+            view.makeSparse(shape, idx.size(), idx.data(), b.values.data(), true);
+        }
+        if (row.attrs != 0 && !tensorHasAttr(view, row.attrs, nullptr)) return ADMM_ATTR_NOT_MET;
+    }
+    return ADMM_OKAY;
+}
+
+int SdkModel::allocSolution() {
+    clearSolution();
+    int total = 0;
+    std::vector<int> used;
+    if (int code = listUsedEntities(ADMM_KIND_V, total, used)) return code;
+    slotOfVar.assign(static_cast<std::size_t>(total), -1);
+    for (std::size_t i = 0; i < used.size(); ++i) slotOfVar[static_cast<std::size_t>(used[i])] = static_cast<int>(i);
+    if (used.empty()) {
+        slotOfVar.clear();
+        return ADMM_OKAY;
+    }
+    auto** buffers = static_cast<double**>(std::calloc(used.size(), sizeof(double*)));
+    if (!buffers) {
+        slotOfVar.clear();
+        return ADMM_INTERNAL_ERROR;
+    }
+    result.buffers = buffers;
+    result.slotCount = static_cast<int32_t>(used.size());
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        SdkShape shape;
+        int64_t n = 1;
+        if (entityShape(TABLE_VAR, used[i], shape) == ADMM_OKAY) n = std::max<int64_t>(shape.elementCount(), 1);
+        buffers[i] = static_cast<double*>(std::calloc(static_cast<std::size_t>(n), sizeof(double)));
+        if (!buffers[i]) {
+            clearSolution();
+            return ADMM_INTERNAL_ERROR;
+        }
+    }
+    return ADMM_OKAY;
+}
+
+int SdkModel::applyBindings(const ProblemContext& ctx) {
+    const int params = store->rowCount(TABLE_PARAM);
+    std::vector<OperandRef> bound(static_cast<std::size_t>(params), OperandRef{-1, -1});
+    for (const ParamBinding& b : ctx.bindings) {
+        int param;
+        if (store->findParam(b.name.c_str(), param) != ADMM_OKAY) return ADMM_PARAM_NOT_FOUND;
+        SdkShape shape;
+        if (int code = entityShape(TABLE_PARAM, param, shape)) return code;
+        int index;
+        OperandRef ref;
+        if (b.isDense) {
+            if (int code = addDense(shape, b.values.data(), index)) return code;
+            ref = {ADMM_KIND_D, index};
+        } else {
+            if (int code = addSparse(shape, b.count, b.indices.data(), b.values.data(), index)) return code;
+            ref = {ADMM_KIND_S, index};
+        }
+        if (bound[static_cast<std::size_t>(param)].kind < 0) bound[static_cast<std::size_t>(param)] = ref;
+    }
+    auto boundOf = [&](int p) -> const OperandRef* {
+        if (p < 0 || p >= params || bound[static_cast<std::size_t>(p)].kind < 0) return nullptr;
+        return &bound[static_cast<std::size_t>(p)];
+    };
+    const int operands = store->rowCount(TABLE_OPERAND);
+    for (int r = 0; r < operands; ++r) {
+        OperandRow op;
+        if (int code = store->operandAt(r, op)) return code;
+        if (op.type != ADMM_KIND_P) continue;
+        if (const OperandRef* ref = boundOf(op.ref))
+            if (int code = store->setOperand(r, ref->kind, ref->index)) return code;
+    }
+    for (SdkConstraint& c : constraints) {
+        for (auto [index, kind] : {std::pair<int32_t*, int32_t*>{&c.lhsIndex, &c.lhsKind},
+                                   std::pair<int32_t*, int32_t*>{&c.rhsIndex, &c.rhsKind}}) {
+            if (*kind != ADMM_KIND_P) continue;
+            const OperandRef* ref = boundOf(*index);
+            if (!ref) return ADMM_UNBOUNDED_PARAM;
+            *kind = ref->kind;
+            *index = ref->index;
+        }
+    }
+    if (objective >= 0) {
+        OperandRef ref{ADMM_KIND_E, objective};
+        if (int code = ConstantFolder(*this, &ref, nullptr).fold()) return code;
+        if (ref.kind != ADMM_KIND_E) return ADMM_INTERNAL_ERROR;
+        objective = ref.index;
+    }
+    for (SdkConstraint& c : constraints) {
+        OperandRef lhs{c.lhsKind, c.lhsIndex}, rhs{c.rhsKind, c.rhsIndex};
+        if (int code = ConstantFolder(*this, &lhs, nullptr).fold()) return code;
+        if (int code = ConstantFolder(*this, &rhs, nullptr).fold()) return code;
+        c = {lhs.index, lhs.kind, rhs.index, rhs.kind, c.sense};
+    }
+    return ADMM_OKAY;
+}
+
+int SdkModel::readScalar(int index, int kind, double& out) const {
+    if (kind == ADMM_KIND_D) {
+        const double* values = nullptr;
+        if (int code = getDenseRef(index, &values)) return code;
+        SdkShape shape;
+        if (int code = entityShape(TABLE_DENSE, index, shape)) return code;
+        if (shape.elementCount() != 1) return ADMM_SHAPE_MISMATCHED;
+        out = values[0];
+        return ADMM_OKAY;
+    }
+    if (kind == ADMM_KIND_S) {
+        SparseRow row;
+        if (int code = store->sparseAt(index, row)) return code;
+        SdkShape shape;
+        if (int code = entityShape(TABLE_SPARSE, index, shape)) return code;
+        if (shape.rank() != 0 && shape.elementCount() != 1) return ADMM_SHAPE_MISMATCHED;
+        double sum = 0;
+        for (int k = 0; k < row.nzs; ++k) {
+            EntryRow e;
+            if (int code = store->entryAt(row.entry + k, e)) return code;
+            sum += e.val;
+        }
+        out = sum;
+        return ADMM_OKAY;
+    }
+    return ADMM_INTERNAL_ERROR;
+}
+
+bool SdkModel::usesFunctionIn(int expr, const std::vector<int>& codes) const {
+    const int exprCount = store->rowCount(TABLE_EXPR);
+    std::vector<char> visited(static_cast<std::size_t>(std::max(exprCount, 0)), 0);
+    std::vector<int> stack{expr};
+    while (!stack.empty()) {
+        const int e = stack.back();
+        stack.pop_back();
+        if (e < 0 || e >= exprCount || visited[static_cast<std::size_t>(e)]) continue;
+        visited[static_cast<std::size_t>(e)] = 1;
+        ExprRow row;
+        std::vector<int> idx, kinds;
+        if (exprOperands(e, row, idx, kinds) != ADMM_OKAY) continue;
+        for (int c : codes)
+            if (row.opr == c) return true;
+        for (std::size_t i = 0; i < idx.size(); ++i)
+            if (kinds[i] == ADMM_KIND_E) stack.push_back(idx[i]);
+    }
+    return false;
+}
+
+namespace {
+
+// The objective folded with the variables at their solution values; when
+// that does not read as a scalar, folded without them.
+int objectiveAtSolution(SdkModel& work, const SdkModel& source, double& d) {
+    if (work.objective < 0) return ADMM_NO_OBJECTIVE;
+    OperandRef ref{ADMM_KIND_E, work.objective};
+    if (int code = ConstantFolder(work, &ref, &source).fold()) return code;
+    if (work.readScalar(ref.index, ref.kind, d) == ADMM_OKAY) return ADMM_OKAY;
+    OperandRef plain{ADMM_KIND_E, work.objective};
+    if (int code = ConstantFolder(work, &plain, nullptr).fold()) return code;
+    return work.readScalar(plain.index, plain.kind, d);
+}
+
+int constantObjectiveValue(SdkModel& work, double& out) {
+    if (work.objective < 0) return ADMM_NO_OBJECTIVE;
+    ExprRow row;
+    std::vector<int> idx, kinds;
+    if (int code = work.exprOperands(work.objective, row, idx, kinds)) return code;
+    if (row.opr == kSumFunction && idx.size() == 1 && isConstantKind(kinds[0]))
+        return work.readScalar(idx[0], kinds[0], out);
+    if ((row.opr == ADMM_OP_ADD || row.opr == ADMM_OP_SUB) && idx.size() == 2 && isConstantKind(kinds[0]) &&
+        isConstantKind(kinds[1])) {
+        double a, b;
+        if (int code = work.readScalar(idx[0], kinds[0], a)) return code;
+        if (int code = work.readScalar(idx[1], kinds[1], b)) return code;
+        out = row.opr == ADMM_OP_ADD ? a + b : a - b;
+        return ADMM_OKAY;
+    }
+    OperandRef ref{ADMM_KIND_E, work.objective};
+    if (int code = ConstantFolder(work, &ref, nullptr).fold()) return code;
+    return work.readScalar(ref.index, ref.kind, out);
+}
+
+}  // namespace
+
+int SdkModel::objectiveValue(double& out) const {
+    if (!hasSolution()) return ADMM_NO_SOLUTION;
+    // Folding stores what it computes: do it on a scratch copy.
+    SdkModel work;
+    work.copyFrom(*this);
+    const double e = result.objective;
+    double d = 0;
+    const int rc = objectiveAtSolution(work, *this, d);
+    if (rc != ADMM_OKAY || !std::isfinite(d)) {
+        double c;
+        out = constantObjectiveValue(work, c) == ADMM_OKAY ? c : e;
+        return ADMM_OKAY;
+    }
+    static const std::vector<int> kExactCodes = {103, 210, 211, 212, 220, 221, 222};
+    if (!std::isfinite(e) || std::fabs(d - e) / std::max(std::fabs(e), 1.0) <= 0.01 ||
+        usesFunctionIn(objective, kExactCodes))
+        out = d;
+    else
+        out = e;
+    return ADMM_OKAY;
+}

@@ -1,0 +1,529 @@
+// The model text file: streams and tokenizer, the writer's exact output,
+// bit-exact round trips over plain, gzip and bzip2 files, and the reader's
+// refusals, which must leave the model untouched.
+#include <gtest/gtest.h>
+
+#include <bzlib.h>
+#include <dirent.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "admm.h"
+#include "sdk/ModelFile.h"
+#include "sdk/ModelStreams.h"
+#include "sdk/SdkModel.h"
+#include "ModelFileTestUtil.h"
+#include "SdkTestUtil.h"
+
+using namespace sdktest;
+
+namespace {
+
+std::string writeToString(const SdkModel* h) {
+    ADMM::OStringStream out;
+    EXPECT_EQ(writeModel(*h, out), ADMM_OKAY);
+    return out.text();
+}
+
+int readFromString(SdkModel* h, const std::string& text) {
+    ADMM::IStringStream in(text);
+    return readModel(*h, in);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    ADMM::IStringStream in(text);
+    LineBuffer line;
+    std::vector<std::string> out;
+    while (readLine(in, line)) out.emplace_back(line.data(), static_cast<std::size_t>(line.length()));
+    return out;
+}
+
+LineBuffer lineOf(const std::string& text) {
+    LineBuffer line;
+    for (char c : text) line.push(c);
+    return line;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+}  // namespace
+
+// ---- streams and tokenizer ---------------------------------------------------
+
+TEST(ModelStreams, CodecFollowsTheSuffix) {
+    const struct { const char* name; ADMM::FileCodec codec; } cases[] = {
+        {"model.gz", ADMM::FileCodec::Gzip},  {"MODEL.GZ", ADMM::FileCodec::Gzip},
+        {"x.tar.gz", ADMM::FileCodec::Gzip},  {"a.bz2", ADMM::FileCodec::Bzip2},
+        {"A.BZ2", ADMM::FileCodec::Bzip2},    {".gz", ADMM::FileCodec::Plain},
+        {".bz2", ADMM::FileCodec::Plain},     {"model.txt", ADMM::FileCodec::Plain},
+        {"gz", ADMM::FileCodec::Plain},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ADMM::codecOfName(c.name), c.codec) << c.name;
+}
+
+TEST(ModelStreams, LinesSplitAtLineFeeds) {
+    const struct { std::string text; std::vector<std::string> lines; } cases[] = {
+        {"a\nb", {"a", "b"}},
+        {"a\n\n", {"a", ""}},
+        {"", {}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r\r\n", {"a\r"}},
+        {std::string(1000, 'x') + "\ny", {std::string(1000, 'x'), "y"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lines(c.text), c.lines) << c.text;
+}
+
+TEST(ModelStreams, IntegersMustEndTheToken) {
+    const struct { const char* text; bool ok; int value; } cases[] = {
+        {"+12", true, 12}, {"-0", true, 0}, {"7 x", true, 7}, {"  7", true, 7},
+        {"12.5", false, 0}, {"1e3", false, 0}, {"12abc", false, 0}, {"+", false, 0},
+        {"99999999999", false, 0},
+    };
+    for (const auto& c : cases) {
+        LineBuffer line = lineOf(c.text);
+        int v = -1;
+        EXPECT_EQ(line.parseInt(v), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+        else EXPECT_EQ(line.position(), 0) << c.text;
+    }
+    LineBuffer prefix = lineOf("3, 4");
+    int v;
+    EXPECT_TRUE(prefix.parseIntPrefix(v));
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(prefix.peek(), ',');
+    LineBuffer bad = lineOf("12abc");
+    EXPECT_FALSE(bad.parseInt(v));
+    EXPECT_EQ(bad.position(), 0);
+}
+
+TEST(ModelStreams, DoublesAcceptTheWrittenForms) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { const char* text; bool ok; double value; } cases[] = {
+        {"5.", true, 5},       {".5", true, 0.5},   {"1e-05", true, 1e-5}, {"2.5e+10", true, 2.5e10},
+        {"inf", true, inf},    {"INF", true, inf},  {"-inf", true, -inf},  {"-0", true, -0.0},
+        {"1e5", true, 1e5},    {"-.5", false, 0},   {"1E5", false, 0},     {"1e", false, 0},
+        {"abc", false, 0},     {"1.5x", false, 0},  {"1e400", true, inf},
+    };
+    for (const auto& c : cases) {
+        LineBuffer line = lineOf(c.text);
+        double v = 0;
+        EXPECT_EQ(line.parseDouble(v), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(std::bit_cast<uint64_t>(v), std::bit_cast<uint64_t>(c.value)) << c.text;
+    }
+    double v;
+    LineBuffer nan = lineOf("nan");
+    ASSERT_TRUE(nan.parseDouble(v));
+    EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(ModelStreams, DoublesAreWrittenShortestAndExact) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct { double value; const char* text; } cases[] = {
+        {10.0 / 3, "3.3333333333333335"}, {123456.789, "123456.789"}, {2147483647, "2147483647"},
+        {0.00001, "1e-05"}, {-0.0, "-0"}, {inf, "inf"}, {-inf, "-inf"}, {1, "1"}, {0.1, "0.1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ADMM::formatDouble(c.value), c.text);
+    EXPECT_EQ(ADMM::formatDouble(std::nan("")), "nan");
+    // Every written form reads back bit for bit.
+    const double samples[] = {1.0 / 3, 0.1, 5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                              -123.456e-200, 9007199254740993.0, 2147483648.0};
+    for (double d : samples) {
+        LineBuffer line = lineOf(ADMM::formatDouble(d));
+        double back = 0;
+        ASSERT_TRUE(line.parseDouble(back)) << d;
+        EXPECT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(d));
+    }
+}
+
+// ---- writer ------------------------------------------------------------------
+
+TEST(ModelWriter, DemoModelByteForByte) {
+    ModelPtr h = newModel("demo");
+    buildDemoModel(h.get());
+    EXPECT_EQ(writeToString(h.get()), kDemoText);
+    const std::string dir = scratchDir();
+    ASSERT_EQ(admm_model_write(h.get(), (dir + "demo.txt").c_str()), ADMM_OKAY);
+    EXPECT_EQ(slurp(dir + "demo.txt"), kDemoText);
+    // Read back, it writes the same bytes again.
+    SdkModel* back = nullptr;
+    ASSERT_EQ(admm_create(&back, nullptr, (dir + "demo.txt").c_str(), nullptr), ADMM_OKAY);
+    ModelPtr owned(back);
+    EXPECT_EQ(writeToString(back), kDemoText);
+    EXPECT_EQ(stateOf(back).constraints, stateOf(h.get()).constraints);
+}
+
+TEST(ModelWriter, LayoutRules) {
+    ModelPtr empty = newModel();
+    EXPECT_EQ(writeToString(empty.get()), "MODEL");
+    ModelPtr named = newModel("m");
+    int v;
+    ASSERT_EQ(admm_add_var(named.get(), 0, nullptr, "unused", 0, &v), ADMM_OKAY);
+    EXPECT_EQ(writeToString(named.get()), "MODEL m");
+
+    // Sparse entries two pairs a line; shared dense data written once.
+    ModelPtr h = newModel();
+    const int d3[] = {3}, d4[] = {4};
+    const int64_t idx[] = {0, 2, 3};
+    const double vals[] = {1.5, -2, 4};
+    const double dv[] = {1, 2, 3};
+    int s, dA, dB, x, e0, e1, c;
+    ASSERT_EQ(admm_add_sparse(h.get(), 1, d4, 3, idx, vals, &s), ADMM_OKAY);
+    ASSERT_EQ(admm_add_dense(h.get(), 1, d3, dv, &dA), ADMM_OKAY);
+    ASSERT_EQ(admm_add_dense(h.get(), 1, d3, dv, &dB), ADMM_OKAY);
+    ASSERT_EQ(admm_add_var(h.get(), 1, d4, "x", 0, &x), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_mul(h.get(), s, ADMM_KIND_S, x, ADMM_KIND_V, &e0), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h.get(), e0, ADMM_KIND_E, ADMM_GE, s, ADMM_KIND_S, &c), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_add(h.get(), dA, ADMM_KIND_D, dB, ADMM_KIND_D, &e1), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h.get(), e1, ADMM_KIND_E, ADMM_EQ, dA, ADMM_KIND_D, &c), ADMM_OKAY);
+    EXPECT_EQ(writeToString(h.get()),
+              "MODEL\nCONSTR\n  GE E0 S0\n  EQ E1 D0\nEXPR\n  MUL S0 V0\n  ADD D0 D1\nVAR\n  (4) 0 x\n"
+              "DENSE\n  (3) 0\n  (3) 0\n  1 2 3\nSPARSE\n  (4) 3 0\n  0 1.5 2 -2\n  3 4");
+}
+
+TEST(ModelWriter, UserFunctionRefusedAndNoPartialFile) {
+    int code;
+    ASSERT_EQ(admm_custom_udf("writer_udf", [](void*, int, int*, int*, double*, double* out) { *out = 0; return 0; },
+                              [](void*, double, int, int*, int*, double*) { return 0; }, &code),
+              ADMM_OKAY);
+    ModelPtr h = newModel();
+    int x, e;
+    ASSERT_EQ(admm_add_var(h.get(), 0, nullptr, "x", 0, &x), ADMM_OKAY);
+    const int idx[] = {x}, kinds[] = {ADMM_KIND_V};
+    ASSERT_EQ(admm_add_expr_udf(h.get(), code, 1, idx, kinds, nullptr, &e), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h.get(), e), ADMM_OKAY);
+    const std::string dir = scratchDir();
+    for (const char* name : {"m.txt", "m.gz", "m.bz2"}) {
+        EXPECT_EQ(admm_model_write(h.get(), (dir + name).c_str()), ADMM_IO_BAD_FIELD) << name;
+        EXPECT_EQ(access((dir + name).c_str(), F_OK), -1) << name;
+    }
+    // An existing file keeps its content.
+    spit(dir + "keep.txt", "old");
+    EXPECT_EQ(admm_model_write(h.get(), (dir + "keep.txt").c_str()), ADMM_IO_BAD_FIELD);
+    EXPECT_EQ(slurp(dir + "keep.txt"), "old");
+    EXPECT_EQ(filesIn(dir), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(admm_model_write(h.get(), (dir + "nodir/m.txt").c_str()), ADMM_IO_ERROR);
+}
+
+TEST(ModelWriter, FailedFlushIsAnError) {
+    ModelPtr h = newModel("demo");
+    buildDemoModel(h.get());
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    EXPECT_EQ(admm_model_write(h.get(), "/dev/full"), ADMM_IO_ERROR);
+    // The compressed forms through links named for their codec.
+    const std::string dir = scratchDir();
+    for (const char* name : {"full.gz", "full.bz2"}) {
+        ASSERT_EQ(symlink("/dev/full", (dir + name).c_str()), 0);
+        EXPECT_EQ(admm_model_write(h.get(), (dir + name).c_str()), ADMM_IO_ERROR) << name;
+    }
+}
+
+// ---- round trips -------------------------------------------------------------
+
+namespace {
+
+// The data rows of a model as bit patterns (every NaN as one pattern).
+std::vector<uint64_t> dataBits(const SdkModel* h) {
+    std::vector<uint64_t> bits;
+    for (int i = 0; i < h->store->rowCount(TABLE_DATA); ++i) {
+        const double* v;
+        h->store->dataAt(i, &v);
+        bits.push_back(std::isnan(*v) ? 0x7ff8000000000000ull | (std::signbit(*v) ? 1ull << 63 : 0)
+                                      : std::bit_cast<uint64_t>(*v));
+    }
+    return bits;
+}
+
+std::vector<std::pair<int64_t, uint64_t>> entryBits(const SdkModel* h) {
+    std::vector<std::pair<int64_t, uint64_t>> out;
+    for (int i = 0; i < h->store->rowCount(TABLE_ENTRY); ++i) {
+        EntryRow e;
+        h->store->entryAt(i, e);
+        out.emplace_back(e.ind, std::bit_cast<uint64_t>(e.val));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(ModelFileRoundTrip, EveryDoubleComesBackExactlyInEachCodec) {
+    const double inf = std::numeric_limits<double>::infinity();
+    ModelPtr h = newModel("exact");
+    const double values[] = {1.0 / 3, 0.1, -0.0, 5e-324, 1.7976931348623157e308, inf, -inf,
+                             std::nan(""), 2147483648.0, -123456.789, 1e-5, 10.0 / 3};
+    const int dims[] = {12};
+    const int64_t sidx[] = {1, 7};
+    const double svals[] = {std::nextafter(1.0, 2.0), -1e300};
+    int d, s, x, e0, e1, c;
+    ASSERT_EQ(admm_add_dense(h.get(), 1, dims, values, &d), ADMM_OKAY);
+    ASSERT_EQ(admm_add_sparse(h.get(), 1, dims, 2, sidx, svals, &s), ADMM_OKAY);
+    ASSERT_EQ(admm_add_var(h.get(), 1, dims, "x", ADMM_ATTR_NONNEG, &x), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_mul(h.get(), d, ADMM_KIND_D, x, ADMM_KIND_V, &e0), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h.get(), 111, e0, ADMM_KIND_E, &e1), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h.get(), e1), ADMM_OKAY);
+    ASSERT_EQ(admm_set_minsense(h.get(), 0), -1);
+    ASSERT_EQ(admm_add_constr(h.get(), x, ADMM_KIND_V, ADMM_LE, s, ADMM_KIND_S, &c), ADMM_OKAY);
+    const std::string dir = scratchDir();
+    for (const char* name : {"m.txt", "m.gz", "m.bz2"}) {
+        const std::string path = dir + name;
+        ASSERT_EQ(admm_model_write(h.get(), path.c_str()), ADMM_OKAY) << name;
+        SdkModel* back = nullptr;
+        ASSERT_EQ(admm_create(&back, nullptr, path.c_str(), nullptr), ADMM_OKAY) << name;
+        ModelPtr owned(back);
+        EXPECT_EQ(dataBits(back), dataBits(h.get())) << name;
+        EXPECT_EQ(entryBits(back), entryBits(h.get())) << name;
+        EXPECT_EQ(stateOf(back).constraints, stateOf(h.get()).constraints) << name;
+        EXPECT_EQ(back->objective, h->objective);
+        EXPECT_EQ(back->sense, -1);
+        EXPECT_EQ(*back->name, "exact");
+        int ndim, vdims[4], attrs;
+        const char* vname;
+        ASSERT_EQ(admm_get_var(back, 0, &ndim, vdims, &vname, &attrs), ADMM_OKAY);
+        EXPECT_EQ(std::string(vname), "x");
+        EXPECT_EQ(attrs, ADMM_ATTR_NONNEG);
+        int opr, nargs, feature, edims[4];
+        ASSERT_EQ(admm_get_expr(back, 1, &opr, &ndim, edims, &nargs, nullptr, nullptr, &feature), ADMM_OKAY);
+        EXPECT_EQ(opr, 111);
+        EXPECT_EQ(ndim, 0);
+        // Writing what was read gives the same file.
+        ADMM::OStringStream again;
+        ASSERT_EQ(writeModel(*back, again), ADMM_OKAY);
+        ADMM::OStringStream first;
+        ASSERT_EQ(writeModel(*h, first), ADMM_OKAY);
+        EXPECT_EQ(again.text(), first.text());
+    }
+    EXPECT_EQ(slurp(dir + "m.gz").substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(slurp(dir + "m.bz2").substr(0, 3), "BZh");
+}
+
+TEST(ModelFileRoundTrip, PowerFunctionStaysAFunction) {
+    ModelPtr h = newModel();
+    const int dims[] = {3};
+    const double two[] = {2};
+    int x, p, ef, eo, c;
+    ASSERT_EQ(admm_add_var(h.get(), 1, dims, "x", 0, &x), ADMM_OKAY);
+    ASSERT_EQ(admm_add_dense(h.get(), 0, nullptr, two, &p), ADMM_OKAY);
+    ASSERT_EQ(admm_add_binary_fun(h.get(), 203, x, ADMM_KIND_V, p, ADMM_KIND_D, &ef), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_pow(h.get(), x, ADMM_KIND_V, p, ADMM_KIND_D, &eo), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h.get(), ef, ADMM_KIND_E, ADMM_LE, eo, ADMM_KIND_E, &c), ADMM_OKAY);
+    const std::string text = writeToString(h.get());
+    ModelPtr back = newModel();
+    ASSERT_EQ(readFromString(back.get(), text), ADMM_OKAY) << text;
+    for (int e : {0, 1}) {
+        int opr0, opr1, nd0, nd1, dims0[4], dims1[4], f0, f1, n0, n1;
+        ASSERT_EQ(admm_get_expr(h.get(), e, &opr0, &nd0, dims0, &n0, nullptr, nullptr, &f0), ADMM_OKAY);
+        ASSERT_EQ(admm_get_expr(back.get(), e, &opr1, &nd1, dims1, &n1, nullptr, nullptr, &f1), ADMM_OKAY);
+        EXPECT_EQ(opr1, opr0) << e;
+        EXPECT_EQ(nd1, nd0) << e;
+        EXPECT_EQ(std::vector<int>(dims1, dims1 + nd1), std::vector<int>(dims0, dims0 + nd0)) << e;
+        EXPECT_EQ(f1, f0) << e;
+    }
+    // Files that name the function by its catalogue tag still read it as the operator.
+    ModelPtr legacy = newModel();
+    ASSERT_EQ(readFromString(legacy.get(), "MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  POW V0 D0\nVAR\n  (3) 0 x\n"
+                                           "DENSE\n  () 0\n  2"),
+              ADMM_OKAY);
+    int opr;
+    ASSERT_EQ(admm_get_expr(legacy.get(), 0, &opr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), ADMM_OKAY);
+    EXPECT_EQ(opr, ADMM_OP_POW);
+}
+
+TEST(ModelFileRoundTrip, RangesShapesAndParameters) {
+    ModelPtr h = newModel();
+    const int d34[] = {3, 4}, d12[] = {12};
+    int x, p, e0, e1, e2, c;
+    ASSERT_EQ(admm_add_var(h.get(), 2, d34, "X", 0, &x), ADMM_OKAY);
+    ASSERT_EQ(admm_add_param(h.get(), 1, d12, "w", ADMM_ATTR_NONNEG, &p), ADMM_OKAY);
+    const int starts[] = {0, 1}, stops[] = {2, 4}, steps[] = {1, 2};
+    ASSERT_EQ(admm_add_expr_slice(h.get(), x, ADMM_KIND_V, 2, starts, stops, steps, &e0), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_reshape(h.get(), x, ADMM_KIND_V, 1, d12, &e1), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_mul(h.get(), e1, ADMM_KIND_E, p, ADMM_KIND_P, &e2), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h.get(), e2, ADMM_KIND_E, ADMM_LE, p, ADMM_KIND_P, &c), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h.get(), e0, ADMM_KIND_E, ADMM_GE, e0, ADMM_KIND_E, &c), ADMM_OKAY);
+    const std::string text = writeToString(h.get());
+    ModelPtr back = newModel();
+    ASSERT_EQ(readFromString(back.get(), text), ADMM_OKAY) << text;
+    EXPECT_EQ(writeToString(back.get()), text);
+    for (int e = 0; e < 3; ++e) {
+        int nd0, nd1, dims0[4], dims1[4];
+        ASSERT_EQ(admm_get_expr(h.get(), e, nullptr, &nd0, dims0, nullptr, nullptr, nullptr, nullptr), ADMM_OKAY);
+        ASSERT_EQ(admm_get_expr(back.get(), e, nullptr, &nd1, dims1, nullptr, nullptr, nullptr, nullptr), ADMM_OKAY);
+        EXPECT_EQ(std::vector<int>(dims1, dims1 + nd1), std::vector<int>(dims0, dims0 + nd0)) << e;
+    }
+    int n, st[4], sp[4], stp[4];
+    int args[2], kinds[2];
+    ASSERT_EQ(admm_get_expr(back.get(), 0, nullptr, nullptr, nullptr, nullptr, args, kinds, nullptr), ADMM_OKAY);
+    ASSERT_EQ(kinds[1], ADMM_KIND_R);
+    ASSERT_EQ(admm_get_slice(back.get(), args[1], &n, st, sp, stp), ADMM_OKAY);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(std::vector<int>(sp, sp + 2), std::vector<int>({2, 4}));
+}
+
+// ---- reader ------------------------------------------------------------------
+
+TEST(ModelReader, AcceptsTheLenientForms) {
+    const std::string body = "\nCONSTR\n  le e3 p1 and more words\nEXPR\n  MML D0 V0\n  SUB E0 D1\n  NM2 E1\n"
+                             "  SUM V0\nVAR\n  ( 3 ) 1 x trailing\nPARAM\n  (3) 0 p\n  () 0 q\n"
+                             "DENSE\n  (2, 3) 0\n  (2) 6\n  1 2 3 4 5\n  6 7 8\n";
+    const struct { std::string text; const char* name; int sense; } cases[] = {
+        {"MODEL", nullptr, 1},
+        {"model demo extra", "demo", 1},
+        {"MODEL\n  min e3" + body, nullptr, 1},
+        {"MODEL x\n  MAXIMISE E3" + body, "x", -1},
+        {"MODEL\r\nVARIABLES\r\n  () 0 v\r\n", nullptr, 1},
+        {"MODEL\nEXPR\n  HST V0 V1 V2\nVAR\n  (3) 0 a\n  (3) 0 b\n  (3) 0 c\nCONSTR\n  LE E0 E0", nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        ModelPtr h = newModel();
+        EXPECT_EQ(readFromString(h.get(), c.text), ADMM_OKAY) << c.text;
+        if (c.name) EXPECT_EQ(*h->name, c.name);
+        else EXPECT_FALSE(h->name.has_value()) << c.text;
+        EXPECT_EQ(h->sense, c.sense);
+    }
+}
+
+TEST(ModelReader, RefusalsLeaveTheModelUntouched) {
+    const struct { const char* text; int code; } cases[] = {
+        {"", ADMM_UNEXPECTED_EOF},
+        {"MODELX", ADMM_IO_BAD_FIELD},
+        {"MODEL\n\n", ADMM_IO_BAD_FIELD},
+        {"MODEL\nVAR\n  () 0 x\n\n", ADMM_IO_BAD_FIELD},
+        {"MODEL\n  MIN V0", ADMM_IO_BAD_FIELD},
+        {"MODEL\n  FOO E0", ADMM_IO_BAD_FIELD},
+        {"MODEL\n VAR\n  () 0 x", ADMM_IO_BAD_FIELD},
+        {"MODEL\nBOGUS", ADMM_IO_BAD_FIELD},
+        {"MODEL\nEXPR\n  ADD V0\nVAR\n  () 0 x", ADMM_BAD_ARG_NUM},
+        {"MODEL\nEXPR\n  XYZ V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
+        {"MODEL\nVAR\n  (2,3) 0 x", ADMM_IO_BAD_SHAPE},
+        {"MODEL\nVAR\n  (2, -3) 0 x", ADMM_IO_BAD_SHAPE},
+        {"MODEL\nVAR\n  () 0", ADMM_IO_BAD_FIELD},
+        {"MODEL\nVAR\n  () 0 x\n  () 0 x", ADMM_NAME_DUPLICATED},
+        {"MODEL\nPARAM\n  () 0 p\n  () 0 p", ADMM_NAME_DUPLICATED},
+        {"MODEL\nDENSE\n  () 0\n  1E5", ADMM_IO_BAD_FIELD},
+        {"MODEL\nDENSE\n  1\n  () 0", ADMM_IO_BAD_FIELD},
+        {"MODEL\nSPARSE\n  (2) 1 0\n  -1 5", ADMM_INVALID_IDX},
+        {"MODEL\nCONSTR\n  XX V0 V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE V0", ADMM_IO_BAD_FIELD},
+        // Every reference, start and count must name what the file holds.
+        {"MODEL\n  MIN E0", ADMM_IO_BAD_FIELD},
+        {"MODEL\n  MIN E1\nEXPR\n  SUM V0\nVAR\n  (2) 0 x", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE V1 V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE R0 V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM V3\nVAR\n  (2) 0 x", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM D0\nDENSE\n  (3) 1\n  1 2 3", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM D0\nDENSE\n  (3) -1\n  1 2 3", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM S0\nSPARSE\n  (3) 2 0\n  0 1", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM S0\nSPARSE\n  (2, 2) 1 0\n  4 1", ADMM_INVALID_IDX},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SLC V0 R1\nVAR\n  (3) 0 x\nRANGE\n  0 2 1 0", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SLC V0 R0\nVAR\n  (3) 0 x\nRANGE\n  0 2 1 1", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nRANGE\n  0 2 1 0\nEXPR\n  SLC V0 R0\nVAR\n  (3) 0 x", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  RSP V0 A2\nVAR\n  (3) 0 x\nSHAPE\n  (3)", ADMM_IO_BAD_FIELD},
+        {"MODEL\nVAR\n  () 0 x\nVAR\n  () 0 y", ADMM_IO_BAD_FIELD},
+        // No expression may refer to itself or to a later one.
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  NEG E0", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  NEG E1\n  NEG V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
+        // Shapes are derived at the end.
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  ADD V0 V1\nVAR\n  (2) 0 x\n  (3) 0 y", ADMM_SHAPE_MISMATCHED},
+    };
+    for (const auto& c : cases) {
+        ModelPtr h = newModel("keep");
+        const ModelState before = stateOf(h.get());
+        EXPECT_EQ(readFromString(h.get(), c.text), c.code) << c.text;
+        EXPECT_EQ(stateOf(h.get()), before) << c.text;
+    }
+}
+
+TEST(ModelReader, NonEmptyModelRefused) {
+    ModelPtr h = newModel();
+    int x;
+    ASSERT_EQ(admm_add_var(h.get(), 0, nullptr, "y", 0, &x), ADMM_OKAY);
+    const ModelState before = stateOf(h.get());
+    const std::string dir = scratchDir();
+    spit(dir + "demo.txt", kDemoText);
+    EXPECT_EQ(admm_model_read(h.get(), (dir + "demo.txt").c_str()), ADMM_IO_BAD_FIELD);
+    EXPECT_EQ(stateOf(h.get()), before);
+}
+
+TEST(ModelReader, FailedCreateHandsOutAnEmptyModel) {
+    const std::string dir = scratchDir();
+    spit(dir + "bad.txt", std::string(kDemoText) + "\n\n");
+    SdkModel* h = nullptr;
+    EXPECT_EQ(admm_create(&h, nullptr, (dir + "bad.txt").c_str(), nullptr), ADMM_IO_BAD_FIELD);
+    ASSERT_NE(h, nullptr);
+    ModelPtr owned(h);
+    EXPECT_TRUE(modelIsEmpty(*h));
+    for (int t = 0; t < STORE_TABLE_COUNT; ++t) EXPECT_EQ(h->store->rowCount(t), 0) << t;
+    SdkModel* missing = nullptr;
+    EXPECT_EQ(admm_create(&missing, nullptr, (dir + "none.txt").c_str(), nullptr), ADMM_IO_ERROR);
+    admm_destroy(missing);
+}
+
+TEST(ModelReader, GeneratedNamesSkipThoseRead) {
+    ModelPtr h = newModel();
+    ASSERT_EQ(readFromString(h.get(), "MODEL\nCONSTR\n  LE V0 V0\nVAR\n  () 0 $v2"), ADMM_OKAY);
+    int a, b;
+    ASSERT_EQ(admm_add_var(h.get(), 0, nullptr, nullptr, 0, &a), ADMM_OKAY);
+    ASSERT_EQ(admm_add_var(h.get(), 0, nullptr, nullptr, 0, &b), ADMM_OKAY);
+    const char *n0, *n1, *n2;
+    admm_get_var(h.get(), 0, nullptr, nullptr, &n0, nullptr);
+    admm_get_var(h.get(), a, nullptr, nullptr, &n1, nullptr);
+    admm_get_var(h.get(), b, nullptr, nullptr, &n2, nullptr);
+    EXPECT_NE(std::string(n1), n0);
+    EXPECT_NE(std::string(n2), n0);
+    EXPECT_NE(std::string(n1), n2);
+}
+
+TEST(ModelReader, CorruptOrTruncatedCompressedInputIsAnIoError) {
+    ModelPtr h = newModel("demo");
+    buildDemoModel(h.get());
+    const std::string dir = scratchDir();
+    for (const char* name : {"m.gz", "m.bz2"}) {
+        const std::string path = dir + name;
+        ASSERT_EQ(admm_model_write(h.get(), path.c_str()), ADMM_OKAY);
+        const std::string good = slurp(path);
+        ModelPtr ok = newModel();
+        ASSERT_EQ(admm_model_read(ok.get(), path.c_str()), ADMM_OKAY) << name;
+        const std::string bad = dir + "bad_" + name;
+        for (std::size_t cut : {good.size() / 2, good.size() - 4, good.size() - 1}) {
+            spit(bad, good.substr(0, cut));
+            ModelPtr m = newModel();
+            EXPECT_EQ(admm_model_read(m.get(), bad.c_str()), ADMM_IO_ERROR) << name << " cut " << cut;
+            EXPECT_TRUE(modelIsEmpty(*m));
+        }
+        std::string flipped = good;
+        flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x55);
+        spit(bad, flipped);
+        ModelPtr m = newModel();
+        EXPECT_EQ(admm_model_read(m.get(), bad.c_str()), ADMM_IO_ERROR) << name << " flipped";
+        EXPECT_TRUE(modelIsEmpty(*m));
+    }
+    // Two bzip2 streams one after the other read as one text.
+    const std::string part1 = "MODEL demo\nCONSTR\n  LE V0 V0\n", part2 = "VAR\n  () 0 x";
+    std::string joined;
+    for (const std::string& part : {part1, part2}) {
+        std::vector<char> out(part.size() + 1000);
+        unsigned int outLen = static_cast<unsigned>(out.size());
+        ASSERT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &outLen, const_cast<char*>(part.data()),
+                                           static_cast<unsigned>(part.size()), 9, 0, 30),
+                  BZ_OK);
+        joined.append(out.data(), outLen);
+    }
+    spit(dir + "two.bz2", joined);
+    ModelPtr two = newModel();
+    EXPECT_EQ(admm_model_read(two.get(), (dir + "two.bz2").c_str()), ADMM_OKAY);
+    EXPECT_EQ(two->store->rowCount(TABLE_VAR), 1);
+}

@@ -1,0 +1,365 @@
+// Parameter bindings, the hand-off of admm_optimize to the registered run,
+// the solution buffers and the result attributes, with a fake run standing
+// in for the solve pipeline.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SdkTestUtil.h"
+#include "admm.h"
+#include "sdk/SdkModel.h"
+#include "sdk/SolveRun.h"
+
+using namespace sdktest;
+
+namespace {
+
+struct RunRecord {
+    int calls = 0;
+    SdkModel* model = nullptr;
+    SolveResult* result = nullptr;
+    const int32_t* ints = nullptr;
+    const double* doubles = nullptr;
+    void* user1 = nullptr;
+    void* user2 = nullptr;
+    const char* logPath = nullptr;
+    const char** message = nullptr;
+    std::string messageOnEntry;
+    int slotCountOnEntry = -1;
+    bool buffersZeroOnEntry = true;
+    bool copyHasParamOperands = false;
+    std::vector<std::vector<int>> constraintKinds;  // lhs, rhs kinds of the copy
+    std::vector<double> rhsValues;                   // first constraint's rhs when dense
+};
+
+// Registers a fake run for the life of the fixture: it records its
+// arguments, then writes `values` into the solution buffers in order.
+class SolveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = setOptimizeRun([this](SdkModel* m, SolveResult* r, const int32_t* ints, const double* doubles,
+                                          void* u1, void* u2, const char* log, const char** msg) {
+            RunRecord& rec = record;
+            ++rec.calls;
+            rec.model = m;
+            rec.result = r;
+            rec.ints = ints;
+            rec.doubles = doubles;
+            rec.user1 = u1;
+            rec.user2 = u2;
+            rec.logPath = log;
+            rec.message = msg;
+            rec.messageOnEntry = *msg;
+            rec.slotCountOnEntry = r->slotCount;
+            for (int s = 0; s < r->slotCount; ++s)
+                for (int k = 0; k < slotSizes(m, s); ++k)
+                    if (r->buffers[s][k] != 0) rec.buffersZeroOnEntry = false;
+            for (int row = 0; row < m->store->rowCount(TABLE_OPERAND); ++row) {
+                OperandRow op;
+                m->store->operandAt(row, op);
+                if (op.type == ADMM_KIND_P) rec.copyHasParamOperands = true;
+            }
+            rec.constraintKinds.clear();
+            for (const SdkConstraint& c : m->constraints) rec.constraintKinds.push_back({c.lhsKind, c.rhsKind});
+            rec.rhsValues.clear();
+            if (!m->constraints.empty() && m->constraints[0].rhsKind == ADMM_KIND_D) {
+                int ndim, dims[4];
+                admm_get_dense(m, m->constraints[0].rhsIndex, &ndim, dims, nullptr);
+                int64_t n = 1;
+                for (int i = 0; i < ndim; ++i) n *= dims[i];
+                rec.rhsValues.resize(static_cast<std::size_t>(n));
+                admm_get_dense(m, m->constraints[0].rhsIndex, nullptr, nullptr, rec.rhsValues.data());
+            }
+            r->status = 10;
+            std::size_t next = 0;
+            for (int s = 0; s < r->slotCount; ++s)
+                for (int k = 0; k < slotSizes(m, s); ++k)
+                    r->buffers[s][k] = next < values.size() ? values[next++] : 0;
+            r->status = status;
+            r->iterations = 42;
+            r->objective = objective;
+            r->dualObjective = 2.5;
+            r->solveTime = 0.125;
+            r->primalGap = 1e-7;
+            r->dualGap = 2e-7;
+            if (runResult != 0) *msg = "fake run failed";
+            return runResult;
+        });
+    }
+    void TearDown() override { setOptimizeRun(std::move(previous_)); }
+
+    // Element count of the used variable in slot s of model m.
+    static int slotSizes(SdkModel* m, int s) {
+        int total = 0, count = 0;
+        admm_list_entities(m, ADMM_KIND_V, &total, &count, nullptr);
+        std::vector<int> used(static_cast<std::size_t>(count));
+        admm_list_entities(m, ADMM_KIND_V, &total, &count, used.data());
+        int ndim, dims[8];
+        admm_get_var(m, used[static_cast<std::size_t>(s)], &ndim, dims, nullptr, nullptr);
+        int n = 1;
+        for (int i = 0; i < ndim; ++i) n *= dims[i];
+        return n;
+    }
+
+    RunRecord record;
+    std::vector<double> values;
+    int status = 1;
+    double objective = 0;
+    int runResult = 0;
+
+private:
+    OptimizeRunFn previous_;
+};
+
+struct CtxDeleter {
+    void operator()(ProblemContext* c) const { admm_destroy_problem_ctx(c); }
+};
+using CtxPtr = std::unique_ptr<ProblemContext, CtxDeleter>;
+
+CtxPtr newCtx() {
+    ProblemContext* c = nullptr;
+    EXPECT_EQ(admm_create_problem_ctx(&c), ADMM_OKAY);
+    return CtxPtr(c);
+}
+
+// x (2 x 2) and an unused y; P a nonneg 2 x 2 parameter; objective
+// sum(x); constraint x <= P.
+struct ParamModel {
+    ModelPtr h = newModel("pm");
+    int x = -1, y = -1, p = -1, obj = -1;
+    ParamModel() {
+        const int d[] = {2, 2};
+        EXPECT_EQ(admm_add_var(h.get(), 2, d, "y", 0, &y), ADMM_OKAY);
+        EXPECT_EQ(admm_add_var(h.get(), 2, d, "x", 0, &x), ADMM_OKAY);
+        EXPECT_EQ(admm_add_param(h.get(), 2, d, "P", ADMM_ATTR_NONNEG, &p), ADMM_OKAY);
+        int c;
+        EXPECT_EQ(admm_add_unary_fun(h.get(), 111, x, ADMM_KIND_V, &obj), ADMM_OKAY);
+        EXPECT_EQ(admm_set_objective(h.get(), obj), ADMM_OKAY);
+        EXPECT_EQ(admm_add_constr(h.get(), x, ADMM_KIND_V, ADMM_LE, p, ADMM_KIND_P, &c), ADMM_OKAY);
+    }
+};
+
+}  // namespace
+
+TEST_F(SolveTest, RunReceivesItsEightArgumentsInOrder) {
+    ParamModel m;
+    m.h->setLogPath("/tmp/solve.log");
+    CtxPtr ctx = newCtx();
+    const double pv[] = {1, 2, 3, 4};
+    ASSERT_EQ(admm_add_dense_binding(ctx.get(), "P", 4, pv), ADMM_OKAY);
+    int u1 = 0, u2 = 0;
+    const char* msg = "preset";
+    values = {5, 6, 7, 8};
+    const ModelState before = stateOf(m.h.get());
+    ASSERT_EQ(admm_optimize(m.h.get(), ctx.get(), &u1, &u2, &msg), ADMM_OKAY);
+    ASSERT_EQ(record.calls, 1);
+    EXPECT_NE(record.model, m.h.get());                   // 1: the copy
+    EXPECT_FALSE(record.copyHasParamOperands);
+    EXPECT_EQ(record.constraintKinds, (std::vector<std::vector<int>>{{ADMM_KIND_V, ADMM_KIND_D}}));
+    EXPECT_EQ(record.rhsValues, std::vector<double>(pv, pv + 4));
+    EXPECT_EQ(record.result, &m.h->result);               // 2: the caller's result
+    EXPECT_EQ(record.ints, record.model->options.ints.data());        // 3
+    EXPECT_EQ(record.doubles, record.model->options.doubles.data());  // 4
+    EXPECT_EQ(record.user1, &u1);                         // 5
+    EXPECT_EQ(record.user2, &u2);                         // 6
+    ASSERT_NE(record.logPath, nullptr);                   // 7
+    EXPECT_STREQ(record.logPath, "/tmp/solve.log");
+    EXPECT_EQ(record.message, &msg);                      // 8
+    EXPECT_EQ(record.messageOnEntry, "Nothing wrong");
+    EXPECT_STREQ(msg, "Nothing wrong");
+    EXPECT_EQ(record.slotCountOnEntry, 1);
+    EXPECT_TRUE(record.buffersZeroOnEntry);
+    // The caller's model keeps its parameters.
+    EXPECT_EQ(stateOf(m.h.get()), before);
+    double x[4];
+    ASSERT_EQ(admm_get_var_solution(m.h.get(), m.x, x), ADMM_OKAY);
+    EXPECT_EQ(std::vector<double>(x, x + 4), (std::vector<double>{5, 6, 7, 8}));
+}
+
+TEST_F(SolveTest, BindingChecks) {
+    const double four[] = {1, 2, 3, 4}, three[] = {1, 2, 3}, negative[] = {1, -2, 3, 4};
+    const int64_t inside[] = {0, 3}, past[] = {4}, below[] = {-1}, many[] = {0, 1, 2, 3, 0};
+    const double two[] = {1, 2}, one[] = {1}, five[] = {1, 1, 1, 1, 1};
+    struct Case {
+        const char* what;
+        std::function<void(ProblemContext*)> bind;
+        int code;
+    };
+    const Case cases[] = {
+        {"dense of 4", [&](ProblemContext* c) { admm_add_dense_binding(c, "P", 4, four); }, ADMM_OKAY},
+        {"dense of 3", [&](ProblemContext* c) { admm_add_dense_binding(c, "P", 3, three); }, ADMM_SHAPE_MISMATCHED},
+        {"dense without values", [&](ProblemContext* c) { admm_add_dense_binding(c, "P", 4, nullptr); },
+         ADMM_SHAPE_MISMATCHED},
+        {"sparse inside", [&](ProblemContext* c) { admm_add_sparse_binding(c, "P", 2, inside, two); }, ADMM_OKAY},
+        {"sparse index 4", [&](ProblemContext* c) { admm_add_sparse_binding(c, "P", 1, past, one); },
+         ADMM_SHAPE_MISMATCHED},
+        {"sparse index -1", [&](ProblemContext* c) { admm_add_sparse_binding(c, "P", 1, below, one); },
+         ADMM_SHAPE_MISMATCHED},
+        {"sparse too many", [&](ProblemContext* c) { admm_add_sparse_binding(c, "P", 5, many, five); },
+         ADMM_SHAPE_MISMATCHED},
+        {"negative for nonneg", [&](ProblemContext* c) { admm_add_dense_binding(c, "P", 4, negative); },
+         ADMM_ATTR_NOT_MET},
+        {"unknown name", [&](ProblemContext* c) { admm_add_dense_binding(c, "Q", 4, four); }, ADMM_PARAM_NOT_FOUND},
+        {"second binding checked too",
+         [&](ProblemContext* c) {
+             admm_add_dense_binding(c, "P", 4, four);
+             admm_add_dense_binding(c, "P", 4, negative);
+         },
+         ADMM_ATTR_NOT_MET},
+        {"no binding for a constraint side", [](ProblemContext*) {}, ADMM_UNBOUNDED_PARAM},
+    };
+    for (const Case& c : cases) {
+        ParamModel m;
+        CtxPtr ctx = newCtx();
+        c.bind(ctx.get());
+        record.calls = 0;
+        EXPECT_EQ(admm_optimize(m.h.get(), ctx.get(), nullptr, nullptr, nullptr), c.code) << c.what;
+        EXPECT_EQ(record.calls, c.code == ADMM_OKAY ? 1 : 0) << c.what;
+    }
+    // Two bindings of one parameter: the first one's values are used.
+    ParamModel m;
+    CtxPtr ctx = newCtx();
+    const double other[] = {9, 9, 9, 9};
+    admm_add_dense_binding(ctx.get(), "P", 4, four);
+    admm_add_dense_binding(ctx.get(), "P", 4, other);
+    ASSERT_EQ(admm_optimize(m.h.get(), ctx.get(), nullptr, nullptr, nullptr), ADMM_OKAY);
+    EXPECT_EQ(record.rhsValues, std::vector<double>(four, four + 4));
+    EXPECT_EQ(admm_add_dense_binding(ctx.get(), nullptr, 4, four), ADMM_INVALID_NAME);
+}
+
+TEST_F(SolveTest, FailuresBeforeTheRunLeaveNoStaleSolution) {
+    ParamModel m;
+    CtxPtr good = newCtx();
+    const double pv[] = {1, 2, 3, 4}, negative[] = {-1, 0, 0, 0};
+    admm_add_dense_binding(good.get(), "P", 4, pv);
+    values = {5, 6, 7, 8};
+    ASSERT_EQ(admm_optimize(m.h.get(), good.get(), nullptr, nullptr, nullptr), ADMM_OKAY);
+
+    // A refused binding check changes nothing: the old solution stays readable.
+    CtxPtr bad = newCtx();
+    admm_add_dense_binding(bad.get(), "P", 4, negative);
+    EXPECT_EQ(admm_optimize(m.h.get(), bad.get(), nullptr, nullptr, nullptr), ADMM_ATTR_NOT_MET);
+    double x[4];
+    ASSERT_EQ(admm_get_var_solution(m.h.get(), m.x, x), ADMM_OKAY);
+    EXPECT_EQ(x[3], 8);
+    int st;
+    ASSERT_EQ(admm_get_int_attr(m.h.get(), "status", &st), ADMM_OKAY);
+    EXPECT_EQ(st, 1);
+
+    // A failure after the checks but before the run: neither zeros nor the
+    // earlier status read as a solution.
+    CtxPtr none = newCtx();
+    EXPECT_EQ(admm_optimize(m.h.get(), none.get(), nullptr, nullptr, nullptr), ADMM_UNBOUNDED_PARAM);
+    EXPECT_EQ(admm_get_var_solution(m.h.get(), m.x, x), ADMM_NO_SOLUTION);
+    EXPECT_EQ(admm_get_int_attr(m.h.get(), "status", &st), ADMM_NO_SOLUTION);
+    double v;
+    EXPECT_EQ(admm_get_double_attr(m.h.get(), "objval", &v), ADMM_NO_SOLUTION);
+}
+
+TEST_F(SolveTest, RunFailuresAndAMissingRun) {
+    ParamModel m;
+    CtxPtr ctx = newCtx();
+    const double pv[] = {1, 2, 3, 4};
+    admm_add_dense_binding(ctx.get(), "P", 4, pv);
+    runResult = 37;
+    status = 8;
+    const char* msg = nullptr;
+    EXPECT_EQ(admm_optimize(m.h.get(), ctx.get(), nullptr, nullptr, &msg), ADMM_OPTIMIZER_ERROR);
+    EXPECT_STREQ(msg, "fake run failed");
+    int st;
+    ASSERT_EQ(admm_get_int_attr(m.h.get(), "status", &st), ADMM_OKAY);
+    EXPECT_EQ(st, 8);
+
+    OptimizeRunFn fake = setOptimizeRun(nullptr);
+    EXPECT_EQ(admm_optimize(m.h.get(), ctx.get(), nullptr, nullptr, &msg), ADMM_OPTIMIZER_ERROR);
+    EXPECT_STREQ(msg, kNoSolveRunMessage);
+    setOptimizeRun(std::move(fake));
+}
+
+TEST_F(SolveTest, SolutionsAndAttributes) {
+    ParamModel m;
+    int st;
+    EXPECT_EQ(admm_get_int_attr(m.h.get(), "status", &st), ADMM_NO_SOLUTION);
+    double x[4];
+    EXPECT_EQ(admm_get_var_solution(m.h.get(), m.x, x), ADMM_NO_SOLUTION);
+    CtxPtr ctx = newCtx();
+    const double pv[] = {1, 2, 3, 4};
+    admm_add_dense_binding(ctx.get(), "P", 4, pv);
+    values = {5, 6, 7, 8};
+    objective = 26;
+    ASSERT_EQ(admm_optimize(m.h.get(), ctx.get(), nullptr, nullptr, nullptr), ADMM_OKAY);
+
+    struct IntCase { const char* name; int code; int value; };
+    const IntCase ints[] = {
+        {"numiters", ADMM_OKAY, 42}, {"NUMITERS", ADMM_OKAY, 42}, {"Status", ADMM_OKAY, 1},
+        {"numconstrs", ADMM_OKAY, 1}, {"NumVars", ADMM_OKAY, 2}, {"iterations", ADMM_INVALID_ATTR, 0},
+    };
+    for (const IntCase& c : ints) {
+        int v = -1;
+        EXPECT_EQ(admm_get_int_attr(m.h.get(), c.name, &v), c.code) << c.name;
+        if (c.code == ADMM_OKAY) EXPECT_EQ(v, c.value) << c.name;
+    }
+    struct DoubleCase { const char* name; int code; double value; };
+    const DoubleCase doubles[] = {
+        {"objval", ADMM_OKAY, 26}, {"PrimalObjVal", ADMM_OKAY, 26}, {"dualobjval", ADMM_OKAY, 2.5},
+        {"solvertime", ADMM_OKAY, 0.125}, {"primalgap", ADMM_OKAY, 1e-7}, {"DUALGAP", ADMM_OKAY, 2e-7},
+        {"gap", ADMM_INVALID_ATTR, 0},
+    };
+    for (const DoubleCase& c : doubles) {
+        double v = -1;
+        EXPECT_EQ(admm_get_double_attr(m.h.get(), c.name, &v), c.code) << c.name;
+        if (c.code == ADMM_OKAY) EXPECT_EQ(v, c.value) << c.name;
+    }
+    struct VarCase { const char* what; int var; int code; };
+    int later;
+    ASSERT_EQ(admm_add_var(m.h.get(), 0, nullptr, "later", 0, &later), ADMM_OKAY);
+    const VarCase vars[] = {
+        {"used", m.x, ADMM_OKAY}, {"unused", m.y, ADMM_NO_SOLUTION}, {"added after", later, ADMM_NO_SOLUTION},
+        {"outside", 99, ADMM_VAR_NOT_FOUND}, {"negative", -1, ADMM_VAR_NOT_FOUND},
+    };
+    for (const VarCase& c : vars) EXPECT_EQ(admm_get_var_solution(m.h.get(), c.var, x), c.code) << c.what;
+    int numvars;
+    ASSERT_EQ(admm_get_int_attr(m.h.get(), "numvars", &numvars), ADMM_OKAY);
+    EXPECT_EQ(numvars, 3);
+}
+
+TEST_F(SolveTest, ObjectiveValueAgainstTheSolver) {
+    // sum(x) or norm1(x) of a 4-vector; the solver reports 100.
+    struct Case { int fun; std::vector<double> x; double reported; };
+    const Case cases[] = {
+        {111, {25, 25, 25, 25.5}, 100.5},  // within 1 %: the re-evaluation
+        {111, {25, 25, 25, 35}, 100},      // apart: the solver's value
+        {103, {25, 25, 25, 35}, 110},      // the 1-norm: the re-evaluation
+    };
+    for (const Case& c : cases) {
+        ModelPtr h = newModel();
+        const int d[] = {4};
+        int x, e, k;
+        ASSERT_EQ(admm_add_var(h.get(), 1, d, "x", 0, &x), ADMM_OKAY);
+        ASSERT_EQ(admm_add_unary_fun(h.get(), c.fun, x, ADMM_KIND_V, &e), ADMM_OKAY);
+        ASSERT_EQ(admm_set_objective(h.get(), e), ADMM_OKAY);
+        const double zero[] = {0};
+        int z;
+        ASSERT_EQ(admm_add_dense(h.get(), 0, nullptr, zero, &z), ADMM_OKAY);
+        ASSERT_EQ(admm_add_constr(h.get(), x, ADMM_KIND_V, ADMM_GE, z, ADMM_KIND_D, &k), ADMM_OKAY);
+        values = c.x;
+        objective = 100;
+        ASSERT_EQ(admm_optimize(h.get(), nullptr, nullptr, nullptr, nullptr), ADMM_OKAY);
+        const ModelState before = stateOf(h.get());
+        double v1 = 0, v2 = 0;
+        ASSERT_EQ(admm_get_double_attr(h.get(), "objval", &v1), ADMM_OKAY);
+        ASSERT_EQ(admm_get_double_attr(h.get(), "objval", &v2), ADMM_OKAY);
+        EXPECT_DOUBLE_EQ(v1, c.reported) << c.fun;
+        EXPECT_EQ(v1, v2);
+        // Reading the value leaves every table as it was.
+        EXPECT_EQ(stateOf(h.get()), before);
+        int total = 0, count = 0;
+        admm_list_entities(h.get(), ADMM_KIND_D, &total, &count, nullptr);
+        EXPECT_EQ(total, 1);
+    }
+}
