@@ -341,7 +341,10 @@ void ENode::inferShape() {
             if (ch(0)) setTransposeShape(ch(0));
             break;
         case Index:
-            if (ch(0) && children.back() && children.back()->sliceRange())
+            // A slice that reaches past an axis keeps the shape the model gave
+            // the node (the C interface clamps such stops); converting it throws.
+            if (ch(0) && children.back() && children.back()->sliceRange() &&
+                children.back()->sliceRange()->checkAgainstShape(ch(0)->shape))
                 shape = broadcastSliceShape(ch(0)->shape, *children.back()->sliceRange());
             break;
         case Concat:
@@ -420,9 +423,20 @@ void ENode::inferShape() {
         if (children.size() == 2 && ch(0)) shape = ch(0)->shape;
         break;
     case USER_CONV2D_VALID:
-    case USER_CORR2D_VALID:
+    case USER_CORR2D_VALID: {
+        // A kernel larger than the input: the model's shape stays (its rule
+        // differs from X - K + 1 there); converting such a node throws.
+        std::vector<int> given = shape;
         setValidConvShape();
+        if (shape.size() != 2 || shape[0] < 1 || shape[1] < 1) {
+            const ENode* x = ch(0);
+            const ENode* k = children.empty() ? nullptr : children.back();
+            bool larger = x && k && x->shape.size() >= 2 && k->shape.size() >= 2 &&
+                          (k->shape[0] > x->shape[0] || k->shape[1] > x->shape[1]);
+            if (larger && !given.empty()) shape = std::move(given);
+        }
         break;
+    }
     default:
         break;
     }
