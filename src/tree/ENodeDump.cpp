@@ -10,8 +10,13 @@ namespace zq {
 
 std::ostream& ENode::dump(std::ostream& os, std::string header, int& offset, const std::string& color) const {
     if (header.empty()) header = "digraph G";
-    std::set<const ENode*> all;
-    collectNodes(all);
+    std::set<const ENode*> found;
+    collectNodes(found);
+    // Id order, so that the text does not depend on where nodes were allocated.
+    std::vector<const ENode*> all;
+    for (const ENode* n : found)
+        if (n) all.push_back(n);
+    std::sort(all.begin(), all.end(), [](const ENode* a, const ENode* b) { return a->id < b->id; });
     int maxId = 0;
     for (const ENode* n : all)
         if (n) maxId = std::max(maxId, n->id);
