@@ -566,6 +566,14 @@ std::vector<std::int64_t> ENode::sparseTensorIndices() const {
 }
 
 SdkTensor ENode::toTensor() const {
+    if (kind == Number) {
+        // A number has no payload; its value is the tensor.
+        SdkTensor* t = nullptr;
+        if (admm_create_dense(&t, 0, nullptr, &value) != 0 || !t) throw CPythonGetError(kSource, __LINE__);
+        SdkTensor out(std::move(*t));
+        admm_destroy_tensor(t);
+        return out;
+    }
     if (!payload || (kind != DenseTensor && kind != SparseTensor)) return SdkTensor();
     SdkTensor* copy = nullptr;
     if (admm_tensor_copy(&copy, tensorHandle()) != 0 || !copy) throw CPythonGetError(kSource, __LINE__);

@@ -137,7 +137,12 @@ TEST_F(FactoryTest, TensorConstantsRegisterInHandleAndMirror) {
     EXPECT_THROW(mgr->newTensorLike(t, {}), CPythonGetError);
     admm_destroy_tensor(t);
     // The C interface refuses a negative size.
-    EXPECT_THROW(dense({1, 2}, {-1}), std::exception);
+    EXPECT_THROW(dense({1, 2}, {-1}), CPythonGetError);
+    // A model handle that refuses the data: nothing is registered.
+    ENodeManager orphan(&tables, nullptr);
+    std::size_t entries = tables.denseData.size();
+    EXPECT_THROW(orphan.newDenseConstant({1, 2}, {2}), CPythonGetError);
+    EXPECT_EQ(tables.denseData.size(), entries);
     ENode* z = mgr->newNamedVariable("z_huber_norm_1");
     EXPECT_EQ(z->kind, Variable);
     EXPECT_EQ(z->name, "z_huber_norm_1");

@@ -173,6 +173,11 @@ TEST_F(NodeTest, ToTensorKeepsThePayload) {
         EXPECT_EQ(unregistered->payload, t);
         EXPECT_EQ(unregistered->values(), (std::vector<double>{4, 5}));
     }
+    SdkTensor three = num(3)->toTensor();
+    EXPECT_EQ(three.rank(), 0);
+    double got = 0;
+    admm_tensor_get_dense(&three, &got);
+    EXPECT_EQ(got, 3.0);
     SdkTensor none = mgr->newNode(DenseTensor)->toTensor();
     EXPECT_EQ(none.rank(), 0);
     admm_destroy_tensor(t);

@@ -178,6 +178,27 @@ TEST_F(DumpTest, SingleLeafAndSharedChild) {
               "digraph G{\n\t8 -> 7\n\t8 -> 16\n\t7 [label=\"x\"]\n\t16 [label=\"x\"]\n\t8 [label=\"sum\"]\n}\n");
 }
 
+TEST_F(DumpTest, SharedSubtreesAreWrittenOncePerPath) {
+    ENode* x = var("x");              // 0
+    ENode* c = op(Negate, {x});       // 1, under both parents
+    ENode* a = op(Group, {c});        // 2
+    ENode* b = op(Transpose, {c});    // 3
+    ENode* r = op(Add, {a, b});       // 4; stride 5
+    std::ostringstream os;
+    int offset = 0;
+    r->dump(os, "", offset, "");
+    EXPECT_EQ(os.str(),
+              "digraph G{\n\t4 -> 2\n\t4 -> 3\n\t2 -> 1\n\t1 -> 0\n\t3 -> 6\n\t6 -> 5\n"
+              "\t0 [label=\"x\"]\n\t5 [label=\"x\"]\n\t1 [label=\"-\"]\n\t6 [label=\"-\"]\n"
+              "\t2 [label=\"( )\"]\n\t3 [label=\".T\"]\n\t4 [label=\"+\"]\n}\n");
+    EXPECT_EQ(offset, 7);
+    // A second tree continues the numbering.
+    std::ostringstream two;
+    x->dump(two, "subgraph s", offset, "");
+    EXPECT_EQ(two.str(), "subgraph s{\n\t7 [label=\"x\"]\n}\n");
+    EXPECT_EQ(offset, 9);
+}
+
 TEST_F(DumpTest, SatellitesColourAndOffsets) {
     ENode* x = var("x");  // id 0
     ENode* n = fun(USER_NORM, {x}, {3});  // id 1
