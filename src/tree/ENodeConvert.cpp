@@ -1,7 +1,7 @@
 // Conversion of trees to values, linear and quadratic forms and constraints;
 // node labels, the objective check and the well-formedness rules.
 #include <cmath>
-#include <iostream>
+#include <sstream>
 
 #include "expr/Conv2D.h"
 #include "expr/FunctionNames.h"
@@ -12,6 +12,7 @@
 #include "matrix/MatrixConstruction.h"
 #include "tree/CModelHelper.h"
 #include "tree/ENode.h"
+#include "util/Log.h"
 
 namespace zq {
 
@@ -427,18 +428,19 @@ std::string ENode::label() const {
 
 bool ENode::checkScalarObjective() const {
     if (kind == SparseTensor || kind == DenseTensor) {
-        std::ostream& os = std::cout;
+        std::ostringstream os;
         os << "[ERROR] Objective or subexpression is a tensor (not a scalar)!\n";
-        os << "  Node: " << label() << std::endl;
+        os << "  Node: " << label() << "\n";
         os << "  Shape: ";
         printShape(os);
-        os << std::endl;
+        os << "\n";
         os << "  Values: ";
         for (double v : values()) os << v << ", ";
-        os << std::endl;
-        os << "  The objective must be a scalar. Please check your model export or objective construction."
-           << std::endl;
-        os.flush();
+        os << "\n";
+        os << "  The objective must be a scalar. Please check your model export or objective construction.\n";
+        // A console report (standard output), written in one piece.
+        util::logText(util::LogLevel::Summary, os.str());
+        util::logFlush();
         return false;
     }
     return allNodesSatisfy(wellFormednessChecks());
