@@ -63,6 +63,30 @@ TEST_F(ConvertTest, LinearFormShapes) {
     EXPECT_EQ(sl.terms[0].x.flatIndices(), (std::vector<long>{1, 2}));
 }
 
+TEST_F(ConvertTest, DiagTraceAndConvolutionForms) {
+    ENode* x = var("x", {3});
+    ENode* X = var("X", {4, 4});
+    ENode* K = dense(std::vector<double>(9, 1.0), {3, 3});
+    struct Case {
+        const char* what;
+        ENode* node;
+        int rows, cols;
+    } cases[] = {
+        {"diag(x)", fun(USER_DIAG, {x}), 3, 3},
+        {"trace(X)", fun(USER_TRACE, {X}), 1, 1},
+        {"conv2d_same", fun(USER_CONV2D_SAME, {X, K}), 4, 4},
+        {"conv2d_valid", fun(USER_CONV2D_VALID, {X, K}), 2, 2},
+        {"corr2d_full", fun(USER_CORR2D_FULL, {X, K}), 6, 6},
+    };
+    for (const Case& c : cases) {
+        Linear l = c.node->toLinear({});
+        EXPECT_EQ(l.rows(), c.rows) << c.what;
+        EXPECT_EQ(l.cols(), c.cols) << c.what;
+    }
+    EXPECT_THROW(fun(USER_TRACE, {fun(USER_LOG, {X})})->toLinear({}), OpMisMatchException);
+    EXPECT_THROW(fun(USER_CONV2D_SAME, {X, X})->toLinear({}), OpMisMatchException);
+}
+
 TEST_F(ConvertTest, ScalingAndDivision) {
     ENode* x = var("x");
     Linear six = op(DotProduct, {num(2), num(3), x})->toLinear({});
