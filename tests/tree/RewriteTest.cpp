@@ -143,7 +143,12 @@ TEST_F(RewriteTest, ARuleThatAlwaysMatchesHitsTheCap) {
     ENode* root = op(Group, {s});
     auto flip = rules({{[&](const ENode* n) { return n == s && calls++ % 3 == 0; },
                         [](ENodeManager& m, ENode*) { return m.newNamedVariable("t"); }}});
-    EXPECT_THROW(simplifyTree(*mgr, root, flip), OpMisMatchException);
+    try {
+        simplifyTree(*mgr, root, flip);
+        ADD_FAILURE() << "no exception";
+    } catch (const OpMisMatchException& e) {
+        EXPECT_NE(std::string(e.what()).find("sweeps"), std::string::npos) << e.what();
+    }
 }
 
 TEST_F(RewriteTest, DefaultRulesComeThroughTheHook) {
