@@ -169,7 +169,7 @@ bool affineImpl(const ENode* n, std::unordered_map<const ENode*, bool>& memo) {
     case Function:
         if (n->funType == USER_SUM_FOR || n->funType == USER_TRACE || n->funType == USER_DIAG)
             return affineOf(ch(0), memo);
-        if (n->funType >= USER_CONV2D_SAME && n->funType <= USER_CORR2D_FULL) {
+        if (n->funType >= int(USER_CONV2D_SAME) && n->funType <= int(USER_CORR2D_FULL)) {
             const ENode* a = ch(0);
             const ENode* b = ch(1);
             if (a && a->isConstant() && affineOf(b, memo)) return true;
@@ -500,8 +500,6 @@ void sparseData(SdkTensor* t, std::vector<std::int64_t>& idx, std::vector<double
         throw CPythonGetError(kSource, __LINE__);
 }
 
-std::string operatorCodeText(const ENode* n) { return std::to_string(n->kind == Operator ? n->op : -1); }
-
 }  // namespace
 
 double ENode::getDouble() const {
@@ -517,7 +515,6 @@ double ENode::getDouble() const {
         "ERROR: getDouble() called on non-constant node! type=%d, exprOP=%d, funType=%d, shape_size=%zu\n", kind,
         kind == Operator ? op : -1, kind == Function ? funType : -1, shape.size());
     util::logText(util::LogLevel::Error, text);
-    (void)operatorCodeText;
     throw OpMisMatchException(kSource, __LINE__, text);
 }
 

@@ -265,7 +265,7 @@ Linear ENode::toLinear(const SliceRange& context) const {
             Linear l = children[0]->toLinear(context);
             return funType == USER_DIAG ? Linear::diag(l) : Linear::trace(l);
         }
-        if (funType >= USER_CONV2D_SAME && funType <= USER_CORR2D_FULL) return convForm(this, context);
+        if (funType >= int(USER_CONV2D_SAME) && funType <= int(USER_CORR2D_FULL)) return convForm(this, context);
     } else if (kind == Variable) {
         Memory mem = var() ? var()->memory() : Memory();
         return Linear(getSliceVar(mem, shape, context));
