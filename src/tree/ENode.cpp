@@ -595,10 +595,11 @@ namespace {
 
 bool within(double a, double b) { return b >= a - kTol && b <= a + kTol; }
 
-// Shapes that hold the same elements: equal after dropping axes of size 1.
+// Constants are equal only with equal shapes: a 2 x 3 and a 3 x 2 constant,
+// or a row and a column, with one element list are different values.
 bool sameElementShape(const ENode* a, const ENode* b) {
     if (a->isScalarConstant() && b->isScalarConstant()) return true;
-    return squeezeShape(a->shape) == squeezeShape(b->shape);
+    return a->shape == b->shape;
 }
 
 }  // namespace

@@ -199,7 +199,8 @@ TEST_F(NodeTest, EqualityAndConstantTruth) {
         {"x vs y", x, y, false},
         {"sum order", op(Sum, {x, y}), op(Sum, {y, x}), false},
         {"2x3 vs 3x2", dense({1, 2, 3, 4, 5, 6}, {2, 3}), dense({1, 2, 3, 4, 5, 6}, {3, 2}), false},
-        {"{3} vs {3,1}", dense({1, 2, 3}, {3}), dense({1, 2, 3}, {3, 1}), true},
+        {"{3} vs {3,1}", dense({1, 2, 3}, {3}), dense({1, 2, 3}, {3, 1}), false},
+        {"{3} vs {3}", dense({1, 2, 3}, {3}), dense({1, 2, 3 + 1e-9}, {3}), true},
         {"constant vs var", num(1), x, false},
         {"NaN", num(NAN), num(NAN), false},
     };
