@@ -7,34 +7,34 @@
 namespace zq {
 
 ModelEntityTables::~ModelEntityTables() {
-    for (auto* table : {&denseData, &sparseData})
+    for (auto* table : {&denseEntries, &sparseEntries})
         for (auto& [index, e] : *table)
-            if (e.loaded && e.tensor) admm_destroy_tensor(e.tensor);
+            if (e.created && e.tensor) admm_destroy_tensor(e.tensor);
 }
 
-DataEntry* ModelEntityTables::denseEntry(int index) {
-    auto it = denseData.find(index);
-    return it == denseData.end() ? nullptr : &it->second;
+EntityEntry* ModelEntityTables::denseEntry(int index) {
+    auto it = denseEntries.find(index);
+    return it == denseEntries.end() ? nullptr : &it->second;
 }
 
-DataEntry* ModelEntityTables::sparseEntry(int index) {
-    auto it = sparseData.find(index);
-    return it == sparseData.end() ? nullptr : &it->second;
+EntityEntry* ModelEntityTables::sparseEntry(int index) {
+    auto it = sparseEntries.find(index);
+    return it == sparseEntries.end() ? nullptr : &it->second;
 }
 
-void ModelEntityTables::setDenseEntry(DataEntry entry) {
-    DataEntry& slot = denseData[entry.index];
-    if (slot.loaded && slot.tensor && slot.tensor != entry.tensor) admm_destroy_tensor(slot.tensor);
+void ModelEntityTables::setDenseEntry(EntityEntry entry) {
+    EntityEntry& slot = denseEntries[entry.tag];
+    if (slot.created && slot.tensor && slot.tensor != entry.tensor) admm_destroy_tensor(slot.tensor);
     slot = std::move(entry);
 }
 
 void ModelEntityTables::releaseTensors() {
-    for (auto* table : {&denseData, &sparseData})
+    for (auto* table : {&denseEntries, &sparseEntries})
         for (auto& [index, e] : *table) {
-            if (!e.loaded) continue;
+            if (!e.created) continue;
             SdkTensor* t = e.tensor;
             e.tensor = nullptr;
-            e.loaded = false;
+            e.created = false;
             if (t && admm_destroy_tensor(t) != 0) throw CPythonGetError("PyInterface", 294);
         }
 }

@@ -1,5 +1,6 @@
 // The solve run's mirror of the model read back through the C interface.
-// Only the data-entry tables the expression tree uses are here so far.
+// Only the data-entry tables the expression tree uses are here so far; the
+// front end adds the variable, expression and parameter tables.
 #pragma once
 
 #include <map>
@@ -13,19 +14,19 @@ class ENode;
 
 class ModelEntityTables : public ModelMirror {
 public:
-    std::map<int, DataEntry> denseData;
-    std::map<int, DataEntry> sparseData;
+    std::map<int, EntityEntry> denseEntries;
+    std::map<int, EntityEntry> sparseEntries;
 
     ModelEntityTables() = default;
     ModelEntityTables(const ModelEntityTables&) = delete;
     ModelEntityTables& operator=(const ModelEntityTables&) = delete;
-    // Releases the loaded tensors; a failed release is not reported here.
+    // Releases the created tensors; a failed release is not reported here.
     ~ModelEntityTables() override;
 
-    DataEntry* denseEntry(int index) override;
-    DataEntry* sparseEntry(int index) override;
-    void setDenseEntry(DataEntry entry) override;
-    // Destroys every loaded tensor and clears its flag; a failed destroy
+    EntityEntry* denseEntry(int index) override;
+    EntityEntry* sparseEntry(int index) override;
+    void setDenseEntry(EntityEntry entry) override;
+    // Destroys every created tensor and clears its flag; a failed destroy
     // throws CPythonGetError ("PyInterface", 294).
     void releaseTensors();
 };

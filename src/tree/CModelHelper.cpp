@@ -52,14 +52,14 @@ enum Site : int {
 
 [[noreturn]] void readFailed(int line) { throw CPythonGetError(kHelper, line); }
 
-DataEntry& denseEntryOf(ModelMirror* model, int index) {
-    DataEntry* e = model ? model->denseEntry(index) : nullptr;
+EntityEntry& denseEntryOf(ModelMirror* model, int index) {
+    EntityEntry* e = model ? model->denseEntry(index) : nullptr;
     if (!e) readFailed(DenseMissing);
     return *e;
 }
 
-DataEntry& sparseEntryOf(ModelMirror* model, int index) {
-    DataEntry* e = model ? model->sparseEntry(index) : nullptr;
+EntityEntry& sparseEntryOf(ModelMirror* model, int index) {
+    EntityEntry* e = model ? model->sparseEntry(index) : nullptr;
     if (!e) readFailed(SparseMissing);
     return *e;
 }
@@ -118,22 +118,22 @@ SliceRange getSlice(SdkModel* handle, int rangeIndex) {
 }
 
 SdkTensor* getDenseTensor(SdkModel* handle, ModelMirror* model, int index) {
-    DataEntry& e = denseEntryOf(model, index);
-    if (e.loaded && e.tensor) return e.tensor;
+    EntityEntry& e = denseEntryOf(model, index);
+    if (e.created && e.tensor) return e.tensor;
     SdkTensor* t = nullptr;
     if (admm_create_from_model(&t, handle, 1, index) != 0 || !t) readFailed(DenseCreate);
     e.tensor = t;
-    e.loaded = true;
+    e.created = true;
     return t;
 }
 
 SdkTensor* getSparseTensor(SdkModel* handle, ModelMirror* model, int index) {
-    DataEntry& e = sparseEntryOf(model, index);
-    if (e.loaded && e.tensor) return e.tensor;
+    EntityEntry& e = sparseEntryOf(model, index);
+    if (e.created && e.tensor) return e.tensor;
     SdkTensor* t = nullptr;
     if (admm_create_from_model(&t, handle, 0, index) != 0 || !t) readFailed(SparseCreate);
     e.tensor = t;
-    e.loaded = true;
+    e.created = true;
     return t;
 }
 
@@ -145,7 +145,7 @@ Var getSliceVar(const Memory& memory, const std::vector<int>& shape, const Slice
 }
 
 std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {
-    DataEntry& e = denseEntryOf(model, index);
+    EntityEntry& e = denseEntryOf(model, index);
     const std::vector<int>& d = e.shape;
     if (!slice.checkAgainstShape(d)) throw DimConsistentException(kHelper, DenseSliceRejected);
     SliceRange n = normalizeSliceRange(slice, d);
@@ -210,7 +210,7 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
 }
 
 std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {
-    DataEntry& e = sparseEntryOf(model, index);
+    EntityEntry& e = sparseEntryOf(model, index);
     const std::vector<int>& d = e.shape;
     if (!slice.checkAgainstShape(d)) throw DimConsistentException(kHelper, SparseSliceRejected);
     SliceRange n = normalizeSliceRange(slice, d);

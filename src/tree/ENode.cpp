@@ -481,14 +481,14 @@ void ENode::setValidConvShape() {
 
 namespace {
 
-std::vector<double> denseData(SdkTensor* t, std::uint64_t count) {
+std::vector<double> denseEntries(SdkTensor* t, std::uint64_t count) {
     std::vector<double> out(count, 0.0);
     if (t && count > 0 && admm_tensor_get_dense(t, out.data()) != 0)
         throw CPythonGetError(kSource, __LINE__);
     return out;
 }
 
-void sparseData(SdkTensor* t, std::vector<std::int64_t>& idx, std::vector<double>& vals) {
+void sparseEntries(SdkTensor* t, std::vector<std::int64_t>& idx, std::vector<double>& vals) {
     idx.clear();
     vals.clear();
     if (!t) return;
@@ -505,10 +505,10 @@ void sparseData(SdkTensor* t, std::vector<std::int64_t>& idx, std::vector<double
 double ENode::getDouble() const {
     if (kind == Number) return value;
     if (isScalarConstant()) {
-        if (kind == DenseTensor) return denseData(tensorHandle(), 1)[0];
+        if (kind == DenseTensor) return denseEntries(tensorHandle(), 1)[0];
         std::vector<std::int64_t> idx;
         std::vector<double> vals;
-        sparseData(tensorHandle(), idx, vals);
+        sparseEntries(tensorHandle(), idx, vals);
         return vals.empty() ? 0.0 : vals[0];
     }
     std::string text = util::format(
@@ -521,12 +521,12 @@ double ENode::getDouble() const {
 std::vector<double> ENode::values() const {
     if (kind == Number) return {value};
     std::uint64_t n = numElements();
-    if (kind == DenseTensor) return denseData(tensorHandle(), n);
+    if (kind == DenseTensor) return denseEntries(tensorHandle(), n);
     if (kind == SparseTensor) {
         std::vector<double> out(n, 0.0);
         std::vector<std::int64_t> idx;
         std::vector<double> vals;
-        sparseData(tensorHandle(), idx, vals);
+        sparseEntries(tensorHandle(), idx, vals);
         for (std::size_t k = 0; k < idx.size(); ++k)
             if (idx[k] >= 0 && static_cast<std::uint64_t>(idx[k]) < n) out[idx[k]] = vals[k];
         return out;
@@ -558,7 +558,7 @@ std::vector<double> ENode::valuesTransposed() const {
 std::vector<std::int64_t> ENode::sparseTensorIndices() const {
     std::vector<std::int64_t> idx;
     std::vector<double> vals;
-    if (kind == SparseTensor) sparseData(tensorHandle(), idx, vals);
+    if (kind == SparseTensor) sparseEntries(tensorHandle(), idx, vals);
     return idx;
 }
 

@@ -107,6 +107,9 @@ struct ENodeHeader {
     std::vector<int> shape;
 };
 
+// The front end's name for the same record.
+using NodeHeader = ENodeHeader;
+
 class ENode;
 using ENodeCheck = std::function<bool(const ENode*)>;
 

@@ -217,14 +217,14 @@ void ENodeManager::registerDenseData(ENode* node, const std::vector<double>& val
     node->shape = shape;
     node->entityId = index;
     if (model) {
-        DataEntry e;
-        e.index = index;
+        EntityEntry e;
+        e.tag = index;
         e.kind = DenseTensor;
         e.name = "DenseTensor_" + std::to_string(index);
-        e.flag = 0;
+        e.property = 0;
         e.shape = shape;
         e.tensor = t;
-        e.loaded = true;
+        e.created = true;
         model->setDenseEntry(std::move(e));
     }
 }

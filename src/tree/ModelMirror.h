@@ -10,24 +10,26 @@ struct SdkTensor;
 
 namespace zq {
 
-struct DataEntry {
-    int index = -1;
-    int kind = 0;  // 4 dense, 3 sparse
+// One entity of the run's model record; data entries carry the tensor made
+// from the model's data.
+struct EntityEntry {
+    int tag = -1;  // the entity's index
+    int kind = 0;  // ENodeKind of its node: 4 dense, 3 sparse data
     std::string name;
-    int flag = 0;
+    int property = 0;
     std::vector<int> shape;
     SdkTensor* tensor = nullptr;
-    bool loaded = false;  // the mirror owns the tensor
+    bool created = false;  // the record owns the tensor
 };
 
 class ModelMirror {
 public:
     virtual ~ModelMirror() = default;
     // Null when there is no entry under the index.
-    virtual DataEntry* denseEntry(int index) = 0;
-    virtual DataEntry* sparseEntry(int index) = 0;
-    // Stores the entry under entry.index, replacing one stored there.
-    virtual void setDenseEntry(DataEntry entry) = 0;
+    virtual EntityEntry* denseEntry(int index) = 0;
+    virtual EntityEntry* sparseEntry(int index) = 0;
+    // Stores a dense data entry under entry.tag, replacing one stored there.
+    virtual void setDenseEntry(EntityEntry entry) = 0;
 };
 
 }  // namespace zq

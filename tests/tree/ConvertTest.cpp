@@ -216,11 +216,11 @@ TEST_F(ConvertTest, DenseAndSparseReaders) {
     int d23[] = {2, 3};
     int idx = -1;
     ASSERT_EQ(admm_add_dense(handle, 2, d23, v, &idx), 0);
-    DataEntry e;
-    e.index = idx;
+    EntityEntry e;
+    e.tag = idx;
     e.kind = DenseTensor;
     e.shape = {2, 3};
-    tables.denseData[idx] = e;
+    tables.denseEntries[idx] = e;
     auto m = getDenseValue(handle, idx, &tables, {});
     EXPECT_EQ(m->rows, 2);
     EXPECT_EQ(m->cols, 3);
@@ -265,11 +265,11 @@ TEST_F(ConvertTest, DenseAndSparseReaders) {
     expectThrowAt<CPythonGetError>([&] { getSparseValue(handle, 999, &tables, {}); }, "CModelHelper", 241);
     expectThrowAt<CPythonGetError>([&] { getSparseTensor(handle, &tables, 999); }, "CModelHelper", 241);
     // Entries the model does not hold.
-    DataEntry ghost;
-    ghost.index = 500;
+    EntityEntry ghost;
+    ghost.tag = 500;
     ghost.shape = {2};
-    tables.denseData[500] = ghost;
-    tables.sparseData[500] = ghost;
+    tables.denseEntries[500] = ghost;
+    tables.sparseEntries[500] = ghost;
     expectThrowAt<CPythonGetError>([&] { getDenseTensor(handle, &tables, 500); }, "CModelHelper", 42);
     expectThrowAt<CPythonGetError>([&] { getSparseTensor(handle, &tables, 500); }, "CModelHelper", 56);
     expectThrowAt<CPythonGetError>([&] { getDenseValue(handle, 500, &tables, {}); }, "CModelHelper", 104);

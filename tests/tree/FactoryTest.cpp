@@ -107,16 +107,16 @@ TEST_F(FactoryTest, OperatorAndFunctionShapes) {
 TEST_F(FactoryTest, TensorConstantsRegisterInHandleAndMirror) {
     ENode* n = dense({2.5}, {});
     EXPECT_EQ(n->kind, Number);
-    EXPECT_TRUE(tables.denseData.empty());
+    EXPECT_TRUE(tables.denseEntries.empty());
     ENode* a = dense({1, 2}, {2});
     ENode* b = dense({1, 2}, {2});
     EXPECT_NE(a->payload, b->payload);
     ASSERT_GE(a->entityId, 0);
-    const DataEntry* e = tables.denseEntry(a->entityId);
+    const EntityEntry* e = tables.denseEntry(a->entityId);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->name, "DenseTensor_" + std::to_string(a->entityId));
     EXPECT_EQ(e->kind, DenseTensor);
-    EXPECT_TRUE(e->loaded);
+    EXPECT_TRUE(e->created);
     EXPECT_EQ(e->tensor, a->tensorHandle());
     EXPECT_TRUE(a->name.empty());
     ENode* d = mgr->newDiagConstant({1, 2});
@@ -140,9 +140,9 @@ TEST_F(FactoryTest, TensorConstantsRegisterInHandleAndMirror) {
     EXPECT_THROW(dense({1, 2}, {-1}), CPythonGetError);
     // A model handle that refuses the data: nothing is registered.
     ENodeManager orphan(&tables, nullptr);
-    std::size_t entries = tables.denseData.size();
+    std::size_t entries = tables.denseEntries.size();
     EXPECT_THROW(orphan.newDenseConstant({1, 2}, {2}), CPythonGetError);
-    EXPECT_EQ(tables.denseData.size(), entries);
+    EXPECT_EQ(tables.denseEntries.size(), entries);
     ENode* z = mgr->newNamedVariable("z_huber_norm_1");
     EXPECT_EQ(z->kind, Variable);
     EXPECT_EQ(z->name, "z_huber_norm_1");

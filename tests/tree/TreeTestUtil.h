@@ -51,13 +51,13 @@ protected:
         EXPECT_EQ(admm_create_sparse(&t, rank, shape.data(), static_cast<std::int64_t>(idx.size()), idx.data(),
                                      vals.data()),
                   0);
-        DataEntry e;
-        e.index = index;
+        EntityEntry e;
+        e.tag = index;
         e.kind = SparseTensor;
         e.shape = shape;
         e.tensor = t;
-        e.loaded = true;
-        tables.sparseData[index] = e;
+        e.created = true;
+        tables.sparseEntries[index] = e;
         ENodeHeader h{-1, SparseTensor, NONE, "", shape};
         ENode* n = mgr->newLeaf(std::move(h), t);
         n->entityId = index;
