@@ -1,8 +1,11 @@
 // Node basics, predicates, values, equality, order and collection.
 #include "tree/ENode.h"
 
+#include <execinfo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <unordered_map>
@@ -514,7 +517,15 @@ double ENode::getDouble() const {
     std::string text = util::format(
         "ERROR: getDouble() called on non-constant node! type=%d, exprOP=%d, funType=%d, shape_size=%zu\n", kind,
         kind == Operator ? op : -1, kind == Function ? funType : -1, shape.size());
-    util::logText(util::LogLevel::Error, text);
+    // The report names the caller through a short backtrace.
+    std::string report = text;
+    void* frames[20];
+    int depth = backtrace(frames, 20);
+    if (char** symbols = backtrace_symbols(frames, depth)) {
+        for (int i = 0; i < depth; ++i) report += std::string(symbols[i]) + "\n";
+        std::free(symbols);
+    }
+    util::logText(util::LogLevel::Error, report);
     throw OpMisMatchException(kSource, __LINE__, text);
 }
 

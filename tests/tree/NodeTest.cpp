@@ -4,6 +4,7 @@
 #include "TreeTestUtil.h"
 #include "sdk/SdkTensor.h"
 #include "support/ExpectThrow.h"
+#include "util/Log.h"
 
 namespace zq::treetest {
 namespace {
@@ -147,14 +148,25 @@ TEST_F(NodeTest, ValuesOfConstants) {
 
 TEST_F(NodeTest, GetDoubleOfNonConstantThrows) {
     ENode* s = mgr->newSumOf({var("x"), num(1)});
+    const std::string line =
+        "ERROR: getDouble() called on non-constant node! type=7, exprOP=8, funType=-1, shape_size=0\n";
+    std::string logged;
+    util::LogLevel level = util::LogLevel::Detail;
+    util::LogSink previous = util::setLogSink([&](util::LogLevel l, std::string_view t) {
+        level = l;
+        logged += t;
+    });
     try {
         s->getDouble();
         ADD_FAILURE() << "no exception";
     } catch (const OpMisMatchException& e) {
         EXPECT_EQ(e.file(), "ENode");
-        EXPECT_STREQ(e.what(),
-                     "ERROR: getDouble() called on non-constant node! type=7, exprOP=8, funType=-1, shape_size=0\n");
+        EXPECT_EQ(e.what(), line);
     }
+    util::setLogSink(previous);
+    EXPECT_EQ(level, util::LogLevel::Error);
+    EXPECT_EQ(logged.rfind(line, 0), 0u);
+    EXPECT_GT(logged.size(), line.size());
 }
 
 TEST_F(NodeTest, ToTensorKeepsThePayload) {
