@@ -37,7 +37,7 @@ void conv2d(benchmark::State& state, conv::Path path) {
     for (auto _ : state) {
         SdkTensor out;
         conv::convolveFull2d(x, w, out, path);
-        benchmark::DoNotOptimize(out.denseData()->values);
+        benchmark::DoNotOptimize(out.denseEntries()->values);
     }
 }
 
@@ -54,7 +54,7 @@ void libraryExp(benchmark::State& state) {
     for (auto _ : state) {
         SdkTensor out;
         evaluateFunction(102, args, out);
-        benchmark::DoNotOptimize(out.denseData()->values);
+        benchmark::DoNotOptimize(out.denseEntries()->values);
     }
 }
 
@@ -74,7 +74,7 @@ void libraryHuber(benchmark::State& state) {
     for (auto _ : state) {
         SdkTensor out;
         evaluateFunction(205, args, out);
-        benchmark::DoNotOptimize(out.denseData()->values);
+        benchmark::DoNotOptimize(out.denseEntries()->values);
     }
 }
 

@@ -63,7 +63,7 @@ int SdkModel::evalToData(OperandRef& ref, int code, int n, const OperandRef* lis
     }
     if (rc) return rc;
     int index;
-    if (const SdkSparseData* s = result.sparseData()) {
+    if (const SdkSparseData* s = result.sparseEntries()) {
         if (s->nnz > static_cast<uint64_t>(INT32_MAX)) return ADMM_INVALID_IDX;
         std::vector<int64_t> indices(s->indices, s->indices + s->nnz);
         if (int c = addSparse(s->shape, static_cast<int>(s->nnz), indices.data(), s->values, index))
@@ -71,7 +71,7 @@ int SdkModel::evalToData(OperandRef& ref, int code, int n, const OperandRef* lis
         ref = {ADMM_KIND_S, index};
         return ADMM_OKAY;
     }
-    const SdkDenseData& d = *result.denseData();
+    const SdkDenseData& d = *result.denseEntries();
     if (int c = addDense(d.shape, d.values, index)) return c;
     ref = {ADMM_KIND_D, index};
     return ADMM_OKAY;
@@ -95,7 +95,7 @@ int SdkModel::evalUdf(const OperandRef& ref, int code, int n, const OperandRef* 
         for (int s : shape.sizes()) sizes.push_back(s);
         SdkTensor t;
         if (int rc = store->operandTensor(n, list, i, t)) return rc;
-        const SdkDenseData* d = t.denseData();
+        const SdkDenseData* d = t.denseEntries();
         if (!d) return ADMM_BAD_ARG_TYPE;
         // Stored order, which is row-major for every rank.
         values.insert(values.end(), d->values, d->values + d->count());

@@ -70,11 +70,11 @@ struct DenseView {
     SdkTensor owned;
     const double* values = nullptr;
     DenseView(SdkTensor& t) {
-        if (const SdkDenseData* d = t.denseData()) {
+        if (const SdkDenseData* d = t.denseEntries()) {
             values = d->values;
         } else {
-            owned = SdkTensor(SdkDenseData::fromSparse(*t.sparseData()));
-            values = owned.denseData()->values;
+            owned = SdkTensor(SdkDenseData::fromSparse(*t.sparseEntries()));
+            values = owned.denseEntries()->values;
         }
     }
 };
@@ -86,7 +86,7 @@ double norm2(const double* v, uint64_t n) {
 }
 
 uint64_t storedCount(const SdkTensor& t) {
-    return t.isDense() ? t.elementCount() : t.sparseData()->nnz;
+    return t.isDense() ? t.elementCount() : t.sparseEntries()->nnz;
 }
 
 // Full convolution by direct summation: out += x[i][j] * k[a][b].
@@ -95,7 +95,7 @@ void directFull(SdkTensor& x, SdkTensor& k, std::vector<double>& out, uint64_t C
     const uint64_t r2 = static_cast<uint64_t>(k.dim(0)), c2 = static_cast<uint64_t>(k.dim(1));
     if (!x.isDense()) {
         DenseView kv(k);
-        const SdkSparseData& s = *x.sparseData();
+        const SdkSparseData& s = *x.sparseEntries();
         for (uint64_t e = 0; e < s.nnz; ++e) {
             const uint64_t i = s.indices[e] / c1, j = s.indices[e] % c1;
             const double v = s.values[e];
@@ -108,7 +108,7 @@ void directFull(SdkTensor& x, SdkTensor& k, std::vector<double>& out, uint64_t C
         return;
     }
     DenseView kv(k);
-    const double* xv = x.denseData()->values;
+    const double* xv = x.denseEntries()->values;
     // The inner loop runs along the wider operand's rows.
     const bool swap = c2 > c1;
     const double* big = swap ? kv.values : xv;

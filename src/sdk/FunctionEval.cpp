@@ -43,7 +43,7 @@ bool hasImplicitZeros(SdkSparseData& s) {
 // K: bool(double x, double& out); false refuses x.
 template <class K>
 int mapUnary(SdkTensor& x, SdkTensor& result, K kernel) {
-    if (const SdkDenseData* d = x.denseData()) {
+    if (const SdkDenseData* d = x.denseEntries()) {
         SdkDenseData out = SdkDenseData::uninitialised(d->shape);
         const uint64_t n = d->count();
         const double* in = d->values;
@@ -53,14 +53,14 @@ int mapUnary(SdkTensor& x, SdkTensor& result, K kernel) {
         result = SdkTensor(std::move(out));
         return ADMM_OKAY;
     }
-    SdkSparseData& s = *x.sparseData();
+    SdkSparseData& s = *x.sparseEntries();
     double atZero;
     if (!kernel(0.0, atZero) && !hasImplicitZeros(s)) {
         // Every element is stored, so the kernel never sees an implicit zero.
         SdkTensor full(SdkDenseData::fromSparse(s));
         SdkTensor mapped;
         if (int rc = mapUnary(full, mapped, kernel)) return rc;
-        result = SdkTensor(SdkSparseData::fromDense(*mapped.denseData()));
+        result = SdkTensor(SdkSparseData::fromDense(*mapped.denseEntries()));
         return ADMM_OKAY;
     }
     SdkTensorResult r = SdkTensor::map(x, static_cast<SdkTensor::UnaryKernel>(kernel));
@@ -97,7 +97,7 @@ int mergeEval(const Args& args, SdkTensor& result, K kernel, int everyArg = -1) 
         const double* p[N];
         uint64_t step[N];
         for (int i = 0; i < N; ++i) {
-            const SdkDenseData& d = *args[static_cast<std::size_t>(i)]->denseData();
+            const SdkDenseData& d = *args[static_cast<std::size_t>(i)]->denseEntries();
             p[i] = d.values;
             step[i] = d.count() == count ? 1 : 0;
         }
@@ -189,9 +189,9 @@ int evalBlockwise(ShapeFn shapeFn, EvalFn block, const Args& args, SdkTensor& re
         std::size_t d = 0;
         for (uint64_t b = 0; b < blocks; ++b) {
             if (d < done.size() && done[d].first == b)
-                list.pushAll(b * m, *done[d++].second.sparseData());
+                list.pushAll(b * m, *done[d++].second.sparseEntries());
             else
-                list.pushAll(b * m, *z.sparseData());
+                list.pushAll(b * m, *z.sparseEntries());
         }
         result = SdkTensor(sparseFromCoordList(full, list));
         return ADMM_OKAY;
@@ -199,11 +199,11 @@ int evalBlockwise(ShapeFn shapeFn, EvalFn block, const Args& args, SdkTensor& re
     SdkDenseData out = SdkDenseData::zeros(full);
     auto place = [&](uint64_t b, const SdkTensor& r) {
         double* dst = out.values + b * m;
-        if (const SdkDenseData* d = r.denseData())
+        if (const SdkDenseData* d = r.denseEntries())
             std::copy(d->values, d->values + m, dst);
         else
-            for (uint64_t e = 0; e < r.sparseData()->nnz; ++e)
-                dst[r.sparseData()->indices[e]] = r.sparseData()->values[e];
+            for (uint64_t e = 0; e < r.sparseEntries()->nnz; ++e)
+                dst[r.sparseEntries()->indices[e]] = r.sparseEntries()->values[e];
     };
     std::size_t d = 0;
     for (uint64_t b = 0; b < blocks; ++b) {
@@ -219,7 +219,7 @@ int evalBlockwise(ShapeFn shapeFn, EvalFn block, const Args& args, SdkTensor& re
 // Calls f(flat index, value) for every stored element not exactly 0.0.
 template <class F>
 void forNonZeros(SdkTensor& t, F&& f) {
-    if (const SdkDenseData* d = t.denseData()) {
+    if (const SdkDenseData* d = t.denseEntries()) {
         const uint64_t n = d->count();
         for (uint64_t i = 0; i < n; ++i)
             if (d->values[i] != 0.0) f(i, d->values[i]);
@@ -254,11 +254,11 @@ double sumSquares(SdkTensor& x) {
 // The largest singular value; false when the sparse routine failed.
 bool spectralNorm(SdkTensor& x, double& out) {
     const auto [r, c] = matrixSize(x);
-    if (const SdkDenseData* d = x.denseData()) {
+    if (const SdkDenseData* d = x.denseEntries()) {
         out = spectralNormDense(r, c, d->values);
         return true;
     }
-    const SdkSparseData& s = *x.sparseData();
+    const SdkSparseData& s = *x.sparseEntries();
     return spectralNormSparse(r, c, s.nnz, s.indices, s.values, out);
 }
 
@@ -459,10 +459,10 @@ MATRIX_FUNCTION(evalNormFro, shapeNormFro, {
     if (x.rank() != 2) return ADMM_SHAPE_MISMATCHED;
     const int r = x.dim(0), c = x.dim(1);
     double v;
-    if (const SdkDenseData* d = x.denseData())
+    if (const SdkDenseData* d = x.denseEntries())
         v = denseFrobeniusNorm(r, c, d->values);
     else {
-        const SdkSparseData& s = *x.sparseData();
+        const SdkSparseData& s = *x.sparseEntries();
         v = sparseFrobeniusNorm(r, c, s.nnz, s.indices, s.values);
     }
     result = scalarTensor(snap(v));
@@ -478,10 +478,10 @@ MATRIX_FUNCTION(evalNormNuc, shapeNorm1, {
     }
     const int r = x.dim(0), c = x.dim(1);
     std::vector<double> sv;
-    if (const SdkDenseData* d = x.denseData())
+    if (const SdkDenseData* d = x.denseEntries())
         singularValuesDense(r, c, d->values, sv);
     else {
-        const SdkSparseData& s = *x.sparseData();
+        const SdkSparseData& s = *x.sparseEntries();
         singularValuesSparse(r, c, s.nnz, s.indices, s.values, sv);
     }
     double total = 0.0;
@@ -505,10 +505,10 @@ MATRIX_FUNCTION(evalTrace, shapeTrace, {
     const uint64_t n = static_cast<uint64_t>(std::min(rows, cols));
     const uint64_t c = static_cast<uint64_t>(cols);
     double total = 0.0;
-    if (const SdkDenseData* d = x.denseData()) {
+    if (const SdkDenseData* d = x.denseEntries()) {
         for (uint64_t i = 0; i < n; ++i) total += d->values[i * (c + 1)];
     } else {
-        SdkSparseData& s = *x.sparseData();
+        SdkSparseData& s = *x.sparseEntries();
         s.ensureSorted();
         uint64_t k = 0;
         for (uint64_t i = 0; i < n && k < s.nnz; ++i) {
@@ -529,12 +529,12 @@ MATRIX_FUNCTION(evalDiag, shapeDiag, {
     if (vector) {
         const uint64_t m = x.elementCount();
         const SdkShape out({static_cast<int>(m), static_cast<int>(m)});
-        if (const SdkDenseData* d = x.denseData()) {
+        if (const SdkDenseData* d = x.denseEntries()) {
             SdkDenseData o = SdkDenseData::zeros(out);
             for (uint64_t i = 0; i < m; ++i) o.values[i * (m + 1)] = d->values[i];
             result = SdkTensor(std::move(o));
         } else {
-            const SdkSparseData& s = *x.sparseData();
+            const SdkSparseData& s = *x.sparseEntries();
             SdkCoordList list;
             for (uint64_t k = 0; k < s.nnz; ++k)
                 if (s.values[k] != 0.0) list.push(s.indices[k] * (m + 1), s.values[k]);
@@ -545,12 +545,12 @@ MATRIX_FUNCTION(evalDiag, shapeDiag, {
     const uint64_t rows = static_cast<uint64_t>(x.dim(0)), cols = static_cast<uint64_t>(x.dim(1));
     const uint64_t n = std::min(rows, cols);
     const SdkShape out({static_cast<int>(n)});
-    if (const SdkDenseData* d = x.denseData()) {
+    if (const SdkDenseData* d = x.denseEntries()) {
         SdkDenseData o = SdkDenseData::uninitialised(out);
         for (uint64_t i = 0; i < n; ++i) o.values[i] = d->values[i * (cols + 1)];
         result = SdkTensor(std::move(o));
     } else {
-        const SdkSparseData& s = *x.sparseData();
+        const SdkSparseData& s = *x.sparseEntries();
         SdkCoordList list;
         for (uint64_t k = 0; k < s.nnz; ++k)
             if (s.indices[k] / cols == s.indices[k] % cols && s.values[k] != 0.0)
@@ -565,10 +565,10 @@ MATRIX_FUNCTION(evalLogDet, shapeLogDet, {
     if (x.rank() != 2) return ADMM_SHAPE_MISMATCHED;
     const int r = x.dim(0), c = x.dim(1);
     double v;
-    if (const SdkDenseData* d = x.denseData())
+    if (const SdkDenseData* d = x.denseEntries())
         v = denseLogDet(r, c, d->values);
     else {
-        const SdkSparseData& s = *x.sparseData();
+        const SdkSparseData& s = *x.sparseEntries();
         v = sparseLogDet(r, c, s.nnz, s.indices, s.values);
     }
     result = scalarTensor(v);
@@ -602,10 +602,10 @@ int tv1dBlock(const Args& args, SdkTensor& result) {
     const uint64_t n = x.elementCount();
     if (w.elementCount() != 1 && n > 1 && w.elementCount() < n - 1) return ADMM_SHAPE_MISMATCHED;
     // Dense copies: the sums below read neighbours.
-    SdkTensor xd = x.isDense() ? SdkTensor() : SdkTensor(SdkDenseData::fromSparse(*x.sparseData()));
-    SdkTensor wd = w.isDense() ? SdkTensor() : SdkTensor(SdkDenseData::fromSparse(*w.sparseData()));
-    const double* xv = x.isDense() ? x.denseData()->values : xd.denseData()->values;
-    const double* wv = w.isDense() ? w.denseData()->values : wd.denseData()->values;
+    SdkTensor xd = x.isDense() ? SdkTensor() : SdkTensor(SdkDenseData::fromSparse(*x.sparseEntries()));
+    SdkTensor wd = w.isDense() ? SdkTensor() : SdkTensor(SdkDenseData::fromSparse(*w.sparseEntries()));
+    const double* xv = x.isDense() ? x.denseEntries()->values : xd.denseEntries()->values;
+    const double* wv = w.isDense() ? w.denseEntries()->values : wd.denseEntries()->values;
     const bool oneWeight = w.elementCount() == 1;
     double total = 0.0;
     for (uint64_t i = 0; i + 1 < n; ++i) {
@@ -640,7 +640,7 @@ MATRIX_FUNCTION(evalTv2d, shapeTv2d, {
         result = scalarTensor(0.0);
         return ADMM_OKAY;
     }
-    if (const SdkDenseData* d = x.denseData()) {
+    if (const SdkDenseData* d = x.denseEntries()) {
         const double* v = d->values;
         auto at = [&](int64_t i, int64_t j) { return v[i * c + j]; };
         if (p == 1) {
@@ -659,7 +659,7 @@ MATRIX_FUNCTION(evalTv2d, shapeTv2d, {
         return ADMM_OKAY;
     }
     // Sparse: only the terms that touch a stored non-zero.
-    const SdkSparseData& s = *x.sparseData();
+    const SdkSparseData& s = *x.sparseEntries();
     std::unordered_map<uint64_t, double> cells;
     cells.reserve(s.nnz * 2);
     for (uint64_t k = 0; k < s.nnz; ++k)

@@ -486,7 +486,7 @@ void runCase(const EvalCase& c, bool sparseArgs) {
     const bool wantDense = !sparseArgs || c.kindWhenSparse == Dense;
     EXPECT_EQ(admm_tensor_is_dense(ptrs[0]) == 1, wantDense);
     if (!wantDense && c.sparseNnz >= 0) {
-        EXPECT_EQ(static_cast<int64_t>(ptrs[0]->sparseData()->nnz), c.sparseNnz);
+        EXPECT_EQ(static_cast<int64_t>(ptrs[0]->sparseEntries()->nnz), c.sparseNnz);
     }
 }
 
@@ -586,8 +586,8 @@ TEST(FunctionEvaluation, FourierAndDirectPathsAgree) {
     SdkTensor f;
     conv::convolveFull2d(*x, *k, f, conv::Path::Fourier);
     ASSERT_FALSE(f.isDense());
-    EXPECT_EQ(f.sparseData()->nnz, 18u);
-    for (uint64_t e = 0; e < f.sparseData()->nnz; ++e) EXPECT_EQ(f.sparseData()->values[e], 1.0);
+    EXPECT_EQ(f.sparseEntries()->nnz, 18u);
+    for (uint64_t e = 0; e < f.sparseEntries()->nnz; ++e) EXPECT_EQ(f.sparseEntries()->values[e], 1.0);
     // Small-scale data survive the clean-up.
     TensorPtr a = dense({2, 2}, {1e-5, 0, 0, 1e-5}), b = dense({2, 2}, {1e-5, 0, 0, 0});
     SdkTensor g;
