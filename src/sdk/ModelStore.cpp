@@ -454,6 +454,15 @@ int ModelStore::setExprUdfCtx(int expr, void* ctx) {
     return ADMM_OKAY;
 }
 
+int ModelStore::setExprShapeFeature(int expr, int shape, int feature) {
+    const unsigned char* r = nullptr;
+    if (int code = rowAt(TABLE_EXPR, expr, &r)) return code;
+    Table* t = tables_[TABLE_EXPR];
+    t->column(COL_EXPR_SHAPE).writeInt32(t->rowData(expr), shape);
+    t->column(COL_EXPR_FEATURE).writeInt32(t->rowData(expr), feature);
+    return ADMM_OKAY;
+}
+
 int ModelStore::exprUdfCtx(int expr, void** ctx) const {
     ExprRow row;
     if (int code = exprAt(expr, row)) return code;

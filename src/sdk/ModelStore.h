@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "sdk/SdkShape.h"
 #include "table/Database.h"
@@ -77,6 +78,14 @@ struct OperandRow {
 struct ExprRow {
     int32_t shape, feature, opr, nargs, operand;
     void* udfctx;  // the stored value, whatever opr is
+};
+
+struct SdkTensor;
+
+// A reference to an entity: its kind (ADMM_KIND_*) and index.
+struct OperandRef {
+    int32_t kind;
+    int32_t index;
 };
 
 class ModelStore {
@@ -152,9 +161,21 @@ public:
     // Cell writers of rows that already exist.
     int setVarStart(int var, int start);
     int setExprUdfCtx(int expr, void* ctx);
+    int setExprShapeFeature(int expr, int shape, int feature);
     // The stored context of a user-defined function application, null for
     // any other expression.
     int exprUdfCtx(int expr, void** ctx) const;
+
+    // ---- constant evaluation (ConstantFolder.cpp) ----
+    // Operand p of the list as an owning tensor: a dense (D) or sparse (S)
+    // constant; INTERNAL_ERROR for other kinds or p outside the list.
+    int operandTensor(int n, const OperandRef* list, int p, SdkTensor& result) const;
+    // The start, stop and step lists of the range list operand p (kind R).
+    int sliceOperand(int n, const OperandRef* list, int p, std::vector<int>& starts,
+                     std::vector<int>& stops, std::vector<int>& steps) const;
+    // Evaluators by code class on constant operands.
+    int evalOperator(int code, int n, const OperandRef* list, SdkTensor& result) const;
+    int evalFunction(int code, int n, const OperandRef* list, SdkTensor& result) const;
 
     // Prints rows start .. start + count - 1 (clipped to the table) of the
     // named table to standard error; nothing for an unknown name, a negative

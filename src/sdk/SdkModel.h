@@ -105,6 +105,42 @@ struct SdkModel {
     // Returns the new sense.
     int setSense(bool minimise);
 
+    // ---- expressions ----
+    // Validates the operator or function code, the operand count and every
+    // operand reference, infers shape and features, then appends the operand
+    // run, the shape and the expression row. A refused call appends nothing.
+    int addExpr(int opr, int nargs, const int* argIndices, const int* argKinds, int& index);
+    int inferExprShape(int opr, int nargs, const int* argIndices, const int* argKinds,
+                       SdkShape& out) const;
+    int inferExprFeature(int opr, int nargs, const int* argIndices, const int* argKinds,
+                         int& feature) const;
+    // Recomputes the shape and feature of a stored expression from its
+    // operands (after a model file is read).
+    int refreshExpr(int expr);
+    int getExpr(int expr, int* opr, int* ndim, int* dims, int* nargs, int* argIndices,
+                int* argKinds, int* feature) const;
+    int getSlice(int range, int* n, int* start, int* stop, int* step) const;
+    int getExprUdfCtx(int expr, void** ctx) const;
+    // The entities of a kind reachable from the objective and the
+    // constraints, ascending; total is the kind's row count. Each expression
+    // is walked once. BAD_ARG_TYPE for a kind outside 0..6.
+    int listUsedEntities(int kind, int& total, std::vector<int>& used) const;
+    // The operands of a stored expression (INTERNAL_ERROR for a missing
+    // operand row).
+    int exprOperands(int expr, ExprRow& row, std::vector<int>& indices, std::vector<int>& kinds) const;
+
+    // The last solution of a variable: element-count doubles into dst.
+    // NO_SOLUTION without one (or for a variable that was not solved).
+    int getVarSolution(int var, double* dst) const;
+
+    // ---- constant evaluation (ConstantFolder.cpp) ----
+    // Evaluates code on constant operands and stores the result as a new (or
+    // shared) dense or sparse constant; ref then names it.
+    int evalToData(OperandRef& ref, int code, int n, const OperandRef* list);
+    // A user-defined function's value on dense constant operands, given to
+    // the callback row-major, as a rank-0 tensor.
+    int evalUdf(const OperandRef& ref, int code, int n, const OperandRef* list, SdkTensor& result) const;
+
     // The shape of a data, parameter or variable entity, with the stored
     // reference checked (an unresolved one is reported).
     int entityShape(int table, int index, SdkShape& out) const;

@@ -343,7 +343,7 @@ void SdkTensor::toggle() {
 // ---- element cursor ------------------------------------------------------------------
 
 SdkElementCursor::SdkElementCursor(SdkTensor& t, Mode mode) : t_(&t), mode_(mode) {
-    if (SdkSparseData* s = t.sparseData()) s->ensureSorted();
+    if (SdkSparseData* s = t.sparseEntries()) s->ensureSorted();
     target_ = t.shape();
     restart();
 }
@@ -400,7 +400,7 @@ void SdkElementCursor::restart() {
 }
 
 bool SdkElementCursor::advanceDense() {
-    const double* v = t_->denseData()->values;
+    const double* v = t_->denseEntries()->values;
     const int r = target_.rank();
     for (;;) {
         if (!started_) {
@@ -432,7 +432,7 @@ bool SdkElementCursor::advanceDense() {
 }
 
 uint64_t SdkElementCursor::sparseTargetIndex(uint64_t entry) const {
-    const uint64_t src = t_->sparseData()->indices[entry];
+    const uint64_t src = t_->sparseEntries()->indices[entry];
     if (!broadcast_) return src;
     uint64_t idx = 0;
     const int r = target_.rank();
@@ -448,7 +448,7 @@ uint64_t SdkElementCursor::sparseTargetIndex(uint64_t entry) const {
 
 // Next entry of the broadcast walk (explicit zeros included).
 bool SdkElementCursor::advanceSparseEntry(uint64_t& target, double& value) {
-    const SdkSparseData& s = *t_->sparseData();
+    const SdkSparseData& s = *t_->sparseEntries();
     if (entriesDone_ || entry_ >= s.nnz) {
         entriesDone_ = true;
         return false;
@@ -569,7 +569,7 @@ SdkBlockCursor::SdkBlockCursor(SdkTensor& t, int k) : t_(&t) {
     trailing_ = t.shape().sub(r - k, r);
     blockSize_ = static_cast<uint64_t>(trailing_.elementCount());
     blocks_ = blockSize_ ? t.elementCount() / blockSize_ : 0;
-    if (SdkSparseData* s = t.sparseData()) s->ensureSorted();
+    if (SdkSparseData* s = t.sparseEntries()) s->ensureSorted();
 }
 
 bool SdkBlockCursor::next(SdkTensor& out) {
@@ -577,11 +577,11 @@ bool SdkBlockCursor::next(SdkTensor& out) {
         if (pos_ >= blocks_) return false;
         block_ = pos_;
         offset_ = 0;
-        out = SdkTensor(SdkDenseData::copyOf(trailing_, t_->denseData()->values + pos_ * blockSize_));
+        out = SdkTensor(SdkDenseData::copyOf(trailing_, t_->denseEntries()->values + pos_ * blockSize_));
         ++pos_;
         return true;
     }
-    const SdkSparseData& s = *t_->sparseData();
+    const SdkSparseData& s = *t_->sparseEntries();
     if (pos_ >= s.nnz || blockSize_ == 0) return false;
     block_ = s.indices[pos_] / blockSize_;
     offset_ = s.indices[pos_] % blockSize_;

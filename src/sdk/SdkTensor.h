@@ -151,10 +151,10 @@ public:
     SdkTensor clone() const;
 
     bool isDense() const { return isDense_; }
-    SdkDenseData* denseData() { return isDense_ ? &dense_ : nullptr; }
-    const SdkDenseData* denseData() const { return isDense_ ? &dense_ : nullptr; }
-    SdkSparseData* sparseData() { return isDense_ ? nullptr : &sparse_; }
-    const SdkSparseData* sparseData() const { return isDense_ ? nullptr : &sparse_; }
+    SdkDenseData* denseEntries() { return isDense_ ? &dense_ : nullptr; }
+    const SdkDenseData* denseEntries() const { return isDense_ ? &dense_ : nullptr; }
+    SdkSparseData* sparseEntries() { return isDense_ ? nullptr : &sparse_; }
+    const SdkSparseData* sparseEntries() const { return isDense_ ? nullptr : &sparse_; }
 
     const SdkShape& shape() const { return isDense_ ? dense_.shape : sparse_.shape; }
     int rank() const { return shape().rank(); }

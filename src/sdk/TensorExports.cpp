@@ -148,7 +148,7 @@ int admm_tensor_get_shape(const SdkTensor* t, int* rank, int* sizes) {
 
 int admm_tensor_get_dense(SdkTensor* t, double* dst) {
     if (!t) return ADMM_BAD_ARG_TYPE;
-    const SdkDenseData* d = t->denseData();
+    const SdkDenseData* d = t->denseEntries();
     if (!d) return ADMM_BAD_MAT_TYPE;
     const uint64_t n = d->count();
     if (n > 0 && !dst) return ADMM_BAD_ARG_TYPE;
@@ -158,7 +158,7 @@ int admm_tensor_get_dense(SdkTensor* t, double* dst) {
 
 int admm_tensor_get_sparse(SdkTensor* t, int64_t* nnz, int64_t* indices, double* values) {
     if (!t) return ADMM_BAD_ARG_TYPE;
-    SdkSparseData* s = t->sparseData();
+    SdkSparseData* s = t->sparseEntries();
     if (!s) return ADMM_BAD_MAT_TYPE;
     if (nnz) *nnz = static_cast<int64_t>(s->nnz);
     if (!indices && !values) return ADMM_OKAY;

@@ -139,8 +139,8 @@ SdkTensorResult SdkTensor::matmul(SdkTensor& a, SdkTensor& b) {
         std::vector<uint64_t> lp, rp;
         std::vector<double> lv, rv;
         for (uint64_t blk = 0; blk < blocks; ++blk) {
-            const double* x = a.denseData()->values + batch.broadcastSourceIndex(batchA, blk) * mk;
-            const double* y = b.denseData()->values + batch.broadcastSourceIndex(batchB, blk) * kn;
+            const double* x = a.denseEntries()->values + batch.broadcastSourceIndex(batchA, blk) * mk;
+            const double* y = b.denseEntries()->values + batch.broadcastSourceIndex(batchB, blk) * kn;
             double* z = out.values + blk * mn;
             if (allZero(x, mk) || allZero(y, kn)) continue;
             if (allFinite(x, mk) && allFinite(y, kn)) {

@@ -29,12 +29,12 @@ inline bool kept(double v, double eps) { return !(std::fabs(v) <= eps); }
 bool hasZeroElement(const SdkTensor& t) {
     const uint64_t count = t.elementCount();
     if (count == 0) return false;
-    if (const SdkDenseData* d = t.denseData()) {
+    if (const SdkDenseData* d = t.denseEntries()) {
         for (uint64_t i = 0; i < count; ++i)
             if (d->values[i] == 0.0) return true;
         return false;
     }
-    const SdkSparseData& s = *t.sparseData();
+    const SdkSparseData& s = *t.sparseEntries();
     for (uint64_t k = 0; k < s.nnz; ++k)
         if (s.values[k] == 0.0) return true;
     if (s.nnz < count) return true;
@@ -145,7 +145,7 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
     if (op == BinOp::Div && hasZeroElement(b) && common.elementCount() > 0)
         return SdkTensorResult::failed();
     if (a.isDense() && b.isDense())
-        return SdkTensorResult::of(denseBinary<op>(*a.denseData(), *b.denseData(), common));
+        return SdkTensorResult::of(denseBinary<op>(*a.denseEntries(), *b.denseEntries(), common));
 
     const SdkElementCursor::Mode mb = everyElement ? SdkElementCursor::AllElements : SdkElementCursor::SkipZeros;
     auto merge = [&](auto&& f) { return mergeTwo(a, SdkElementCursor::SkipZeros, b, mb, common, f); };
@@ -199,14 +199,14 @@ SdkTensorResult SdkTensor::pow(SdkTensor& a, SdkTensor& b) { return binary<BinOp
 // ---- unary maps ------------------------------------------------------------------
 
 SdkTensorResult SdkTensor::map(SdkTensor& t, UnaryKernel f) {
-    if (const SdkDenseData* d = t.denseData()) {
+    if (const SdkDenseData* d = t.denseEntries()) {
         SdkDenseData out = SdkDenseData::uninitialised(d->shape);
         const uint64_t n = d->count();
         for (uint64_t i = 0; i < n; ++i)
             if (!f(d->values[i], out.values[i])) return SdkTensorResult::failed();
         return SdkTensorResult::of(SdkTensor(std::move(out)));
     }
-    SdkSparseData& s = *t.sparseData();
+    SdkSparseData& s = *t.sparseEntries();
     double atZero = 0.0;
     if (!f(0.0, atZero)) return SdkTensorResult::failed();
     const uint64_t count = s.shape.elementCount() < 0 ? 0 : static_cast<uint64_t>(s.shape.elementCount());
@@ -305,14 +305,14 @@ SdkTensor SdkTensor::reciprocal(SdkTensor& t) {
 
 bool SdkTensor::fold(SdkTensor& t, FoldFn f, double& acc, void* user) {
     double a = acc;
-    if (const SdkDenseData* d = t.denseData()) {
+    if (const SdkDenseData* d = t.denseEntries()) {
         const uint64_t n = d->count();
         for (uint64_t i = 0; i < n; ++i)
             if (!f(a, d->values[i], user)) return false;
         acc = a;
         return true;
     }
-    SdkSparseData& s = *t.sparseData();
+    SdkSparseData& s = *t.sparseEntries();
     s.ensureSorted();
     const uint64_t n = t.elementCount();
     uint64_t k = 0;
@@ -337,12 +337,12 @@ bool SdkTensor::fold(SdkTensor& t, FoldFn f, double& acc, void* user) {
 
 double SdkTensor::sum(const SdkTensor& t) {
     double total = 0.0;
-    if (const SdkDenseData* d = t.denseData()) {
+    if (const SdkDenseData* d = t.denseEntries()) {
         const uint64_t n = d->count();
         for (uint64_t i = 0; i < n; ++i) total += d->values[i];
         return total;
     }
-    const SdkSparseData& s = *t.sparseData();
+    const SdkSparseData& s = *t.sparseEntries();
     for (uint64_t k = 0; k < s.nnz; ++k) total += s.values[k];
     return total;
 }
@@ -351,22 +351,22 @@ double SdkTensor::trace(const SdkTensor& t) {
     if (t.rank() != 2 || t.dim(0) != t.dim(1)) return 0.0;
     const uint64_t n = static_cast<uint64_t>(t.dim(0));
     double total = 0.0;
-    if (const SdkDenseData* d = t.denseData()) {
+    if (const SdkDenseData* d = t.denseEntries()) {
         for (uint64_t i = 0; i < n; ++i) total += d->values[i * (n + 1)];
         return total;
     }
-    const SdkSparseData& s = *t.sparseData();
+    const SdkSparseData& s = *t.sparseEntries();
     for (uint64_t k = 0; k < s.nnz; ++k)
         if (s.indices[k] / n == s.indices[k] % n) total += s.values[k];
     return total;
 }
 
 void SdkTensor::reverse(SdkTensor& t) {
-    if (SdkDenseData* d = t.denseData()) {
+    if (SdkDenseData* d = t.denseEntries()) {
         std::reverse(d->values, d->values + d->count());
         return;
     }
-    SdkSparseData& s = *t.sparseData();
+    SdkSparseData& s = *t.sparseEntries();
     const uint64_t n = t.elementCount();
     for (uint64_t k = 0; k < s.nnz; ++k) s.indices[k] = n - 1 - s.indices[k];
     std::reverse(s.indices, s.indices + s.nnz);
@@ -499,14 +499,14 @@ SdkTensorResult SdkTensor::slice(SdkTensor& t, int n, const int* start, const in
     if (!shape.slice(n, start, stop, step)) return SdkTensorResult::failed();
     if (n == 0) return SdkTensorResult::of(t.clone());
     SdkSliceCursor cursor(t.shape(), n, start, stop, step);
-    if (const SdkDenseData* d = t.denseData()) {
+    if (const SdkDenseData* d = t.denseEntries()) {
         SdkDenseData out = SdkDenseData::uninitialised(shape);
         const uint64_t count = out.count();
         uint64_t i = 0;
         while (i < count && cursor.next()) out.values[i++] = d->values[cursor.sourceIndex()];
         return SdkTensorResult::of(SdkTensor(std::move(out)));
     }
-    SdkSparseData& s = *t.sparseData();
+    SdkSparseData& s = *t.sparseEntries();
     s.ensureSorted();
     SdkCoordList list;
     bool more = cursor.next();
@@ -546,7 +546,7 @@ SdkTensor SdkTensor::transposed(const SdkTensor& t) {
     // Result stride of each source axis.
     std::vector<uint64_t> moved(static_cast<std::size_t>(r));
     for (int k = 0; k < r; ++k) moved[static_cast<std::size_t>(k)] = rs[static_cast<std::size_t>(r - 1 - k)];
-    if (const SdkDenseData* d = t.denseData()) {
+    if (const SdkDenseData* d = t.denseEntries()) {
         SdkDenseData res = SdkDenseData::uninitialised(out);
         const uint64_t n = d->count();
         std::vector<int> coord(static_cast<std::size_t>(r), 0);
@@ -564,7 +564,7 @@ SdkTensor SdkTensor::transposed(const SdkTensor& t) {
         }
         return SdkTensor(std::move(res));
     }
-    const SdkSparseData& s = *t.sparseData();
+    const SdkSparseData& s = *t.sparseEntries();
     std::vector<uint64_t> ss(static_cast<std::size_t>(r));
     t.shape().strides(ss.data());
     SdkSparseData res = SdkSparseData::allocate(out, s.nnz);

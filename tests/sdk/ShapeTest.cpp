@@ -151,10 +151,11 @@ TEST(ShapeFunctions, FunctionFormsAnswerUnknownFunction) {
     const int* sizes[] = {s, s};
     const int ranks[] = {1, 1};
     int rank = -7;
-    EXPECT_EQ(admm_shape_unary_fun(101, 1, s, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
-    EXPECT_EQ(admm_shape_binary_fun(201, 1, s, 1, s, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
-    EXPECT_EQ(admm_shape_ternary_fun(301, 1, s, 1, s, 1, s, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
-    EXPECT_EQ(admm_shape_variadic_fun(901, 2, ranks, sizes, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
+    // Codes the catalogue leaves unused.
+    EXPECT_EQ(admm_shape_unary_fun(108, 1, s, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
+    EXPECT_EQ(admm_shape_binary_fun(213, 1, s, 1, s, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
+    EXPECT_EQ(admm_shape_ternary_fun(304, 1, s, 1, s, 1, s, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
+    EXPECT_EQ(admm_shape_variadic_fun(903, 2, ranks, sizes, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
     EXPECT_EQ(admm_shape_unary_fun(-5, 1, s, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
     EXPECT_EQ(rank, -7);
 }

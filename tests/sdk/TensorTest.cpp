@@ -41,7 +41,7 @@ TEST(TensorStorage, GetSparseSortsAndCopyKeepsTheOrder) {
     ASSERT_EQ(admm_tensor_copy(&copy, t.get()), ADMM_OKAY);
     TensorPtr c(copy);
     EXPECT_EQ(entriesOf(c.get()), (Entries{{2, 20}, {5, 10}, {7, 30}}));
-    EXPECT_FALSE(c->sparseData()->sorted);
+    EXPECT_FALSE(c->sparseEntries()->sorted);
 }
 
 TEST(TensorStorage, GettersReshapeAndDestroy) {
@@ -217,7 +217,7 @@ TEST(TensorArithmetic, WorkedExamples) {
         TensorPtr b = dense({}, {0.0});
         ASSERT_EQ(admm_tensor_binary_op(a.get(), b.get(), ADMM_OP_POW), ADMM_OKAY);
         EXPECT_EQ(valuesOf(a.get()), (Vals{1, 1, 1, 1}));
-        EXPECT_EQ(a->sparseData()->nnz, 4u);
+        EXPECT_EQ(a->sparseEntries()->nnz, 4u);
     }
     {
         TensorPtr a = dense({2, 2}, {1, 2, 3, 4});
@@ -411,7 +411,7 @@ TEST(TensorArithmetic, MapsFoldsAndReductions) {
     TensorPtr s = sparse({2, 2}, {2}, {0.5});
     SdkTensor e = SdkTensor::exp(*s);
     EXPECT_FALSE(e.isDense());
-    EXPECT_EQ(e.sparseData()->nnz, 4u);
+    EXPECT_EQ(e.sparseEntries()->nnz, 4u);
     EXPECT_EQ(valuesOf(&e), (Vals{1, 1, std::exp(0.5), 1}));
     SdkTensor n = SdkTensor::negate(*s);
     EXPECT_EQ(entriesOf(&n), (Entries{{2, -0.5}}));

@@ -62,10 +62,10 @@ inline int64_t countOf(const Dims& d) {
 inline Vals valuesOf(const SdkTensor* t) {
     const Dims d = shapeOf(t);
     Vals out(static_cast<std::size_t>(countOf(d)), 0.0);
-    if (const SdkDenseData* p = t->denseData()) {
+    if (const SdkDenseData* p = t->denseEntries()) {
         std::copy(p->values, p->values + out.size(), out.begin());
     } else {
-        const SdkSparseData* s = t->sparseData();
+        const SdkSparseData* s = t->sparseEntries();
         for (uint64_t k = 0; k < s->nnz; ++k) out[s->indices[k]] = s->values[k];
     }
     return out;
@@ -85,10 +85,10 @@ inline Snapshot snapshot(const SdkTensor* t) {
         const auto* b = static_cast<const unsigned char*>(p);
         s.bytes.insert(s.bytes.end(), b, b + n);
     };
-    if (const SdkDenseData* d = t->denseData()) {
+    if (const SdkDenseData* d = t->denseEntries()) {
         append(d->values, d->count() * sizeof(double));
     } else {
-        const SdkSparseData* p = t->sparseData();
+        const SdkSparseData* p = t->sparseEntries();
         append(p->indices, p->nnz * sizeof(uint64_t));
         append(p->values, p->nnz * sizeof(double));
     }
@@ -98,7 +98,7 @@ inline Snapshot snapshot(const SdkTensor* t) {
 // Stored entries of a sparse tensor in storage order.
 inline std::vector<std::pair<uint64_t, double>> entriesOf(const SdkTensor* t) {
     std::vector<std::pair<uint64_t, double>> out;
-    const SdkSparseData* s = t->sparseData();
+    const SdkSparseData* s = t->sparseEntries();
     for (uint64_t k = 0; k < s->nnz; ++k) out.emplace_back(s->indices[k], s->values[k]);
     return out;
 }

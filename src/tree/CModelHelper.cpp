@@ -1,0 +1,280 @@
+// Readers of model data through the C interface. Their failures carry the
+// fixed (file, line) pairs below, which the solve front end matches on.
+#include "tree/CModelHelper.h"
+
+#include <cstdint>
+
+#include "admm.h"
+#include "expr/MatrixShape.h"
+#include "expr/TensorShape.h"
+#include "matrix/COO.h"
+#include "matrix/DenseMat.h"
+#include "tree/ModelMirror.h"
+#include "util/MyException.h"
+
+namespace zq {
+
+namespace {
+
+constexpr const char* kHelper = "CModelHelper";
+
+enum Site : int {
+    ShapeCount = 13,
+    ShapeDims = 15,
+    SliceCount = 21,
+    SliceLists = 29,
+    DenseCreate = 42,
+    SparseCreate = 56,
+    DenseSliceDest = 74,
+    DenseSliceOp = 76,
+    DenseSliceRank = 81,
+    DenseSliceDims = 82,
+    DenseSliceValues = 90,
+    DenseSliceDestroy = 93,
+    DenseRank = 104,
+    DenseScalar = 111,
+    DenseDims = 117,
+    DenseValues = 120,
+    SparseCount = 167,
+    SparseEntries = 173,
+    SparseSliceDest = 182,
+    SparseSliceOp = 183,
+    SparseSliceRank = 189,
+    SparseSliceCount = 191,
+    SparseSliceEntries = 195,
+    SparseSliceDestroy = 199,
+    DenseSliceRejected = 212,
+    DenseMissing = 227,
+    SparseSliceRejected = 232,
+    SparseMissing = 241,
+    VarSliceRejected = 281,
+};
+
+[[noreturn]] void readFailed(int line) { throw CPythonGetError(kHelper, line); }
+
+EntityEntry& denseEntryOf(ModelMirror* model, int index) {
+    EntityEntry* e = model ? model->denseEntry(index) : nullptr;
+    if (!e) readFailed(DenseMissing);
+    return *e;
+}
+
+EntityEntry& sparseEntryOf(ModelMirror* model, int index) {
+    EntityEntry* e = model ? model->sparseEntry(index) : nullptr;
+    if (!e) readFailed(SparseMissing);
+    return *e;
+}
+
+// Row-major rows x cols into column-major.
+std::vector<double> toColumnMajor(const std::vector<double>& v, int rows, int cols) {
+    std::vector<double> out(v.size(), 0.0);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) out[static_cast<std::size_t>(j) * rows + i] = v[static_cast<std::size_t>(i) * cols + j];
+    return out;
+}
+
+MatrixShape resultShape(const SliceRange& s, const std::vector<int>& d) {
+    MatrixShape m = sliceMatrixShape(s, d);
+    if (m.rows < 1) throw DimConsistentException("MatrixShape", 84);
+    if (m.cols < 1) throw DimConsistentException("MatrixShape", 91);
+    return m;
+}
+
+// The slice as the C interface takes it: start, stop and step lists.
+struct CSlice {
+    std::vector<int> start, stop, step;
+};
+
+CSlice cSliceOf(const SliceRange& s) {
+    CSlice c;
+    c.start = s.start;
+    c.stop = s.stop;
+    c.step = s.step;
+    return c;
+}
+
+}  // namespace
+
+std::vector<int> getShape(SdkModel* handle, int shapeIndex) {
+    int ndim = 0;
+    if (admm_get_shape(handle, shapeIndex, &ndim, nullptr) != 0 || ndim < 0) readFailed(ShapeCount);
+    std::vector<int> dims(static_cast<std::size_t>(ndim), 0);
+    int again = 0;
+    if (admm_get_shape(handle, shapeIndex, &again, dims.data()) != 0 || again != ndim) readFailed(ShapeDims);
+    return dims;
+}
+
+SliceRange getSlice(SdkModel* handle, int rangeIndex) {
+    int n = 0;
+    if (admm_get_slice(handle, rangeIndex, &n, nullptr, nullptr, nullptr) != 0 || n < 0) readFailed(SliceCount);
+    SliceRange s;
+    s.start.assign(n, 0);
+    s.stop.assign(n, 0);
+    s.step.assign(n, 0);
+    s.repeat.assign(n, 1);
+    int again = 0;
+    if (admm_get_slice(handle, rangeIndex, &again, s.start.data(), s.stop.data(), s.step.data()) != 0 || again != n)
+        readFailed(SliceLists);
+    return s;
+}
+
+SdkTensor* getDenseTensor(SdkModel* handle, ModelMirror* model, int index) {
+    EntityEntry& e = denseEntryOf(model, index);
+    if (e.created && e.tensor) return e.tensor;
+    SdkTensor* t = nullptr;
+    if (admm_create_from_model(&t, handle, 1, index) != 0 || !t) readFailed(DenseCreate);
+    e.tensor = t;
+    e.created = true;
+    return t;
+}
+
+SdkTensor* getSparseTensor(SdkModel* handle, ModelMirror* model, int index) {
+    EntityEntry& e = sparseEntryOf(model, index);
+    if (e.created && e.tensor) return e.tensor;
+    SdkTensor* t = nullptr;
+    if (admm_create_from_model(&t, handle, 0, index) != 0 || !t) readFailed(SparseCreate);
+    e.tensor = t;
+    e.created = true;
+    return t;
+}
+
+Var getSliceVar(const Memory& memory, const std::vector<int>& shape, const SliceRange& slice) {
+    if (!slice.checkAgainstShape(shape)) throw DimConsistentException(kHelper, VarSliceRejected);
+    SliceRange n = normalizeSliceRange(slice, shape);
+    MatrixShape m = sliceMatrixShape(slice, shape);
+    return Var(memory, sliceIndexRanges(shape, n), m.rows, m.cols);
+}
+
+std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {
+    EntityEntry& e = denseEntryOf(model, index);
+    const std::vector<int>& d = e.shape;
+    if (!slice.checkAgainstShape(d)) throw DimConsistentException(kHelper, DenseSliceRejected);
+    SliceRange n = normalizeSliceRange(slice, d);
+    std::vector<double> colMajor;
+    if (n.empty()) {
+        int ndim = 0;
+        if (admm_get_dense(handle, index, &ndim, nullptr, nullptr) != 0 || ndim < 0) readFailed(DenseRank);
+        if (ndim == 0) {
+            double v = 0.0;
+            if (admm_get_dense(handle, index, &ndim, nullptr, &v) != 0) readFailed(DenseScalar);
+            colMajor = {v};
+        } else {
+            if (ndim > 2) throw DimConsistentException(kHelper, __LINE__);
+            std::vector<int> dims{1, 1};
+            int again = 0;
+            if (admm_get_dense(handle, index, &again, dims.data(), nullptr) != 0 || again != ndim)
+                readFailed(DenseDims);
+            if (dims[0] < 0 || dims[1] < 0) readFailed(DenseDims);
+            std::vector<double> buf(static_cast<std::size_t>(dims[0]) * dims[1], 0.0);
+            if (admm_get_dense(handle, index, &again, dims.data(), buf.data()) != 0) readFailed(DenseValues);
+            colMajor = toColumnMajor(buf, dims[0], dims[1]);
+        }
+    } else {
+        SdkTensor* src = getDenseTensor(handle, model, index);
+        SdkTensor* dst = nullptr;
+        double one = 1.0;
+        if (admm_create_dense(&dst, 0, nullptr, &one) != 0 || !dst) readFailed(DenseSliceDest);
+        CSlice c = cSliceOf(n);
+        if (admm_tensor_slice_op(src, static_cast<int>(n.axes()), c.start.data(), c.stop.data(), c.step.data(),
+                                 dst) != 0) {
+            admm_destroy_tensor(dst);
+            readFailed(DenseSliceOp);
+        }
+        int rank = 0;
+        if (admm_tensor_get_shape(dst, &rank, nullptr) != 0 || rank < 0) {
+            admm_destroy_tensor(dst);
+            readFailed(DenseSliceRank);
+        }
+        if (rank > 2) {
+            admm_destroy_tensor(dst);
+            throw DimConsistentException(kHelper, __LINE__);
+        }
+        std::vector<int> dims{1, 1};
+        if (admm_tensor_get_shape(dst, &rank, dims.data()) != 0) {
+            admm_destroy_tensor(dst);
+            readFailed(DenseSliceDims);
+        }
+        std::size_t count = rank == 0 ? 1 : static_cast<std::size_t>(dims[0]) * (rank == 2 ? dims[1] : 1);
+        if (rank == 1) dims[1] = 1;
+        std::vector<double> buf(count, 0.0);
+        if (admm_tensor_get_dense(dst, buf.data()) != 0) {
+            admm_destroy_tensor(dst);
+            readFailed(DenseSliceValues);
+        }
+        if (admm_destroy_tensor(dst) != 0) readFailed(DenseSliceDestroy);
+        colMajor = rank == 0 ? buf : toColumnMajor(buf, dims[0], dims[1]);
+    }
+    MatrixShape m = resultShape(slice, d);
+    if (colMajor.size() != static_cast<std::size_t>(m.rows) * m.cols)
+        throw DimConsistentException(kHelper, __LINE__);
+    return brask::makeDenseMat(m.rows, m.cols, colMajor);
+}
+
+std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {
+    EntityEntry& e = sparseEntryOf(model, index);
+    const std::vector<int>& d = e.shape;
+    if (!slice.checkAgainstShape(d)) throw DimConsistentException(kHelper, SparseSliceRejected);
+    SliceRange n = normalizeSliceRange(slice, d);
+    std::vector<std::int64_t> idx;
+    std::vector<double> vals;
+    if (n.empty()) {
+        int nnz = 0;
+        if (admm_get_sparse(handle, index, nullptr, nullptr, &nnz, nullptr, nullptr) != 0 || nnz < 0)
+            readFailed(SparseCount);
+        idx.assign(static_cast<std::size_t>(nnz), 0);
+        vals.assign(static_cast<std::size_t>(nnz), 0.0);
+        int again = 0;
+        if (admm_get_sparse(handle, index, nullptr, nullptr, &again, idx.data(), vals.data()) != 0 || again != nnz)
+            readFailed(SparseEntries);
+    } else {
+        SdkTensor* src = getSparseTensor(handle, model, index);
+        SdkTensor* dst = nullptr;
+        std::int64_t zero = 0;
+        double one = 1.0;
+        if (admm_create_sparse(&dst, 0, nullptr, 1, &zero, &one) != 0 || !dst) readFailed(SparseSliceDest);
+        CSlice c = cSliceOf(n);
+        if (admm_tensor_slice_op(src, static_cast<int>(n.axes()), c.start.data(), c.stop.data(), c.step.data(),
+                                 dst) != 0) {
+            admm_destroy_tensor(dst);
+            readFailed(SparseSliceOp);
+        }
+        int rank = 0;
+        if (admm_tensor_get_shape(dst, &rank, nullptr) != 0) {
+            admm_destroy_tensor(dst);
+            readFailed(SparseSliceRank);
+        }
+        std::int64_t nnz = 0;
+        if (admm_tensor_get_sparse(dst, &nnz, nullptr, nullptr) != 0 || nnz < 0) {
+            admm_destroy_tensor(dst);
+            readFailed(SparseSliceCount);
+        }
+        idx.assign(static_cast<std::size_t>(nnz), 0);
+        vals.assign(static_cast<std::size_t>(nnz), 0.0);
+        if (nnz > 0 && admm_tensor_get_sparse(dst, &nnz, idx.data(), vals.data()) != 0) {
+            admm_destroy_tensor(dst);
+            readFailed(SparseSliceEntries);
+        }
+        if (admm_destroy_tensor(dst) != 0) readFailed(SparseSliceDestroy);
+    }
+    MatrixShape m = resultShape(slice, d);
+    std::vector<int> rows, cols;
+    rows.reserve(idx.size());
+    cols.reserve(idx.size());
+    std::uint64_t c = static_cast<std::uint64_t>(m.cols);
+    for (std::int64_t f : idx) {
+        std::uint64_t u = static_cast<std::uint64_t>(f);
+        rows.push_back(static_cast<int>(u / c));
+        cols.push_back(static_cast<int>(u % c));
+    }
+    auto coo = std::make_shared<brask::sparse::COO<double>>(rows, cols, vals);
+    // The matrix keeps the entity's shape, not just the extent of its entries.
+    coo->expandRows(m.rows);
+    coo->expandCols(m.cols);
+    return coo;
+}
+
+std::string& errorMessage() {
+    thread_local std::string text;
+    return text;
+}
+
+}  // namespace zq

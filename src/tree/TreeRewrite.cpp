@@ -1,0 +1,134 @@
+// Canonical operand order and the in-place rewrite driver.
+#include "tree/TreeRewrite.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "tree/ENode.h"
+
+namespace zq {
+
+namespace {
+constexpr const char* kSource = "ENode";
+
+std::function<ENodeRulePairs()>& ruleSource() {
+    static std::function<ENodeRulePairs()> source;
+    return source;
+}
+}  // namespace
+
+void ENode::sortOperands() {
+    if (kind != Operator) return;
+    bool sortable = op == Add || op == Sum || op == ElemProduct || op == DotProduct;
+    if (op == MatProduct && children.size() >= 2 && children[0] && children[1])
+        sortable = children[0]->isScalarShape() || children[1]->isScalarShape();
+    if (!sortable) return;
+    for (const ENode* c : children)
+        if (!c) return;
+    std::stable_sort(children.begin(), children.end(),
+                     [](const ENode* a, const ENode* b) { return a->lessThan(b); });
+}
+
+void ENode::canonicalize() {
+    // Post-order; a shared node is sorted once (sorting again changes nothing).
+    std::unordered_set<ENode*> done;
+    std::vector<std::pair<ENode*, std::size_t>> stack{{this, 0}};
+    while (!stack.empty()) {
+        auto& [n, i] = stack.back();
+        if (i < n->children.size()) {
+            ENode* c = n->children[i++];
+            if (c && !done.count(c)) stack.push_back({c, 0});
+            continue;
+        }
+        ENode* node = n;
+        stack.pop_back();
+        if (done.insert(node).second) node->sortOperands();
+    }
+}
+
+void setDefaultRuleSource(std::function<ENodeRulePairs()> source) { ruleSource() = std::move(source); }
+
+ENodeRuleList makeRuleList(const ENodeRulePairs& pairs) {
+    ENodeRuleList list;
+    list.reserve(pairs.size());
+    for (const auto& p : pairs) list.push_back(std::make_shared<ENodeTransFun>(p.first, p.second));
+    return list;
+}
+
+ENodeRuleList defaultRules() {
+    if (!ruleSource()) return {};
+    return makeRuleList(ruleSource()());
+}
+
+ENode* applyRulesToNode(ENodeManager& manager, ENode* node, const ENodeRuleList& rules, bool& changed) {
+    changed = false;
+    ENode* current = node;
+    if (!rules.empty()) {
+        for (int pass = 0;; ++pass) {
+            if (pass >= kMaxRulePasses)
+                throw OpMisMatchException(kSource, __LINE__,
+                                          "rewrite rules keep matching node " + std::to_string(node->id) +
+                                              " after " + std::to_string(kMaxRulePasses) + " passes");
+            bool fired = false;
+            for (const auto& rule : rules) {
+                if (!rule->match(current)) continue;
+                fired = changed = true;
+                ENode* r = rule->apply(manager, current);
+                if (!r) return nullptr;
+                r->canonicalize();
+                current = r;
+            }
+            if (!fired) break;
+        }
+    }
+    if (current != node) node->assign(current);
+    return node;
+}
+
+ENode* simplifyTree(ENodeManager& manager, ENode* root, const ENodeRuleList& rules) {
+    root->canonicalize();
+    bool anyChange = false;
+    auto stepA = [&](void* ctx, ENode* n) {
+        auto& m = *static_cast<ENodeManager*>(ctx);
+        bool ignored = false;
+        applyRulesToNode(m, n, rules, ignored);
+        for (std::size_t i = 0; i < n->children.size(); ++i) {
+            ENode* c = n->children[i];
+            if (!c) continue;
+            bool changed = false;
+            ENode* r = applyRulesToNode(m, c, rules, changed);
+            if (changed) anyChange = true;
+            if (!r) c->setScalar(0.0);
+        }
+    };
+    auto stepB = [&](void* ctx, ENode* n) {
+        bool changed = false;
+        ENode* r = applyRulesToNode(*static_cast<ENodeManager*>(ctx), n, rules, changed);
+        if (changed) anyChange = true;
+        if (!r) n->setScalar(0.0);
+    };
+    for (int sweep = 0;; ++sweep) {
+        if (sweep >= kMaxTreeSweeps)
+            throw OpMisMatchException(kSource, __LINE__,
+                                      "rewrite rules still change the tree after " +
+                                          std::to_string(kMaxTreeSweeps) + " sweeps");
+        anyChange = false;
+        root->canonicalize();
+        ENode::traverseWith(&manager, root, [](ENode* n) { return n != nullptr; }, stepB, stepA, stepA);
+        if (!anyChange) break;
+    }
+    bool changed = false;
+    if (!applyRulesToNode(manager, root, rules, changed)) root->setScalar(0.0);
+    return root;
+}
+
+ENode* simplifyNode(ENodeManager& manager, ENode* node) {
+    bool changed = false;
+    return applyRulesToNode(manager, node, defaultRules(), changed);
+}
+
+void ENode::simplify() {
+    if (manager) simplifyTree(*manager, this, defaultRules());
+}
+
+}  // namespace zq

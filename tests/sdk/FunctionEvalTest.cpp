@@ -1,0 +1,351 @@
+// Evaluation of the built-in functions on tensors through the tensor
+// function forms: one table of worked examples, each run once with dense
+// arguments and once with every argument sparse, checking code, shape,
+// values and the storage kind of the result.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "admm.h"
+#include "sdk/Convolution.h"
+#include "sdk/SdkTensor.h"
+#include "TensorTestUtil.h"
+
+using namespace tensortest;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct Arg {
+    Dims dims;
+    Vals values;
+};
+
+enum Kind { Dense, Sparse };
+
+struct EvalCase {
+    const char* what;
+    int code;
+    std::vector<Arg> args;
+    int rc;
+    Dims outDims;
+    Vals out;
+    Kind kindWhenSparse;  // storage of the result when every argument is sparse
+    int64_t sparseNnz;    // entries of a sparse result (-1: not checked)
+};
+
+Vals ones(int n) { return Vals(static_cast<std::size_t>(n), 1.0); }
+
+// Full 2-D convolution by its definition.
+Vals convolve(const Dims& xd, const Vals& x, const Dims& kd, const Vals& k) {
+    const int R = xd[0] + kd[0] - 1, C = xd[1] + kd[1] - 1;
+    Vals out(static_cast<std::size_t>(R * C), 0.0);
+    for (int i = 0; i < xd[0]; ++i)
+        for (int j = 0; j < xd[1]; ++j)
+            for (int a = 0; a < kd[0]; ++a)
+                for (int b = 0; b < kd[1]; ++b)
+                    out[static_cast<std::size_t>((i + a) * C + j + b)] +=
+                        x[static_cast<std::size_t>(i * xd[1] + j)] * k[static_cast<std::size_t>(a * kd[1] + b)];
+    return out;
+}
+
+Vals window(const Vals& full, int C, int r0, int nr, int c0, int nc) {
+    Vals out;
+    for (int i = r0; i < r0 + nr; ++i)
+        for (int j = c0; j < c0 + nc; ++j) out.push_back(full[static_cast<std::size_t>(i * C + j)]);
+    return out;
+}
+
+Vals iota(int n, double start = 1.0) {
+    Vals v;
+    for (int i = 0; i < n; ++i) v.push_back(start + i);
+    return v;
+}
+
+std::vector<EvalCase> cases() {
+    const double e2 = std::exp(-2.0);
+    const Vals x44 = iota(16), k22 = {1, 2, 3, 4};
+    const Vals full44 = convolve({4, 4}, x44, {2, 2}, k22);
+    const Vals full44r = convolve({4, 4}, x44, {2, 2}, {4, 3, 2, 1});
+    return {
+        // ---- unary elementwise ----
+        {"abs", 101, {{{4}, {0, -2, 0, 0}}}, 0, {4}, {0, 2, 0, 0}, Sparse, 1},
+        {"exp", 102, {{{4}, {0, -2, 0, 0}}}, 0, {4}, {1, e2, 1, 1}, Sparse, 4},
+        {"log", 107, {{{2}, {1, 2}}}, 0, {2}, {0, std::log(2.0)}, Sparse, 1},
+        {"log of 0", 107, {{{2}, {1, 0}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
+        {"log next above 1", 107, {{{1}, {1.0000000000000002}}}, 0, {1}, {0}, Sparse, 0},
+        {"entropy of 1", 106, {{{1}, {1}}}, 0, {1}, {0}, Sparse, 0},
+        {"entropy of 0", 106, {{{3}, {0, 1, std::exp(1.0)}}}, 0, {3}, {0, 0, std::exp(1.0)}, Sparse, 1},
+        {"entropy of -1", 106, {{{1}, {-1}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
+        {"sqrt of 0", 110, {{{2}, {0, 4}}}, 0, {2}, {0, 2}, Sparse, 1},
+        {"sqrt of -1e-300", 110, {{{1}, {-1e-300}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
+        {"square below threshold", 109, {{{2}, {1e-9, 3}}}, 0, {2}, {0, 9}, Sparse, 1},
+        {"squared_hinge", 122, {{{3}, {0, 3, -1}}}, 0, {3}, {1, 0, 4}, Sparse, 2},
+        // ---- broadcasting elementwise ----
+        {"maximum with 0", 201, {{{3}, {-1, 0, 0}}, {{}, {0}}}, 0, {3}, {0, 0, 0}, Sparse, 0},
+        {"maximum with 2", 201, {{{3}, {-1, 0, 0}}, {{}, {2}}}, 0, {3}, {2, 2, 2}, Sparse, 3},
+        {"minimum", 202, {{{2, 2}, {1, 5, -1, 0}}, {{2}, {2, 3}}}, 0, {2, 2}, {1, 3, -1, 0}, Sparse, 3},
+        {"power 2", 203, {{{2}, {-3, 0}}, {{}, {2}}}, 0, {2}, {9, 0}, Sparse, 1},
+        {"power 0 everywhere", 203, {{{3}, {0, 2, 0}}, {{}, {0}}}, 0, {3}, {1, 1, 1}, Sparse, 3},
+        {"logistic b=1", 204, {{{1}, {0}}, {{}, {1}}}, 0, {1}, {std::log(2.0)}, Sparse, 1},
+        {"logistic of 800", 204, {{{1}, {800}}, {{}, {1}}}, 0, {1}, {800}, Sparse, 1},
+        {"logistic b=-1", 204, {{{1}, {0}}, {{}, {-1}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
+        {"huber", 205, {{{3}, {0.5, 3, 1}}, {{}, {1}}}, 0, {3}, {0.125, 2.5, 0.5}, Sparse, 3},
+        {"huber delta 2", 205, {{{1}, {-3}}, {{}, {2}}}, 0, {1}, {4}, Sparse, 1},
+        {"huber broadcast", 205, {{{3, 1}, {1, 2, 3}}, {{4}, {1, 1, 1, 1}}}, 0, {3, 4},
+         {0.5, 0.5, 0.5, 0.5, 1.5, 1.5, 1.5, 1.5, 2.5, 2.5, 2.5, 2.5}, Sparse, 12},
+        {"huber refuses", 205, {{{2, 3}, ones(6)}, {{2}, {1, 1}}}, ADMM_SHAPE_MISMATCHED, {}, {}, Sparse, -1},
+        {"kl_div", 206, {{{4}, {1, 0.5, 0, 0}}, {{4}, {1, 0, 0.5, 0}}}, 0, {4}, {0, kInf, 0, 0}, Sparse, 1},
+        {"bathtub", 207, {{{2}, {1.5, 0.5}}, {{}, {1}}}, 0, {2}, {0.5, 0}, Sparse, 1},
+        {"squared_bathtub", 208, {{{1}, {3}}, {{}, {1}}}, 0, {1}, {2}, Sparse, 1},
+        {"scalene abs", 303, {{{3}, {-2, 0, 3}}, {{}, {-1}}, {{}, {1}}}, 0, {3}, {2, 0, 3}, Sparse, 2},
+        {"scalene 2 3", 303, {{{2}, {-1, 4}}, {{}, {2}}, {{}, {3}}}, 0, {2}, {-2, 12}, Sparse, 2},
+        {"inrange", 301, {{{3}, {1.0000000000000002, 1.1, 0}}, {{}, {-1}}, {{}, {1}}}, 0, {3},
+         {0, kInf, 0}, Sparse, 1},
+        {"inrange at lb = ub = 0", 301, {{{2}, {0, 3}}, {{2}, {0, 0}}, {{2}, {0, 0}}}, 0, {2},
+         {0, kInf}, Sparse, 1},
+        {"inrange shapes", 301, {{{5}, ones(5)}, {{4}, ones(4)}, {{5}, ones(5)}}, ADMM_SHAPE_MISMATCHED,
+         {}, {}, Sparse, -1},
+        // ---- reductions ----
+        {"sum below threshold", 111, {{{2, 2}, {1e-17, 1e-17, 1e-17, 1e-17}}}, 0, {}, {0}, Dense, -1},
+        {"sum", 111, {{{3}, {1, 2, 3}}}, 0, {}, {6}, Dense, -1},
+        {"max negative", 118, {{{2}, {-3, -1}}}, 0, {}, {-1}, Dense, -1},
+        {"max with zero", 118, {{{2}, {-3, 0}}}, 0, {}, {0}, Dense, -1},
+        {"max implicit zeros", 118, {{{4}, {-3, -1, 0, 0}}}, 0, {}, {0}, Dense, -1},
+        {"max of nothing", 118, {{{0}, {}}}, ADMM_SHAPE_MISMATCHED, {}, {}, Dense, -1},
+        {"min", 119, {{{2}, {2, 5}}}, 0, {}, {2}, Dense, -1},
+        {"min implicit zeros", 119, {{{3}, {0, 4, 0}}}, 0, {}, {0}, Dense, -1},
+        {"min of nothing", 119, {{{2, 0}, {}}}, ADMM_SHAPE_MISMATCHED, {}, {}, Dense, -1},
+        // ---- norms ----
+        {"norm 1 sums |entries|", 103, {{{2, 2}, {1, -2, 3, 4}}}, 0, {}, {10}, Dense, -1},
+        {"norm 1 vector", 103, {{{3}, {1, -2, 3}}}, 0, {}, {6}, Dense, -1},
+        {"norm inf", 116, {{{2, 2}, {1, -2, 3, 4}}}, 0, {}, {7}, Dense, -1},
+        {"norm inf vector", 116, {{{3}, {1, -5, 3}}}, 0, {}, {5}, Dense, -1},
+        {"norm fro", 105, {{{2, 2}, {1, -2, 3, 4}}}, 0, {}, {std::sqrt(30.0)}, Dense, -1},
+        {"norm 2 vector", 104, {{{2}, {3, 4}}}, 0, {}, {5}, Dense, -1},
+        {"norm 2 matrix", 104, {{{2, 2}, {3, 0, 0, -4}}}, 0, {}, {4}, Dense, -1},
+        {"norm None vector", 117, {{{2}, {3, 4}}}, 0, {}, {5}, Dense, -1},
+        {"norm None matrix", 117, {{{2, 2}, {1, -2, 3, 4}}}, 0, {}, {std::sqrt(30.0)}, Dense, -1},
+        {"norm None rank 3", 117, {{{2, 2, 2}, ones(8)}}, ADMM_SHAPE_MISMATCHED, {}, {}, Dense, -1},
+        {"norm nuc", 121, {{{2, 2}, {3, 0, 0, -4}}}, 0, {}, {7}, Dense, -1},
+        {"norm 1 per block", 103, {{{3, 2, 2}, {0, 0, 0, 0, 1, -2, 3, 4, 0, 0, 0, 0}}}, 0, {3},
+         {0, 10, 0}, Dense, -1},
+        {"norm inf per block", 116, {{{2, 2, 2}, {1, -2, 3, 4, 0, 0, 0, 0}}}, 0, {2}, {7, 0}, Dense, -1},
+        // ---- matrix functions ----
+        {"trace", 114, {{{2, 3}, {1, 2, 3, 4, 5, 6}}}, 0, {}, {6}, Dense, -1},
+        {"trace off-diagonal only", 114, {{{2, 2}, {0, 7, 0, 0}}}, 0, {}, {0}, Dense, -1},
+        {"trace per block", 114, {{{2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}}}, 0, {2}, {5, 13}, Dense, -1},
+        {"diag of vector", 112, {{{3}, {1, 2, 3}}}, 0, {3, 3}, {1, 0, 0, 0, 2, 0, 0, 0, 3}, Sparse, 3},
+        {"diag of matrix", 112, {{{2, 2}, {1, 2, 3, 4}}}, 0, {2}, {1, 4}, Sparse, 2},
+        {"diag of row", 112, {{{1, 3}, {1, 2, 3}}}, 0, {3, 3}, {1, 0, 0, 0, 2, 0, 0, 0, 3}, Sparse, 3},
+        {"diag per block", 112, {{{2, 2, 2}, {1, 2, 3, 4, 0, 0, 0, 0}}}, 0, {2, 2}, {1, 4, 0, 0}, Sparse, 2},
+        {"diag of scalar", 112, {{{}, {1}}}, ADMM_SHAPE_MISMATCHED, {}, {}, Dense, -1},
+        {"log_det", 113, {{{2, 2}, {2, 0, 0, 8}}}, 0, {}, {std::log(16.0)}, Dense, -1},
+        {"log_det not square", 113, {{{3, 4}, ones(12)}}, ADMM_SHAPE_MISMATCHED, {}, {}, Dense, -1},
+        {"vapnik", 209, {{{2}, {3, 4}}, {{}, {1}}}, 0, {}, {4}, Dense, -1},
+        {"vapnik clipped", 209, {{{2}, {3, 4}}, {{}, {10}}}, 0, {}, {0}, Dense, -1},
+        // ---- total variation ----
+        {"tv1d", 302, {{{4}, {1, 0, 0, 2}}, {{}, {1}}, {{}, {1}}}, 0, {}, {3}, Dense, -1},
+        {"tv1d weights", 302, {{{4}, {1, 0, 3, 0}}, {{3}, {1, 2, 3}}, {{}, {1}}}, 0, {}, {16}, Dense, -1},
+        {"tv1d p 2", 302, {{{3}, {0, 3, 7}}, {{}, {1}}, {{}, {2}}}, 0, {}, {5}, Dense, -1},
+        {"tv1d p 1.5", 302, {{{3}, {0, 3, 7}}, {{}, {1}}, {{}, {1.5}}}, ADMM_BAD_ARG_TYPE, {}, {}, Dense, -1},
+        {"tv1d p -1", 302, {{{3}, {0, 3, 7}}, {{}, {1}}, {{}, {-1}}}, ADMM_BAD_ARG_TYPE, {}, {}, Dense, -1},
+        {"tv1d p 0.5", 302, {{{3}, {0, 3, 7}}, {{}, {1}}, {{}, {0.5}}}, ADMM_BAD_ARG_TYPE, {}, {}, Dense, -1},
+        {"tv1d p 0", 302, {{{3}, {0, 3, 7}}, {{}, {1}}, {{}, {0}}}, ADMM_BAD_ARG_TYPE, {}, {}, Dense, -1},
+        {"tv2d p 1", 223, {{{2, 2}, {1, 2, 3, 5}}, {{}, {1}}}, 0, {}, {8}, Dense, -1},
+        {"tv2d p 2", 223, {{{2, 2}, {1, 2, 3, 5}}, {{}, {2}}}, 0, {}, {std::sqrt(5.0)}, Dense, -1},
+        {"tv2d sparse-like", 223, {{{3, 3}, {0, 0, 0, 0, 2, 0, 0, 0, 0}}, {{}, {1}}}, 0, {}, {8}, Dense, -1},
+        {"tv2d p 2 centre", 223, {{{3, 3}, {0, 0, 0, 0, 2, 0, 0, 0, 0}}, {{}, {2}}}, 0, {},
+         {2 * std::sqrt(2.0) + 2 + 2}, Dense, -1},
+        {"tv2d p 3", 223, {{{2, 2}, {1, 2, 3, 5}}, {{}, {3}}}, ADMM_BAD_ARG_TYPE, {}, {}, Dense, -1},
+        {"tv2d row p 2", 223, {{{1, 4}, {1, 5, 2, 8}}, {{}, {2}}}, 0, {}, {0}, Dense, -1},
+        // ---- stacking ----
+        {"hstack", 901, {{{2, 2}, {1, 2, 3, 4}}, {{2, 1}, {5, 6}}}, 0, {2, 3}, {1, 2, 5, 3, 4, 6}, Sparse, 6},
+        {"hstack zero row", 901, {{{2, 2}, {0, 0, 3, 4}}, {{2, 1}, {5, 6}}}, 0, {2, 3}, {0, 0, 5, 3, 4, 6},
+         Sparse, 4},
+        {"hstack vectors", 901, {{{2}, {0, 1}}, {{1}, {2}}}, 0, {3}, {0, 1, 2}, Sparse, 2},
+        {"hstack scalar", 901, {{{}, {7}}, {{2}, {1, 0}}}, 0, {3}, {7, 1, 0}, Sparse, 2},
+        {"vstack", 902, {{{2}, {1, 2}}, {{2}, {3, 4}}}, 0, {2, 2}, {1, 2, 3, 4}, Sparse, 4},
+        {"vstack shapes", 902, {{{2, 3}, ones(6)}, {{4}, ones(4)}}, ADMM_SHAPE_MISMATCHED, {}, {}, Dense, -1},
+        // ---- convolution and correlation ----
+        {"conv full identity", 212, {{{2, 2}, {1, 2, 3, 4}}, {{1, 1}, {1}}}, 0, {2, 2}, {1, 2, 3, 4}, Sparse, 4},
+        {"conv full row", 212, {{{1, 2}, {1, 2}}, {{1, 2}, {1, 1}}}, 0, {1, 3}, {1, 3, 2}, Sparse, 3},
+        {"conv full ones", 212, {{{3, 3}, ones(9)}, {{3, 3}, ones(9)}}, 0, {5, 5},
+         {1, 2, 3, 2, 1, 2, 4, 6, 4, 2, 3, 6, 9, 6, 3, 2, 4, 6, 4, 2, 1, 2, 3, 2, 1}, Sparse, 25},
+        {"conv same ones", 210, {{{3, 3}, ones(9)}, {{3, 3}, ones(9)}}, 0, {3, 3}, {4, 6, 4, 6, 9, 6, 4, 6, 4},
+         Sparse, 9},
+        {"conv valid ones", 211, {{{3, 3}, ones(9)}, {{3, 3}, ones(9)}}, 0, {1, 1}, {9}, Sparse, 1},
+        {"corr full", 222, {{{1, 2}, {1, 2}}, {{1, 2}, {1, 0}}}, 0, {1, 3}, {0, 1, 2}, Sparse, 2},
+        {"conv same even kernel", 210, {{{4, 4}, x44}, {{2, 2}, k22}}, 0, {4, 4}, window(full44, 5, 0, 4, 0, 4),
+         Sparse, 16},
+        {"corr same even kernel", 220, {{{4, 4}, x44}, {{2, 2}, k22}}, 0, {4, 4}, window(full44r, 5, 1, 4, 1, 4),
+         Sparse, 16},
+        {"corr valid", 221, {{{4, 4}, x44}, {{2, 2}, k22}}, 0, {3, 3}, window(full44r, 5, 1, 3, 1, 3), Sparse, 9},
+        {"conv valid kernel larger", 211, {{{3, 3}, ones(9)}, {{5, 5}, ones(25)}}, 0, {3, 3},
+         {9, 9, 9, 9, 9, 9, 9, 9, 9}, Sparse, 9},
+        {"conv 1x1", 212, {{{1, 1}, {3}}, {{1, 1}, {-2}}}, 0, {1, 1}, {-6}, Sparse, 1},
+        {"conv small scale", 212, {{{1, 1}, {1e-5}}, {{1, 1}, {1e-5}}}, 0, {1, 1}, {1e-10}, Sparse, 1},
+        {"conv rank 1", 210, {{{3}, ones(3)}, {{1, 1}, {1}}}, ADMM_SHAPE_MISMATCHED, {}, {}, Dense, -1},
+        {"conv valid neither contains", 211, {{{5, 3}, ones(15)}, {{3, 5}, ones(15)}}, ADMM_SHAPE_MISMATCHED,
+         {}, {}, Dense, -1},
+    };
+}
+
+bool close(double a, double b) {
+    if (std::isinf(b)) return a == b;
+    if (std::isnan(b)) return std::isnan(a);
+    return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(b));
+}
+
+TensorPtr toSparse(TensorPtr t) {
+    EXPECT_EQ(admm_tensor_toggle_type(t.get()), ADMM_OKAY);
+    return t;
+}
+
+void runCase(const EvalCase& c, bool sparseArgs) {
+    SCOPED_TRACE(std::string(c.what) + (sparseArgs ? " (sparse)" : " (dense)"));
+    std::vector<TensorPtr> owned;
+    std::vector<SdkTensor*> ptrs;
+    for (const Arg& a : c.args) {
+        TensorPtr t = dense(a.dims, a.values);
+        if (sparseArgs) t = toSparse(std::move(t));
+        ptrs.push_back(t.get());
+        owned.push_back(std::move(t));
+    }
+    const Snapshot before = snapshot(ptrs[0]);
+    const int rc = admm_tensor_variadic_fun(c.code, static_cast<int>(ptrs.size()), ptrs.data());
+    ASSERT_EQ(rc, c.rc);
+    if (rc != ADMM_OKAY) {
+        EXPECT_EQ(snapshot(ptrs[0]), before) << "a refused call changed its first tensor";
+        return;
+    }
+    EXPECT_EQ(shapeOf(ptrs[0]), c.outDims);
+    const Vals got = valuesOf(ptrs[0]);
+    ASSERT_EQ(got.size(), c.out.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(close(got[i], c.out[i])) << i << ": " << got[i];
+    const bool wantDense = !sparseArgs || c.kindWhenSparse == Dense;
+    EXPECT_EQ(admm_tensor_is_dense(ptrs[0]) == 1, wantDense);
+    if (!wantDense && c.sparseNnz >= 0) EXPECT_EQ(static_cast<int64_t>(ptrs[0]->sparseEntries()->nnz), c.sparseNnz);
+}
+
+}  // namespace
+
+TEST(FunctionEvaluation, WorkedExamplesDenseAndSparse) {
+    for (const EvalCase& c : cases()) {
+        runCase(c, false);
+        runCase(c, true);
+    }
+}
+
+TEST(FunctionEvaluation, SparseResultsWriteOnlyWhatTheyCount) {
+    // x stores one entry; lb is dense with a zero where x and ub are zero too.
+    TensorPtr x = sparse({3}, {0}, {5});
+    TensorPtr lb = dense({3}, {0, 0, -1}), ub = dense({3}, {1, 0, 1});
+    ASSERT_EQ(admm_tensor_ternary_fun(301, x.get(), lb.get(), ub.get()), ADMM_OKAY);
+    ASSERT_FALSE(x->isDense());
+    EXPECT_EQ(entriesOf(x.get()), (std::vector<std::pair<uint64_t, double>>{{0, kInf}}));
+    // A sparse argument 1 with a dense argument 2 stays sparse; the reverse is dense.
+    TensorPtr a = sparse({2}, {1}, {3}), b = dense({2}, {1, 1});
+    ASSERT_EQ(admm_tensor_binary_fun(201, a.get(), b.get()), ADMM_OKAY);
+    EXPECT_FALSE(a->isDense());
+    EXPECT_EQ(valuesOf(a.get()), (Vals{1, 3}));
+    TensorPtr c = dense({2}, {1, 1}), d = sparse({2}, {1}, {3});
+    ASSERT_EQ(admm_tensor_binary_fun(201, c.get(), d.get()), ADMM_OKAY);
+    EXPECT_TRUE(c->isDense());
+    // A sparse stack of matrices with entries in block 1 only: the others
+    // take the zero block's value.
+    TensorPtr s = sparse({3, 2, 2}, {4, 7}, {-2, 5});
+    ASSERT_EQ(admm_tensor_unary_fun(103, s.get()), ADMM_OKAY);
+    EXPECT_EQ(valuesOf(s.get()), (Vals{0, 7, 0}));
+}
+
+TEST(FunctionEvaluation, ZeroThresholdIsReadAtEachUse) {
+    EpsilonGuard guard;
+    TensorPtr t = dense({1}, {1e-9});
+    ASSERT_EQ(admm_tensor_unary_fun(109, t.get()), ADMM_OKAY);
+    EXPECT_EQ(valuesOf(t.get()), (Vals{0.0}));
+    admm_set_epsilon(0.0);
+    TensorPtr u = dense({1}, {1e-9});
+    ASSERT_EQ(admm_tensor_unary_fun(109, u.get()), ADMM_OKAY);
+    EXPECT_DOUBLE_EQ(valuesOf(u.get())[0], 1e-18);
+}
+
+TEST(FunctionEvaluation, CorrelationLeavesTheCallersKernelAlone) {
+    TensorPtr x = dense({2, 2}, {1, 2, 3, 4}), k = dense({2, 2}, {1, 0, 0, 2});
+    TensorPtr ks = sparse({2, 2}, {0, 3}, {1, 2});
+    const Snapshot kb = snapshot(k.get()), ksb = snapshot(ks.get());
+    for (int code : {220, 221, 222}) {
+        TensorPtr y = dense({2, 2}, {1, 2, 3, 4});
+        ASSERT_EQ(admm_tensor_binary_fun(code, y.get(), k.get()), ADMM_OKAY);
+        TensorPtr z = dense({2, 2}, {1, 2, 3, 4});
+        ASSERT_EQ(admm_tensor_binary_fun(code, z.get(), ks.get()), ADMM_OKAY);
+        EXPECT_EQ(valuesOf(y.get()), valuesOf(z.get()));
+    }
+    EXPECT_EQ(snapshot(k.get()), kb);
+    EXPECT_EQ(snapshot(ks.get()), ksb);
+}
+
+TEST(FunctionEvaluation, FourierAndDirectPathsAgree) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (auto [r1, c1, r2, c2] : {std::array<int, 4>{9, 7, 3, 4}, {5, 5, 5, 5}, {1, 17, 1, 3}, {12, 3, 2, 6}}) {
+        Vals xv(static_cast<std::size_t>(r1 * c1)), kv(static_cast<std::size_t>(r2 * c2));
+        for (double& v : xv) v = u(rng);
+        for (double& v : kv) v = u(rng);
+        TensorPtr x = dense({r1, c1}, xv), k = dense({r2, c2}, kv);
+        SdkTensor direct, fourier;
+        conv::convolveFull2d(*x, *k, direct, conv::Path::Direct);
+        conv::convolveFull2d(*x, *k, fourier, conv::Path::Fourier);
+        const Vals want = convolve({r1, c1}, xv, {r2, c2}, kv);
+        const Vals a = valuesOf(&direct), b = valuesOf(&fourier);
+        ASSERT_EQ(a.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_NEAR(a[i], want[i], 1e-12);
+            EXPECT_NEAR(b[i], want[i], 1e-12);
+        }
+    }
+    // Integer data come out as exact integers from the transforms, and a
+    // sparse x gives no entry where the cleaned value is zero.
+    TensorPtr x = sparse({6, 6}, {0, 35}, {1, 1}), k = dense({3, 3}, ones(9));
+    SdkTensor f;
+    conv::convolveFull2d(*x, *k, f, conv::Path::Fourier);
+    ASSERT_FALSE(f.isDense());
+    EXPECT_EQ(f.sparseEntries()->nnz, 18u);
+    for (uint64_t e = 0; e < f.sparseEntries()->nnz; ++e) EXPECT_EQ(f.sparseEntries()->values[e], 1.0);
+    // Small-scale data survive the clean-up.
+    TensorPtr a = dense({2, 2}, {1e-5, 0, 0, 1e-5}), b = dense({2, 2}, {1e-5, 0, 0, 0});
+    SdkTensor g;
+    conv::convolveFull2d(*a, *b, g, conv::Path::Fourier);
+    const Vals gv = valuesOf(&g);
+    EXPECT_NEAR(gv[0], 1e-10, 1e-22);
+    EXPECT_NEAR(gv[4], 1e-10, 1e-22);
+    EXPECT_EQ(gv[1], 0.0);
+}
+
+TEST(FunctionEvaluation, FunctionFormsRefuseUnknownCodesAndWrongCounts) {
+    TensorPtr a = dense({2}, {1, -2}), b = dense({2}, {1, 1}), c = dense({2}, {0, 0});
+    const Snapshot before = snapshot(a.get());
+    struct Refusal {
+        const char* what;
+        int rc;
+        int got;
+    } rows[] = {
+        {"unknown unary code", ADMM_FUNC_NOT_FOUND, admm_tensor_unary_fun(108, a.get())},
+        {"operator code", ADMM_FUNC_NOT_FOUND, admm_tensor_unary_fun(ADMM_OP_NEG, a.get())},
+        {"unknown binary code", ADMM_FUNC_NOT_FOUND, admm_tensor_binary_fun(215, a.get(), b.get())},
+        {"binary code, one argument", ADMM_BAD_ARG_NUM, admm_tensor_unary_fun(205, a.get())},
+        {"unary code, two arguments", ADMM_BAD_ARG_NUM, admm_tensor_binary_fun(101, a.get(), b.get())},
+        {"ternary code, two arguments", ADMM_BAD_ARG_NUM, admm_tensor_binary_fun(301, a.get(), b.get())},
+        {"unary code, three", ADMM_BAD_ARG_NUM, admm_tensor_ternary_fun(101, a.get(), b.get(), c.get())},
+        {"variadic, none", ADMM_BAD_ARG_NUM, admm_tensor_variadic_fun(901, 0, nullptr)},
+        {"hstack of one", ADMM_BAD_ARG_NUM, admm_tensor_unary_fun(901, a.get())},
+        {"null tensor", ADMM_BAD_ARG_TYPE, admm_tensor_binary_fun(205, a.get(), nullptr)},
+    };
+    for (const Refusal& r : rows) EXPECT_EQ(r.got, r.rc) << r.what;
+    EXPECT_EQ(snapshot(a.get()), before);
+}
