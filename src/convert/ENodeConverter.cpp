@@ -118,8 +118,9 @@ bool isScaledVar(const Linear& form) {
 
 bool isPlainArgument(const Linear& form) {
     if (form.vars().size() > 1) return false;
+    // Constant terms (a matrix offset) may carry factors; variable terms may not.
     for (const LinTerm& t : form.terms)
-        if (t.left || t.right) return false;
+        if (t.hasVar() && (t.left || t.right)) return false;
     return true;
 }
 

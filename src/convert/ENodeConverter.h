@@ -91,7 +91,8 @@ std::exception_ptr conversionFailureError(const ENodeConverterAble& converter);
 
 // Constant 0 and one term coef * x, x a valid view without factors.
 bool isScaledVar(const Linear& form);
-// At most one distinct variable and no term with a left or right factor.
+// At most one distinct variable and no variable term with a left or right
+// factor (constant terms may hold matrices).
 bool isPlainArgument(const Linear& form);
 // The form itself when it has no variable term or is a scaled variable;
 // otherwise 1 * w for a new auxiliary variable w tied to the whole form (each
