@@ -39,7 +39,12 @@ int EliminateIeqTrans::apply(Model& model, const AdmmSettings&) {
         }
         const int rows = c.rows();
         const int cols = c.cols();
-        const Memory aux("aux_x" + std::to_string(next), rows * cols);
+        // Recovery erases every index above maxIndex, so the auxiliary must
+        // land there: the counter is normally past every index in use, but a
+        // variable numbered outside it (a copy at maxId + 1, an explicit
+        // index) can be ahead of it, and then further ids are drawn.
+        Memory aux("aux_x" + std::to_string(next), rows * cols);
+        while (static_cast<long long>(aux.keyIndex()) <= maxIndex) aux = Memory("aux_x" + std::to_string(next), rows * cols);
         ++next;
         const Var s(aux, RangeList{IndexRange(0, static_cast<std::uint64_t>(rows) * cols)}, rows, cols);
         Constraint tie = c;

@@ -200,13 +200,13 @@ TEST(EliminateIeqTransTest, GeneralInequalityGetsAuxiliaryVariable) {
     }
     EXPECT_EQ(auxNames, (std::vector<std::string>{"aux_x42", "aux_x43"}));
     // aux_x42 <= 1 with no lower bound; -3 <= aux_x43.
-    std::vector<std::pair<bool, bool>> sides;
+    std::multiset<std::pair<bool, bool>> sides;
     for (const auto& f : m.objTerms)
         if (auto ind = std::dynamic_pointer_cast<VarBoundIndicator>(f)) {
             ASSERT_EQ(ind->entries.size(), 1u);
-            sides.emplace_back(ind->entries[0].hasLower, ind->entries[0].hasUpper);
+            sides.emplace(ind->entries[0].hasLower, ind->entries[0].hasUpper);
         }
-    EXPECT_EQ(sides, (std::vector<std::pair<bool, bool>>{{false, true}, {true, false}}));
+    EXPECT_EQ(sides, (std::multiset<std::pair<bool, bool>>{{false, true}, {true, false}}));
 
     ZQSolution s;
     s.status = SOLVE_OPT_SUCCESS;
@@ -504,12 +504,14 @@ TEST(StandardListTest, FactoriesReplaceTheStandIns) {
 TEST(StandardListTest, RandomModelsRoundTrip) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> pick(0, 9);
+    std::set<std::string> appliedSomewhere;
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE(round);
         RawModel m;
         const Var x = vectorVar("x", 2 + round % 4), y = scalarVar("y"), z = scalarVar("z");
         const int nx = x.memory().size;
-        m.addProximalFunction(separable(PFUN_SQUARE, x));
+        // Odd rounds use x only in part.
+        m.addProximalFunction(separable(PFUN_SQUARE, round % 2 ? elem(x, 0) : x));
         m.addProximalFunction(separable(PFUN_ABS, y));
         m.addProximalFunction(separable(PFUN_SQUARE, z));
         m.objConstant = round % 3 == 0 ? 1.5 : 0.0;
@@ -531,6 +533,8 @@ TEST(StandardListTest, RandomModelsRoundTrip) {
         for (auto& p : passes)
             if ((status = p->run(m, settings())) != 0) break;
         ASSERT_EQ(status, 0);
+        for (auto& p : passes)
+            if (p->applied) appliedSomewhere.insert(p->name());
 
         ZQSolution s;
         s.status = SOLVE_OPT_SUCCESS;
@@ -542,12 +546,20 @@ TEST(StandardListTest, RandomModelsRoundTrip) {
         }
         for (auto it = passes.rbegin(); it != passes.rend(); ++it)
             if ((*it)->applied) (*it)->recover(s);
-        for (const Memory& mem : {y.memory(), z.memory()}) EXPECT_EQ(s.scalarValues.count(mem), 1u) << mem.name();
+        // y and z are never fixed here: their values are the solver's.
+        for (const Memory& mem : {y.memory(), z.memory()}) {
+            ASSERT_EQ(s.scalarValues.count(mem), 1u) << mem.name();
+            EXPECT_EQ(s.scalarValues.at(mem), 0.25) << mem.name();
+        }
         ASSERT_EQ(s.vectorValues.count(x.memory()), 1u);
-        EXPECT_EQ(s.vectorValues.at(x.memory()).size(), static_cast<std::size_t>(nx));
+        const std::vector<double>& xs = s.vectorValues.at(x.memory());
+        ASSERT_EQ(xs.size(), static_cast<std::size_t>(nx));
         for (const auto& [mem, v] : s.scalarValues) EXPECT_TRUE(mem == y.memory() || mem == z.memory()) << mem.name();
         for (const auto& [mem, v] : s.vectorValues) EXPECT_EQ(mem, x.memory()) << mem.name();
     }
+    for (const char* name : {"PropagateTrans", "EliminateIeqTrans", "RemoveUnUsedVarTrans", "ContinuousVarIdTrans",
+                             "RemoveObjShiftTrans", "MergeMultiConstrTrans"})
+        EXPECT_EQ(appliedSomewhere.count(name), 1u) << name;
 }
 
 }  // namespace
