@@ -350,6 +350,14 @@ TEST(PropagateTransTest, EqualityIndicatorAndFixedBoundElements) {
     EXPECT_EQ(fixed, (std::map<std::string, double>{{"x1", 2.0}, {"z0", 3.0}}));
     for (const auto& f : m.objTerms)
         if (auto b = std::dynamic_pointer_cast<BasicPFun>(f)) EXPECT_NE(b->kind, PFUN_IND_EQ0);
+    // The indicator keeps only its free element 0.
+    ASSERT_EQ(countIndicators(m), 1);
+    for (const auto& f : m.objTerms)
+        if (auto ind = std::dynamic_pointer_cast<VarBoundIndicator>(f)) {
+            ASSERT_EQ(ind->entries.size(), 1u);
+            EXPECT_EQ(ind->entries[0].lower, 0.0);
+            EXPECT_EQ(ind->entries[0].upper, 1.0);
+        }
 }
 
 // ---- merging -------------------------------------------------------------------------------------
