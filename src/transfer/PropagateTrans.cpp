@@ -187,9 +187,11 @@ private:
             // 0 * x: a condition on the bounds alone; x stays free.
             return (lower <= kFixTol && upper >= -kFixTol) ? 0 : SOLVE_INFEASIBLE;
         }
+        // A free constraint still gives an entry, so the variable is put back
+        // with a (free) bound constraint and stays tied into the system.
         double l = -kInf, u = kInf;
-        if (noLower && noUpper) return 0;
-        if (noLower)
+        if (noLower && noUpper) {
+        } else if (noLower)
             (a > 0 ? u : l) = upper / a;
         else if (noUpper)
             (a > 0 ? l : u) = lower / a;

@@ -223,7 +223,7 @@ TEST(EliminateIeqTransTest, GeneralInequalityGetsAuxiliaryVariable) {
 TEST(PropagateTransTest, ScalarBoundCases) {
     struct Case {
         const char* what;
-        std::vector<std::pair<int, double>> bounds;  // (sense, rhs) on 1 * x
+        std::vector<std::pair<int, double>> bounds;  // (sense, rhs) on coef * x
         double coef;
         int status;
         int constraintsLeft;
