@@ -2,8 +2,10 @@
 // makes the next constraint a single-term equality) at 1e4 and 1e5 rows, and
 // unused-element removal over 1e3 and 1e4 partly used variables. Both should
 // grow near-linearly; the copy of the same model, timed beside them, is the
-// linear reference.
+// linear reference. Freeing the models is left out of every timing.
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 #include "prox/BasicPFun.h"
 #include "rawmodel/RawModel.h"
@@ -42,11 +44,15 @@ void BM_PropagateChain(benchmark::State& state) {
     const RawModel source = chainModel(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        RawModel m = source;
-        PropagateTrans pass;
+        auto m = std::make_unique<RawModel>(source);
+        auto pass = std::make_unique<PropagateTrans>();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(pass.apply(m, settings));
-        if (!m.constraints.empty()) state.SkipWithError("chain not fully fixed");
+        benchmark::DoNotOptimize(pass->apply(*m, settings));
+        state.PauseTiming();  // freeing the model and the table is not the pass's work
+        if (!m->constraints.empty()) state.SkipWithError("chain not fully fixed");
+        m.reset();
+        pass.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -55,8 +61,11 @@ BENCHMARK(BM_PropagateChain)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillis
 void BM_CopyChainReference(benchmark::State& state) {
     const RawModel source = chainModel(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        RawModel m = source;
-        benchmark::DoNotOptimize(m.constraints.data());
+        auto m = std::make_unique<RawModel>(source);
+        benchmark::DoNotOptimize(m->constraints.data());
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -67,11 +76,16 @@ void BM_RemoveUnusedVars(benchmark::State& state) {
     const RawModel source = partlyUsedModel(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
-        RawModel m = source;
-        RemoveUnUsedVarTrans pass;
+        auto m = std::make_unique<RawModel>(source);
+        auto pass = std::make_unique<RemoveUnUsedVarTrans>();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(pass.apply(m, settings));
-        if (pass.subVars.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("not every variable shrunk");
+        benchmark::DoNotOptimize(pass->apply(*m, settings));
+        state.PauseTiming();
+        if (pass->subVars.size() != static_cast<std::size_t>(state.range(0)))
+            state.SkipWithError("not every variable shrunk");
+        m.reset();
+        pass.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -80,8 +94,11 @@ BENCHMARK(BM_RemoveUnusedVars)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillis
 void BM_CopyPartlyUsedReference(benchmark::State& state) {
     const RawModel source = partlyUsedModel(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        RawModel m = source;
-        benchmark::DoNotOptimize(m.constraints.data());
+        auto m = std::make_unique<RawModel>(source);
+        benchmark::DoNotOptimize(m->constraints.data());
+        state.PauseTiming();
+        m.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
