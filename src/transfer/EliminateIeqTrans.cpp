@@ -17,6 +17,7 @@ bool EliminateIeqTrans::isApplicable(Model& model, const AdmmSettings&) {
 int EliminateIeqTrans::apply(Model& model, const AdmmSettings&) {
     RawModel& raw = asRawModel(model);
     maxIndex = static_cast<int>(maxIDValue(raw.collectVars()));
+    auxVars.clear();
 
     std::vector<Constraint> inequalities;
     std::vector<Constraint> kept;
@@ -39,12 +40,8 @@ int EliminateIeqTrans::apply(Model& model, const AdmmSettings&) {
         }
         const int rows = c.rows();
         const int cols = c.cols();
-        // Recovery erases every index above maxIndex, so the auxiliary must
-        // land there: the counter is normally past every index in use, but a
-        // variable numbered outside it (a copy at maxId + 1, an explicit
-        // index) can be ahead of it, and then further ids are drawn.
-        Memory aux("aux_x" + std::to_string(next), rows * cols);
-        while (static_cast<long long>(aux.keyIndex()) <= maxIndex) aux = Memory("aux_x" + std::to_string(next), rows * cols);
+        const Memory aux("aux_x" + std::to_string(next), rows * cols);
+        auxVars.push_back(aux);
         ++next;
         const Var s(aux, RangeList{IndexRange(0, static_cast<std::uint64_t>(rows) * cols)}, rows, cols);
         Constraint tie = c;
@@ -77,6 +74,11 @@ ZQSolution& EliminateIeqTrans::recover(ZQSolution& solution) {
     eraseAbove(solution.scalarValues, maxIndex);
     eraseAbove(solution.vectorValues, maxIndex);
     eraseAbove(solution.intValues, maxIndex);
+    for (const Memory& aux : auxVars) {
+        solution.scalarValues.erase(aux);
+        solution.vectorValues.erase(aux);
+        solution.intValues.erase(aux);
+    }
     return solution;
 }
 

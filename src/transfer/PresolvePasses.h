@@ -69,6 +69,10 @@ public:
     // Largest variable index when the last apply began; every variable above
     // it is one of the pass's auxiliaries.
     int maxIndex = 0;
+    // The auxiliaries themselves: the id counter can lag behind an index
+    // given outside it (a copy numbered maxId + 1, an explicit index), and
+    // such an auxiliary would escape the index rule.
+    std::vector<Memory> auxVars;
 
     const char* name() const override { return "EliminateIeqTrans"; }
     bool isApplicable(Model& model, const AdmmSettings& settings) override;

@@ -58,6 +58,14 @@ TEST(SimplifyTransTest, ScalesEachConstraintToUnitLargestCoefficient) {
     EXPECT_DOUBLE_EQ(upperAt(c), 2.0);
 }
 
+TEST(SimplifyTransTest, InconsistentConstraintEndsThePresolve) {
+    RawModel m;
+    const Var x = scalarVar("x");
+    m.addProximalFunction(separable(PFUN_SQUARE, x));
+    m.constraints.push_back(raw({}, 1.0, 1.0, 2.0));  // 2 == 1
+    EXPECT_EQ(SimplifyTrans().apply(m, settings()), SOLVE_INFEASIBLE);
+}
+
 TEST(RemoveObjShiftTransTest, ShiftCases) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
