@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "transfer/PresolvePasses.h"
+
 namespace zq {
 
 namespace {
@@ -9,7 +11,18 @@ namespace {
 // The passes that exist, by class name. A new pass replaces its stand-in by
 // adding its factory here; every position of that name then gets the real pass.
 const std::unordered_map<std::string, PassFactory>& passFactories() {
-    static const std::unordered_map<std::string, PassFactory> factories = {};
+    static const std::unordered_map<std::string, PassFactory> factories = {
+        {"SimplifyTrans", [] { return std::make_unique<SimplifyTrans>(); }},
+        {"RemoveObjShiftTrans", [] { return std::make_unique<RemoveObjShiftTrans>(); }},
+        {"AddBoundForFreeVarTrans", [] { return std::make_unique<AddBoundForFreeVarTrans>(); }},
+        {"ContinuousVarIdTrans", [] { return std::make_unique<ContinuousVarIdTrans>(); }},
+        {"EliminateIeqTrans", [] { return std::make_unique<EliminateIeqTrans>(); }},
+        {"PropagateTrans", [] { return std::make_unique<PropagateTrans>(); }},
+        {"MergeMultiConstrTrans", [] { return std::make_unique<MergeMultiConstrTrans>(); }},
+        {"MergeVarBoundTrans", [] { return std::make_unique<MergeVarBoundTrans>(); }},
+        {"RemoveUnUsedVarTrans", [] { return std::make_unique<RemoveUnUsedVarTrans>(); }},
+        {"ConstrUnSatCheck", [] { return std::make_unique<ConstrUnSatCheck>(); }},
+    };
     return factories;
 }
 

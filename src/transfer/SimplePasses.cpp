@@ -1,0 +1,204 @@
+#include <limits>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "admm/ZQSolution.h"
+#include "prox/vector/VarBoundIndicator.h"
+#include "rawmodel/RawModel.h"
+#include "transfer/PresolvePasses.h"
+#include "util/SolveStatus.h"
+#include "vars/UnSatChecker.h"
+
+namespace zq {
+
+// ---- SimplifyTrans ------------------------------------------------------------
+
+int SimplifyTrans::apply(Model& model, const AdmmSettings&) {
+    RawModel& raw = asRawModel(model);
+    raw.simplifyConstraints();
+    return raw.normalize();
+}
+
+// ---- RemoveObjShiftTrans -------------------------------------------------------
+
+bool RemoveObjShiftTrans::isApplicable(Model& model, const AdmmSettings&) {
+    // NaN compares unequal and so counts as a shift; -0.0 does not.
+    return !(model.objectiveConstant() == 0.0);
+}
+
+int RemoveObjShiftTrans::apply(Model& model, const AdmmSettings&) {
+    RawModel& raw = asRawModel(model);
+    shift = raw.objConstant;
+    raw.objConstant = 0.0;
+    return 0;
+}
+
+ZQSolution& RemoveObjShiftTrans::recover(ZQSolution& solution) {
+    if (statusHasSolution(solution.status)) {
+        solution.primalObjective += shift;
+        solution.dualObjective += shift;
+    }
+    return solution;
+}
+
+// ---- AddBoundForFreeVarTrans ------------------------------------------------------
+
+bool AddBoundForFreeVarTrans::isApplicable(Model& model, const AdmmSettings&) {
+    return asRawModel(model).hasUnconstrainedVar();
+}
+
+int AddBoundForFreeVarTrans::apply(Model& model, const AdmmSettings&) {
+    RawModel& raw = asRawModel(model);
+    freeParts = raw.unconstrainedVarParts();
+    std::set<Memory> memories;
+    for (const Var& part : freeParts) memories.insert(part.memory());
+    const double inf = std::numeric_limits<double>::infinity();
+    // The whole variable, not just its free elements: one constraint each.
+    for (const Memory& m : memories) raw.addConstraint(Constraint(Var(m), -inf, inf));
+    return 0;
+}
+
+// ---- ContinuousVarIdTrans -----------------------------------------------------------
+
+bool ContinuousVarIdTrans::isApplicable(Model& model, const AdmmSettings&) {
+    return !asRawModel(model).hasContinuousVarIds();
+}
+
+int ContinuousVarIdTrans::apply(Model& model, const AdmmSettings&) {
+    RawModel& raw = asRawModel(model);
+    oldToNew.clear();
+    // The Var order compares keys first, so the new ids keep the old order.
+    for (const Var& v : raw.collectVars()) {
+        const Memory& m = v.memory();
+        if (oldToNew.count(m)) continue;
+        const auto index = static_cast<std::int32_t>(oldToNew.size());
+        oldToNew.emplace(m, Memory(m, index));
+    }
+    newToOld.clear();
+    for (const auto& [from, to] : oldToNew) newToOld.emplace(to, from);
+    raw.renumberVarIds(oldToNew);
+    return 0;
+}
+
+namespace {
+
+// Every entry under the key the map gives it; the table is replaced only once
+// all its entries were mapped.
+template <typename Table>
+void rekey(Table& table, const std::unordered_map<Memory, Memory>& map) {
+    Table fresh;
+    fresh.reserve(table.size());
+    for (auto& [key, value] : table) fresh.emplace(map.at(key), value);
+    table = std::move(fresh);
+}
+
+}  // namespace
+
+ZQSolution& ContinuousVarIdTrans::recover(ZQSolution& solution) {
+    rekey(solution.scalarValues, newToOld);
+    rekey(solution.vectorValues, newToOld);
+    rekey(solution.intValues, newToOld);
+    return solution;
+}
+
+// ---- ConstrUnSatCheck -------------------------------------------------------------------
+
+int ConstrUnSatCheck::apply(Model& model, const AdmmSettings&) {
+    RawModel& raw = asRawModel(model);
+    const EqMultiRowConstrChecker checker;
+    for (const Constraint& c : raw.constraints)
+        if (checker.applies(c) && checker.isUnsat(c)) return SOLVE_INFEASIBLE;
+    return 0;
+}
+
+// ---- MergeMultiConstrTrans -----------------------------------------------------------------
+
+namespace {
+
+using GroupKey = std::pair<int, std::set<Var>>;
+
+GroupKey groupKeyOf(const Constraint& c) {
+    GroupKey key{c.kind(), {}};
+    c.collectVars(key.second);
+    return key;
+}
+
+}  // namespace
+
+bool MergeMultiConstrTrans::isApplicable(Model& model, const AdmmSettings&) {
+    std::set<GroupKey> seen;
+    for (const Constraint& c : asRawModel(model).constraints)
+        if (!seen.insert(groupKeyOf(c)).second) return true;
+    return false;
+}
+
+int MergeMultiConstrTrans::apply(Model& model, const AdmmSettings&) {
+    RawModel& raw = asRawModel(model);
+    std::map<GroupKey, std::vector<Constraint>> groups;
+    for (const Constraint& c : raw.constraints) groups[groupKeyOf(c)].push_back(c);
+    std::vector<Constraint> merged;
+    merged.reserve(groups.size());
+    // Built aside, so a group that cannot be stacked leaves the model as it was.
+    for (auto& [key, list] : groups) {
+        if (list.size() == 1)
+            merged.push_back(std::move(list.front()));
+        else
+            merged.push_back(Constraint::stack(list));
+    }
+    raw.constraints = std::move(merged);
+    raw.syncVarIndexMap();
+    return 0;
+}
+
+// ---- MergeVarBoundTrans ----------------------------------------------------------------------
+
+namespace {
+
+const VarBoundIndicator* asBoundTerm(const std::shared_ptr<ProximalFunction>& f) {
+    return f ? dynamic_cast<const VarBoundIndicator*>(f.get()) : nullptr;
+}
+
+// A bound term without a view is keyed by the invalid Memory.
+Memory boundKeyOf(const VarBoundIndicator& f) {
+    return f.vars.empty() ? Memory(emptyMemory()) : f.vars.front().memory();
+}
+
+}  // namespace
+
+bool MergeVarBoundTrans::isApplicable(Model& model, const AdmmSettings&) {
+    std::set<Memory> seen;
+    for (const auto& f : asRawModel(model).objTerms)
+        if (const auto* b = asBoundTerm(f); b && !seen.insert(boundKeyOf(*b)).second) return true;
+    return false;
+}
+
+int MergeVarBoundTrans::apply(Model& model, const AdmmSettings&) {
+    RawModel& raw = asRawModel(model);
+    std::set<Memory> seen, repeated;
+    for (const auto& f : raw.objTerms)
+        if (const auto* b = asBoundTerm(f)) {
+            const Memory key = boundKeyOf(*b);
+            if (!seen.insert(key).second) repeated.insert(key);
+        }
+    std::vector<std::shared_ptr<ProximalFunction>> terms;
+    std::map<Memory, std::vector<const VarBoundIndicator*>> groups;
+    for (const auto& f : raw.objTerms) {
+        const auto* b = asBoundTerm(f);
+        if (b && repeated.count(boundKeyOf(*b)))
+            groups[boundKeyOf(*b)].push_back(b);
+        else
+            terms.push_back(f);
+    }
+    for (const auto& [key, list] : groups) {
+        auto merged = std::static_pointer_cast<VarBoundIndicator>(list.front()->clone());
+        for (std::size_t i = 1; i < list.size(); ++i) merged->merge(*list[i]);
+        // Nothing of the model has changed yet.
+        if (!merged->isConsistent()) return SOLVE_INFEASIBLE;
+        terms.push_back(std::move(merged));
+    }
+    raw.objTerms = std::move(terms);
+    return 0;
+}
+
+}  // namespace zq
