@@ -1,0 +1,71 @@
+// Factories of the simplifier's rules, one per rule and named after it; each
+// call builds fresh, stateless function objects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+
+#include "tree/ENode.h"
+#include "tree/TreeRewrite.h"
+
+namespace zq::rules {
+
+using RulePair = std::pair<ENodePredicate, ENodeTransform>;
+
+// A rule whose slot is kept in the list but which never matches yet.
+RulePair pendingRule();
+
+// Sum, negation, transpose and identity rules.
+RulePair sumCombineRule();
+RulePair emptyArgRule();
+RulePair SingleArgRule();
+RulePair scalarTensorToConstant();
+RulePair replaceAddToSumRule();
+RulePair replaceSubToSumRule();
+RulePair moveSumInnerRule();
+RulePair removeZeroChildFromSum();
+RulePair reshapeRemoveType();
+RulePair zeroFuncRule();
+RulePair zeroProdRule();
+RulePair identityMatrixMultiRule();
+RulePair removeIdentityfromProd();
+RulePair removeDoubleNegRule();
+RulePair sqrtOfSquareToAbs();
+RulePair absOfNorm();
+RulePair sqrtSumSquareToNorm2();
+RulePair quadOfSqrt();
+RulePair powerOfSqrtTwo();
+RulePair replaceNegToMultRule();
+RulePair replaceTraceToInnerProduct();
+RulePair removeDoubleTransRule();
+RulePair removeTransForSymMatRule();
+RulePair removeVarTransRule();
+RulePair unifyEQ();
+
+// Product and coefficient collection rules.
+RulePair collectConstantProductRule();
+RulePair replaceScalarMatProdToDotProd();
+RulePair replaceDotMultToDotProduct();
+RulePair dotMultChainRule();
+RulePair removeOneChildfromProd();
+RulePair cancelOppositeTermsInSum();
+RulePair collectScalarCoeffInSum();
+
+// Structural hash consistent with ENode::equals: equal nodes hash equal
+// (all constants share one hash, as they compare within a tolerance).
+class NodeHasher {
+public:
+    std::uint64_t operator()(const ENode* n);
+    // The hash a dot product (code 11) of the given factors would have.
+    std::uint64_t dotOf(const std::vector<ENode*>& factors, std::size_t from);
+
+private:
+    std::unordered_map<const ENode*, std::uint64_t> memo_;
+};
+
+inline bool isProductNode(const ENode* n) { return n && (n->isOp(ElemProduct) || n->isOp(DotProduct)); }
+inline bool isSumNode(const ENode* n) { return n && (n->isOp(Add) || n->isOp(Sum)); }
+
+}  // namespace zq::rules
