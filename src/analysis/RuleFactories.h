@@ -55,14 +55,17 @@ RulePair collectScalarCoeffInSum();
 
 // Structural hash consistent with ENode::equals: equal nodes hash equal
 // (all constants share one hash, as they compare within a tolerance).
+// Only the top levels of a node are hashed, so shared subtrees cost nothing
+// extra and no memo is needed.
 class NodeHasher {
 public:
-    std::uint64_t operator()(const ENode* n);
+    std::uint64_t operator()(const ENode* n) { return hash(n, kDepth); }
     // The hash a dot product (code 11) of the given factors would have.
     std::uint64_t dotOf(const std::vector<ENode*>& factors, std::size_t from);
 
 private:
-    std::unordered_map<const ENode*, std::uint64_t> memo_;
+    static constexpr int kDepth = 6;
+    std::uint64_t hash(const ENode* n, int depth);
 };
 
 inline bool isProductNode(const ENode* n) { return n && (n->isOp(ElemProduct) || n->isOp(DotProduct)); }

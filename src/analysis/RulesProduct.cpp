@@ -71,6 +71,7 @@ struct OppositeIndex {
     explicit OppositeIndex(const ENode* sum) {
         NodeHasher h;
         keys.reserve(sum->children.size());
+        bySelf.reserve(sum->children.size());
         for (std::size_t i = 0; i < sum->children.size(); ++i) {
             OppositeKeys k = keysOf(h, sum->children[i]);
             bySelf[k.self].push_back(i);
@@ -112,8 +113,15 @@ ENode* termsResult(ENodeManager& m, ENode* sum, std::vector<ENode*>&& terms) {
 
 bool sumHasOppositePair(const ENode* n) {
     if (!isSumNode(n) || n->children.empty()) return false;
-    for (const ENode* c : n->children)
+    // Every opposite pair holds a product led by a negative constant.
+    bool negativeLead = false;
+    for (const ENode* c : n->children) {
         if (!c) return false;
+        if (isProductNode(c) && c->children.size() >= 2 && c->children[0] && c->children[0]->isScalarConstant() &&
+            (c->children[0]->getDouble() < 0 || isMinusOneFactor(c->children[0])))
+            negativeLead = true;
+    }
+    if (!negativeLead) return false;
     OppositeIndex index(n);
     std::vector<bool> none(n->children.size(), false);
     for (std::size_t k = 0; k + 1 < n->children.size(); ++k)
@@ -125,6 +133,7 @@ bool sumHasEqualBases(const ENode* n) {
     if (!isSumNode(n) || n->children.size() < 2) return false;
     NodeHasher h;
     std::unordered_map<std::uint64_t, std::vector<ENode*>> seen;
+    seen.reserve(n->children.size());
     for (ENode* t : n->children) {
         ENode* base = nullptr;
         double coef = 0;
@@ -141,10 +150,8 @@ bool sumHasEqualBases(const ENode* n) {
 
 namespace rules {
 
-std::uint64_t NodeHasher::operator()(const ENode* n) {
+std::uint64_t NodeHasher::hash(const ENode* n, int depth) {
     if (!n) return 0x51ull;
-    auto it = memo_.find(n);
-    if (it != memo_.end()) return it->second;
     std::uint64_t h;
     if (n->isConstant()) {
         h = 0xC0Full;
@@ -170,13 +177,13 @@ std::uint64_t NodeHasher::operator()(const ENode* n) {
         case Function:
             h = mix(h, static_cast<std::uint64_t>(n->kind == Operator ? n->op : n->funType));
             h = mix(h, n->children.size());
-            for (const ENode* c : n->children) h = mix(h, (*this)(c));
+            if (depth > 0)
+                for (const ENode* c : n->children) h = mix(h, hash(c, depth - 1));
             break;
         default:
             break;
         }
     }
-    memo_.emplace(n, h);
     return h;
 }
 
@@ -184,7 +191,7 @@ std::uint64_t NodeHasher::dotOf(const std::vector<ENode*>& factors, std::size_t 
     std::uint64_t h = mix(0x1234ull, static_cast<std::uint64_t>(Operator));
     h = mix(h, static_cast<std::uint64_t>(DotProduct));
     h = mix(h, factors.size() - from);
-    for (std::size_t i = from; i < factors.size(); ++i) h = mix(h, (*this)(factors[i]));
+    for (std::size_t i = from; i < factors.size(); ++i) h = mix(h, hash(factors[i], kDepth - 1));
     return h;
 }
 
