@@ -24,7 +24,7 @@ const std::vector<RuleSlot>& ruleTable() {
         {"emptyArgRule", emptyArgRule},
         {"SingleArgRule", SingleArgRule},
         {"scalarTensorToConstant", scalarTensorToConstant},
-        {"functionWithConstantArg", pendingRule},
+        {"functionWithConstantArg", functionWithConstantArg},
         {"replaceAddToSumRule", replaceAddToSumRule},
         {"replaceSubToSumRule", replaceSubToSumRule},
         {"moveSumInnerRule", moveSumInnerRule},

@@ -44,6 +44,9 @@ RulePair removeTransForSymMatRule();
 RulePair removeVarTransRule();
 RulePair unifyEQ();
 
+// Constant folding.
+RulePair functionWithConstantArg();
+
 // Product and coefficient collection rules.
 RulePair collectConstantProductRule();
 RulePair replaceScalarMatProdToDotProd();

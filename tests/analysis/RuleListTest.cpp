@@ -48,11 +48,11 @@ TEST_F(DriverTest, ReturnedChildIsCopiedIntoTheMatchedNode) {
     ENode* one = mgr->newSumNode();
     one->children = {x};
     one->refreshTree();
-    ENode* root = mgr->newSumOfElements(one);
+    ENode* root = mgr->newGeZero(one);
     root->simplify();
     EXPECT_EQ(root->children[0], one);
     EXPECT_TRUE(one->isVariable());
-    EXPECT_EQ(treeText(root), "sumOfElements(x)");
+    EXPECT_EQ(treeText(root), "(x >= 0)");
 }
 
 TEST_F(DriverTest, NullResultBecomesZeroAndTheWalkGoesOn) {
