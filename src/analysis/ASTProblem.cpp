@@ -128,14 +128,23 @@ void ASTProblem::rebuildVarMap() {
 
 void ASTProblem::sumObjectiveElements() {
     if (!objective || !manager) return;
+    // A wrapped term is simplified once more: rules that need the summed
+    // value (c .* abs(x) as an l1 norm) can fire only now.
+    installENodeTransRules();
     bool isSum = objective->isOp(Add) || objective->isOp(Sum);
     if (isSum) {
         for (ENode*& c : objective->children)
-            if (c && !c->isScalarShape()) c = manager->newSumOfElements(c);
+            if (c && !c->isScalarShape()) {
+                c = manager->newSumOfElements(c);
+                c->simplify();
+            }
         if (!objective->isScalarShape()) objective->refreshTree();
         return;
     }
-    if (!objective->isScalarShape()) objective = manager->newSumOfElements(objective);
+    if (!objective->isScalarShape()) {
+        objective = manager->newSumOfElements(objective);
+        objective->simplify();
+    }
 }
 
 bool ASTProblem::isWellFormed() const {

@@ -56,6 +56,20 @@ RulePair removeOneChildfromProd();
 RulePair cancelOppositeTermsInSum();
 RulePair collectScalarCoeffInSum();
 
+// Division, sign, product-distribution and homogeneity rules.
+RulePair unifyElemSumOp();
+RulePair replaceDivdeToInverse();
+RulePair constDivExprToMultInverse();
+RulePair simplifyDivdeOverConstant();
+RulePair replaceNSDToPSD();
+RulePair prodAssociRule();
+RulePair prodDistriRule();
+RulePair positiveHomogeneousProperty();
+RulePair positiveHomogeneousPropertyQP();
+RulePair absorbWeightIntoQuad();
+RulePair matMultConstElemWiseToElemSum();
+RulePair eleSumAbsToL1Norm();
+
 // Structural hash consistent with ENode::equals: equal nodes hash equal
 // (all constants share one hash, as they compare within a tolerance).
 // Only the top levels of a node are hashed, so shared subtrees cost nothing
