@@ -70,6 +70,19 @@ RulePair absorbWeightIntoQuad();
 RulePair matMultConstElemWiseToElemSum();
 RulePair eleSumAbsToL1Norm();
 
+// Quadratic-form recognition rules.
+RulePair powerAbsEven();
+RulePair quadOfAbs();
+RulePair norm1OfAbs();
+RulePair dotMultiToQUAD();
+RulePair splitConstFromSquaredProd();
+RulePair matMultiToGQUAD();
+RulePair pow2ToQUAD();
+RulePair normSquaredToSumOfSquares();
+RulePair QuadToGQUAD();
+RulePair mergeGQUAD();
+RulePair pow2ToNegRoot();
+
 // Structural hash consistent with ENode::equals: equal nodes hash equal
 // (all constants share one hash, as they compare within a tolerance).
 // Only the top levels of a node are hashed, so shared subtrees cost nothing

@@ -35,7 +35,6 @@ protected:
         Y = var("Y", {2, 2});
     }
     ENode* neg(ENode* a) { return op(Negate, {a}); }
-    ENode* dot(std::vector<ENode*> f) { return op(DotProduct, std::move(f)); }
     ENode* T(ENode* a) { return op(Transpose, {a}); }
     ENode* negRoot(ENode* a, double q) { return fun(USER_NEG_ROOT, {a, num(q)}); }
 

@@ -2,6 +2,8 @@
 // and simplification to the one-line tree text.
 #pragma once
 
+#include <algorithm>
+
 #include "../tree/TreeTestUtil.h"
 #include "analysis/ENodeTransRules.h"
 
@@ -23,6 +25,18 @@ protected:
         ENodeHeader h{-1, Variable, NONE, name, {static_cast<int>(end - start)}};
         return mgr->newVarNode(std::move(h), Var(m, RangeList{IndexRange(start, end)}));
     }
+    // The named rule's predicate, and its result text when it matches ("-").
+    std::string once(const std::string& rule, ENode* n) {
+        auto rules = getENodeTransRules();
+        const auto& names = enodeTransRuleNames();
+        auto it = std::find(names.begin(), names.end(), rule);
+        EXPECT_NE(it, names.end()) << rule;
+        if (it == names.end()) return "?";
+        auto& [pred, transform] = rules[it - names.begin()];
+        if (!pred(n)) return "-";
+        return treeText(transform(*mgr, n));
+    }
+    ENode* dot(std::vector<ENode*> f) { return op(DotProduct, std::move(f)); }
     std::string simplified(ENode* n) {
         n->simplify();
         return treeText(n);

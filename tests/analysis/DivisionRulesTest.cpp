@@ -1,7 +1,5 @@
 // Division, sign, distribution and homogeneity rules: one rule applied to
 // the input, or the whole simplifier where the rows say so.
-#include <algorithm>
-
 #include "AnalysisTestUtil.h"
 #include "analysis/ASTProblem.h"
 
@@ -10,17 +8,6 @@ namespace {
 
 class DivisionRulesTest : public AnalysisFixture {
 protected:
-    // The named rule's predicate, and its result text when it matches ("-").
-    std::string once(const std::string& rule, ENode* n) {
-        auto rules = getENodeTransRules();
-        const auto& names = enodeTransRuleNames();
-        auto it = std::find(names.begin(), names.end(), rule);
-        EXPECT_NE(it, names.end()) << rule;
-        auto& [pred, transform] = rules[it - names.begin()];
-        if (!pred(n)) return "-";
-        return treeText(transform(*mgr, n));
-    }
-    ENode* dot(std::vector<ENode*> f) { return op(DotProduct, std::move(f)); }
     ENode* sq(ENode* a) { return fun(USER_SQUARE, {a}); }
     ENode* abs(ENode* a) { return fun(USER_ABS, {a}); }
 };
