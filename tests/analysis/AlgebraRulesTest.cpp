@@ -140,9 +140,15 @@ TEST_F(AlgebraRulesTest, ProductsAndCoefficients) {
     });
     runMatch({
         {"removeOneChildfromProd", dot({num(1.0000000001), x}), false},
+        {"dotMultChainRule", dot({op(ElemProduct, {x, y}), z}), false},
         {"collectScalarCoeffInSum", op(Sum, {dot({num(2), x, y}), dot({num(3), x, y})}), false},
         {"cancelOppositeTermsInSum", op(Sum, {dot({num(0), x}), dot({num(0), x})}), false},
     });
+    // (s.T) * M: the transpose node itself now holds s.
+    ENode* st = T(s);
+    ENode* prod = op(MatProduct, {st, M});
+    EXPECT_EQ(once("replaceScalarMatProdToDotProd", prod), "(s .* M)");
+    EXPECT_TRUE(st->isVariable());
     // The last term with coefficient 0 among other bases is dropped.
     ENode* sum = op(Sum, {y, y, dot({num(0), x})});
     EXPECT_EQ(treeText(collectScalarCoefficients(*mgr, sum)), "(2 .* y)");

@@ -65,6 +65,15 @@ TEST_F(DivisionRulesTest, EdgeCases) {
     for (Row& r : rows) EXPECT_EQ(once(r.rule, r.input), r.expected) << r.rule << " on " << treeText(r.input);
 }
 
+TEST_F(DivisionRulesTest, FactoringAndDistributingTerminate) {
+    ENode* y = var("y", {2});
+    ENode* z = var("z", {2});
+    ENode* x = var("x", {2});
+    EXPECT_EQ(simplified(dot({num(2), op(Sum, {dot({num(3), y}), dot({num(3), z})})})), "sum((6 .* y), (6 .* z))");
+    EXPECT_EQ(simplified(dot({x, op(Add, {dot({num(3), y}), dot({num(3), z})})})), "(3 .* x .* sum(y, z))");
+    EXPECT_EQ(simplified(dot({x, op(Add, {x, y})})), "sum((y .* x), square(x))");
+}
+
 TEST_F(DivisionRulesTest, VectorConstraintKeepsEntrywiseAbs) {
     // 1 - 2 .* abs(x) >= 0 bounds every entry; it must not become a norm ball.
     ENode* x = var("x", {3});
