@@ -225,6 +225,28 @@ TEST_F(PipelineTest, NoObjectiveModelRunsAllPasses) {
     EXPECT_FALSE(p.isWellFormed());
 }
 
+TEST_F(PipelineTest, TypicalModelReachesCanonicalForms) {
+    ENode* x = var("x", {3});
+    ENode* y = var("y", {3});
+    ENode* X = var("X", {2, 2});
+    ENode* Y = var("Y", {2, 2});
+    ASTProblem p;
+    p.manager = mgr.get();
+    p.objective = op(Add, {op(MatProduct, {op(Transpose, {x}), x}),
+                           op(ElemProduct, {num(2), fun(USER_ABS, {op(Subtract, {y, dense({1, 2, 3}, {3})})})})});
+    p.constraints = {mgr->newGeZero(op(Add, {Y, op(Transpose, {X})})),
+                     mgr->newEqual(op(Sum, {x, x}), num(4)),
+                     mgr->newGeZero(op(Subtract, {num(1), op(ElemProduct, {num(2), fun(USER_ABS, {y})})}))};
+    p.analyze();
+    EXPECT_EQ(treeText(p.objective), "sum(norm(sum([-2, -4, -6], (2 .* y)); 1), gquad(x))");
+    std::vector<std::string> got;
+    for (const ENode* c : p.constraints) got.push_back(treeText(c));
+    EXPECT_EQ(got, (std::vector<std::string>{"(sum(Y, (X).T) >= 0)", "(sum(-4, (2 .* x)) == 0)",
+                                             "(sum(1, (-2 .* abs(y))) >= 0)"}));
+    EXPECT_TRUE(p.isWellFormed());
+    EXPECT_EQ(p.varBounds.size(), 4u);
+}
+
 TEST_F(PipelineTest, AddObjectiveTerm) {
     ASTProblem p;
     p.manager = mgr.get();
