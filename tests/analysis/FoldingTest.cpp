@@ -122,7 +122,9 @@ TEST(FunctionValue, SharedHelperDomains) {
     for (const Row& r : rows) {
         auto got = functionValueAt(r.kind, r.x, r.a, r.b);
         ASSERT_EQ(got.has_value(), r.expected.has_value()) << "kind " << r.kind << " at " << r.x;
-        if (got) EXPECT_DOUBLE_EQ(*got, *r.expected) << "kind " << r.kind << " at " << r.x;
+        if (got) {
+            EXPECT_DOUBLE_EQ(*got, *r.expected) << "kind " << r.kind << " at " << r.x;
+        }
     }
 }
 
