@@ -1,0 +1,95 @@
+// The problem under analysis: objective and constraint trees of one solve
+// run, the per-element bounds of its variables and the decisions presolve
+// reaches. The front end builds one per run and runs analysisPasses() over it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "analysis/VarBounds.h"
+#include "analysis/VarDirectory.h"
+#include "tree/ENode.h"
+#include "vars/Memory.h"
+#include "vars/Var.h"
+
+struct SolveResult;
+
+namespace zq {
+
+class ASTProblem {
+public:
+    ENodeManager* manager = nullptr;
+    ENode* objective = nullptr;
+    std::vector<ENode*> constraints;
+    std::map<Memory, VarBounds> varBounds;
+    bool infeasible = false;
+    bool unbounded = false;
+    bool presolved = false;
+    std::uint64_t baseConstraintCount = 0;
+    double presolvedValue = 0.0;
+    int objectiveIndex = -1;
+    // The run's variable directory (declarations and storages); not owned.
+    VarDirectory* directory = nullptr;
+
+    // Every pass of analysisPasses(), once each, in order.
+    void analyze();
+
+    // ---- small passes ----
+    void collectVariables();
+    void addVariablePropertyConstraints();
+    void canonicalize();
+    void simplifyAll();
+    void rebuildVarMap();
+    void sumObjectiveElements();
+    bool isWellFormed() const;
+
+    // ---- deciding passes (their own file) ----
+    void addDomainConstraints();
+    void mergeOpposedInequalities();
+    void applyProblemRules();
+    void checkPairwiseInfeasible();
+    void removeRedundantConstraints();
+    void addIndicatorFun();
+    void checkInfeas();
+    void checkUnbounded();
+    void checkPresolved();
+
+    // ---- queries ----
+    std::set<Var> collectVarSet() const;
+    std::set<Var> objectiveVars() const;
+    std::set<Var> constraintVars() const;
+    bool allVarsScalar() const;
+    void addObjectiveTerm(ENode* term);
+
+    // std::out_of_range "map::at" for a storage without bound record.
+    double lowerBound(const Memory& m, int i) const;
+    double upperBound(const Memory& m, int i) const;
+    // A storage without record gets one sized to it (free, used) first;
+    // an index outside the record is ignored.
+    void setLowerBound(const Memory& m, int i, double x);
+    void setUpperBound(const Memory& m, int i, double x);
+    bool isFixed(const Memory& m, int i) const;
+    bool hasBound(const Memory& m, int i) const;
+    bool isFree(const Memory& m, int i) const;
+
+private:
+    VarBounds& recordFor(const Memory& m);
+};
+
+// One slot of the pass pipeline.
+struct AnalysisPass {
+    const char* name;
+    void (ASTProblem::*run)();
+};
+
+// The sixteen passes in their fixed order.
+const std::vector<AnalysisPass>& analysisPasses();
+
+// Copies values for the elements no variable refers to any more into the
+// solution buffers: the midpoint of two finite bounds, the one finite bound,
+// or 0. Storages that are not model variables are skipped.
+void writeBackSolution(const ASTProblem& problem, SolveResult& result);
+
+}  // namespace zq

@@ -1,0 +1,19 @@
+// Slots of the deciding passes: domain constraints, problem-level rules,
+// pairing and redundancy, indicator extraction, infeasibility, unboundedness
+// and presolve. Each does nothing yet; the pipeline calls them in their
+// places, so an implementation replaces the body here and nothing else.
+#include "analysis/ASTProblem.h"
+
+namespace zq {
+
+void ASTProblem::addDomainConstraints() {}
+void ASTProblem::mergeOpposedInequalities() {}
+void ASTProblem::applyProblemRules() {}
+void ASTProblem::checkPairwiseInfeasible() {}
+void ASTProblem::removeRedundantConstraints() {}
+void ASTProblem::addIndicatorFun() {}
+void ASTProblem::checkInfeas() {}
+void ASTProblem::checkUnbounded() {}
+void ASTProblem::checkPresolved() {}
+
+}  // namespace zq

@@ -1,0 +1,20 @@
+#include "analysis/VarBounds.h"
+
+#include <limits>
+
+namespace zq {
+
+VarBounds::VarBounds(int n)
+    : lower(static_cast<std::size_t>(static_cast<long long>(n)), -std::numeric_limits<double>::infinity()),
+      upper(static_cast<std::size_t>(static_cast<long long>(n)), std::numeric_limits<double>::infinity()),
+      used(static_cast<std::size_t>(static_cast<long long>(n)), true) {}
+
+bool VarBounds::isBounded(std::size_t i) const {
+    return upper[i] >= lower[i] && (upper[i] < kBoundInfinity || lower[i] > -kBoundInfinity);
+}
+
+bool VarBounds::hasLower(std::size_t i) const { return isBounded(i) && lower[i] > -kBoundInfinity; }
+
+bool VarBounds::hasUpper(std::size_t i) const { return isBounded(i) && upper[i] < kBoundInfinity; }
+
+}  // namespace zq
