@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <iosfwd>
 #include <memory>
 #include <set>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "linear/Linear.h"
+#include "prox/FixedMaps.h"
 #include "prox/ProximalFunction.h"
 #include "rawmodel/Model.h"
 #include "vars/Constraint.h"
@@ -26,8 +29,11 @@
 
 namespace zq {
 
+struct AuxLayout;
 class BasicPFun;
 class Param;
+class ZQSolution;
+struct ObjLAModelData;
 
 // Fixed variable elements (one-element Vars) with their values.
 using FixedVarMap = std::unordered_map<Var, double>;
@@ -52,7 +58,11 @@ public:
     ~RawModel() override = default;
 
     // ---- Model --------------------------------------------------------------
+    // "MIN:" or "MAX:" and the sum of the terms and the constant, then "S.T.:"
+    // and the constraints; the context is handed on unchanged.
     std::ostream& dump(std::ostream& os, DumpContext ctx = 0) const override;
+    // "\n", then "identity = contents" per matrix value the model uses.
+    std::ostream& printMatrixData(std::ostream& os) const;
     int sense() const override { return objSense; }
     double objectiveScale() const override { return objScale; }
     double objectiveConstant() const override { return objConstant; }
@@ -65,6 +75,77 @@ public:
     bool hasMatrixFunction() const;
     // The same, bound indicators not counted.
     bool hasMatrixFunctionExceptBounds() const;
+
+    // ---- tests and queries ----------------------------------------------------
+    bool hasUniqueNames() const;
+    bool senseCompatible(const Model& other) const;
+    // The storage ids are exactly 0 .. n-1.
+    bool hasContinuousVarIds() const;
+    bool objectiveVarsDisjoint() const;
+    bool allConstraintVarsInObjective() const;
+    bool constraintVarsInsideObjective() const;
+    bool allVarsInObjective() const;
+    bool allTermsCoverWholeMemory() const;
+    bool isLinearObjective() const;
+    bool hasSimpleCoefficients() const;
+    bool allConstraintsEqualities() const;
+    bool allConstraintsColumnLeftProduct() const;
+    bool allConstraintsDistinctMemories() const;
+    std::set<Var> constraintVarsNotInObjective() const;
+    int totalVarSize() const;
+    // The common index of the term's variables, -1 when they differ or one is
+    // not a valid variable view.
+    int blockIndexOfTerm(const ProxFunPtr& f) const;
+    bool indexMapConsistent() const;
+    std::vector<Constraint> constraintsWithVar(const Var& x) const;
+    std::vector<Constraint> constraintsWithWholeMemory(const Memory& m) const;
+    std::vector<Constraint> constraintsTouchingRanges(const Memory& m, const RangeList& ranges) const;
+    // (sum of the violations, root mean square of the violations) at s.
+    std::pair<double, double> residualNorms(const ZQSolution& s) const;
+    void simplifyConstraints();
+    void toAvaForm();
+    void toAxForm();
+    // 2 at the first constraint the table makes infeasible, else 0.
+    int checkConstraintsAgainst(const VarBoundTable& table);
+    int replaceVar(const Var& from, const Var& to);
+
+    // ---- fixed elements -------------------------------------------------------
+    // Terms settled by the fixed elements become constants, separable terms
+    // shrink to their free elements, other terms touching one are wrapped.
+    int eliminateFixedElements(const FixedIndexMap& indices, const FixedValueMap& values);
+    double wrapFixedParts(const FixedValueMap& values);
+    // Records the fixings, removes them from the objective and substitutes
+    // them into the constraints; 2 when they contradict.
+    int propagateBounds(const FixedVarMap& fixed);
+    int substituteFixedInConstraints(const FixedIndexMap& indices, const FixedValueMap& values);
+
+    // ---- rebinding rewrites -----------------------------------------------------
+    using MemoryMap = ProximalFunction::MemoryMap;
+    using VarMap = ProximalFunction::VarMap;
+    void renumberVarIds(const MemoryMap& map);
+    void replaceVars(const VarMap& map);
+    // Sizes must agree (DimConsistentException otherwise, nothing changed).
+    void replaceMemory(const Memory& from, const Memory& to);
+    void unitVarObjectiveRewrite(const std::vector<Var>& oldVars, const Memory& newMemory);
+    // The results below are the normalisation's (0, or 2 when infeasible).
+    int removeUnusedVars(const Var& usedPart, const Memory& newMemory);
+    int mergeLinearObjectiveTerms(const AuxLayout& layout);
+
+    // ---- whole-model operations ---------------------------------------------------
+    // False (nothing changed) when the senses conflict. `infeasible`, when
+    // given, receives whether the closing normalisation found the merged
+    // model infeasible.
+    bool merge(const RawModel& other, bool* infeasible = nullptr);
+    void rewriteConstraintsForVar(const Var& x);
+    void substituteVars(const std::vector<Var>& parts, const Var& whole);
+    void removeIsolatedVarConstraints();
+    bool isTwoBlockReady() const;
+    bool objectiveVarsDistinct() const;
+
+    // ---- auxiliary operations ------------------------------------------------------
+    bool addProximalFunction(const BasicPFun& f);
+    bool solutionCoversVars(const ZQSolution& s) const;
+    ObjLAModelData toObjLAModelData() const;
 
     // ---- building -------------------------------------------------------------
     // False, model unchanged, for an empty pointer.
@@ -144,6 +225,13 @@ public:
     void removeRedundantZeroTerms();
     void normalizePSDTerms();
 };
+
+// The largest (smallest) storage id (key >> 10) of a set; std::invalid_argument
+// "maxIDValue: empty set" ("minIDValue: empty set") for an empty set. The Var
+// form skips Vars without a view and throws the same when none is left.
+std::uint64_t maxIDValue(const std::set<Memory>& memories);
+std::uint64_t minIDValue(const std::set<Memory>& memories);
+std::uint64_t maxIDValue(const std::set<Var>& vars);
 
 // Every term of the form is x or left * x (true without terms).
 bool allTermsLeftProduct(const Linear& form);

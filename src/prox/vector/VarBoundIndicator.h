@@ -15,6 +15,8 @@
 
 namespace zq {
 
+class LinTerm;
+
 // Input record: position, lower, upper (absent sides at or beyond +-1e30).
 struct IndexedBound {
     std::int32_t index = 0;
@@ -50,6 +52,17 @@ public:
     VarBoundIndicator(const Var& x, int kind, const std::vector<double>& values);
     VarBoundIndicator(const Var& x, const std::vector<double>& lowers, const std::vector<double>& uppers);
     VarBoundIndicator(const VarBoundIndicator&) = default;
+
+    // Bounds l <= a * x <= u element by element, a a number or a matrix
+    // (each stored entry a_qk bounding element (k, j) of x by row q of the
+    // bounds): each bound divided by the scale, the sides swapped where it is
+    // negative. Crossed bounds give entries that no point satisfies; a zero
+    // scale is the test 0 in [l, u] (nothing when it holds, an unsatisfiable
+    // entry when not). A scale with more columns than x has rows, or bounds
+    // that cannot be read at the rows the scale asks for, are refused
+    // (DimConsistentException).
+    static std::shared_ptr<VarBoundIndicator> fromScaledBounds(const ValuePtr& a, const Var& x, const ValuePtr& l,
+                                                               const ValuePtr& u);
 
     std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "VarBoundIndicator"; }
@@ -95,5 +108,10 @@ private:
     std::vector<std::int32_t> at_;
     std::vector<double> lo_, hi_;
 };
+
+// The indicator of l <= term <= u: a separable indicator on the term's
+// variable when its constant part is a single row and the bounds allow it,
+// else a bound indicator from the scaled bounds.
+std::shared_ptr<ProximalFunction> boundedTermToProxFun(const LinTerm& term, const ValuePtr& l, const ValuePtr& u);
 
 }  // namespace zq

@@ -1,0 +1,235 @@
+#include "prox/vector/HyperPlaneIndicator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <sstream>
+
+#include "expr/Value.h"
+#include "matrix/DenseMat.h"
+#include "matrix/StructuredMatrix.h"
+#include "util/MyException.h"
+#include "vars/AbsentBound.h"
+
+namespace zq {
+
+namespace {
+
+constexpr const char* kSource = "HyperPlaneIndicator";
+constexpr double kTol = 1e-8;
+
+bool isNumericScalar(const ValuePtr& v) { return v && v->numeric && v->rows == 1 && v->cols == 1; }
+
+// A 1 x 1 number widened to a constant column of n entries.
+ValuePtr widen(ValuePtr v, int n) {
+    if (!isNumericScalar(v)) return v;
+    if (n < 1) throw DimConsistentException("MatrixShape", 84);
+    return std::make_shared<brask::ConsVec>(n, v->get(0, 0));
+}
+
+// Bounds and coefficients read out once, so the operators stream plain arrays.
+struct Rows {
+    int n = 0;
+    int k = 0;
+    std::vector<double> a;       // k coefficients
+    double q = 0.0;              // sum of squares of the coefficients
+    std::vector<double> lo, hi;  // n each
+};
+
+std::shared_ptr<const Rows> readRows(const HyperPlaneIndicator& h) {
+    auto r = std::make_shared<Rows>();
+    r->n = h.rows;
+    r->k = static_cast<int>(h.coefs.size());
+    r->a = h.coefs;
+    for (double a : r->a) r->q += a * a;
+    r->lo.resize(static_cast<std::size_t>(r->n));
+    r->hi.resize(static_cast<std::size_t>(r->n));
+    for (int i = 0; i < r->n; ++i) {
+        r->lo[static_cast<std::size_t>(i)] = h.lower->getBroadcast(i, 0);
+        r->hi[static_cast<std::size_t>(i)] = h.upper->getBroadcast(i, 0);
+    }
+    return r;
+}
+
+template <class T>
+T valueOf(const Rows& r, const T* x) {
+    const std::size_t n = static_cast<std::size_t>(r.n);
+    for (std::size_t i = 0; i < n; ++i) {
+        T s = 0;
+        for (int k = 0; k < r.k; ++k) s = static_cast<T>(s + r.a[k] * x[i + n * k]);
+        if (r.lo[i] - kTol > s || s > r.hi[i] + kTol) return std::numeric_limits<T>::infinity();
+    }
+    return 0;
+}
+
+template <class T>
+void project(const Rows& r, T* x) {
+    const std::size_t n = static_cast<std::size_t>(r.n);
+    const int K = r.k;
+    const double* a = r.a.data();
+    T q = 0;
+    for (int k = 0; k < K; ++k) q = static_cast<T>(q + a[k] * a[k]);
+    if (q <= kTol) return;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double lo = r.lo[i], hi = r.hi[i];
+        T s = 0;
+        for (int k = 0; k < K; ++k) s = static_cast<T>(s + a[k] * x[i + n * k]);
+        double bound;
+        if (hi <= lo + kTol)
+            bound = lo;
+        else if (s < lo && lowerBoundPresent(lo))
+            bound = lo;
+        else if (s > hi && upperBoundPresent(hi))
+            bound = hi;
+        else
+            continue;
+        const T factor = static_cast<T>((s - static_cast<T>(bound)) / q);
+        for (int k = 0; k < K; ++k) x[i + n * k] = static_cast<T>(x[i + n * k] - a[k] * factor);
+    }
+}
+
+}  // namespace
+
+void HyperPlaneIndicator::normalizeTerms(std::vector<Term>& terms) {
+    std::stable_sort(terms.begin(), terms.end(),
+                     [](const Term& a, const Term& b) { return a.second.memory().key < b.second.memory().key; });
+    // Only equal views merge: two ranges of one storage are two unknowns.
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        if (terms[i].first == 0.0) continue;
+        for (std::size_t j = i + 1; j < terms.size() && terms[j].second.memory() == terms[i].second.memory(); ++j)
+            if (terms[j].first != 0.0 && terms[j].second == terms[i].second) {
+                terms[i].first += terms[j].first;
+                terms[j].first = 0.0;
+            }
+    }
+    terms.erase(std::remove_if(terms.begin(), terms.end(), [](const Term& t) { return t.first == 0.0; }),
+                terms.end());
+}
+
+HyperPlaneIndicator::HyperPlaneIndicator(const Linear& lowerForm, std::vector<Term>& terms, const Linear& upperForm) {
+    normalizeTerms(terms);
+    lower = Linear::toDenseMat(lowerForm);
+    upper = Linear::toDenseMat(upperForm);
+    finish(terms);
+}
+
+HyperPlaneIndicator::HyperPlaneIndicator(std::vector<Term>& terms, int kind, const Linear& rhs) {
+    normalizeTerms(terms);
+    Linear form = rhs;
+    form.simplify();
+    ValuePtr value = Linear::toDenseMat(form);
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    if (kind == 0) {
+        lower = upper = value;
+    } else if (kind == 1) {
+        lower = std::make_shared<ScalarValue>(-inf);
+        upper = value;
+    } else {
+        lower = value;
+        upper = std::make_shared<ScalarValue>(inf);
+    }
+    finish(terms);
+}
+
+void HyperPlaneIndicator::finish(std::vector<Term>& terms) {
+    if (terms.empty())
+        throw DimConsistentException(kSource, __LINE__, "HyperPlaneIndicator: no term with a nonzero coefficient");
+    for (const auto& [a, x] : terms) {
+        coefs.push_back(a);
+        vars.push_back(x);
+    }
+    rows = vars.front().hasView() ? vars.front().rows() : 0;
+    const bool shared = lower == upper;
+    lower = widen(lower, rows);
+    upper = shared ? lower : widen(upper, rows);
+    if (!isValid())
+        throw DimConsistentException(kSource, __LINE__,
+                                     "HyperPlaneIndicator: variables and bounds must all have " +
+                                         std::to_string(rows) + " rows");
+}
+
+bool HyperPlaneIndicator::isValid() const {
+    if (vars.empty() || coefs.size() != vars.size() || !lower || !upper) return false;
+    if (lower->rows != rows || upper->rows != rows) return false;
+    for (const auto& v : vars)
+        if (!v.hasView() || v.rows() != rows || v.rows() * v.cols() != rows) return false;
+    return true;
+}
+
+std::shared_ptr<ProximalFunction> HyperPlaneIndicator::clone() const {
+    return std::make_shared<HyperPlaneIndicator>(*this);
+}
+
+void HyperPlaneIndicator::collectParams(std::set<ValuePtr>& out) const {
+    if (lower) out.insert(lower);
+    if (upper) out.insert(upper);
+}
+
+DVecFun HyperPlaneIndicator::getDVecFun() const {
+    auto r = readRows(*this);
+    return [r](const double* x) { return valueOf<double>(*r, x); };
+}
+
+SVecFun HyperPlaneIndicator::getSVecFun() const {
+    auto r = readRows(*this);
+    return [r](const float* x) { return valueOf<float>(*r, x); };
+}
+
+DVecProxFun HyperPlaneIndicator::getDVecProxFun() const {
+    auto r = readRows(*this);
+    return [r](double, double* x) { project<double>(*r, x); };
+}
+
+SVecProxFun HyperPlaneIndicator::getSVecProxFun() const {
+    auto r = readRows(*this);
+    return [r](float, float* x) { project<float>(*r, x); };
+}
+
+std::ostream& HyperPlaneIndicator::print(std::ostream& os, DumpContext ctx) const {
+    os << "I(";
+    for (std::size_t k = 0; k < vars.size(); ++k) {
+        const double a = coefs[k];
+        if (a != 1.0) {
+            if (a != -1.0)
+                os << a << "*";
+            else
+                os << "-";
+        }
+        vars[k].dump(os, ctx);
+        if (k + 1 < vars.size()) {
+            os << " ";
+            if (coefs[k + 1] > 0) os << "+";
+        }
+    }
+    auto text = [&](const ValuePtr& v, bool isLower) {
+        std::ostringstream s;
+        if (isNumericScalar(v)) {
+            const double b = v->get(0, 0);
+            if (isLower ? b > -1e30 : b < 1e30) s << b;
+        } else if (v) {
+            v->dump(s, ctx);
+        }
+        return s.str();
+    };
+    const std::string lo = text(lower, true), up = text(upper, false);
+    if (lo.size() == up.size()) {
+        if (!lo.empty() && lo != up)
+            os << " IN [ " << lo << ", " << up << "]";
+        else
+            os << " == " << lo;
+    } else if (lo.empty()) {
+        os << " <= " << up;
+    } else if (!up.empty()) {
+        os << " IN [ " << lo << ", " << up << "]";
+    } else {
+        os << " >= " << lo;
+    }
+    return os << ")";
+}
+
+bool isHyperPlaneIndicator(const std::shared_ptr<ProximalFunction>& f) {
+    return f && dynamic_cast<const HyperPlaneIndicator*>(f.get()) != nullptr;
+}
+
+}  // namespace zq

@@ -1,0 +1,274 @@
+// Whole-model operations: merging two models, stacking the single-variable
+// constraints on one variable, substituting a split variable's parts by the
+// whole, removing isolated constraints, two readiness tests, and the
+// auxiliary operations (separable term by copy, solution completeness, the
+// objective-plus-linear-map record).
+#include <cmath>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "admm/ObjLAModelData.h"
+#include "admm/ZQSolution.h"
+#include "expr/Value.h"
+#include "expr/ValueAlgebra.h"
+#include "prox/BasicPFun.h"
+#include "rawmodel/RawModel.h"
+
+namespace zq {
+
+bool RawModel::merge(const RawModel& other, bool* infeasible) {
+    if (!senseCompatible(other)) return false;
+    if (other.objSense != 2) objSense = other.objSense;
+    objConstant += other.objConstant;
+    objTerms.insert(objTerms.end(), other.objTerms.begin(), other.objTerms.end());
+    constraints.insert(constraints.end(), other.constraints.begin(), other.constraints.end());
+    syncVarIndexMap();
+    for (const auto& [m, i] : other.varIndexMap)
+        if (varIndex(m) != i) setVarIndex(m, i);
+    for (const auto& [x, v] : other.fixedVarValues) fixedVarValues[x] = v;
+    const int status = normalize();
+    if (infeasible) *infeasible = status == 2;
+    return true;
+}
+
+void RawModel::rewriteConstraintsForVar(const Var& x) {
+    std::vector<Constraint> single, rest;
+    for (auto& c : constraints) {
+        if (c.body.terms.size() == 1 && c.body.terms[0].x == x)
+            single.push_back(std::move(c));
+        else
+            rest.push_back(std::move(c));
+    }
+    constraints = std::move(rest);
+    if (single.size() <= 1) {
+        for (auto& c : single) constraints.push_back(std::move(c));
+        return;
+    }
+    std::vector<Constraint> groups[4];
+    std::vector<Constraint> ungrouped;
+    for (auto& c : single) {
+        if (c.isEquality())
+            groups[0].push_back(std::move(c));
+        else if (c.lowerUnbounded())
+            groups[1].push_back(std::move(c));
+        else if (c.upperUnbounded())
+            groups[2].push_back(std::move(c));
+        else if (c.boundsFinite())
+            groups[3].push_back(std::move(c));
+        else
+            ungrouped.push_back(std::move(c));  // mixed bounds: kept as it is
+    }
+    for (auto& group : groups) {
+        if (group.empty()) continue;
+        std::vector<ValuePtr> lowers, coefs, uppers;
+        for (const auto& c : group) {
+            const int r = c.rows();
+            lowers.push_back(tile(r, 1, c.lower));
+            coefs.push_back(tile(r, x.rows(), c.coefficientOf(x)));
+            uppers.push_back(tile(r, 1, c.upper));
+        }
+        ValuePtr coef = colBlock(coefs);
+        std::vector<LinTerm> terms{makeLeftProductTerm(coef, x)};
+        constraints.emplace_back(colBlock(lowers), std::move(terms), colBlock(uppers));
+    }
+    for (auto& c : ungrouped) constraints.push_back(std::move(c));
+}
+
+void RawModel::substituteVars(const std::vector<Var>& parts, const Var& whole) {
+    if (parts.empty()) return;
+    if (!stacksVertically(parts, whole))
+        throw std::invalid_argument("RawModel::substituteVars: the parts do not stack into the whole variable");
+    // Each part is the block of the whole's rows it stands for.
+    std::vector<Var> blocks;
+    int offset = 0;
+    for (const auto& p : parts) {
+        blocks.push_back(whole.rowSubMat(offset, offset + p.rows()));
+        offset += p.rows();
+    }
+    for (auto& c : constraints)
+        for (std::size_t k = 0; k < parts.size(); ++k) c.body.replaceVar(parts[k], blocks[k]);
+    // Linear separable terms over the parts become one identity term on the
+    // whole variable.
+    const int n = whole.rows() * whole.cols();
+    std::vector<double> g(static_cast<std::size_t>(std::max(n, 0)), 0.0);
+    double constant = 0.0;
+    bool any = false;
+    std::vector<ProxFunPtr> kept;
+    for (auto& f : objTerms) {
+        auto* b = dynamic_cast<BasicPFun*>(f.get());
+        std::size_t k = parts.size();
+        if (b && b->isLinear())
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                if (b->mainVar() == parts[i]) k = i;
+        if (k == parts.size()) {
+            kept.push_back(std::move(f));
+            continue;
+        }
+        any = true;
+        const std::vector<double> lc = b->linearCoefficients();
+        // Row r of part k is row (its offset + r) of the whole, column by column.
+        const Var& p = parts[k];
+        int start = 0;
+        for (std::size_t i = 0; i < k; ++i) start += parts[i].rows();
+        for (int j = 0; j < p.cols(); ++j)
+            for (int r = 0; r < p.rows(); ++r) {
+                const std::size_t at = static_cast<std::size_t>(r + j * p.rows());
+                if (at < lc.size()) g[static_cast<std::size_t>(start + r + j * whole.rows())] += b->weight * lc[at];
+            }
+        constant += b->weight * b->constantPart();
+    }
+    objTerms = std::move(kept);
+    if (!any) return;
+    bool zero = constant == 0.0;
+    for (double v : g) zero = zero && v == 0.0;
+    if (zero) return;
+    auto f = std::make_shared<BasicPFun>(4, std::make_shared<OneColMatrixValue>(g), whole);
+    // The shift enters every element: spread the constant over them.
+    if (constant != 0.0 && n > 0) f->setShift(-constant / n);
+    objTerms.push_back(f);
+}
+
+void RawModel::removeIsolatedVarConstraints() {
+    VarIndexMap objective;
+    for (const auto& v : collectObjectiveVars())
+        if (v.hasView()) objective.add(v);
+    // The terms that touch each storage, gathered in one pass: a storage
+    // that one constraint alone mentions needs no range comparison at all.
+    struct Touch {
+        const LinTerm* term;
+        std::size_t owner;
+    };
+    std::unordered_map<std::uint64_t, std::vector<Touch>> touches;
+    touches.reserve(constraints.size());
+    for (std::size_t k = 0; k < constraints.size(); ++k)
+        for (const auto& t : constraints[k].body.terms)
+            if (t.x.hasView()) touches[t.x.memory().keyWord()].push_back({&t, k});
+    auto touchedOnlyBy = [&](const Var& x, std::size_t k) {
+        const auto it = touches.find(x.memory().keyWord());
+        if (it == touches.end()) return true;
+        bool others = false;
+        for (const auto& t : it->second) others = others || t.owner != k;
+        if (!others) return true;
+        const RangeList xr = x.normalizedRanges();
+        for (const auto& t : it->second)
+            if (t.owner != k && rangesOverlap(t.term->x.normalizedRanges(), xr)) return false;
+        return true;
+    };
+    std::vector<Constraint> kept;
+    kept.reserve(constraints.size());
+    for (std::size_t k = 0; k < constraints.size(); ++k) {
+        const auto vars = constraints[k].body.vars();
+        const bool isolated = vars.size() == 1 && !objective.intersects(vars[0]) && touchedOnlyBy(vars[0], k);
+        if (!isolated) kept.push_back(std::move(constraints[k]));
+    }
+    constraints = std::move(kept);
+}
+
+bool RawModel::isTwoBlockReady() const {
+    if (objTerms.empty() && constraints.empty()) return true;
+    if (!hasContinuousVarIds() || !objectiveVarsDisjoint() || !allConstraintVarsInObjective() ||
+        !allConstraintsEqualities())
+        return false;
+    for (const auto& v : collectVars())
+        if (!hasVarIndex(v.memory())) return false;
+    std::set<int> values;
+    for (const auto& [m, i] : varIndexMap) values.insert(i);
+    if (values.size() != 2) return false;
+    for (const auto& f : objTerms) {
+        if (!f || f->vars.empty()) continue;
+        const Var& first = f->vars[0];
+        if (!hasVarIndex(first.memory())) return false;
+        for (const auto& v : f->vars)
+            if (!hasVarIndex(v.memory()) || varIndex(v) != varIndex(first)) return false;
+    }
+    for (const auto& c : constraints) {
+        std::set<Var> vars;
+        c.collectVars(vars);
+        if (vars.size() > 2) return false;
+        if (vars.size() == 2 && varIndex(*vars.begin()) != varIndex(*vars.rbegin())) return false;
+    }
+    return true;
+}
+
+bool RawModel::objectiveVarsDistinct() const {
+    std::unordered_set<Var> earlier;
+    for (const auto& f : objTerms) {
+        if (!f) continue;
+        for (const auto& v : f->vars)
+            if (earlier.count(v)) return false;
+        earlier.insert(f->vars.begin(), f->vars.end());
+    }
+    return true;
+}
+
+// ---- auxiliary operations ------------------------------------------------------------
+
+bool RawModel::addProximalFunction(const BasicPFun& f) {
+    return addProximalFunction(std::make_shared<BasicPFun>(f));
+}
+
+bool RawModel::solutionCoversVars(const ZQSolution& s) const {
+    for (const auto& m : collectVarMemories()) {
+        if (m.size == 1) {
+            if (s.scalarValues.count(m) == 0) return false;
+        } else {
+            const auto it = s.vectorValues.find(m);
+            if (it == s.vectorValues.end() || static_cast<std::int64_t>(it->second.size()) < m.size) return false;
+        }
+    }
+    return true;
+}
+
+ObjLAModelData RawModel::toObjLAModelData() const {
+    ObjLAModelData d;
+    for (const auto& f : objTerms) (blockIndexOfTerm(f) == 1 ? d.g : d.f).push_back(f);
+    struct Triplets {
+        std::vector<int> rows, cols;
+        std::vector<double> values;
+    } a, b, c, e;
+    auto add = [&](const Constraint& k, Triplets& first, Triplets& second, int row) {
+        for (const auto& t : k.body.terms) {
+            const Memory& m = t.x.memory();
+            if (!t.x.hasView()) throw std::out_of_range("RawModel::toObjLAModelData: a constraint term without a variable");
+            Triplets& into = varIndexMap.at(m) == 1 ? second : first;
+            into.rows.push_back(row);
+            into.cols.push_back(static_cast<int>(m.keyIndex()));
+            into.values.push_back(t.constantValue());
+        }
+    };
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    for (const auto& k : constraints) {
+        if (k.isEquality()) {
+            add(k, a, b, static_cast<int>(d.w.size()));
+            d.w.push_back(Constraint::boundAt(*k.upper, 0, 0));
+            continue;
+        }
+        add(k, c, e, static_cast<int>(d.l.size()));
+        if (k.upperUnbounded()) {
+            d.l.push_back(Constraint::boundAt(*k.lower, 0, 0));
+            d.u.push_back(inf);
+        } else if (k.lowerUnbounded()) {
+            d.l.push_back(-inf);
+            d.u.push_back(Constraint::boundAt(*k.upper, 0, 0));
+        } else {
+            d.l.push_back(Constraint::boundAt(*k.lower, 0, 0));
+            d.u.push_back(Constraint::boundAt(*k.upper, 0, 0));
+        }
+    }
+    const int cols = static_cast<int>(d.f.size());
+    auto build = [&](const Triplets& t, int rows, std::shared_ptr<Matrix>& into) {
+        if (!t.rows.empty()) into = std::make_shared<Matrix>(rows, cols, t.rows, t.cols, t.values);
+    };
+    build(a, static_cast<int>(d.w.size()), d.A);
+    build(b, static_cast<int>(d.w.size()), d.B);
+    build(c, static_cast<int>(d.l.size()), d.C);
+    build(e, static_cast<int>(d.l.size()), d.D);
+    return d;
+}
+
+}  // namespace zq
