@@ -1,0 +1,62 @@
+#include "admm/SolveModel.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "admm/AutoBGSolver.h"
+#include "admm/SolverRunner.h"
+#include "rawmodel/RawModel.h"
+#include "util/Log.h"
+#include "util/SolveStatus.h"
+
+namespace zq {
+
+namespace {
+std::atomic<ScalarSolveHook> gScalarHook{nullptr};
+}
+
+void setScalarSolveHook(ScalarSolveHook hook) { gScalarHook.store(hook); }
+ScalarSolveHook scalarSolveHook() { return gScalarHook.load(); }
+
+ZQSolution solveModel(const ModelVarMap& map, const AdmmSettings& settings) {
+    if (settings.solve_method == 1) {
+        const ScalarSolveHook hook = scalarSolveHook();
+        if (!hook) {
+            util::logText(util::LogLevel::Error, "The scalar proximal solver is not available in this build\n");
+            ZQSolution none;
+            none.status = SOLVE_ERROR;
+            return none;
+        }
+        return hook(map, settings);
+    }
+    if (settings.solve_method != 0) return ZQSolution();
+
+    // The block solver computes in double whatever precision is asked for.
+    AutoBGSolver solver;
+    std::vector<std::string> names{"PRIMAL_OBJ", "ALM_OBJ", "PRIMAL_INF", "DUAL_INF"};
+    if (settings.use_hyper_callback || settings.hyper_callback) {
+        names.emplace_back("RHO");
+        names.emplace_back("ALPHA");
+    }
+    AdmmSettings run = settings;
+    const RawModel& model = *map.model;
+    for (const auto& term : model.objTerms) {
+        if (!term->isConvex()) {
+            if (run.init_constr_penalty > 1.0) run.init_constr_penalty = 1.0;
+            break;
+        }
+    }
+    const auto columns = makeIterationColumnSpecs(names);
+    RawModel copy(model);
+    SolveRun result = runAutoBGSolver(copy, solver, run, columns);
+    ZQSolution record = result.solution;
+    record.status = result.status;
+    // A run whose iterate turned non-finite carries no values, whatever the
+    // loop's own ending.
+    if (solver.status == SOLVE_NAN_FOUND) record.status = SOLVE_NAN_FOUND;
+    record.solveTime = result.seconds;
+    return record;
+}
+
+}  // namespace zq
