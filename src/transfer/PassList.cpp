@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "transfer/MergeQPTrans.h"
+
 namespace zq {
 
 namespace {
@@ -9,7 +11,9 @@ namespace {
 // The passes that exist, by class name. A new pass replaces its stand-in by
 // adding its factory here; every position of that name then gets the real pass.
 const std::unordered_map<std::string, PassFactory>& passFactories() {
-    static const std::unordered_map<std::string, PassFactory> factories = {};
+    static const std::unordered_map<std::string, PassFactory> factories = {
+        {"MergeQPTrans", [] { return std::unique_ptr<ModelTransfer>(std::make_unique<MergeQPTrans>()); }},
+    };
     return factories;
 }
 
