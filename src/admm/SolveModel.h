@@ -2,14 +2,21 @@
 // is picked by the settings' solve method, run, and its record returned.
 #pragma once
 
+#include <vector>
+
+#include "admm/DecomposeSolver.h"
+#include "admm/ObjLAModelData.h"
 #include "admm/ZQSolution.h"
 #include "util/AdmmSettings.h"
+#include "util/IterationTable.h"
 
 namespace zq {
 
-// The scalar proximal solver's road (solve method 1), filled in by that
+// The scalar proximal solver's road (solve method 1): runs on the model's
+// column data with the run settings and log columns. Filled in by that
 // solver; null until then.
-using ScalarSolveHook = ZQSolution (*)(const ModelVarMap& map, const AdmmSettings& settings);
+using ScalarSolveHook = SolveRun (*)(ObjLAModelData& data, AdmmSettings& settings,
+                                     const std::vector<IterationColumnSpec>& columns);
 void setScalarSolveHook(ScalarSolveHook hook);
 ScalarSolveHook scalarSolveHook();
 

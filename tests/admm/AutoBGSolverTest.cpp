@@ -469,16 +469,19 @@ TEST(AutoBGSolver, EveryAcceleratedSweepIsSafeguardTested) {
 
 // ---- dispatch -------------------------------------------------------------------------
 
-ZQSolution fakeScalarSolve(const ModelVarMap&, const AdmmSettings&) {
-    ZQSolution s;
-    s.status = SOLVE_MAX_ITER;
-    s.iterations = 17;
-    return s;
+SolveRun fakeScalarSolve(ObjLAModelData& data, AdmmSettings&, const std::vector<IterationColumnSpec>&) {
+    SolveRun run;
+    run.solution.status = SOLVE_MAX_ITER;
+    run.solution.iterations = 17;
+    run.solution.primalValues.assign(data.f.size(), 0.25);
+    run.seconds = 0.5;
+    return run;
 }
 
 TEST(SolveModel, DispatchesBySolveMethod) {
-    Lasso l({1.0, -1.0}, 0.1);
-    const ModelVarMap map(l.model);
+    const Var x(Memory("x", 1)), z(Memory("z", 1));
+    RawModel m = scalarPair(std::make_shared<BasicPFun>(PFUN_ABS), x, z, 1.0, -1.0, 0.0);
+    const ModelVarMap map(m);
     struct Case {
         int method;
         bool hook;
@@ -491,9 +494,20 @@ TEST(SolveModel, DispatchesBySolveMethod) {
         s.solve_method = c.method;
         const ZQSolution r = solveModel(map, s);
         EXPECT_EQ(r.status, c.status) << c.method;
-        if (c.status != SOLVE_OPT_SUCCESS) EXPECT_TRUE(r.vectorValues.empty());
-        if (c.hook) EXPECT_EQ(r.iterations, 17);
+        if (c.status == 0 || c.status == SOLVE_ERROR) EXPECT_TRUE(r.scalarValues.empty());
+        if (c.hook) {
+            EXPECT_EQ(r.iterations, 17);
+            EXPECT_DOUBLE_EQ(r.solveTime, 0.5);
+        }
+        if (c.status == SOLVE_OPT_SUCCESS) EXPECT_NEAR(valueOf(r, x.memory()), 0.0, 1e-5);  // 1/2 (x-1)^2 + abs(x): 0
     }
+    // The scalar road refuses a model of vector variables.
+    Lasso l({1.0, -1.0}, 0.1);
+    const ModelVarMap vectorMap(l.model);
+    AdmmSettings s = quietSettings(1);
+    s.solve_method = 1;
+    setScalarSolveHook(fakeScalarSolve);
+    EXPECT_THROW(solveModel(vectorMap, s), ObjNotProximable);
     setScalarSolveHook(nullptr);
 }
 
