@@ -467,6 +467,82 @@ TEST(AutoBGSolver, EveryAcceleratedSweepIsSafeguardTested) {
     EXPECT_GT(accelerated, 0);
 }
 
+
+TEST(AutoBGSolver, AndersonEngineAnnouncesItself) {
+    struct Case {
+        int lookback;
+        bool type1;
+        const char* line;
+    };
+    for (const Case c : {Case{0, true, nullptr}, Case{5, false, "[Anderson] Acceleration enabled with lookback=5, interval=10, type=II\n"},
+                         Case{3, true, "[Anderson] Acceleration enabled with lookback=3, interval=10, type=I\n"}}) {
+        Lasso l({1.0, 2.0}, 0.1);
+        AdmmSettings s = quietSettings(1);
+        s.verbose_level = 1;
+        s.anderson_acceleration_lookback = c.lookback;
+        s.anderson_acceleration_type1 = c.type1;
+        s.anderson_acceleration_regularization = 1e-8;
+        std::string text;
+        auto previous = util::setLogSink([&text](util::LogLevel, std::string_view t) { text += t; });
+        Prepared p(l.model, s);
+        util::setLogSink(previous);
+        if (!c.line) {
+            EXPECT_FALSE(p.solver.anderson);
+            EXPECT_EQ(text.find("[Anderson]"), std::string::npos);
+        } else {
+            ASSERT_TRUE(p.solver.anderson);
+            EXPECT_EQ(p.solver.andersonCurrent.size(), 2u + 2u + 2u);
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        }
+    }
+}
+
+TEST(AutoBGSolver, ExtractionKeysTheModelsStoragesByShape) {
+    // A 2 x 3 variable goes to the vector values in column-major order, a
+    // one-element one to the scalar values.
+    const Memory mm("m", 6);
+    const Var mv(mm, RangeList{{0, 6}}, 2, 3);
+    const Var s(Memory("s", 1)), t(Memory("t", 1));
+    RawModel model;
+    model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), column({1, 2, 3, 4, 5, 6}), mv));
+    model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(7.0), s));
+    model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, t));
+    model.setVarIndex(mm, 1);
+    model.setVarIndex(s.memory(), 1);
+    model.setVarIndex(t.memory(), 0);
+    model.addConstraint(eq({LinTerm(s, 1.0), LinTerm(t, -1.0)}, 0.0));
+    Prepared p(model, quietSettings(1));
+    for (int k = 0; k < 200; ++k) p.solver.iterate();
+    p.solver.status = SOLVE_MAX_ITER;
+    p.solver.extractSolution();
+    const ZQSolution& r = p.solver.solution;
+    ASSERT_EQ(r.vectorValues.count(mm), 1u);
+    const std::vector<double>& v = r.vectorValues.at(mm);
+    ASSERT_EQ(v.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(v[i], double(i + 1), 1e-9);
+    EXPECT_EQ(r.scalarValues.count(mm), 0u);
+    EXPECT_EQ(r.scalarValues.count(s.memory()), 1u);
+    EXPECT_EQ(r.iterations, 200);
+    EXPECT_EQ(r.status, SOLVE_MAX_ITER);
+    (void)mv;
+}
+
+TEST(AutoBGSolver, SummaryWithoutSolutionHasThreeLines) {
+    Lasso l({1.0}, 0.1);
+    Prepared p(l.model, quietSettings(1));
+    SolveRun run;
+    run.status = SOLVE_INFEASIBLE;
+    run.seconds = 0.25;
+    std::string text;
+    auto previous = util::setLogSink([&text](util::LogLevel, std::string_view t) { text += t; });
+    p.solver.printSummary(&l.model, run, 0.25);
+    util::setLogSink(previous);
+    const std::string expected = std::string("Status:") + std::string(39, ' ') + "SOLVE_INFEASIBLE" + std::string(4, ' ') +
+                                 "\n" + "Total solving time(s):" + std::string(24, ' ') + "0.25" + std::string(16, ' ') +
+                                 "\n" + "Optimal objective:" + std::string(28, ' ') + "inf" + std::string(17, ' ') + "\n";
+    EXPECT_EQ(text, expected);
+}
+
 // ---- dispatch -------------------------------------------------------------------------
 
 SolveRun fakeScalarSolve(ObjLAModelData& data, AdmmSettings&, const std::vector<IterationColumnSpec>&) {
