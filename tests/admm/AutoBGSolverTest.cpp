@@ -543,6 +543,38 @@ TEST(AutoBGSolver, SummaryWithoutSolutionHasThreeLines) {
     EXPECT_EQ(text, expected);
 }
 
+
+TEST(AutoBGSolver, RelaxationAndCheckSchedule) {
+    Lasso l({1.0, -2.0}, 0.1);
+    AdmmSettings s = quietSettings(1);
+    s.using_over_relaxation = true;
+    s.init_over_relaxation_alpha = 1.5;
+    s.statistics_info_collect_iter_gap = 1;
+    Prepared p(l.model, s);
+    AutoBGSolver& v = p.solver;
+    struct Case {
+        int k;
+        double alpha;
+        bool relaxed;
+    };
+    for (const Case c : {Case{0, 1.5, false}, Case{5, 1.5, false}, Case{6, 1.5, true}, Case{6, 1.0, false},
+                         Case{9, std::numeric_limits<double>::quiet_NaN(), true}}) {
+        v.iteration = c.k;
+        v.alpha = c.alpha;
+        EXPECT_EQ(v.zSolvers[0]->relaxed(), c.relaxed) << c.k << " " << c.alpha;
+        EXPECT_FALSE(v.xSolvers[0]->relaxed());  // x targets never relax
+    }
+    v.alpha = 1.5;
+    // Off the 25 grid the check decides nothing and computes nothing.
+    v.iteration = 7;
+    v.lastCheckIteration = -1;
+    EXPECT_FALSE(v.checkTerminal());
+    EXPECT_EQ(v.lastCheckIteration, -1);
+    v.iteration = 25;
+    v.checkTerminal();
+    EXPECT_EQ(v.lastCheckIteration, 25);
+}
+
 // ---- dispatch -------------------------------------------------------------------------
 
 SolveRun fakeScalarSolve(ObjLAModelData& data, AdmmSettings&, const std::vector<IterationColumnSpec>&) {
