@@ -22,6 +22,7 @@
 #include "prox/BasicPFun.h"
 #include "prox/QuadPFun.h"
 #include "rawmodel/RawModel.h"
+#include "transfer/QuadraticForm.h"
 #include "util/OptionTable.h"
 #include "vars/Constraint.h"
 
@@ -94,9 +95,9 @@ const LassoData& lasso() {
     return d;
 }
 
-void BM_LassoSolver(benchmark::State& state) {
+// The lasso as a model in decomposed form.
+void buildLasso(RawModel& model) {
     const LassoData& d = lasso();
-    RawModel model;
     const Var x(Memory("x", d.n)), z(Memory("z", d.n));
     model.addProximalFunction(std::make_shared<QuadPFun>(d.Q, brask::fromTriplets({}, {}, {}, 1, d.n), std::vector<Var>{x}, 1.0));
     auto q = std::static_pointer_cast<QuadPFun>(model.objTerms.back());
@@ -112,6 +113,11 @@ void BM_LassoSolver(benchmark::State& state) {
     model.setVarIndex(x.memory(), 1);
     model.setVarIndex(z.memory(), 0);
     model.addConstraint(eq({LinTerm(x, 1.0), LinTerm(z, -1.0)}, 0.0));
+}
+
+void BM_LassoSolver(benchmark::State& state) {
+    RawModel model;
+    buildLasso(model);
     AutoBGSolver solver;
     solver.model = &model;
     solver.settings = benchSettings();
@@ -130,11 +136,17 @@ BENCHMARK(BM_LassoSolver)->Unit(benchmark::kMicrosecond);
 void BM_LassoHandLoop(benchmark::State& state) {
     const LassoData& d = lasso();
     const size_t n = static_cast<size_t>(d.n);
+    // The quadratic term exactly as the solver's block sees it.
+    RawModel model;
+    buildLasso(model);
+    QuadraticForm form = buildQuadraticForm(model.objTerms.front());
+    QuadraticForm::dropZeroLinearTerm(form);
     std::vector<QP::MatrixPtr> blocks{std::make_shared<brask::ScaleMatrix>(d.n, 1.0)};
-    auto lin = QP::makeLinSolver(0, d.Q, d.c.data(), true, std::move(blocks));
+    auto lin = QP::makeLinSolver(0, form.Q, form.c.empty() ? nullptr : form.c.data(), true, std::move(blocks));
     const AdmmSettings s = benchSettings();
     std::vector<double> x(n, 0.0), z(n, 0.0), u(n, 0.0), w(n, 0.0);
     const double rho = 1.0;
+    lin->solve(rho, s, w.data(), x.data(), x.data());  // the first solve factorises
     for (auto _ : state) {
         for (size_t i = 0; i < n; ++i) w[i] = u[i] - z[i];
         lin->solve(rho, s, w.data(), x.data(), x.data());
