@@ -21,6 +21,7 @@
 #include "prox/QuadPFun.h"
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "rawmodel/RawModel.h"
+#include "transfer/PassList.h"
 #include "util/Log.h"
 #include "util/MyException.h"
 #include "util/OptionTable.h"
@@ -573,6 +574,22 @@ TEST(AutoBGSolver, RelaxationAndCheckSchedule) {
     v.iteration = 25;
     v.checkTerminal();
     EXPECT_EQ(v.lastCheckIteration, 25);
+}
+
+
+TEST(AutoBGSolver, ConstructorInstallsPassesAndStrategiesInOrder) {
+    AutoBGSolver solver;
+    ASSERT_EQ(solver.passes.size(), kStandardPassNames.size());
+    for (size_t i = 0; i < solver.passes.size(); ++i) EXPECT_STREQ(solver.passes[i]->name(), kStandardPassNames[i]) << i;
+    std::vector<std::string> rho, alpha;
+    for (const auto& st : solver.strategies.at("rho")) rho.push_back(st->name());
+    for (const auto& st : solver.strategies.at("alpha")) alpha.push_back(st->name());
+    // Highest priority first, registration order among equals.
+    EXPECT_EQ(rho, (std::vector<std::string>{"RhoBounderStrategy", "SRARhoStrategy", "ConvergenceSlowStrategy",
+                                             "RhoIncreaseStrategy", "RhoReduceStrategy", "NonConvexRhoReduceStrategy",
+                                             "DefaultRhoUpdateStrategy"}));
+    EXPECT_EQ(alpha, std::vector<std::string>{"DefaultAlphaStrategy"});
+    EXPECT_EQ(solver.accelerators.size(), 1u);
 }
 
 // ---- dispatch -------------------------------------------------------------------------
