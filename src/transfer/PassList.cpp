@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "transfer/MergeQPTrans.h"
 #include "transfer/PresolvePasses.h"
 
 namespace zq {
@@ -22,6 +23,7 @@ const std::unordered_map<std::string, PassFactory>& passFactories() {
         {"MergeVarBoundTrans", [] { return std::make_unique<MergeVarBoundTrans>(); }},
         {"RemoveUnUsedVarTrans", [] { return std::make_unique<RemoveUnUsedVarTrans>(); }},
         {"ConstrUnSatCheck", [] { return std::make_unique<ConstrUnSatCheck>(); }},
+        {"MergeQPTrans", [] { return std::unique_ptr<ModelTransfer>(std::make_unique<MergeQPTrans>()); }},
     };
     return factories;
 }

@@ -11,15 +11,28 @@
 
 namespace zq {
 
+class ProximalFunction;
+
 struct QuadraticForm {
     std::shared_ptr<brask::Matrix> Q;  // may be null: no quadratic part
     std::vector<double> c;             // empty: no linear part
     double constant = 0.0;
+
+    // Empties c when every entry equals 0 (a NaN keeps it).
+    static void dropZeroLinearTerm(QuadraticForm& form);
 };
 
 struct VarQuadraticForm {
     QuadraticForm form;
     Var var;
 };
+
+// The form of a quadratic function or a one-variable square or linear
+// separable term, the term's weight applied; other functions give a zero Q
+// over their argument (or an empty form without one). f must not be null.
+QuadraticForm buildQuadraticForm(const std::shared_ptr<ProximalFunction>& f);
+
+// A separable term of the square kind.
+bool isSquareBasicPFun(const std::shared_ptr<ProximalFunction>& f);
 
 }  // namespace zq

@@ -1,0 +1,351 @@
+#include "admm/ADMMProx.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <ostream>
+#include <set>
+
+#include "matrix/Matrix.h"
+#include "matrix/solver/DirectSolver.h"
+#include "matrix/solver/LinSolver.h"
+#include "prox/QuadPFun.h"
+#include "prox/vector/HyperPlaneIndicator.h"
+#include "transfer/QuadraticForm.h"
+#include "util/AdmmSettings.h"
+#include "util/MyException.h"
+#include "vars/AbsentBound.h"
+
+namespace zq {
+
+namespace {
+
+const util::ErrorSite kBlockSite{"ADMMProx", 0};
+
+// Rows of a term's record.
+int termRows(const CouplingTerm& t) { return t.constant ? t.constant->rows : 1; }
+
+bool isIdentity(const brask::Matrix& m) {
+    if (m.rows != m.cols) return false;
+    for (int i = 0; i < m.rows; ++i)
+        for (int j = 0; j < m.cols; ++j)
+            if (m.get(i, j) != (i == j ? 1.0 : 0.0)) return false;
+    return true;
+}
+
+}  // namespace
+
+ADMMProx<double>::ADMMProx(const AdmmSettings* s, ValueManager* manager, std::shared_ptr<ProximalFunction> f,
+                           bool x)
+    : valueManager(manager), function(std::move(f)), settings(s), isX(x) {
+    std::set<Memory> distinct;
+    for (const Var& v : function->vars) distinct.insert(v.memory());
+    memories.assign(distinct.begin(), distinct.end());
+    length = function->numElements();
+    firstMemory = memories.empty() ? -1 : static_cast<int>(memories.front().keyIndex());
+    bindBuffers();
+}
+
+ADMMProx<double>::~ADMMProx() = default;
+
+void ADMMProx<double>::bindBuffers() {
+    values = isX ? valueManager->xValues(firstMemory) : valueManager->zValues(firstMemory);
+    stepValues = isX ? nullptr : valueManager->zStepValues(firstMemory);
+}
+
+void ADMMProx<double>::prepare() {
+    // The block's storages are the solver's renumbered ones: their key index
+    // is their memory number.
+    std::map<int, int> position;
+    for (size_t p = 0; p < memories.size(); ++p) {
+        const int number = static_cast<int>(memories[p].keyIndex());
+        const Memory known = isX ? valueManager->xMemory(number) : valueManager->zMemory(number);
+        if (!(known == memories[p]))
+            throw ObjNotProximable(kBlockSite, "block variable " + memories[p].name() + " is not a side variable");
+        position[number] = static_cast<int>(p);
+    }
+    firstMemory = memories.empty() ? -1 : static_cast<int>(memories.front().keyIndex());
+    for (CouplingTerm& t : terms) {
+        auto it = position.find(t.ownIndex);
+        if (it == position.end())
+            throw ObjNotProximable(kBlockSite, "a constraint reaches a block through a variable the block does not hold");
+        t.ownIndex = it->second;
+    }
+    if (settings->constr_penalty_is_constr_wise) termRho.assign(terms.size(), 0.0);
+    bindBuffers();
+    setupSolver();
+    prepared = true;
+}
+
+bool ADMMProx<double>::relaxed() const {
+    const double a = valueManager->currentAlpha();
+    return !isX && settings->using_over_relaxation && valueManager->currentIteration() > 5 && !(a == 1.0);
+}
+
+void ADMMProx<double>::targetVector(const CouplingTerm& t, double* buf) const {
+    const int m = termRows(t);
+    if (t.ownIndex < 0) {
+        std::fill(buf, buf + m, 0.0);
+        return;
+    }
+    const double* u = valueManager->dualValues(t.record);
+    const bool relax = relaxed();
+    const double alpha = valueManager->currentAlpha();
+    const double cScale = relax ? alpha : 1.0;
+    if (t.scalar) {
+        double q = u[0];
+        if (!t.constantIsZero) q -= cScale * t.rhs;
+        if (t.otherIndex >= 0) {
+            if (relax) {
+                const double xv = *valueManager->xValues(t.otherIndex);
+                const double zv = values[0];
+                q += alpha * t.otherCoef * xv + (alpha - 1.0) * t.ownCoef * zv;
+            } else {
+                const double w = t.ownSideIsX ? *valueManager->zValues(t.otherIndex) : *valueManager->xValues(t.otherIndex);
+                q += t.otherCoef * w;
+            }
+        }
+        buf[0] = q;
+        return;
+    }
+    for (int i = 0; i < m; ++i) buf[i] = u[i];
+    if (!t.constantIsZero)
+        for (int i = 0; i < m; ++i) buf[i] -= cScale * t.constant->getBroadcast(i, 0);
+    if (t.other && t.otherIndex >= 0) {
+        if (relax) {
+            t.other->gemv(valueManager->xValues(t.otherIndex), buf, false, alpha, 1.0);
+            const double* own = valueManager->zValues(firstMemory + t.ownIndex);
+            t.own->gemv(own, buf, false, alpha - 1.0, 1.0);
+        } else {
+            const double* w = t.ownSideIsX ? valueManager->zValues(t.otherIndex) : valueManager->xValues(t.otherIndex);
+            t.other->gemv(w, buf, false, 1.0, 1.0);
+        }
+    }
+}
+
+void ADMMProx<double>::commit(const double* v) {
+    if (stepValues)
+        for (int i = 0; i < length; ++i) stepValues[i] = v[i] - values[i];
+    if (v != values) std::copy(v, v + length, values);
+}
+
+void ADMMProx<double>::subProblemText(std::ostream& os) const {
+    if (const auto* q = dynamic_cast<const QuadPFun*>(function.get())) {
+        if (q->weight != 1.0) os << q->weight << "*";
+        q->print(os);
+    } else {
+        function->dump(os);
+    }
+    if (terms.empty()) return;
+    os << " + rho/2*(";
+    auto matrixText = [&](const brask::Matrix& m) {
+        if (isIdentity(m)) return;
+        m.dump(os);
+        os << "*";
+    };
+    for (size_t k = 0; k < terms.size(); ++k) {
+        const CouplingTerm& t = terms[k];
+        if (k) os << " + ";
+        os << "||";
+        matrixText(*t.own);
+        const Memory own = isX ? valueManager->xMemory(firstMemory + t.ownIndex)
+                               : valueManager->zMemory(firstMemory + t.ownIndex);
+        os << own.name();
+        if (t.other && t.otherIndex >= 0) {
+            os << " + ";
+            matrixText(*t.other);
+            os << (isX ? valueManager->zMemory(t.otherIndex) : valueManager->xMemory(t.otherIndex)).name();
+        }
+        if (!t.constantIsZero) {
+            os << " - ";
+            t.constant->dump(os);
+        }
+        os << " + u_" << t.record << "||_2^2";
+    }
+    os << ")";
+}
+
+// ---- hyperplane ----------------------------------------------------------------------
+
+HyperPlaneIndicatorProx::HyperPlaneIndicatorProx(const AdmmSettings* s, ValueManager* manager,
+                                                 std::shared_ptr<ProximalFunction> f, bool x)
+    : ADMMProx<double>(s, manager, std::move(f), x) {
+    const auto* h = dynamic_cast<const HyperPlaneIndicator*>(function.get());
+    if (!h) throw ObjNotProximable(kBlockSite, "hyperplane block without a hyperplane indicator");
+    K = static_cast<int>(h->vars.size());
+    n = h->rows;
+    bound = h->lower;
+    upperBound = h->upper;
+    coefficients = h->coefs;
+    diag.assign(static_cast<size_t>(K) * n, 0.0);
+    gradient.assign(static_cast<size_t>(K) * n, 0.0);
+    result.assign(static_cast<size_t>(K) * n, 0.0);
+    if (length != K * n) throw DimConsistentException(kBlockSite, "hyperplane block of unequal variables");
+}
+
+void HyperPlaneIndicatorProx::setupSolver() {
+    std::fill(diag.begin(), diag.end(), 0.0);
+    size_t rows = 1;
+    for (const CouplingTerm& t : terms) {
+        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(t.own.get());
+        if (!walk || t.own->rows != n)
+            throw DimConsistentException(kBlockSite, "hyperplane coupling must be one entry per row over its rows");
+        for (int i = 0; i < n; ++i) {
+            const brask::RowEntry e = walk->rowEntry(i);
+            diag[static_cast<size_t>(t.ownIndex) * n + e.column] += e.value * e.value;
+        }
+        rows = std::max(rows, static_cast<size_t>(termRows(t)));
+    }
+    targets.assign(rows, 0.0);
+}
+
+void HyperPlaneIndicatorProx::solve() {
+    std::fill(gradient.begin(), gradient.end(), 0.0);
+    for (const CouplingTerm& t : terms) {
+        targetVector(t, targets.data());
+        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(t.own.get());
+        for (int i = 0; i < n; ++i) {
+            const brask::RowEntry e = walk->rowEntry(i);
+            gradient[static_cast<size_t>(t.ownIndex) * n + e.column] -= targets[static_cast<size_t>(i)] * e.value;
+        }
+    }
+    const bool oneLower = bound->rows == 1 && bound->cols == 1;
+    const bool oneUpper = upperBound && upperBound->rows == 1 && upperBound->cols == 1;
+    for (int i = 0; i < n; ++i) {
+        double S = 0.0, W = 0.0;
+        for (int k = 0; k < K; ++k) {
+            const double D = diag[static_cast<size_t>(k) * n + i];
+            const double a = coefficients[static_cast<size_t>(k)];
+            S += a * gradient[static_cast<size_t>(k) * n + i] / D;
+            W += a * a / D;
+        }
+        // Onto the slab [lo, hi]: the free minimiser when it lies inside,
+        // else the nearer face.
+        const double lo = bound->get(oneLower ? 0 : i, 0);
+        const double hi = upperBound ? upperBound->get(oneUpper ? 0 : i, 0) : lo;
+        double b = S;
+        if (lowerBoundPresent(lo) && b < lo) b = lo;
+        if (upperBoundPresent(hi) && b > hi) b = hi;
+        const double d = (S - b) / W;
+        for (int k = 0; k < K; ++k) {
+            const size_t at = static_cast<size_t>(k) * n + i;
+            result[at] = (gradient[at] - d * coefficients[static_cast<size_t>(k)]) / diag[at];
+        }
+    }
+    commit(result.data());
+}
+
+// ---- proximal / quadratic ---------------------------------------------------------------
+
+BiProxDouble::BiProxDouble(const AdmmSettings* s, ValueManager* manager, std::shared_ptr<ProximalFunction> f,
+                           bool x)
+    : ADMMProx<double>(s, manager, std::move(f), x) {
+    proxFn = function->getDVecProxFun();
+}
+
+void BiProxDouble::setupSolver() {
+    quadraticMode = dynamic_cast<const QuadPFun*>(function.get()) != nullptr;
+    for (const CouplingTerm& t : terms)
+        if (!t.own->hasAtMostOneNonzeroPerRow()) quadraticMode = true;
+    // Offsets of the block's storages (whole storages, back to back).
+    argOffsets.clear();
+    int running = 0;
+    for (const Memory& m : memories) {
+        argOffsets.push_back(running);
+        running += static_cast<int>(m.size);
+    }
+    const int L = length;
+    invDiag.assign(static_cast<size_t>(L), 1e-160);
+    lambdas.assign(static_cast<size_t>(L), 0.0);
+    point.assign(static_cast<size_t>(L), 0.0);
+    separable = isBatchScalar(function);
+    if (quadraticMode) {
+        // The quadratic form stands in for the term, so only a quadratic term
+        // may take this road.
+        if (!isQuadraticFunction(function))
+            throw ObjNotProximable(kBlockSite, "block " + function->name() +
+                                                   " needs a linear solve but is not quadratic");
+        QuadraticForm form = buildQuadraticForm(function);
+        QuadraticForm::dropZeroLinearTerm(form);
+        std::vector<QP::MatrixPtr> blocks;
+        size_t total = 0;
+        for (const CouplingTerm& t : terms) {
+            if (t.own->cols != L)
+                throw DimConsistentException(kBlockSite, "coupling of a part of a multi-variable quadratic block");
+            blocks.push_back(t.own);
+            total += static_cast<size_t>(termRows(t));
+        }
+        targets.assign(std::max<size_t>(total, 1), 0.0);
+        linSolver = QP::makeLinSolver(0, form.Q, form.c.empty() ? nullptr : form.c.data(),
+                                      !settings->constr_penalty_is_constr_wise, std::move(blocks));
+        return;
+    }
+    size_t rows = 1;
+    for (const CouplingTerm& t : terms) rows = std::max(rows, static_cast<size_t>(termRows(t)));
+    targets.assign(rows, 0.0);
+    if (separable) {
+        lamProxFn = static_cast<const BatchScalarProxFun&>(*function).getDMLamVecProxFun();
+        std::vector<int> colPtr, rowIdx;
+        std::vector<double> vals;
+        for (const CouplingTerm& t : terms) {
+            t.own->toCSCArrays(colPtr, rowIdx, vals, brask::FULL);
+            const int base = argOffsets[static_cast<size_t>(t.ownIndex)];
+            for (int j = 0; j + 1 < static_cast<int>(colPtr.size()); ++j)
+                for (int p = colPtr[static_cast<size_t>(j)]; p < colPtr[static_cast<size_t>(j) + 1]; ++p)
+                    invDiag[static_cast<size_t>(base + j)] += vals[static_cast<size_t>(p)] * vals[static_cast<size_t>(p)];
+        }
+        for (double& d : invDiag) d = 1.0 / d;
+    } else {
+        double s = 1e-60;
+        for (const CouplingTerm& t : terms) s += t.own->get(0, 0) * t.own->get(0, 0);
+        invDiag[0] = 1.0 / s;
+    }
+}
+
+void BiProxDouble::solve() {
+    const double rho = valueManager->currentRho();
+    if (quadraticMode) {
+        size_t at = 0;
+        for (const CouplingTerm& t : terms) {
+            targetVector(t, targets.data() + at);
+            at += static_cast<size_t>(termRows(t));
+        }
+        double* out = isX ? values : point.data();
+        bool ok;
+        if (settings->constr_penalty_is_constr_wise) {
+            for (size_t k = 0; k < terms.size(); ++k) termRho[k] = valueManager->rowRho(terms[k].record);
+            ok = linSolver->solve(termRho.data(), *settings, targets.data(), values, out);
+        } else {
+            ok = linSolver->solve(rho, *settings, targets.data(), values, out);
+        }
+        (void)ok;
+        if (!isX) commit(point.data());
+        return;
+    }
+    std::fill(point.begin(), point.end(), 0.0);
+    for (const CouplingTerm& t : terms) {
+        double* p = point.data() + argOffsets[static_cast<size_t>(t.ownIndex)];
+        if (t.scalar) {
+            double q;
+            targetVector(t, &q);
+            p[0] += t.ownCoef * q;
+        } else {
+            targetVector(t, targets.data());
+            t.own->gemvT(targets.data(), p, false, 1.0, 1.0);
+        }
+    }
+    if (separable) {
+        for (size_t i = 0; i < point.size(); ++i) {
+            point[i] = -invDiag[i] * point[i];
+            lambdas[i] = invDiag[i] / rho;
+        }
+        lamProxFn(lambdas.data(), point.data());
+    } else {
+        const double d = invDiag[0];
+        for (double& v : point) v = -d * v;
+        proxFn(d / rho, point.data());
+    }
+    commit(point.data());
+}
+
+}  // namespace zq

@@ -1,0 +1,105 @@
+// The block sub-solvers of the automatic block solver. Each replaces the
+// values v of its block by a minimiser of
+//     f(v) + sum_t rho_t/2 |M_t v + q_t|^2
+// over the constraint records t that touch the block: an exact projection for
+// a hyperplane indicator, the term's own proximal step when the quadratic part
+// is diagonal, or a cached linear solve otherwise.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "admm/ValueManager.h"
+#include "prox/ProximalFunction.h"
+
+class AdmmSettings;
+
+namespace QP {
+class LinSolver;
+}
+
+namespace zq {
+
+template <class T>
+class ADMMProx;
+
+template <>
+class ADMMProx<double> {
+public:
+    ADMMProx(const AdmmSettings* settings, ValueManager* manager, std::shared_ptr<ProximalFunction> function,
+             bool isX);
+    virtual ~ADMMProx();
+    ADMMProx(const ADMMProx&) = delete;
+    ADMMProx& operator=(const ADMMProx&) = delete;
+
+    virtual void solve() = 0;
+    virtual void setupSolver() {}
+
+    // Once, after every coupling term is added. A term over a storage that is
+    // not one of the block's is an internal error (ObjNotProximable).
+    void prepare();
+    // q_t of the term into buf (one entry per row of its constant).
+    void targetVector(const CouplingTerm& term, double* buf) const;
+    void subProblemText(std::ostream& os) const;
+    // Whether the z targets use the over-relaxed form this iteration.
+    bool relaxed() const;
+    int blockLength() const { return length; }
+
+    ValueManager* valueManager = nullptr;
+    std::shared_ptr<ProximalFunction> function;
+    bool prepared = false;
+    double* values = nullptr;
+    double* stepValues = nullptr;
+    const AdmmSettings* settings = nullptr;
+    std::vector<CouplingTerm> terms;
+    std::vector<double> targets;
+    std::vector<double> termRho;
+    bool isX = true;
+    int firstMemory = 0;
+    std::vector<Memory> memories;  // distinct storages, in storage order
+    int length = 0;                // the block's element count
+
+protected:
+    // Refreshes values / stepValues (the buffers may move between setups).
+    void bindBuffers();
+    // Writes v (block length) as the new block values, the z step too.
+    void commit(const double* v);
+};
+
+class HyperPlaneIndicatorProx final : public ADMMProx<double> {
+public:
+    HyperPlaneIndicatorProx(const AdmmSettings* settings, ValueManager* manager,
+                            std::shared_ptr<ProximalFunction> function, bool isX);
+    void setupSolver() override;
+    void solve() override;
+
+    std::vector<double> diag;
+    std::vector<double> gradient;
+    int K = 0;
+    int n = 0;
+    std::shared_ptr<Value> bound;       // lower bound
+    std::shared_ptr<Value> upperBound;  // upper bound
+    std::vector<double> coefficients;
+    std::vector<double> result;
+};
+
+class BiProxDouble final : public ADMMProx<double> {
+public:
+    BiProxDouble(const AdmmSettings* settings, ValueManager* manager, std::shared_ptr<ProximalFunction> function,
+                 bool isX);
+    void setupSolver() override;
+    void solve() override;
+
+    std::vector<int> argOffsets;
+    std::vector<double> invDiag;
+    std::vector<double> lambdas;
+    std::vector<double> point;
+    DVecProxFun proxFn;
+    DMLamVecProxFun lamProxFn;
+    bool quadraticMode = false;
+    bool separable = false;
+    std::shared_ptr<QP::LinSolver> linSolver;
+};
+
+}  // namespace zq

@@ -1,0 +1,670 @@
+#include "admm/AutoBGSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <limits>
+#include <typeinfo>
+#include <ostream>
+#include <random>
+#include <sstream>
+
+#include "admm/AndersonAcceleration.h"
+#include "admm/ParameterStrategies.h"
+#include "admm/SolverRunner.h"
+#include "matrix/Matrix.h"
+#include "matrix/StructuredMatrix.h"
+#include "prox/QuadPFun.h"
+#include "prox/vector/HyperPlaneIndicator.h"
+#include "prox/vector/VarBoundIndicator.h"
+#include "rawmodel/RawModel.h"
+#include "transfer/PassList.h"
+#include "util/Log.h"
+#include "util/SolveStatus.h"
+
+namespace zq {
+
+namespace {
+
+double squaredNorm(const double* v, int n) {
+    double s = 0.0;
+    for (int i = 0; i < n; ++i) s += v[i] * v[i];
+    return s;
+}
+
+bool allFinite(const std::vector<double>& v) {
+    for (double e : v)
+        if (!std::isfinite(e)) return false;
+    return true;
+}
+
+int32_t runXBlock(void* owner, int32_t i) {
+    auto* s = static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner));
+    s->xSolvers[static_cast<size_t>(i)]->solve();
+    return 1;
+}
+int32_t runZBlock(void* owner, int32_t i) {
+    auto* s = static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner));
+    s->zSolvers[static_cast<size_t>(i)]->solve();
+    return 1;
+}
+int32_t runDual(void* owner, int32_t) {
+    static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner))->dualUpdate();
+    return 1;
+}
+
+const Memory& defaultMemory() {
+    static const Memory m;
+    return m;
+}
+
+}  // namespace
+
+AutoBGSolver::AutoBGSolver() {
+    passes = makeStandardPassList();
+    registerDefaultStrategies(*this);
+}
+
+AutoBGSolver::~AutoBGSolver() = default;
+
+// ---- value manager ----------------------------------------------------------------------
+
+int AutoBGSolver::xMemorySize(int i) const { return decomposed.xSizes[static_cast<size_t>(i)]; }
+int AutoBGSolver::zMemorySize(int i) const { return decomposed.zSizes[static_cast<size_t>(i)]; }
+double* AutoBGSolver::xValues(int i) {
+    if (i < 0 || i >= static_cast<int>(decomposed.xOffsets.size())) return x.data();
+    return x.data() + decomposed.xOffsets[static_cast<size_t>(i)];
+}
+double* AutoBGSolver::zValues(int i) {
+    if (i < 0 || i >= static_cast<int>(decomposed.zOffsets.size())) return z.data();
+    return z.data() + decomposed.zOffsets[static_cast<size_t>(i)];
+}
+double* AutoBGSolver::zStepValues(int i) {
+    if (i < 0 || i >= static_cast<int>(decomposed.zOffsets.size())) return zStep.data();
+    return zStep.data() + decomposed.zOffsets[static_cast<size_t>(i)];
+}
+double* AutoBGSolver::dualValues(int record) { return u.data() + decomposed.rowOffset(record); }
+Memory AutoBGSolver::xMemory(int i) const {
+    if (i < 0 || i >= static_cast<int>(decomposed.xMemories.size())) return defaultMemory();
+    return decomposed.xMemories[static_cast<size_t>(i)];
+}
+Memory AutoBGSolver::zMemory(int i) const {
+    if (i < 0 || i >= static_cast<int>(decomposed.zMemories.size())) return defaultMemory();
+    return decomposed.zMemories[static_cast<size_t>(i)];
+}
+double AutoBGSolver::rowRho(int record) const {
+    const int m = static_cast<int>(decomposed.scalarRows.size());
+    const int kind = record < m ? decomposed.scalarRows[static_cast<size_t>(record)].kind
+                                : decomposed.blockConstraints[static_cast<size_t>(record - m)].kind;
+    return kind == 1 ? 2.0 * rho : rho;
+}
+
+int32_t AutoBGSolver::primalDimension() const { return decomposed.numConstraintRows(); }
+int32_t AutoBGSolver::dualDimension() const { return static_cast<int32_t>(x.size() + z.size()); }
+
+void AutoBGSolver::setX(const std::vector<double>& v) {
+    std::copy(v.begin(), v.begin() + static_cast<long>(x.size()), x.begin());
+    refreshedAt = -1;
+}
+void AutoBGSolver::setZ(const std::vector<double>& v) {
+    refreshedAt = -1;
+    for (size_t i = 0; i < z.size(); ++i) {
+        zStep[i] = v[i] - z[i];
+        z[i] = v[i];
+    }
+}
+void AutoBGSolver::rescaleDual(double oldRho, double newRho) {
+    const double f = oldRho / newRho;
+    for (double& e : u) e *= f;
+}
+
+// ---- setup -------------------------------------------------------------------------------
+
+std::unique_ptr<ADMMProx<double>> AutoBGSolver::makeSubSolver(const std::shared_ptr<ProximalFunction>& block,
+                                                              bool isX) {
+    if (isHyperPlaneIndicator(block)) {
+        // Seen through wrapper layers: the indicator itself drives the step.
+        std::shared_ptr<ProximalFunction> f = block;
+        while (!dynamic_cast<const HyperPlaneIndicator*>(f.get()) && f->wrappedFunction()) f = f->wrappedFunction();
+        return std::make_unique<HyperPlaneIndicatorProx>(&settings, this, f, isX);
+    }
+    return std::make_unique<BiProxDouble>(&settings, this, block, isX);
+}
+
+int32_t AutoBGSolver::setup() {
+    resetHistory();
+    auto* raw = dynamic_cast<RawModel*>(model);
+    if (!raw) throw std::bad_cast();
+    decomposed = DecomposedModel(RawModel(*raw));
+    decomposed.decompose();
+    const DecomposedModel& d = decomposed;
+
+    auto sideLength = [](const std::vector<std::shared_ptr<ProximalFunction>>& blocks) {
+        if (blocks.empty()) return 0;
+        return blocks.back()->blockOffset + blocks.back()->numElements();
+    };
+    x.assign(static_cast<size_t>(sideLength(d.xBlocks)), 0.0);
+    z.assign(static_cast<size_t>(sideLength(d.zBlocks)), 0.0);
+    zStep.assign(z.size(), 0.0);
+    const int nRows = d.numConstraintRows();
+    u.assign(static_cast<size_t>(nRows), 0.0);
+    primalResidualVector.assign(static_cast<size_t>(nRows), 0.0);
+    dualResidualVector.assign(x.size(), 0.0);
+    xWork_.assign(x.size(), 0.0);
+
+    // Sub-solvers and their coupling terms.
+    xSolvers.clear();
+    zSolvers.clear();
+    for (const auto& b : d.xBlocks) xSolvers.push_back(makeSubSolver(b, true));
+    for (const auto& b : d.zBlocks) zSolvers.push_back(makeSubSolver(b, false));
+    std::vector<int> xOwner(d.xMemories.size(), -1), zOwner(d.zMemories.size(), -1);
+    auto fillOwner = [](std::vector<int>& owner, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs) {
+        for (size_t b = 0; b < subs.size(); ++b)
+            for (const Memory& m : subs[b]->memories) {
+                const auto k = static_cast<size_t>(m.keyIndex());
+                if (k < owner.size()) owner[k] = static_cast<int>(b);
+            }
+    };
+    fillOwner(xOwner, xSolvers);
+    fillOwner(zOwner, zSolvers);
+
+    rows_.clear();
+    const int m = static_cast<int>(d.scalarRows.size());
+    for (int j = 0; j < m; ++j) {
+        const ScalarConstraintRow& r = d.scalarRows[static_cast<size_t>(j)];
+        rows_.push_back({r.xCoef, r.zCoef, r.rhs, d.xOffsets[static_cast<size_t>(r.xIndex)],
+                         d.zOffsets[static_cast<size_t>(r.zIndex)]});
+        auto a = std::make_shared<brask::ScaleMatrix>(1, r.xCoef);
+        auto b = std::make_shared<brask::ScaleMatrix>(1, r.zCoef);
+        auto c = std::make_shared<brask::ScaleMatrix>(1, r.rhs);
+        const bool zero = r.rhs == 0.0;
+        if (xOwner[static_cast<size_t>(r.xIndex)] >= 0) {
+            CouplingTerm t{a, r.xIndex, b, r.zIndex, c, true, j, zero, true, r.xCoef, r.zCoef, r.rhs};
+            xSolvers[static_cast<size_t>(xOwner[static_cast<size_t>(r.xIndex)])]->terms.push_back(t);
+        }
+        if (zOwner[static_cast<size_t>(r.zIndex)] >= 0) {
+            CouplingTerm t{b, r.zIndex, a, r.xIndex, c, false, j, zero, true, r.zCoef, r.xCoef, r.rhs};
+            zSolvers[static_cast<size_t>(zOwner[static_cast<size_t>(r.zIndex)])]->terms.push_back(t);
+        }
+    }
+    blockXPos_.clear();
+    blockZPos_.clear();
+    blockURow_.clear();
+    blockRows_.clear();
+    size_t scratchSize = 1;
+    for (size_t p = 0; p < d.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = d.blockConstraints[p];
+        const int record = m + static_cast<int>(p);
+        blockXPos_.push_back(bc.xIndex >= 0 ? d.xOffsets[static_cast<size_t>(bc.xIndex)] : -1);
+        blockZPos_.push_back(bc.zIndex >= 0 ? d.zOffsets[static_cast<size_t>(bc.zIndex)] : -1);
+        blockURow_.push_back(d.rowOffset(record));
+        blockRows_.push_back(bc.rhs->rows);
+        scratchSize = std::max(scratchSize, static_cast<size_t>(bc.rhs->rows));
+        if (bc.xIndex >= 0 && bc.xMatrix) scratchSize = std::max(scratchSize, static_cast<size_t>(bc.xMatrix->cols));
+        if (bc.xIndex >= 0 && xOwner[static_cast<size_t>(bc.xIndex)] >= 0) {
+            CouplingTerm t{bc.xMatrix, bc.xIndex, bc.zMatrix, bc.zIndex, bc.rhs, true, record, bc.rhsIsZero};
+            xSolvers[static_cast<size_t>(xOwner[static_cast<size_t>(bc.xIndex)])]->terms.push_back(t);
+        }
+        if (bc.zIndex >= 0 && zOwner[static_cast<size_t>(bc.zIndex)] >= 0) {
+            CouplingTerm t{bc.zMatrix, bc.zIndex, bc.xMatrix, bc.xIndex, bc.rhs, false, record, bc.rhsIsZero};
+            zSolvers[static_cast<size_t>(zOwner[static_cast<size_t>(bc.zIndex)])]->terms.push_back(t);
+        }
+    }
+    scratch.assign(scratchSize, 0.0);
+    for (auto& s : xSolvers) s->prepare();
+    for (auto& s : zSolvers) s->prepare();
+
+    double cc = 0.0;
+    for (const auto& r : d.scalarRows) cc += r.rhs * r.rhs;
+    for (const auto& bc : d.blockConstraints)
+        for (int i = 0; i < bc.rhs->rows; ++i)
+            for (int j = 0; j < bc.rhs->cols; ++j) cc += bc.rhs->getBroadcast(i, j) * bc.rhs->getBroadcast(i, j);
+    constraintConstantNorm = std::sqrt(cc);
+
+    xValueFns.clear();
+    zValueFns.clear();
+    xBlockOffsets.clear();
+    zBlockOffsets.clear();
+    for (auto& s : xSolvers) {
+        xValueFns.push_back(s->function->getDVecFun());
+        xBlockOffsets.push_back(s->function->blockOffset);
+    }
+    for (auto& s : zSolvers) {
+        zValueFns.push_back(s->function->getDVecFun());
+        zBlockOffsets.push_back(s->function->blockOffset);
+    }
+
+    for (auto& stage : stages) stage.clear();
+    stages.clear();
+    for (size_t i = 0; i < xSolvers.size(); ++i) addSubSolver(0, static_cast<int32_t>(i), runXBlock);
+    for (size_t i = 0; i < zSolvers.size(); ++i) addSubSolver(1, static_cast<int32_t>(i), runZBlock);
+    addSubSolver(2, 0, runDual);
+
+    // Initial point.
+    bool convex = true;
+    for (auto& s : xSolvers) convex = convex && s->function->isConvex();
+    for (auto& s : zSolvers) convex = convex && s->function->isConvex();
+    nonConvex = !convex;
+    if (convex) {
+        std::fill(x.begin(), x.end(), 0.0);
+        std::fill(z.begin(), z.end(), 0.0);
+    } else {
+        std::mt19937 gen(42);
+        auto draw = [&gen] {
+            const double lo = static_cast<double>(gen());
+            const double hi = static_cast<double>(gen());
+            double g = (lo + hi * 4294967296.0) / 18446744073709551616.0;
+            if (g >= 1.0) g = std::nextafter(1.0, 0.0);
+            return 2e-4 * g - 1e-4;
+        };
+        for (double& e : x) e = draw();
+        for (double& e : z) e = draw();
+    }
+    std::fill(zStep.begin(), zStep.end(), 0.0);
+    std::fill(u.begin(), u.end(), 0.0);
+    for (auto& s : xSolvers)
+        if (const auto* b = dynamic_cast<const VarBoundIndicator*>(s->function.get())) b->initialPoint(s->values);
+    for (auto& s : zSolvers)
+        if (const auto* b = dynamic_cast<const VarBoundIndicator*>(s->function.get())) b->initialPoint(s->values);
+
+    // Anderson engine.
+    const int L = settings.anderson_acceleration_lookback;
+    if (L > 0) {
+        const size_t n = x.size() + z.size() + u.size();
+        andersonCurrent.assign(n, 0.0);
+        andersonPrevious.assign(n, 0.0);
+        andersonBackup.assign(n, 0.0);
+        andersonNorm = 0.0;
+        safeguardDone = false;
+        normsFresh = false;
+        lastCheckIteration = -1;
+        const bool type1 = settings.anderson_acceleration_type1;
+        double eps = settings.anderson_acceleration_regularization;
+        if (std::fabs(eps - 1e-8) < 1e-10) eps = type1 ? 1e-6 : 1e-10;
+        anderson = std::make_unique<AndersonAcceleration>(
+            static_cast<int>(n), L, type1, settings.verbose_level <= 0 ? 1 : 0, true, eps,
+            settings.anderson_acceleration_relaxation, settings.anderson_acceleration_safeguard_factor,
+            settings.anderson_acceleration_max_weight_norm);
+        if (settings.verbose_level <= 1)
+            util::logText(util::LogLevel::Info, "[Anderson] Acceleration enabled with lookback=" + std::to_string(L) +
+                                                    ", interval=" + std::to_string(settings.anderson_acceleration_interval) +
+                                                    ", type=" + (type1 ? "I" : "II") + "\n");
+    } else {
+        anderson.reset();
+    }
+    refreshedAt = -1;
+    return 0;
+}
+
+// ---- iteration ---------------------------------------------------------------------------
+
+void AutoBGSolver::storeState(std::vector<double>& w) const {
+    std::copy(x.begin(), x.end(), w.begin());
+    std::copy(z.begin(), z.end(), w.begin() + static_cast<long>(x.size()));
+    std::copy(u.begin(), u.end(), w.begin() + static_cast<long>(x.size() + z.size()));
+}
+
+void AutoBGSolver::loadState(const std::vector<double>& w) {
+    auto it = w.begin();
+    std::copy(it, it + static_cast<long>(x.size()), x.begin());
+    it += static_cast<long>(x.size());
+    std::copy(it, it + static_cast<long>(z.size()), z.begin());
+    it += static_cast<long>(z.size());
+    std::copy(it, it + static_cast<long>(u.size()), u.begin());
+}
+
+void AutoBGSolver::updateParameters() {
+    ADMM::updateParameters();
+    const int k = iteration;
+    acceleratedNow = false;
+    if (k > 0 && k % 25 == 0) normsFresh = false;
+    if (!anderson || anderson->memory() < 1) return;
+    safeguardDone = false;
+    const int N = std::max(1, settings.anderson_acceleration_interval);
+    if (k <= 0 || k % N != 0) {
+        storeState(andersonPrevious);
+        return;
+    }
+    storeState(andersonCurrent);
+    andersonNorm = anderson->accelerate(andersonCurrent.data(), andersonPrevious.data());
+    if (andersonNorm > 0) {
+        andersonBackup = andersonCurrent;
+        loadState(andersonCurrent);
+        andersonPrevious = andersonCurrent;
+        acceleratedNow = true;
+        if (settings.verbose_level <= 0) {
+            std::ostringstream os;
+            os << "[Anderson] Applied at iter=" << k << ", norm=" << andersonNorm << "\n";
+            util::logText(util::LogLevel::Info, os.str());
+        }
+    } else {
+        andersonPrevious = andersonCurrent;
+    }
+}
+
+int32_t AutoBGSolver::solveSubProblem() {
+    const int32_t r = ADMM::solveSubProblem();
+    // Every accelerated sweep is tested, whether or not the iteration
+    // computes residuals.
+    if (r == 1 && acceleratedNow && anderson && !safeguardDone) {
+        storeState(andersonCurrent);
+        if (anderson->safeguard(andersonCurrent.data(), andersonBackup.data()) < 0) {
+            loadState(andersonCurrent);
+            andersonPrevious = andersonBackup;
+            if (settings.verbose_level <= 0)
+                util::logText(util::LogLevel::Info, "[Anderson] Safeguard rejected at iter=" + std::to_string(iteration) + "\n");
+        }
+        safeguardDone = true;
+    }
+    return r;
+}
+
+void AutoBGSolver::dualUpdate() {
+    const int k = iteration;
+    const double a = alpha;
+    const bool relax = settings.using_over_relaxation && k > 5 && !(a == 1.0);
+    const double s = dualStepScale;
+    double norm = 0.0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const ScalarRow& r = rows_[i];
+        const double res = r.a * x[static_cast<size_t>(r.xi)] + r.b * z[static_cast<size_t>(r.zi)] - r.c;
+        const double step = relax ? a * res + (1.0 - a) * r.b * zStep[static_cast<size_t>(r.zi)] : res * s;
+        u[i] += step;
+        norm += step * step;
+    }
+    const bool spectral = settings.using_spectral_radius_appr_method;
+    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed.blockConstraints[p];
+        double* ur = u.data() + blockURow_[p];
+        const int rows = blockRows_[p];
+        if (spectral) std::copy(ur, ur + rows, scratch.begin());
+        const double f = relax ? a : s;
+        if (!bc.rhsIsZero)
+            for (int i = 0; i < rows; ++i) ur[i] -= f * bc.rhs->getBroadcast(i, 0);
+        if (bc.xMatrix && blockXPos_[p] >= 0) bc.xMatrix->gemv(x.data() + blockXPos_[p], ur, false, f, 1.0);
+        if (bc.zMatrix && blockZPos_[p] >= 0) {
+            bc.zMatrix->gemv(z.data() + blockZPos_[p], ur, false, f, 1.0);
+            if (relax) bc.zMatrix->gemv(zStep.data() + blockZPos_[p], ur, false, 1.0 - a, 1.0);
+        }
+        if (spectral)
+            for (int i = 0; i < rows; ++i) norm += (ur[i] - scratch[static_cast<size_t>(i)]) * (ur[i] - scratch[static_cast<size_t>(i)]);
+    }
+    dualStepNorm = rho * std::sqrt(norm);
+}
+
+void AutoBGSolver::computePrimalResidual() {
+    double ax = 0.0, bz = 0.0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        const ScalarRow& r = rows_[i];
+        const double av = r.a * x[static_cast<size_t>(r.xi)], bv = r.b * z[static_cast<size_t>(r.zi)];
+        primalResidualVector[i] = av + bv - r.c;
+        ax += av * av;
+        bz += bv * bv;
+    }
+    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed.blockConstraints[p];
+        double* rr = primalResidualVector.data() + blockURow_[p];
+        const int rows = blockRows_[p];
+        for (int i = 0; i < rows; ++i) rr[i] = bc.rhsIsZero ? 0.0 : -bc.rhs->getBroadcast(i, 0);
+        if (bc.xMatrix && blockXPos_[p] >= 0) {
+            std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
+            bc.xMatrix->gemv(x.data() + blockXPos_[p], scratch.data(), false, 1.0, 0.0);
+            ax += squaredNorm(scratch.data(), rows);
+            for (int i = 0; i < rows; ++i) rr[i] += scratch[static_cast<size_t>(i)];
+        }
+        if (bc.zMatrix && blockZPos_[p] >= 0) {
+            std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
+            bc.zMatrix->gemv(z.data() + blockZPos_[p], scratch.data(), false, 1.0, 0.0);
+            bz += squaredNorm(scratch.data(), rows);
+            for (int i = 0; i < rows; ++i) rr[i] += scratch[static_cast<size_t>(i)];
+        }
+    }
+    axSquaredNorm = ax;
+    bzSquaredNorm = bz;
+    primalResidual = std::sqrt(squaredNorm(primalResidualVector.data(), static_cast<int>(primalResidualVector.size())));
+}
+
+void AutoBGSolver::computeDualResidual() {
+    std::fill(dualResidualVector.begin(), dualResidualVector.end(), 0.0);
+    for (const ScalarRow& r : rows_)
+        dualResidualVector[static_cast<size_t>(r.xi)] += r.a * r.b * zStep[static_cast<size_t>(r.zi)];
+    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed.blockConstraints[p];
+        if (!bc.xMatrix || !bc.zMatrix || blockXPos_[p] < 0 || blockZPos_[p] < 0) continue;
+        const int rows = blockRows_[p];
+        std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
+        bc.zMatrix->gemv(zStep.data() + blockZPos_[p], scratch.data(), false, 1.0, 0.0);
+        bc.xMatrix->gemvT(scratch.data(), dualResidualVector.data() + blockXPos_[p], false, 1.0, 1.0);
+    }
+    for (double& e : dualResidualVector) e *= rho;
+    dualResidual = std::sqrt(squaredNorm(dualResidualVector.data(), static_cast<int>(dualResidualVector.size())));
+    normsFresh = true;
+}
+
+double AutoBGSolver::objectiveValue() const {
+    double v = 0.0;
+    for (size_t b = 0; b < xValueFns.size(); ++b) v += xValueFns[b](x.data() + xBlockOffsets[b]);
+    for (size_t b = 0; b < zValueFns.size(); ++b) v += zValueFns[b](z.data() + zBlockOffsets[b]);
+    return v;
+}
+
+void AutoBGSolver::refreshAll() {
+    computePrimalResidual();
+    computeDualResidual();
+    primalObjective = objectiveValue();
+    double pen = 0.0;
+    for (size_t i = 0; i < u.size(); ++i) pen += (primalResidualVector[i] / 2.0 + u[i]) * (rho * primalResidualVector[i]);
+    almObjective = primalObjective + pen;
+    if (settings.using_spectral_radius_appr_method) zStepNorm = zStepImageNorm();
+    metric1 = computeMetric1();
+    refreshedAt = iteration;
+}
+
+void AutoBGSolver::computeResiduals() {
+    const int k = iteration;
+    const int n = std::max(1, settings.statistics_info_collect_iter_gap);
+    if (k % 25 == 0 || k % n == 0 || k == 0 || !normsFresh) {
+        refreshAll();
+        // The values describe the iterate after this iteration.
+        refreshedAt = k + 1;
+    } else {
+        primalObjective = objectiveValue();
+        double pen = 0.0;
+        for (size_t i = 0; i < u.size(); ++i) pen += (primalResidualVector[i] / 2.0 + u[i]) * (rho * primalResidualVector[i]);
+        almObjective = primalObjective + pen;
+        if (settings.using_spectral_radius_appr_method) zStepNorm = zStepImageNorm();
+    }
+}
+
+bool AutoBGSolver::iterateFinite() const {
+    return allFinite(x) && allFinite(z) && allFinite(u) && std::isfinite(primalResidual) &&
+           std::isfinite(dualResidual) && std::isfinite(primalObjective);
+}
+
+bool AutoBGSolver::checkTerminal() {
+    const int k = iteration;
+    if (k % 25 != 0 && k != 0) {
+        normsFresh = false;
+        return false;
+    }
+    lastCheckIteration = k;
+    // The decision, its objective and its gaps refer to the iterate as it
+    // stands now, not to the last iteration that computed residuals.
+    if (refreshedAt != k) refreshAll();
+    normsFresh = true;
+    if (!iterateFinite()) {
+        status = SOLVE_NAN_FOUND;
+        return true;
+    }
+    return checkTerminalRules();
+}
+
+void AutoBGSolver::saveState() {
+    savedX = x;
+    savedZ = z;
+    savedU = u;
+    savedZStep = zStep;
+    savedRho = rho;
+}
+
+void AutoBGSolver::restoreState() {
+    if (savedX.size() != x.size()) return;
+    x = savedX;
+    if (!savedZ.empty()) z = savedZ;
+    if (!savedU.empty()) u = savedU;
+    if (!savedZStep.empty()) zStep = savedZStep;
+    rho = savedRho;
+}
+
+// ---- scales ------------------------------------------------------------------------------
+
+double AutoBGSolver::primalResidualScale() const {
+    return std::max({constraintConstantNorm, std::sqrt(axSquaredNorm), std::sqrt(bzSquaredNorm)});
+}
+
+double AutoBGSolver::dualResidualScale() const {
+    // A'u gathered per x element first: an element in several records adds up.
+    std::fill(xWork_.begin(), xWork_.end(), 0.0);
+    for (size_t i = 0; i < rows_.size(); ++i) xWork_[static_cast<size_t>(rows_[i].xi)] += rows_[i].a * u[i];
+    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed.blockConstraints[p];
+        if (!bc.xMatrix || blockXPos_[p] < 0) continue;
+        bc.xMatrix->gemvT(u.data() + blockURow_[p], xWork_.data() + blockXPos_[p], false, 1.0, 1.0);
+    }
+    return rho * std::sqrt(squaredNorm(xWork_.data(), static_cast<int>(xWork_.size())));
+}
+
+double AutoBGSolver::zStepImageNorm() const {
+    double s = 0.0;
+    for (const ScalarRow& r : rows_) {
+        const double v = r.b * zStep[static_cast<size_t>(r.zi)];
+        s += v * v;
+    }
+    std::vector<double>& work = const_cast<std::vector<double>&>(scratch);
+    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed.blockConstraints[p];
+        if (!bc.zMatrix || blockZPos_[p] < 0) continue;
+        const int rows = blockRows_[p];
+        std::fill(work.begin(), work.begin() + rows, 0.0);
+        bc.zMatrix->gemv(zStep.data() + blockZPos_[p], work.data(), false, 1.0, 0.0);
+        s += squaredNorm(work.data(), rows);
+    }
+    return std::sqrt(s);
+}
+
+double AutoBGSolver::computeMetric1() const {
+    double m = 0.0;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        m = std::max(m, std::fabs(u[i] - rows_[i].b * z[static_cast<size_t>(rows_[i].zi)]));
+    std::vector<double>& work = const_cast<std::vector<double>&>(scratch);
+    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed.blockConstraints[p];
+        const int rows = blockRows_[p];
+        const double* ur = u.data() + blockURow_[p];
+        std::fill(work.begin(), work.begin() + rows, 0.0);
+        if (bc.zMatrix && blockZPos_[p] >= 0) bc.zMatrix->gemv(z.data() + blockZPos_[p], work.data(), false, 1.0, 0.0);
+        for (int i = 0; i < rows; ++i) m = std::max(m, std::fabs(ur[i] - work[static_cast<size_t>(i)]));
+    }
+    return m;
+}
+
+// ---- closing -----------------------------------------------------------------------------
+
+void AutoBGSolver::extractSolution() {
+    solution.scalarValues.clear();
+    solution.vectorValues.clear();
+    solution.intValues.clear();
+    solution.primalValues.clear();
+    solution.rowValues.clear();
+    const double inf = std::numeric_limits<double>::infinity();
+    solution.primalObjective = inf;
+    solution.dualObjective = -inf;
+    solution.primalGap = inf;
+    solution.dualGap = inf;
+    solution.reserved = inf;
+    solution.iterations = iteration;
+    // The reported measures belong to the returned values.
+    if (refreshedAt != iteration) refreshAll();
+    if (!iterateFinite()) {
+        status = SOLVE_NAN_FOUND;
+        solution.status = status;
+        return;
+    }
+    solution.status = status;
+    auto side = [&](const std::vector<Memory>& mems, const std::vector<int>& sizes, const std::vector<int>& offsets,
+                    const std::vector<double>& buf) {
+        for (size_t o = 0; o < mems.size(); ++o) {
+            const int off = offsets[o];
+            if (off < 0) continue;
+            const double* v = buf.data() + off;
+            if (sizes[o] == 1) {
+                solution.vectorValues.erase(mems[o]);
+                solution.scalarValues[mems[o]] = v[0];
+            } else {
+                solution.scalarValues.erase(mems[o]);
+                solution.vectorValues[mems[o]] = std::vector<double>(v, v + sizes[o]);
+            }
+        }
+    };
+    side(decomposed.firstSideMemories(), decomposed.xSizes, decomposed.xOffsets, x);
+    side(decomposed.secondSideMemories(), decomposed.zSizes, decomposed.zOffsets, z);
+    solution.primalObjective = primalObjective;
+    solution.dualObjective = almObjective;
+    solution.primalGap = primalResidual;
+    solution.dualGap = dualResidual;
+}
+
+void AutoBGSolver::printSummary(const Model* before, const SolveRun& run, double) {
+    std::ostringstream os;
+    auto line = [&os](const std::string& label, const std::string& value) {
+        os << std::left << std::setw(46) << label << std::setw(20) << value << "\n";
+    };
+    auto number = [](double v) {
+        std::ostringstream s;
+        s << v;
+        return s.str();
+    };
+    line("Status:", statusNameOrFallback(run.status));
+    line("Total solving time(s):", number(run.seconds));
+    line("Optimal objective:", number(run.solution.primalObjective));
+    if (statusHasSolution(run.status)) {
+        std::pair<double, double> r{0.0, 0.0};
+        if (const auto* raw = dynamic_cast<const RawModel*>(before)) r = raw->residualNorms(run.solution);
+        std::ostringstream t;
+        t << std::setprecision(6) << "(" << r.first << ", " << r.second << ")";
+        line("The model residual (norm1,norm2) is:", t.str());
+    }
+    util::logText(util::LogLevel::Summary, os.str());
+}
+
+void AutoBGSolver::printDecomposition(std::ostream& os) const {
+    auto sideMap = [&os](const std::vector<Memory>& mems, const std::vector<int>& sizes,
+                         const std::vector<int>& offsets, const char* name) {
+        for (size_t o = 0; o < mems.size(); ++o) {
+            os << mems[o].name() << " = " << name << "[" << offsets[o];
+            if (sizes[o] != 1) os << " : " << offsets[o] + sizes[o];
+            os << "]; ";
+        }
+        os << "\n";
+    };
+    sideMap(decomposed.xMemories, decomposed.xSizes, decomposed.xOffsets, "x");
+    sideMap(decomposed.zMemories, decomposed.zSizes, decomposed.zOffsets, "z");
+    const int m = static_cast<int>(decomposed.scalarRows.size());
+    for (int k = 0; k < m; ++k) os << "u_" << k << " = u[" << k << "]; ";
+    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p)
+        os << "u_" << m + static_cast<int>(p) << " = u[" << blockURow_[p] << " : " << blockURow_[p] + blockRows_[p] << "]; ";
+    os << "\n" << std::string(40, '=') << "\nSub tasks:\n" << std::string(40, '=') << "\n";
+    for (size_t i = 0; i < xSolvers.size(); ++i) {
+        os << "f_" << i << ": ";
+        xSolvers[i]->subProblemText(os);
+        os << "\n";
+    }
+    os << std::string(40, '=') << "\n";
+    for (size_t i = 0; i < zSolvers.size(); ++i) {
+        os << "g_" << i << ": ";
+        zSolvers[i]->subProblemText(os);
+        os << "\n";
+    }
+}
+
+}  // namespace zq

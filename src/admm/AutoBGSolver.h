@@ -1,0 +1,116 @@
+// The default solver of a raw model: the variables split into an x and a z
+// side, each side into blocks (one per objective term), every constraint
+// written as A x + B z = c, and ADMM in scaled form over flat buffers: the
+// x blocks, the z blocks, then the dual update.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "admm/ADMM.h"
+#include "admm/ADMMProx.h"
+#include "admm/ValueManager.h"
+#include "rawmodel/DecomposedModel.h"
+
+namespace zq {
+
+class AndersonAcceleration;
+
+class AutoBGSolver : public ADMM, public ValueManager {
+public:
+    AutoBGSolver();
+    ~AutoBGSolver() override;
+
+    // ---- solver slots ------------------------------------------------------------------
+    void printSummary(const Model* modelBeforePresolve, const SolveRun& run, double totalSeconds) override;
+    void saveState() override;
+    void restoreState() override;
+    void updateParameters() override;
+    int32_t setup() override;
+    void computeResiduals() override;
+    bool checkTerminal() override;
+    void extractSolution() override;
+    int32_t solveSubProblem() override;
+    int32_t primalDimension() const override;
+    int32_t dualDimension() const override;
+    std::vector<double> getX() const override { return x; }
+    std::vector<double> getZ() const override { return z; }
+    std::pair<std::vector<double>, std::vector<double>> getXZ() const override { return {x, z}; }
+    void setX(const std::vector<double>& v) override;
+    void setZ(const std::vector<double>& v) override;
+    double primalResidualScale() const override;
+    double dualResidualScale() const override;
+    double zStepImageNorm() const override;
+    double computeMetric1() const override;
+    void rescaleDual(double oldRho, double newRho) override;
+
+    // ---- value manager -------------------------------------------------------------
+    int xMemorySize(int i) const override;
+    int zMemorySize(int i) const override;
+    double* xValues(int i) override;
+    double* zValues(int i) override;
+    double* zStepValues(int i) override;
+    double* dualValues(int record) override;
+    Memory xMemory(int i) const override;
+    Memory zMemory(int i) const override;
+    int currentIteration() const override { return iteration; }
+    double currentRho() const override { return rho; }
+    double rowRho(int record) const override;
+    double currentAlpha() const override { return alpha; }
+
+    // ---- steps -------------------------------------------------------------------------
+    void dualUpdate();
+    // r = Ax + Bz - c with |Ax|^2 and |Bz|^2; s = rho A'B dz.
+    void computePrimalResidual();
+    void computeDualResidual();
+    double objectiveValue() const;
+    // Residual vectors and norms, objective, penalty value and metric of the
+    // current iterate.
+    void refreshAll();
+    // The decomposition and the sub-problems as text.
+    void printDecomposition(std::ostream& os) const;
+
+    DecomposedModel decomposed;
+    std::vector<std::unique_ptr<ADMMProx<double>>> xSolvers;
+    std::vector<std::unique_ptr<ADMMProx<double>>> zSolvers;
+    std::vector<DVecFun> xValueFns;
+    std::vector<DVecFun> zValueFns;
+    std::vector<int> xBlockOffsets;
+    std::vector<int> zBlockOffsets;
+    std::vector<double> x;
+    std::vector<double> z;
+    std::vector<double> zStep;
+    std::vector<double> u;
+    std::vector<double> primalResidualVector;
+    std::vector<double> dualResidualVector;
+    std::vector<double> scratch;
+    std::vector<double> savedX, savedZ, savedU, savedZStep;
+    double savedRho = 1.0;
+    std::unique_ptr<AndersonAcceleration> anderson;
+    std::vector<double> andersonCurrent, andersonPrevious, andersonBackup;
+    double andersonNorm = 0.0;
+    bool safeguardDone = false;
+    int lastCheckIteration = -1;
+    bool normsFresh = false;
+    // Iteration count the last full refresh describes (-1: none yet).
+    int refreshedAt = -1;
+    // An Anderson step moved the iterate in this iteration.
+    bool acceleratedNow = false;
+
+private:
+    struct ScalarRow {
+        double a, b, c;
+        int xi, zi;  // positions in x and z
+    };
+    std::vector<ScalarRow> rows_;
+    std::vector<int> blockXPos_, blockZPos_, blockURow_, blockRows_;
+    mutable std::vector<double> xWork_;  // x-length work vector of the scale
+    std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);
+    void loadState(const std::vector<double>& w);
+    void storeState(std::vector<double>& w) const;
+    bool iterateFinite() const;
+};
+
+}  // namespace zq
