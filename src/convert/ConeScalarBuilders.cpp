@@ -11,6 +11,7 @@
 #include "convert/OutOfDomain.h"
 #include "expr/FunctionNames.h"
 #include "linear/LinCoefTable.h"
+#include "matrix/DenseMat.h"
 #include "prox/precomp/PreCompInstances.h"
 #include "prox/scalar/Kullback.h"
 #include "prox/scalar/ScalarPenalties.h"
@@ -42,6 +43,11 @@ std::pair<Var, double> scaledVarOf(const Linear& form, RawModel& model, int& nex
     Linear sub = substituteNewVar(form, model, nextId);
     if (!isScaledVar(sub)) return {tieNewVar(form, model, nextId), 1.0};
     return {sub.terms[0].x, sub.terms[0].coef};
+}
+
+std::vector<double> negated(std::vector<double> v) {
+    for (double& e : v) e = -e;
+    return v;
 }
 
 // The first argument read as t * x + b over its variable.
@@ -238,9 +244,13 @@ BuildResult buildPower(ENodeConverterCore& c, RawModel& model, int&) {
     if (integer && std::fmod(p, 2.0) != 0.0)
         return c.refuse("an odd exponent is not convex over the reals");
     if (!integer) {
-        // pow of a negative base is undefined: the argument stays nonnegative.
-        Linear arg = Linear::collapseSingleVar(c.args[0]);
-        model.addConstraint(Constraint(std::move(arg), kSenseGreater, 0.0));
+        // pow of a negative base is undefined: t * x >= -b keeps the argument
+        // nonnegative.
+        if (d.noOffset)
+            model.addConstraint(Constraint(Linear(d.x) * d.t, kSenseGreater, 0.0));
+        else
+            model.addConstraint(
+                Constraint(Linear(d.x) * d.t, kSenseGreater, ValuePtr(brask::makeDenseMat(d.rows, d.cols, negated(d.b)))));
     }
     return scalarKind(
         d, model, [&](const Var& v) { return std::make_shared<Power>(1.0, v, p); },

@@ -433,6 +433,16 @@ TEST_F(ConeScalarBuilderTest, ScalarFamilyValues) {
     const double up = bound.upper->getBroadcast(0, 0);
     EXPECT_EQ(lo, -3.0);
     EXPECT_GE(up, 1e30);
+
+    // A matrix offset: X + C >= 0 entry by entry.
+    auto m = only<ProximalFunction>(fn(USER_POWER, {add(var("X", {2, 2}), dense({1, 2, 3, 4}, {2, 2})), num(1.5)}));
+    ASSERT_TRUE(m);
+    const Constraint& mb = model.constraints.back();
+    EXPECT_DOUBLE_EQ(coefIn(mb, "X"), 4.0);
+    EXPECT_EQ(mb.lower->getBroadcast(0, 0), -1.0);
+    EXPECT_EQ(mb.lower->getBroadcast(1, 0), -3.0);
+    EXPECT_EQ(mb.lower->getBroadcast(0, 1), -2.0);
+    EXPECT_EQ(mb.lower->getBroadcast(1, 1), -4.0);
 }
 
 // The weight and a context scale reach the built function as the framework
