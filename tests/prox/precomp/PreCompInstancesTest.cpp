@@ -322,7 +322,9 @@ TEST(PreCompInstances, ProxMinimisesAgainstDirectSearch) {
             // ... and, for the separable penalties, is itself a minimiser up to
             // float rounding of the point (a rank can jump under that rounding).
             const double floatTol = std::max(tol, 1e-5 * (1 + std::abs(best)));
-            if (c.batch) EXPECT_LE(phi(std::vector<double>(yf.begin(), yf.end())), fz + floatTol) << "float";
+            if (c.batch) {
+                EXPECT_LE(phi(std::vector<double>(yf.begin(), yf.end())), fz + floatTol) << "float";
+            }
 
             // One step per element: the same with steps s_i.
             if (!c.batch) continue;

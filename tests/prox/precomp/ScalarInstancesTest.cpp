@@ -134,7 +134,9 @@ TEST(ScalarInstances, ScaleCoefAdoptsThenMultiplies) {
         const double once = valueOf(bare, mapped(t, kShift));
         EXPECT_EQ(after(kPoint.data()), once);
         EXPECT_EQ(before(kPoint.data()), once);
-        if (c.label.rfind("SquaredHinge", 0) != 0) EXPECT_NE(once, plain);  // the hinge is flat there
+        if (c.label.rfind("SquaredHinge", 0) != 0) {  // the hinge is flat there
+            EXPECT_NE(once, plain);
+        }
 
         // A clone shares the value but not later rebinding.
         const ProxFunPtr copy = w->clone();
@@ -181,7 +183,9 @@ TEST(ScalarInstances, ClonesOutliveTheirSource) {
             EXPECT_EQ(typeid(*copy), typeid(*src));
             EXPECT_GE(s.use_count(), 3);
             src.reset();
-            if (!primed) EXPECT_EQ(s.use_count(), 2);
+            if (!primed) {
+                EXPECT_EQ(s.use_count(), 2);
+            }
             const std::vector<double> v = {-1.0, -1.5, -2.5, -3.0};
             EXPECT_EQ(valueOf(copy, v), valueOf(ref, v));
             EXPECT_EQ(proxOf(copy, v), proxOf(ref, v));
