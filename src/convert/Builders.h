@@ -53,5 +53,17 @@ BuildResult buildTrace(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildNorm(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildMax(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildMin(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildIndicatorSOC(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildKLDiv(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildPower(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildNegativeRoot(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildHuber(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildSquaredHinge(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildBathtub(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildSquaredBathtub(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildScalene(ENodeConverterCore&, RawModel&, int&);
+// Leaves a form that is exactly 1 * v; any other becomes 1 * w for an
+// auxiliary w tied to the whole form.
+void normalizeUnitVar(Linear& form, RawModel& model, int& nextId);
 
 }  // namespace zq

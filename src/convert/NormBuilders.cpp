@@ -227,6 +227,15 @@ Builder builderOf(unsigned kind) {
         case USER_GQUAD: return buildGQuad;
         case USER_TRACE: return buildTrace;
         case USER_MIN: return buildMin;
+        case USER_INDICATOR_SOC: return buildIndicatorSOC;
+        case USER_KL_DIV: return buildKLDiv;
+        case USER_POWER: return buildPower;
+        case USER_NEG_ROOT: return buildNegativeRoot;
+        case USER_HUBER: return buildHuber;
+        case USER_SQUARED_HINGE: return buildSquaredHinge;
+        case USER_BATHTUB: return buildBathtub;
+        case USER_SQUARED_BATHTUB: return buildSquaredBathtub;
+        case USER_SCALENE: return buildScalene;
         default: return nullptr;
     }
 }

@@ -284,7 +284,8 @@ TEST_F(FrameworkTest, ArgumentSubstitution) {
         const int id = nextId;
         conv->convert(true, 1.0, nullptr, fn(static_cast<int>(k), args), {}, model, nextId);
         EXPECT_EQ(core(conv).args[0].vars().size(), 2u) << k;
-        if (k == USER_INDICATOR_SOC) EXPECT_EQ(nextId, id);
+        // The cone's builder then ties the whole x + y to one variable itself.
+        if (k == USER_INDICATOR_SOC) EXPECT_EQ(nextId, id + 1);
     }
 }
 

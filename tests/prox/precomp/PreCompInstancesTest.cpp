@@ -2,7 +2,7 @@
 // proximal step and per-element step in double and float, for each form of
 // scale and offset; the pass-through form bit for bit. Then the proximal point
 // of each instance minimises g(y) + |y - v|^2 / (2 s) against a direct search,
-// and the float step lands on the same point.
+// and the float steps land on the same point and minimise as well.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -319,6 +319,12 @@ TEST(PreCompInstances, ProxMinimisesAgainstDirectSearch) {
             double mag = 1;
             for (double e : y) mag = std::max(mag, std::abs(e));
             mattest::expectNear(yf, y, 1e-4 * mag, "float");
+            // ... and, for the separable penalties, is itself a minimiser up to
+            // float rounding of the point (a rank can jump under that rounding).
+            const double floatTol = std::max(tol, 1e-5 * (1 + std::abs(best)));
+            if (c.batch) {
+                EXPECT_LE(phi(std::vector<double>(yf.begin(), yf.end())), fz + floatTol) << "float";
+            }
 
             // One step per element: the same with steps s_i.
             if (!c.batch) continue;
@@ -339,10 +345,14 @@ TEST(PreCompInstances, ProxMinimisesAgainstDirectSearch) {
                     return g(p.data()) + (u - v[i]) * (u - v[i]) / (2 * steps[i]);
                 };
                 const double at = phiI(ym[i]);
+                const double atF = phiI(static_cast<double>(ymf[i]));
                 for (int k = -400; k <= 400; ++k) {
                     const double u = v[i] + 0.01 * k;
-                    EXPECT_LE(at, phiI(u) + 1e-7 * (1 + std::abs(at)))
+                    const double there = phiI(u);
+                    EXPECT_LE(at, there + 1e-7 * (1 + std::abs(at)))
                         << "element " << i << " u " << u;
+                    EXPECT_LE(atF, there + 1e-5 * (1 + std::abs(atF)))
+                        << "float element " << i << " u " << u;
                 }
             }
         }
