@@ -36,6 +36,18 @@ double valueAt(const ProximalFunction& f, const std::vector<double>& point);
 // class at a constant.
 Var scratchVar(int rows, int cols);
 
+// A one-variable argument read as u * x + O: x its first variable, u the
+// coefficient's element (0, 0), whether O is absent as a form and zero as a
+// value, and b = O laid over x column-major.
+struct Decomposed {
+    Var x;
+    double u = 0.0;
+    bool noOffsetByForm = true;
+    bool noOffsetByValue = true;
+    std::vector<double> b;
+};
+Decomposed decompose(const Linear& a);
+
 BuildResult buildZero(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildAbs(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildExp(ENodeConverterCore&, RawModel&, int&);
@@ -53,5 +65,13 @@ BuildResult buildTrace(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildNorm(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildMax(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildMin(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildRank(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildVapnik(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildIndicatorPSD(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildLogDet(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildIndicatorNorm(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildTV1D(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildTV2D(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildUdfPo(ENodeConverterCore&, RawModel&, int&);
 
 }  // namespace zq
