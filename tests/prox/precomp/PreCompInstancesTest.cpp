@@ -18,6 +18,7 @@
 
 #include "prox/matrix/MatrixTestUtil.h"
 #include "prox/precomp/PreCompInstances.h"
+#include "util/MyException.h"
 
 using namespace zq;
 
@@ -442,4 +443,26 @@ TEST(PreCompInstances, UserFunctionValueCarriesTheWeight) {
     EXPECT_DOUBLE_EQ(w->getDVecFun()(v.data()), 2 * want);
     const std::vector<float> vf(v.begin(), v.end());
     EXPECT_FLOAT_EQ(w->getSVecFun()(vf.data()), static_cast<float>(2 * want));
+}
+
+// A failing user callback raises UDFArgminError through the wrapper and leaves
+// the caller's array as it was, for vector and matrix arguments alike.
+int failingValue(void*, int, int*, int*, double*, double*) { return 1; }
+int failingProx(void*, double, int, int*, int*, double* x) {
+    x[0] = 99;
+    return 1;
+}
+
+TEST(PreCompInstances, FailingUserCallbacksLeaveTheArrayAlone) {
+    for (const auto& shape : {std::pair{4, 1}, std::pair{2, 2}}) {
+        const Var x = mattest::matrixVar("X", shape.first, shape.second);
+        const std::vector<double> b = {1, 0, -1, 2};
+        UdfPreComp w(2.0, b, std::string("bad"), nullptr, std::vector<Var>{x}, std::vector<int>{2},
+                     std::vector<int>{shape.first, shape.second}, failingValue, failingProx, nullptr);
+        const std::vector<double> v0 = {0.5, -1, 2, 0};
+        std::vector<double> v = v0;
+        EXPECT_THROW(w.getDVecFun()(v.data()), UDFArgminError);
+        EXPECT_THROW(w.getDVecProxFun()(0.5, v.data()), UDFArgminError);
+        EXPECT_EQ(v, v0);
+    }
 }
