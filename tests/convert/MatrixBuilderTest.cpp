@@ -99,7 +99,9 @@ void checkRows(ConvertFixture& fx, RawModel& model, int& nextId, const std::vect
         EXPECT_NEAR(c->constant, r.constant, 1e-12) << r.what;
         EXPECT_EQ(nextId, id + r.newVars) << r.what;
         EXPECT_EQ(model.constraints.size(), cons + r.newVars + (r.infeasible ? 1 : 0)) << r.what;
-        if (r.infeasible && model.constraints.size() > cons) EXPECT_TRUE(isConstantFalse(model.constraints.back()));
+        if (r.infeasible && model.constraints.size() > cons) {
+            EXPECT_TRUE(isConstantFalse(model.constraints.back())) << r.what;
+        }
         const std::string cls = r.cls;
         if (cls.empty()) {
             EXPECT_TRUE(c->results.empty()) << r.what;
