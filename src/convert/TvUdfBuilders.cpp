@@ -44,6 +44,8 @@ BuildResult buildTV1D(ENodeConverterCore& c, RawModel& model, int&) {
     const bool scalarWeight = W->rows == 1 && W->cols == 1 && W->isConstant();
     const double w = scalarWeight ? W->getBroadcast(0, 0) : 0.0;
     const double scalarPart = p == 1 ? w : std::pow(std::fabs(w), 1.0 / p);
+    // Difference weights have a solver for p = 1 only.
+    if (!scalarWeight && p != 1) return c.refuse("TV1D with difference weights needs p = 1");
 
     // The per-difference weights: W's entries column by column; entries past
     // the n - 1 differences are not used, missing ones are 0.

@@ -218,6 +218,7 @@ TEST_F(MatrixBuilderTest, UnbuildableTermsFailNamingTheirKind) {
         {"ball \"max\" then \"fro\"", fn(USER_INDICATOR_NORM, {x, num(1)}, {}, {"max", "fro"}), "\"indicator_Norm\""},
         {"TV2D(X, 3)", fn(USER_TV2D, {X, num(3)}), "\"TV2D\""},
         {"TV2D(X, 0.5)", fn(USER_TV2D, {X, num(0.5)}), "\"TV2D\""},
+        {"TV1D weights, p = 2", fn(USER_TV1D, {var("v", {3}), dense({1, 2}, {2})}, {2}), "\"TV1D\""},
     };
     for (const Case& c : cases) {
         bool ok = true;
