@@ -36,6 +36,18 @@ double valueAt(const ProximalFunction& f, const std::vector<double>& point);
 // class at a constant.
 Var scratchVar(int rows, int cols);
 
+// A one-variable argument read as u * x + O: x its first variable, u the
+// coefficient's element (0, 0), whether O is absent as a form and zero as a
+// value, and b = O laid over x column-major.
+struct Decomposed {
+    Var x;
+    double u = 0.0;
+    bool noOffsetByForm = true;
+    bool noOffsetByValue = true;
+    std::vector<double> b;
+};
+Decomposed decompose(const Linear& a);
+
 BuildResult buildZero(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildAbs(ENodeConverterCore&, RawModel&, int&);
 BuildResult buildExp(ENodeConverterCore&, RawModel&, int&);
@@ -65,5 +77,13 @@ BuildResult buildScalene(ENodeConverterCore&, RawModel&, int&);
 // Leaves a form that is exactly 1 * v; any other becomes 1 * w for an
 // auxiliary w tied to the whole form.
 void normalizeUnitVar(Linear& form, RawModel& model, int& nextId);
+BuildResult buildRank(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildVapnik(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildIndicatorPSD(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildLogDet(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildIndicatorNorm(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildTV1D(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildTV2D(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildUdfPo(ENodeConverterCore&, RawModel&, int&);
 
 }  // namespace zq

@@ -16,17 +16,6 @@
 
 namespace zq {
 
-namespace {
-
-// An argument read as u * x + O over its one variable.
-struct Decomposed {
-    Var x;
-    double u = 0.0;
-    bool noOffsetByForm = true;
-    bool noOffsetByValue = true;
-    std::vector<double> b;
-};
-
 Decomposed decompose(const Linear& a) {
     Decomposed d;
     d.x = a.vars().front();
@@ -38,6 +27,8 @@ Decomposed decompose(const Linear& a) {
     d.b = valuesOverVar(d.x, off);
     return d;
 }
+
+namespace {
 
 enum class NormRow { Abs, VecL2, L1, L2, Nuclear, Linf, Fro, None };
 
@@ -236,6 +227,14 @@ Builder builderOf(unsigned kind) {
         case USER_BATHTUB: return buildBathtub;
         case USER_SQUARED_BATHTUB: return buildSquaredBathtub;
         case USER_SCALENE: return buildScalene;
+        case USER_RANK: return buildRank;
+        case USER_VAPNIK: return buildVapnik;
+        case USER_INDICATOR_PSD: return buildIndicatorPSD;
+        case USER_LOG_DET: return buildLogDet;
+        case USER_INDICATOR_NORM: return buildIndicatorNorm;
+        case USER_TV1D: return buildTV1D;
+        case USER_TV2D: return buildTV2D;
+        case USER_UDF_PO: return buildUdfPo;
         default: return nullptr;
     }
 }

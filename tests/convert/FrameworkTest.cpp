@@ -418,7 +418,7 @@ TEST_F(FrameworkTest, FailedBuildIsReportedWithTheKind) {
     } cases[] = {
         {fn(USER_NORM, {x}, {3}), "\"norm\""},
         {fn(USER_LOGISTIC, {x, num(-1)}), "\"logistic\""},
-        {fn(USER_RANK, {var("S", {2, 2})}), "\"rank\""},
+        {fn(USER_TV2D, {var("S", {2, 2}), num(3)}), "\"TV2D\""},
     };
     for (const Case& c : cases) {
         bool ok = true;

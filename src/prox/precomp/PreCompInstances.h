@@ -2,12 +2,15 @@
 // its line here and its instantiation to the matching source.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "prox/matrix/MatrixNorms.h"
+#include "prox/matrix/MixedNorms.h"
 #include "prox/matrix/SpectralFunctions.h"
 #include "prox/precomp/PreComp.h"
 #include "prox/scalar/ScalarPenalties.h"
+#include "prox/scalar/UDFProxFun.h"
 #include "prox/tv/TvFunctions.h"
 #include "prox/vector/VecVarNorms.h"
 #include "vars/Var.h"
@@ -26,6 +29,9 @@ extern template class PreComp<Max, double, Var, int>;
 extern template class PreComp<Min, double, Var>;
 extern template class PreComp<Min, double, Var, int>;
 extern template class PreComp<Rank, double, Var>;
+extern template class PreComp<Vapnik, double, Var>;
+extern template class PreComp<Vapnik, double, Var, double>;
+extern template class PreComp<Vapnik, double, Var, double, int>;
 extern template class PreComp<ProjectionToSM, bool, Var>;
 extern template class PreComp<LogDet, double, Var>;
 
@@ -35,6 +41,19 @@ extern template class PreComp<TV1D, double, Var, int>;
 extern template class PreComp<TV1D, double, const std::vector<double>&, Var, int>;
 extern template class PreComp<TV2D, double, Var>;
 extern template class PreComp<TV2D, double, Var, int>;
+
+// The user-defined function over the registered callbacks (PreCompUdf.cpp).
+using UdfPreComp = PreComp<UDFProxFun, const std::string&, void*, std::vector<Var>, std::vector<int>,
+                           std::vector<int>, admm_udf_value_fn, admm_udf_prox_fn, admm_udf_grad_fn>;
+// With vector arguments (the same layout for solver and callbacks) and a
+// mapped point, the double operators call the callbacks on the wrapper's own
+// work buffer, without the user function's copy.
+template <>
+DVecFun UdfPreComp::getDVecFun() const;
+template <>
+DVecProxFun UdfPreComp::getDVecProxFun() const;
+extern template class PreComp<UDFProxFun, const std::string&, void*, std::vector<Var>, std::vector<int>,
+                              std::vector<int>, admm_udf_value_fn, admm_udf_prox_fn, admm_udf_grad_fn>;
 
 // Separable scalar penalties (PreBathScalarComp.cpp).
 extern template class PreBathScalarComp<Power, double, Var, double>;

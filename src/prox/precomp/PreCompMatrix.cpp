@@ -15,6 +15,9 @@ template class PreComp<Max, double, Var, int>;
 template class PreComp<Min, double, Var>;
 template class PreComp<Min, double, Var, int>;
 template class PreComp<Rank, double, Var>;
+template class PreComp<Vapnik, double, Var>;
+template class PreComp<Vapnik, double, Var, double>;
+template class PreComp<Vapnik, double, Var, double, int>;
 template class PreComp<ProjectionToSM, bool, Var>;
 template class PreComp<LogDet, double, Var>;
 

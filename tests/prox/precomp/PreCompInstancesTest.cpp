@@ -18,6 +18,7 @@
 
 #include "prox/matrix/MatrixTestUtil.h"
 #include "prox/precomp/PreCompInstances.h"
+#include "util/MyException.h"
 
 using namespace zq;
 
@@ -67,6 +68,31 @@ auto weightedWith(double w, P p) {
     return [w, p](const Var& x) { return std::make_tuple(w, x, p); };
 }
 
+// The user-defined function of the tests: sum_i |u_i - c_i| with c_i = 0.1 i,
+// its proximal operator the soft threshold around c.
+int udfValue(void*, int nargs, int* ranks, int* dims, double* x, double* out) {
+    if (nargs != 1 || ranks[0] != 1) return 1;
+    double s = 0;
+    for (int i = 0; i < dims[0]; ++i) s += std::abs(x[i] - 0.1 * i);
+    *out = s;
+    return 0;
+}
+int udfProx(void*, double lambda, int nargs, int* ranks, int* dims, double* x) {
+    if (nargs != 1 || ranks[0] != 1) return 1;
+    for (int i = 0; i < dims[0]; ++i) {
+        const double d = x[i] - 0.1 * i;
+        x[i] = 0.1 * i + (d > lambda ? d - lambda : d < -lambda ? d + lambda : 0.0);
+    }
+    return 0;
+}
+auto udfArgs(int n) {
+    return [n](const Var& x) {
+        return std::make_tuple(std::string("soft"), static_cast<void*>(nullptr), std::vector<Var>{x},
+                               std::vector<int>{1}, std::vector<int>{n}, admm_udf_value_fn(udfValue),
+                               admm_udf_prox_fn(udfProx), admm_udf_grad_fn(nullptr));
+    };
+}
+
 std::vector<Case> cases() {
     const std::vector<double> tvWeights = {0.5, 1.0, 2.0, 0.25, 1.5};
     return {
@@ -81,6 +107,10 @@ std::vector<Case> cases() {
         matrixCase<Min, double, Var>("Min", 3, 2, weighted(-0.6)),  // convex for w < 0
         matrixCase<Min, double, Var, int>("Min axis 1", 3, 2, weightedWith(-0.6, 1)),
         matrixCase<Rank, double, Var>("Rank", 3, 2, weighted(0.5)),
+        matrixCase<Vapnik, double, Var>("Vapnik", 3, 2, weighted(0.8)),
+        matrixCase<Vapnik, double, Var, double>("Vapnik eps", 3, 2, weightedWith(0.8, 0.3)),
+        matrixCase<Vapnik, double, Var, double, int>(
+            "Vapnik eps axis 0", 3, 2, [](const Var& x) { return std::make_tuple(0.8, x, 0.3, 0); }),
         matrixCase<ProjectionToSM, bool, Var>(
             "ProjectionToSM", 3, 3, [](const Var& x) { return std::make_tuple(true, x); }, true),
         matrixCase<LogDet, double, Var>("LogDet", 3, 3, weighted(0.7), true),
@@ -91,6 +121,10 @@ std::vector<Case> cases() {
             [tvWeights](const Var& x) { return std::make_tuple(0.9, tvWeights, x, 1); }),
         matrixCase<TV2D, double, Var>("TV2D", 3, 3, weighted(0.8), false, 1e-5),
         matrixCase<TV2D, double, Var, int>("TV2D p=2", 3, 3, weightedWith(0.8, 2), false, 1e-5),
+        {"UDF", 5, 1,
+         factory<PreComp<UDFProxFun, const std::string&, void*, std::vector<Var>, std::vector<int>, std::vector<int>,
+                         admm_udf_value_fn, admm_udf_prox_fn, admm_udf_grad_fn>,
+                 UDFProxFun>(udfArgs(5))},
         batchCase<Power, double, Var, double>("Power", 4, 1, weightedWith(1.1, 1.5)),
         batchCase<NegativeRoot, double, Var, double>("NegativeRoot", 4, 1, weightedWith(0.9, 2.0)),
         batchCase<Huber, double, Var>("Huber", 4, 1, weighted(1.0)),
@@ -356,5 +390,89 @@ TEST(PreCompInstances, ProxMinimisesAgainstDirectSearch) {
                 }
             }
         }
+    }
+}
+
+// Every matrix instance the converters create is in the table.
+TEST(PreCompInstances, TheTableHoldsTheTwentyTwoMatrixInstances) {
+    int matrix = 0;
+    for (const Case& c : cases()) matrix += c.batch ? 0 : 1;
+    EXPECT_EQ(matrix, 22);
+}
+
+// A clone of a wrapper whose getters all ran keeps giving the source's values
+// and proximal points, in both precisions, once the source is destroyed; its
+// getters read only its own state.
+TEST(PreCompInstances, ClonesOutliveTheirSource) {
+    std::mt19937 rng(44);
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.label);
+        const int n = c.rows * c.cols;
+        const std::vector<double> b = pointFor(c, rng, 6.0);
+        const std::vector<double> v = pointFor(c, rng, 3.0);
+        const std::vector<float> vf(v.begin(), v.end());
+        const Var x = mattest::matrixVar("X", c.rows, c.cols);
+        ProxFunPtr w = c.make(-2.0, b, x, true);
+        w->weight = 1.5;
+        const double value = w->getDVecFun()(v.data());
+        const float valuef = w->getSVecFun()(vf.data());
+        std::vector<double> y = v;
+        w->getDVecProxFun()(0.6, y.data());
+        std::vector<float> yf = vf;
+        w->getSVecProxFun()(0.6f, yf.data());
+        ProxFunPtr copy = w->clone();
+        EXPECT_EQ(typeid(*copy), typeid(*w));
+        w.reset();
+        const DVecFun g = copy->getDVecFun();
+        const SVecFun gf = copy->getSVecFun();
+        const DVecProxFun p = copy->getDVecProxFun();
+        const SVecProxFun pf = copy->getSVecProxFun();
+        expectSame(g(v.data()), value);
+        expectSame(gf(vf.data()), valuef);
+        std::vector<double> z = v;
+        p(0.6, z.data());
+        expectSame(z, y);
+        std::vector<float> zf = vf;
+        pf(0.6f, zf.data());
+        expectSame(zf, yf);
+        EXPECT_EQ(copy->numElements(), n);
+    }
+}
+
+// The user-function instance: the value at t x + b, times the weight.
+TEST(PreCompInstances, UserFunctionValueCarriesTheWeight) {
+    const Var x = mattest::matrixVar("X", 4, 1);
+    const std::vector<double> b = {1, 0, -1, 2};
+    const std::vector<double> v = {0.5, -1, 2, 0};
+    auto args = udfArgs(4)(x);
+    auto w = std::apply([&](auto&&... a) { return std::make_shared<UdfPreComp>(2.0, b, a...); }, args);
+    double want = 0;
+    for (int i = 0; i < 4; ++i) want += std::abs(2 * v[i] + b[i] - 0.1 * i);
+    EXPECT_DOUBLE_EQ(w->getDVecFun()(v.data()), want);
+    w->weight = 2.0;
+    EXPECT_DOUBLE_EQ(w->getDVecFun()(v.data()), 2 * want);
+    const std::vector<float> vf(v.begin(), v.end());
+    EXPECT_FLOAT_EQ(w->getSVecFun()(vf.data()), static_cast<float>(2 * want));
+}
+
+// A failing user callback raises UDFArgminError through the wrapper and leaves
+// the caller's array as it was, for vector and matrix arguments alike.
+int failingValue(void*, int, int*, int*, double*, double*) { return 1; }
+int failingProx(void*, double, int, int*, int*, double* x) {
+    x[0] = 99;
+    return 1;
+}
+
+TEST(PreCompInstances, FailingUserCallbacksLeaveTheArrayAlone) {
+    for (const auto& shape : {std::pair{4, 1}, std::pair{2, 2}}) {
+        const Var x = mattest::matrixVar("X", shape.first, shape.second);
+        const std::vector<double> b = {1, 0, -1, 2};
+        UdfPreComp w(2.0, b, std::string("bad"), nullptr, std::vector<Var>{x}, std::vector<int>{2},
+                     std::vector<int>{shape.first, shape.second}, failingValue, failingProx, nullptr);
+        const std::vector<double> v0 = {0.5, -1, 2, 0};
+        std::vector<double> v = v0;
+        EXPECT_THROW(w.getDVecFun()(v.data()), UDFArgminError);
+        EXPECT_THROW(w.getDVecProxFun()(0.5, v.data()), UDFArgminError);
+        EXPECT_EQ(v, v0);
     }
 }
