@@ -283,8 +283,10 @@ void BiProxDouble::setupSolver() {
     size_t rows = 1;
     for (const CouplingTerm& t : terms) rows = std::max(rows, static_cast<size_t>(termRows(t)));
     targets.assign(rows, 0.0);
-    if (separable) {
-        lamProxFn = static_cast<const BatchScalarProxFun&>(*function).getDMLamVecProxFun();
+    // The coupling's weight on each element: the sum of its squared
+    // coefficients over the rows that reach it.
+    std::vector<double> weightOf(static_cast<size_t>(L), 0.0);
+    {
         std::vector<int> colPtr, rowIdx;
         std::vector<double> vals;
         for (const CouplingTerm& t : terms) {
@@ -292,13 +294,25 @@ void BiProxDouble::setupSolver() {
             const int base = argOffsets[static_cast<size_t>(t.ownIndex)];
             for (int j = 0; j + 1 < static_cast<int>(colPtr.size()); ++j)
                 for (int p = colPtr[static_cast<size_t>(j)]; p < colPtr[static_cast<size_t>(j) + 1]; ++p)
-                    invDiag[static_cast<size_t>(base + j)] += vals[static_cast<size_t>(p)] * vals[static_cast<size_t>(p)];
+                    weightOf[static_cast<size_t>(base + j)] += vals[static_cast<size_t>(p)] * vals[static_cast<size_t>(p)];
         }
-        for (double& d : invDiag) d = 1.0 / d;
+    }
+    if (separable) {
+        lamProxFn = static_cast<const BatchScalarProxFun&>(*function).getDMLamVecProxFun();
+        for (size_t i = 0; i < invDiag.size(); ++i) invDiag[i] = 1.0 / (invDiag[i] + weightOf[i]);
     } else {
-        double s = 1e-60;
-        for (const CouplingTerm& t : terms) s += t.own->get(0, 0) * t.own->get(0, 0);
-        invDiag[0] = 1.0 / s;
+        // One step for the whole block: its prox is exact only when every
+        // coupled element carries the same weight (several one-element rows,
+        // one per variable of a vector function, each count once).
+        double s = 0.0;
+        for (double w : weightOf) {
+            if (w == 0.0) continue;
+            if (s == 0.0) s = w;
+            else if (std::fabs(w - s) > 1e-12 * s)
+                throw ObjNotProximable(kBlockSite, "block " + function->name() +
+                                                       " is coupled with unequal weights over its elements");
+        }
+        invDiag[0] = 1.0 / (s + 1e-60);
     }
 }
 

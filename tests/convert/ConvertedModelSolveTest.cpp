@@ -1,0 +1,85 @@
+// Converted terms end to end: function nodes turned into a raw model, a
+// linear constraint added, and the model solved through solveModel (the
+// standard passes split it into the solver's two blocks).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ConvertTestUtil.h"
+#include "admm/SolveModel.h"
+#include "expr/Value.h"
+#include "linear/LinTerm.h"
+#include "linear/Linear.h"
+#include "transfer/PassList.h"
+#include "util/OptionTable.h"
+#include "util/SolveStatus.h"
+#include "vars/Constraint.h"
+
+namespace zq::converttest {
+namespace {
+
+using ConvertedModelSolve = ConvertFixture;
+
+AdmmSettings quietSettings() {
+    defineAdmmOptions();
+    AdmmSettings s = AdmmSettings::fromGlobalOptions();
+    s.verbose_level = 3;
+    s.abs_epsilon = 1e-10;
+    s.rel_epsilon = 1e-10;
+    s.iter_num_limit = 100000;
+    s.iter_sub_solve_method = 0;
+    return s;
+}
+
+double valueOf(const ZQSolution& s, const Memory& m, size_t i) {
+    if (auto it = s.scalarValues.find(m); it != s.scalarValues.end()) return it->second;
+    if (auto it = s.vectorValues.find(m); it != s.vectorValues.end()) return it->second.at(i);
+    ADD_FAILURE() << "no value for " << m.name();
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+// min sum_i |x_i - c_i| + |x|_1 + max(x)  s.t.  x1 + x2 = 1, c = (2, -1).
+// With x2 = 1 - x1 the objective is 2|x1 - 2| + |x1| + |1 - x1| + max(x1, 1 - x1):
+//   x1 in [1/2, 1]: 2(2 - x1) + x1 + (1 - x1) + x1 = 5 - x1   (slope -1)
+//   x1 in [1, 2]:   2(2 - x1) + x1 + (x1 - 1) + x1 = 3 + x1   (slope +1)
+// and it falls further left of 1/2 and rises right of 2, so the one optimum is
+// x = (1, 0) with objective 4.
+TEST_F(ConvertedModelSolve, AbsNormAndMaxUnderASumConstraint) {
+    ENode* x = var("x", {2});
+    const Var xv = *x->var();
+    ENode* terms[] = {
+        // abs over a vector is the sum over its entries, sum_for(abs(x - c)).
+        fn(USER_ABS, {add(x, dense({-2, 1}, {2}))}),
+        fn(USER_NORM, {x}, {1, 0}),
+        fn(USER_MAX, {x}),
+    };
+    double constant = 0.0;
+    for (ENode* t : terms) {
+        bool ok = false;
+        auto conv = run(t, &ok);
+        ASSERT_TRUE(ok) << conv->failure;
+        for (auto& f : conv->results) model.addProximalFunction(f);
+        constant += conv->constant;
+    }
+    Linear body;
+    body.terms = {LinTerm(dm(1, 2, {1, 1}), xv)};
+    model.addConstraint(Constraint(std::make_shared<ScalarValue>(1.0), std::move(body),
+                                   std::make_shared<ScalarValue>(1.0)));
+
+    // The three terms share x; the block solver takes each variable in one
+    // term only, and the passes that give every term its own copy are not
+    // built yet.
+    if (!hasPassFactory("BipartiteTrans"))
+        GTEST_SKIP() << "needs the bipartite splitting pass: without it the block split refuses x, "
+                        "an argument of several objective terms";
+    const ModelVarMap map(model);
+    const ZQSolution s = solveModel(map, quietSettings());
+    ASSERT_EQ(s.status, SOLVE_OPT_SUCCESS);
+    EXPECT_NEAR(valueOf(s, xv.memory(), 0), 1.0, 1e-5);
+    EXPECT_NEAR(valueOf(s, xv.memory(), 1), 0.0, 1e-5);
+    EXPECT_NEAR(s.primalObjective + constant, 4.0, 1e-5);
+}
+
+}  // namespace
+}  // namespace zq::converttest
