@@ -2,6 +2,12 @@
 
 #include <unordered_map>
 
+#include "transfer/BipartiteTrans.h"
+#include "transfer/ComputableTrans.h"
+#include "transfer/FormPasses.h"
+#include "transfer/LinearObjectiveMerges.h"
+#include "transfer/UnitVarObjTrans.h"
+
 namespace zq {
 
 namespace {
@@ -9,7 +15,16 @@ namespace {
 // The passes that exist, by class name. A new pass replaces its stand-in by
 // adding its factory here; every position of that name then gets the real pass.
 const std::unordered_map<std::string, PassFactory>& passFactories() {
-    static const std::unordered_map<std::string, PassFactory> factories = {};
+    static const std::unordered_map<std::string, PassFactory> factories = {
+        {"BipartiteTrans", [] { return std::make_unique<BipartiteTrans>(); }},
+        {"MergeOneVarLinObjTrans", [] { return std::make_unique<MergeOneVarLinObjTrans>(); }},
+        {"ToAvaTrans", [] { return std::make_unique<ToAvaTrans>(); }},
+        {"MergeOneConstrTrans", [] { return std::make_unique<MergeOneConstrTrans>(); }},
+        {"ToAxTrans", [] { return std::make_unique<ToAxTrans>(); }},
+        {"UnitVarObjTrans", [] { return std::make_unique<UnitVarObjTrans>(); }},
+        {"MergeLinObjTrans", [] { return std::make_unique<MergeLinObjTrans>(); }},
+        {"ComputableTrans", [] { return std::make_unique<ComputableTrans>(); }},
+    };
     return factories;
 }
 
