@@ -75,16 +75,41 @@ void substituteCopies(RawModel& model, const std::vector<std::pair<Var, Var>>& p
     }
 }
 
+// For each storage, the objective terms with an argument over it: the
+// questions on how the terms use a variable need only those.
+using TermIndex = std::unordered_map<Memory, ProxFunList>;
+
+TermIndex indexTerms(const RawModel& model) {
+    TermIndex index;
+    for (const auto& f : model.objTerms) {
+        if (!f) continue;
+        const Memory* last = nullptr;
+        for (const Var& v : f->vars) {
+            if (last && *last == v.memory()) continue;
+            auto& list = index[v.memory()];
+            if (list.empty() || list.back() != f) list.push_back(f);
+            last = &v.memory();
+        }
+    }
+    return index;
+}
+
+const ProxFunList& termsOver(const TermIndex& index, const Memory& m) {
+    static const ProxFunList none;
+    auto it = index.find(m);
+    return it == index.end() ? none : it->second;
+}
+
 void eraseCopies(ZQSolution& solution, const std::vector<Var>& copies) {
     for (const Var& c : copies) solution.vectorValues.erase(c.memory());
 }
 
 // Whether the candidate needs a copy: two touching constraints, or one whose
 // coefficient is not a scaled identity.
-bool quadCandidateNeedsCopy(const RawModel& model, const MemoryIndex& index, const Var& x) {
+bool quadCandidateNeedsCopy(const RawModel& model, const MemoryIndex& index, const TermIndex& terms, const Var& x) {
     if (x.isScalar()) return false;
-    if (functionsUseVarQuadratically(model.objTerms, x) || functionsUseVarSeparably(model.objTerms, x))
-        return false;
+    const ProxFunList& users = termsOver(terms, x.memory());
+    if (functionsUseVarQuadratically(users, x) || functionsUseVarSeparably(users, x)) return false;
     RangeList ranges = x.normalizedRanges();
     compactRanges(ranges);
     int touching = 0;
@@ -167,8 +192,9 @@ ZQSolution& SharedObjVarTrans::recover(ZQSolution& solution) {
 bool ComputableQuadObjTrans::isApplicable(Model& model, const AdmmSettings&) {
     RawModel& raw = asRawModel(model);
     const MemoryIndex index = indexConstraints(raw);
+    const TermIndex terms = indexTerms(raw);
     for (const Var& x : raw.collectObjectiveElementVars())
-        if (quadCandidateNeedsCopy(raw, index, x)) return true;
+        if (quadCandidateNeedsCopy(raw, index, terms, x)) return true;
     return false;
 }
 
@@ -176,9 +202,10 @@ int ComputableQuadObjTrans::apply(Model& model, const AdmmSettings&) {
     RawModel& raw = asRawModel(model);
     copies.clear();
     const MemoryIndex index = indexConstraints(raw);
+    const TermIndex terms = indexTerms(raw);
     std::vector<std::pair<Var, Var>> pairs;
     for (const Var& x : raw.collectObjectiveElementVars()) {
-        if (!quadCandidateNeedsCopy(raw, index, x)) continue;
+        if (!quadCandidateNeedsCopy(raw, index, terms, x)) continue;
         Var copy = freshCopy(x);
         copies.push_back(copy);
         pairs.emplace_back(std::move(copy), x);
@@ -197,11 +224,12 @@ ZQSolution& ComputableQuadObjTrans::recover(ZQSolution& solution) {
 
 bool ComputableScalarObjTrans::isApplicable(Model& model, const AdmmSettings&) {
     RawModel& raw = asRawModel(model);
+    const TermIndex terms = indexTerms(raw);
     for (const Constraint& c : raw.constraints) {
         if (c.body.isScalarTermSum()) continue;
         for (const Var& r : c.body.vars())
             if (!brask::valueHasAtMostOneNonzeroPerRow(c.coefficientOf(r)) &&
-                !functionsUseVarQuadratically(raw.objTerms, r))
+                !functionsUseVarQuadratically(termsOver(terms, r.memory()), r))
                 return true;
     }
     return false;
@@ -211,9 +239,10 @@ int ComputableScalarObjTrans::apply(Model& model, const AdmmSettings&) {
     RawModel& raw = asRawModel(model);
     copies.clear();
     const MemoryIndex index = indexConstraints(raw);
+    const TermIndex terms = indexTerms(raw);
     std::vector<std::pair<Var, Var>> pairs;
     for (Var x : raw.collectVars()) {
-        if (x.isScalar() || functionsUseVarQuadratically(raw.objTerms, x)) continue;
+        if (x.isScalar() || functionsUseVarQuadratically(termsOver(terms, x.memory()), x)) continue;
         x.vectorize();
         for (size_t i : constraintsOver(index, x.memory())) {
             const Constraint& c = raw.constraints[i];
