@@ -16,7 +16,7 @@ namespace zq {
 
 // ---- SideRandom ---------------------------------------------------------------
 
-void SideRandom::seed_(std::uint32_t seed) {
+void SideRandom::seed(std::uint32_t seed) {
     if (seed == 0) seed = 1;
     std::int32_t state[34];
     state[0] = static_cast<std::int32_t>(seed);

@@ -21,8 +21,8 @@ namespace zq {
 // rand() sequence is never touched and runs do not interfere.
 class SideRandom {
 public:
-    explicit SideRandom(std::uint32_t seed = 1) { seed_(seed); }
-    void seed_(std::uint32_t seed);
+    explicit SideRandom(std::uint32_t value = 1) { seed(value); }
+    void seed(std::uint32_t seed);
     // A number in [0, 2^31).
     int next();
 
