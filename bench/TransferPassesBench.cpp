@@ -4,7 +4,10 @@
 // settles it) and on a random sparse graph (odd cycles: full trial phases,
 // improvement and splits). BM_ColouringReference is the unbounded trial
 // count, about 0.1 n + 2 breadth-first traversals per phase, at 1e3 and 1e4
-// nodes beside the bounded colouring: it grows as n * (n + e).
+// nodes beside the bounded colouring: it grows as n * (n + e). Between 1e4
+// and 1e5 the model outgrows the caches (hash tables and scattered term and
+// constraint objects), which adds to the ratio; the chain at 3e5 shows the
+// growth past that point.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -109,6 +112,7 @@ void BM_BipartiteSplit(benchmark::State& state) {
 }
 BENCHMARK(BM_BipartiteSplit)
     ->ArgsProduct({{10'000, 100'000}, {0, 1}})
+    ->Args({300'000, 0})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

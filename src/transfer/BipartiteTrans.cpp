@@ -205,6 +205,15 @@ bool isScalarConstraint(const Constraint& c) { return c.rows() == 1 && c.cols() 
 
 const Memory& termMemory(const LinTerm& t) { return t.x.memory(); }
 
+// The first free storage id: the variable count when the ids run 0 .. n-1
+// (as the id renumbering pass leaves them), and never an id in use otherwise.
+std::int64_t firstFreeId(const RawModel& model) {
+    std::int64_t next = static_cast<std::int64_t>(model.numVars());
+    for (const auto& [m, _] : model.varIndexMap)
+        if (m.isValid()) next = std::max(next, static_cast<std::int64_t>(m.keyIndex()) + 1);
+    return next;
+}
+
 }  // namespace
 
 bool BipartiteTrans::isBipartiteForm(const RawModel& model) {
@@ -261,7 +270,7 @@ int BipartiteTrans::apply(Model& model, const AdmmSettings&) {
 void BipartiteTrans::splitLongConstraints(RawModel& model) {
     model.syncVarIndexMap();
     int h = nextNode();
-    std::uint64_t next = model.numVars();
+    std::int64_t next = firstFreeId(model);
     auto& list = model.constraints;
     // Scalar constraints first (two-ended exchange; order within the parts is
     // not kept).
@@ -283,7 +292,7 @@ void BipartiteTrans::splitLongConstraints(RawModel& model) {
         any = true;
         std::vector<HyperPlaneIndicator::Term> sums;
         for (const LinTerm& t : c.body.terms) {
-            const Memory aux(ID::make(static_cast<std::int64_t>(next++), Memory::kAuxiliary), t.rows());
+            const Memory aux(ID::make(next++, Memory::kAuxiliary), t.rows());
             const Var a(aux);
             LinTerm negated = t;
             negated.coef = -negated.coef;
@@ -329,7 +338,7 @@ void BipartiteTrans::colourNodes(RawModel& model) {
     // Split wherever an edge stays within one colour.
     if (!low.empty()) {
         model.syncVarIndexMap();
-        std::int64_t nextId = static_cast<std::int64_t>(model.numVars());
+        std::int64_t nextId = firstFreeId(model);
         for (const auto& [edge, rows] : byEdge) {
             const int u = edge.first, v = edge.second;
             if (colour[u] != colour[v]) continue;
