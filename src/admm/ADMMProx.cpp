@@ -7,6 +7,7 @@
 #include <set>
 
 #include "matrix/Matrix.h"
+#include "matrix/MatrixFunctions.h"
 #include "matrix/solver/DirectSolver.h"
 #include "matrix/solver/LinSolver.h"
 #include "prox/QuadPFun.h"
@@ -25,7 +26,7 @@ const util::ErrorSite kBlockSite{"ADMMProx", 0};
 // Rows of a term's record.
 int termRows(const CouplingTerm& t) { return t.constant ? t.constant->rows : 1; }
 
-bool isIdentity(const brask::Matrix& m) {
+bool printsAsIdentity(const brask::Matrix& m) {
     if (m.rows != m.cols) return false;
     for (int i = 0; i < m.rows; ++i)
         for (int j = 0; j < m.cols; ++j)
@@ -139,7 +140,7 @@ void ADMMProx<double>::subProblemText(std::ostream& os) const {
     if (terms.empty()) return;
     os << " + rho/2*(";
     auto matrixText = [&](const brask::Matrix& m) {
-        if (isIdentity(m)) return;
+        if (printsAsIdentity(m)) return;
         m.dump(os);
         os << "*";
     };
@@ -184,16 +185,34 @@ HyperPlaneIndicatorProx::HyperPlaneIndicatorProx(const AdmmSettings* s, ValueMan
 }
 
 void HyperPlaneIndicatorProx::setupSolver() {
+    // The block's elements, storage after storage, are laid out as the
+    // variables' rows: whether each variable has its own storage or the
+    // variables are stacked in one, a storage's element j sits at the
+    // storage's offset plus j.
+    storageOffsets.assign(memories.size(), 0);
+    for (size_t p = 1; p < memories.size(); ++p)
+        storageOffsets[p] = storageOffsets[p - 1] + memories[p - 1].size;
+    if (!memories.empty() && storageOffsets.back() + memories.back().size != length)
+        throw DimConsistentException(kBlockSite, "hyperplane block variables must fill their storages");
     std::fill(diag.begin(), diag.end(), 0.0);
+    walks.clear();
     size_t rows = 1;
     for (const CouplingTerm& t : terms) {
-        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(t.own.get());
-        if (!walk || t.own->rows != n)
+        // A term reaches the block with one entry per row, so its Gram matrix
+        // stays diagonal whatever its row count.
+        std::shared_ptr<brask::Matrix> own = t.own;
+        if (own && !dynamic_cast<const brask::RowPermutationAble*>(own.get()) && brask::atMostOneNonzeroPerRow(*own))
+            own = brask::asRowPermutationAble(own);
+        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(own.get());
+        const int size = t.ownIndex >= 0 ? memories[static_cast<size_t>(t.ownIndex)].size : -1;
+        if (!walk || own->cols != size || own->rows != termRows(t))
             throw DimConsistentException(kBlockSite, "hyperplane coupling must be one entry per row over its rows");
-        for (int i = 0; i < n; ++i) {
+        const int offset = storageOffsets[static_cast<size_t>(t.ownIndex)];
+        for (int i = 0; i < own->rows; ++i) {
             const brask::RowEntry e = walk->rowEntry(i);
-            diag[static_cast<size_t>(t.ownIndex) * n + e.column] += e.value * e.value;
+            diag[static_cast<size_t>(offset + e.column)] += e.value * e.value;
         }
+        walks.push_back(std::move(own));
         rows = std::max(rows, static_cast<size_t>(termRows(t)));
     }
     targets.assign(rows, 0.0);
@@ -201,12 +220,14 @@ void HyperPlaneIndicatorProx::setupSolver() {
 
 void HyperPlaneIndicatorProx::solve() {
     std::fill(gradient.begin(), gradient.end(), 0.0);
-    for (const CouplingTerm& t : terms) {
+    for (size_t k = 0; k < terms.size(); ++k) {
+        const CouplingTerm& t = terms[k];
         targetVector(t, targets.data());
-        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(t.own.get());
-        for (int i = 0; i < n; ++i) {
+        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(walks[k].get());
+        const int offset = storageOffsets[static_cast<size_t>(t.ownIndex)];
+        for (int i = 0; i < walks[k]->rows; ++i) {
             const brask::RowEntry e = walk->rowEntry(i);
-            gradient[static_cast<size_t>(t.ownIndex) * n + e.column] -= targets[static_cast<size_t>(i)] * e.value;
+            gradient[static_cast<size_t>(offset + e.column)] -= targets[static_cast<size_t>(i)] * e.value;
         }
     }
     const bool oneLower = bound->rows == 1 && bound->cols == 1;

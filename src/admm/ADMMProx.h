@@ -82,6 +82,8 @@ public:
     std::shared_ptr<Value> upperBound;  // upper bound
     std::vector<double> coefficients;
     std::vector<double> result;
+    std::vector<int> storageOffsets;                  // of each block storage
+    std::vector<std::shared_ptr<brask::Matrix>> walks;  // own matrices, row-entry kind
 };
 
 class BiProxDouble final : public ADMMProx<double> {

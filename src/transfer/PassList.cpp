@@ -2,8 +2,13 @@
 
 #include <unordered_map>
 
+#include "transfer/BipartiteTrans.h"
+#include "transfer/ComputableTrans.h"
+#include "transfer/FormPasses.h"
+#include "transfer/LinearObjectiveMerges.h"
 #include "transfer/MergeQPTrans.h"
 #include "transfer/PresolvePasses.h"
+#include "transfer/UnitVarObjTrans.h"
 
 namespace zq {
 
@@ -24,6 +29,14 @@ const std::unordered_map<std::string, PassFactory>& passFactories() {
         {"RemoveUnUsedVarTrans", [] { return std::make_unique<RemoveUnUsedVarTrans>(); }},
         {"ConstrUnSatCheck", [] { return std::make_unique<ConstrUnSatCheck>(); }},
         {"MergeQPTrans", [] { return std::unique_ptr<ModelTransfer>(std::make_unique<MergeQPTrans>()); }},
+        {"BipartiteTrans", [] { return std::make_unique<BipartiteTrans>(); }},
+        {"MergeOneVarLinObjTrans", [] { return std::make_unique<MergeOneVarLinObjTrans>(); }},
+        {"ToAvaTrans", [] { return std::make_unique<ToAvaTrans>(); }},
+        {"MergeOneConstrTrans", [] { return std::make_unique<MergeOneConstrTrans>(); }},
+        {"ToAxTrans", [] { return std::make_unique<ToAxTrans>(); }},
+        {"UnitVarObjTrans", [] { return std::make_unique<UnitVarObjTrans>(); }},
+        {"MergeLinObjTrans", [] { return std::make_unique<MergeLinObjTrans>(); }},
+        {"ComputableTrans", [] { return std::make_unique<ComputableTrans>(); }},
     };
     return factories;
 }

@@ -389,6 +389,52 @@ TEST(AutoBGSolver, HyperplaneBlockProjectsOntoItsSlab) {
     }
 }
 
+// The hyperplane's variables as element views of one stacked storage w, as a
+// term gets them once it is moved onto one auxiliary variable: the couplings
+// reach w through one whole-storage tie x - w = 0 (three rows, one entry
+// each) or through one selection row per element.
+TEST(AutoBGSolver, HyperplaneOverOneStackedStorageTakesAnyOneEntryRowCoupling) {
+    const std::vector<double> q = {0.2, 0.9, -0.4};
+    for (const bool wholeTie : {true, false}) {
+        RawModel m;
+        const int k = static_cast<int>(q.size());
+        const Var w(Memory("w", k));
+        std::vector<HyperPlaneIndicator::Term> terms;
+        for (int i = 0; i < k; ++i) terms.emplace_back(1.0, Var(w.memory(), std::pair<long, long>(i, i + 1)));
+        m.setVarIndex(w.memory(), 1);
+        if (wholeTie) {
+            const Var x(Memory("x", k));
+            m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+            m.setVarIndex(x.memory(), 0);
+            m.addConstraint(eq({LinTerm(x, 1.0), LinTerm(w, -1.0)}, 0.0));
+        } else {
+            for (int i = 0; i < k; ++i) {
+                const Var x(Memory("x" + std::to_string(i), 1));
+                m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+                m.setVarIndex(x.memory(), 0);
+                std::vector<double> row(static_cast<size_t>(k), 0.0);
+                row[static_cast<size_t>(i)] = 1.0;
+                m.addConstraint(eq({LinTerm(x, 1.0), LinTerm(brask::makeDenseMat(1, k, row), w, -1.0)}, 0.0));
+            }
+        }
+        m.addProximalFunction(std::make_shared<HyperPlaneIndicator>(Linear(num(1.0)), terms, Linear(num(1.0))));
+        Prepared p(m, quietSettings(1));
+        AutoBGSolver& v = p.solver;
+        ADMMProx<double>* hp = nullptr;
+        for (auto* side : {&v.xSolvers, &v.zSolvers})
+            for (auto& sub : *side)
+                if (dynamic_cast<HyperPlaneIndicatorProx*>(sub.get())) hp = sub.get();
+        ASSERT_TRUE(hp) << wholeTie;
+        double* other = hp->isX ? v.z.data() : v.x.data();
+        for (int i = 0; i < k; ++i) other[i] = q[static_cast<size_t>(i)];
+        hp->solve();
+        // Onto sum w = 1: every element moves by the same shift.
+        const double shift = (1.0 - std::accumulate(q.begin(), q.end(), 0.0)) / k;
+        for (int i = 0; i < k; ++i)
+            EXPECT_NEAR(hp->values[i], q[static_cast<size_t>(i)] + shift, 1e-12) << wholeTie << " " << i;
+    }
+}
+
 TEST(AutoBGSolver, CouplingOutsideTheBlockIsAnInternalError) {
     const Var x(Memory("x", 1)), z(Memory("z", 1));
     RawModel m = scalarPair(std::make_shared<BasicPFun>(PFUN_ABS), x, z, 1.0, -1.0, 0.0);

@@ -1,0 +1,68 @@
+// The standard list with the passes that exist so far, run over small models
+// and recovered: every caller variable comes back and no auxiliary entry is
+// left.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "TransferTestUtil.h"
+#include "prox/vector/VecVarNorms.h"
+#include "transfer/BipartiteTrans.h"
+#include "transfer/PassList.h"
+
+namespace {
+
+using namespace pass_test;
+
+std::set<Memory> roundTrip(RawModel& m) {
+    AdmmSettings settings;
+    auto passes = makeStandardPassList();
+    for (auto& p : passes) {
+        if (std::string(p->name()) == "MergeLinObjTrans") continue;  // off by default
+        EXPECT_EQ(p->run(m, settings), 0) << p->name();
+    }
+    EXPECT_TRUE(BipartiteTrans::isBipartiteForm(m));
+    ZQSolution s;
+    s.status = SOLVE_OPT_SUCCESS;
+    for (const Memory& mem : m.collectVarMemories()) {
+        if (mem.size == 1)
+            s.scalarValues[mem] = 1.0;
+        else
+            s.vectorValues[mem] = std::vector<double>(static_cast<size_t>(mem.size), 1.0);
+    }
+    for (auto it = passes.rbegin(); it != passes.rend(); ++it)
+        if ((*it)->applied) (*it)->recover(s);
+    std::set<Memory> left;
+    for (const auto& [mem, _] : s.scalarValues) left.insert(mem);
+    for (const auto& [mem, _] : s.vectorValues) left.insert(mem);
+    return left;
+}
+
+TEST(PassListRoundTrip, CallerVariablesComeBackAlone) {
+    {
+        // Linear terms on x (twice) and y, a norm on parts of x and z, one long
+        // constraint and a coupling with a dense matrix.
+        const Var x = vectorVar("x", 4), y = scalarVar("y"), z = vectorVar("z", 2), w = scalarVar("w");
+        RawModel m;
+        m.objTerms.push_back(std::make_shared<BasicPFun>(PFUN_IDENTITY, num(2.0), Var(x.memory(), std::pair<long, long>{0, 2})));
+        m.objTerms.push_back(std::make_shared<BasicPFun>(PFUN_IDENTITY, num(3.0), Var(x.memory(), std::pair<long, long>{2, 4})));
+        m.objTerms.push_back(std::make_shared<BasicPFun>(PFUN_ABS, y));
+        m.objTerms.push_back(std::make_shared<BasicPFun>(PFUN_ABS, w));
+        m.objTerms.push_back(std::make_shared<VecVarL2Norm>(std::vector<Var>{Var(x.memory(), std::pair<long, long>{1, 3}), z}));
+        m.constraints.push_back(raw({LinTerm(y), LinTerm(w), LinTerm(dense(1, 2, {1, 1}), z)}, 1.0, 1.0));
+        m.constraints.push_back(rawEq({LinTerm(dense(2, 2, {1, 2, 3, 4}), z), LinTerm(ValuePtr(dense(2, 4, {1, 0, 0, 1, 1, 0, 0, 1})), x)}));
+        EXPECT_EQ(roundTrip(m), (std::set<Memory>{x.memory(), y.memory(), z.memory(), w.memory()}));
+    }
+    {
+        // An odd cycle of scalar terms.
+        const Var a = scalarVar("a"), b = scalarVar("b"), c = scalarVar("c");
+        RawModel m;
+        for (const Var& v : {a, b, c}) m.objTerms.push_back(std::make_shared<BasicPFun>(PFUN_SQUARE, v));
+        m.constraints.push_back(rawEq({LinTerm(a), LinTerm(b, -1.0)}));
+        m.constraints.push_back(rawEq({LinTerm(b), LinTerm(c, -1.0)}));
+        m.constraints.push_back(rawEq({LinTerm(a), LinTerm(c, 1.0)}, 2.0));
+        EXPECT_EQ(roundTrip(m), (std::set<Memory>{a.memory(), b.memory(), c.memory()}));
+    }
+}
+
+}  // namespace
