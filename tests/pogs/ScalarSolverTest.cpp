@@ -1,0 +1,279 @@
+// The graph-form solver path end to end through the solve dispatcher: dense
+// lasso and LP models built around a chosen optimum and its multipliers, the
+// refusals (sparse A, terms outside the class), the iteration limit, and the
+// pieces around the build (dense export, density test, terms, the rho rule).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "admm/SolveModel.h"
+#include "linear/LinTerm.h"
+#include "linear/Linear.h"
+#include "pogs/Pogs.h"
+#include "pogs/ScalarProximalSolver.h"
+#include "pogs/ScalarSolverInstall.h"
+#include "prox/BasicPFun.h"
+#include "prox/QuadPFun.h"
+#include "rawmodel/RawModel.h"
+#include "util/OptionTable.h"
+#include "admm/ObjLAModelBuilder.h"
+#include "util/SolveStatus.h"
+#include "vars/Constraint.h"
+
+namespace zq {
+namespace {
+
+ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
+
+Constraint between(std::vector<LinTerm> terms, double lo, double up) {
+    Linear body;
+    body.terms = std::move(terms);
+    return Constraint(num(lo), std::move(body), num(up));
+}
+
+AdmmSettings graphFormSettings(int precision, double tol) {
+    defineAdmmOptions();
+    AdmmSettings s = AdmmSettings::fromGlobalOptions();
+    s.solve_method = 1;
+    s.solve_use_base_type = precision;
+    s.verbose_level = 3;
+    s.abs_epsilon = tol;
+    s.rel_epsilon = tol;
+    s.iter_num_limit = 100000;
+    return s;
+}
+
+// Solves the n x n system M v = r (row-major) by Gaussian elimination.
+std::vector<double> solveSquare(std::vector<double> M, std::vector<double> r) {
+    const size_t n = r.size();
+    for (size_t k = 0; k < n; ++k) {
+        size_t p = k;
+        for (size_t i = k + 1; i < n; ++i)
+            if (std::fabs(M[i * n + k]) > std::fabs(M[p * n + k])) p = i;
+        for (size_t j = 0; j < n; ++j) std::swap(M[k * n + j], M[p * n + j]);
+        std::swap(r[k], r[p]);
+        for (size_t i = k + 1; i < n; ++i) {
+            const double f = M[i * n + k] / M[k * n + k];
+            for (size_t j = k; j < n; ++j) M[i * n + j] -= f * M[k * n + j];
+            r[i] -= f * r[k];
+        }
+    }
+    std::vector<double> v(n);
+    for (size_t k = n; k-- > 0;) {
+        double s = r[k];
+        for (size_t j = k + 1; j < n; ++j) s -= M[k * n + j] * v[j];
+        v[k] = s / M[k * n + k];
+    }
+    return v;
+}
+
+struct ScalarModel {
+    RawModel model;
+    std::vector<Var> xs, ys;
+    std::vector<double> xStar, yStar;
+};
+
+std::vector<Var> scalars(const std::string& name, size_t n) {
+    std::vector<Var> v;
+    for (size_t i = 0; i < n; ++i) v.emplace_back(Memory(name + std::to_string(i), 1));
+    return v;
+}
+
+// min sum 1/2 (y_i - b_i)^2 + lam sum |x_j| s.t. y - A x = 0, around a chosen
+// sparse x* and multiplier nu: b = A x* + nu with A^T nu = lam sign(x*) on the
+// support and |A^T nu| < lam off it.
+ScalarModel makeLasso(size_t m, size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> A(m * n);
+    for (double& a : A) a = u(gen);
+    const double lam = 0.7;
+    ScalarModel s;
+    s.xStar.assign(n, 0.0);
+    std::vector<double> sub(n);
+    for (size_t j = 0; j < n; ++j) {
+        if (j % 3 == 2) {
+            sub[j] = 0.5 * lam * u(gen);
+        } else {
+            s.xStar[j] = (j % 2 ? -1.0 : 1.0) * (0.5 + std::fabs(u(gen)));
+            sub[j] = lam * (s.xStar[j] > 0 ? 1.0 : -1.0);
+        }
+    }
+    // nu = A (A^T A)^{-1} sub.
+    std::vector<double> G(n * n, 0.0);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j)
+            for (size_t k = 0; k < m; ++k) G[i * n + j] += A[k * n + i] * A[k * n + j];
+    const std::vector<double> t = solveSquare(G, sub);
+    std::vector<double> nu(m, 0.0);
+    for (size_t k = 0; k < m; ++k)
+        for (size_t j = 0; j < n; ++j) nu[k] += A[k * n + j] * t[j];
+    s.xs = scalars("x", n);
+    s.ys = scalars("y", m);
+    s.yStar.assign(m, 0.0);
+    for (size_t k = 0; k < m; ++k)
+        for (size_t j = 0; j < n; ++j) s.yStar[k] += A[k * n + j] * s.xStar[j];
+    for (size_t k = 0; k < m; ++k) {
+        s.model.addProximalFunction(
+            std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(s.yStar[k] + nu[k]), s.ys[k]));
+        std::vector<LinTerm> row{LinTerm(s.ys[k], 1.0)};
+        for (size_t j = 0; j < n; ++j) row.emplace_back(s.xs[j], -A[k * n + j]);
+        s.model.addConstraint(between(std::move(row), 0.0, 0.0));
+    }
+    for (size_t j = 0; j < n; ++j) {
+        auto t1 = std::make_shared<BasicPFun>(PFUN_ABS, s.xs[j]);
+        t1->setCoef(lam);
+        s.model.addProximalFunction(t1);
+    }
+    return s;
+}
+
+// min c^T x s.t. A x = b, x >= 0, around a chosen vertex x* (support of m
+// columns) with multiplier nu and reduced costs s: c = A^T nu + s, s = 0 on the
+// support and s > 0 off it.
+ScalarModel makeLP(size_t m, size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::vector<double> A(m * n);
+    for (double& a : A) a = u(gen);
+    ScalarModel s;
+    s.xs = scalars("x", n);
+    s.xStar.assign(n, 0.0);
+    std::vector<double> nu(m), c(n);
+    for (double& v : nu) v = u(gen);
+    for (size_t j = 0; j < n; ++j) {
+        double atnu = 0.0;
+        for (size_t k = 0; k < m; ++k) atnu += A[k * n + j] * nu[k];
+        const bool support = j < m;
+        if (support) s.xStar[j] = 0.5 + std::fabs(u(gen));
+        c[j] = atnu + (support ? 0.0 : 0.3 + std::fabs(u(gen)));
+    }
+    for (size_t k = 0; k < m; ++k) {
+        double b = 0.0;
+        std::vector<LinTerm> row;
+        for (size_t j = 0; j < n; ++j) {
+            b += A[k * n + j] * s.xStar[j];
+            row.emplace_back(s.xs[j], A[k * n + j]);
+        }
+        s.model.addConstraint(between(std::move(row), b, b));
+    }
+    for (size_t j = 0; j < n; ++j) {
+        auto t = std::make_shared<BasicPFun>(PFUN_IDENTITY, s.xs[j]);
+        t->setCoef(c[j]);
+        s.model.addProximalFunction(t);
+        s.model.addConstraint(between({LinTerm(s.xs[j], 1.0)}, 0.0, std::numeric_limits<double>::infinity()));
+    }
+    return s;
+}
+
+double valueOf(const ZQSolution& s, const Var& v) {
+    const auto it = s.scalarValues.find(v.memory());
+    if (it == s.scalarValues.end()) {
+        ADD_FAILURE() << "no value for " << v.memory().name();
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return it->second;
+}
+
+void expectReached(const ZQSolution& r, const ScalarModel& s, double rel) {
+    double scale = 1.0;
+    for (double v : s.xStar) scale = std::max(scale, std::fabs(v));
+    for (double v : s.yStar) scale = std::max(scale, std::fabs(v));
+    for (size_t j = 0; j < s.xs.size(); ++j) EXPECT_NEAR(valueOf(r, s.xs[j]), s.xStar[j], rel * scale) << "x" << j;
+    for (size_t i = 0; i < s.ys.size(); ++i) EXPECT_NEAR(valueOf(r, s.ys[i]), s.yStar[i], rel * scale) << "y" << i;
+    EXPECT_EQ(r.scalarValues.size(), s.xs.size() + s.ys.size());
+}
+
+class GraphFormSolve : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pogs::installScalarSolver(); }
+};
+
+TEST_F(GraphFormSolve, LassoAndLPReachTheirOptimumInBothPrecisions) {
+    struct Case {
+        const char* name;
+        bool lasso;
+        int precision;
+        double tol, rel;
+    };
+    const Case cases[] = {
+        {"lasso double", true, 1, 1e-7, 1e-4}, {"lasso default", true, -1, 1e-7, 1e-4},
+        {"lasso float", true, 0, 1e-4, 1e-3},  {"lp double", false, 1, 1e-7, 1e-4},
+        // The residual test at 1e-4 leaves this LP about 5e-3 from its vertex
+        // in either precision; float reaches 5e-3 only at 1e-5.
+        {"lp float", false, 0, 1e-5, 5e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScalarModel s = c.lasso ? makeLasso(40, 12, 7) : makeLP(6, 16, 11);
+        const ModelVarMap map(s.model);
+        const ZQSolution r = solveModel(map, graphFormSettings(c.precision, c.tol));
+        ASSERT_EQ(r.status, SOLVE_OPT_SUCCESS);
+        EXPECT_GT(r.iterations, 0);
+        expectReached(r, s, c.rel);
+    }
+}
+
+TEST_F(GraphFormSolve, IterationLimitZeroEndsWithMaxIterAndTheSummary) {
+    const ScalarModel s = makeLasso(20, 6, 3);
+    const ModelVarMap map(s.model);
+    AdmmSettings st = graphFormSettings(1, 1e-6);
+    st.iter_num_limit = 0;
+    st.verbose_level = 2;
+    testing::internal::CaptureStdout();
+    const ZQSolution r = solveModel(map, st);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.status, SOLVE_MAX_ITER);
+    EXPECT_EQ(r.iterations, 0);
+    EXPECT_NE(out.find(" Iter | pri res | pri tol | dua res | dua tol |   gap   | eps gap | pri obj\n"), std::string::npos);
+    EXPECT_NE(out.find("Status: SOLVE_MAX_ITER\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Iter  : 0\n"), std::string::npos);
+    EXPECT_NE(out.find("Error Metrics:\n"), std::string::npos);
+}
+
+TEST_F(GraphFormSolve, SparseConstraintMatrixIsRefusedWithoutValues) {
+    // 12 columns, 12 rows x_j + x_{j+1} = 1: 24 of 144 stored, under a tenth
+    // only with more rows; 30 single-entry rows over 30 columns are 1/30.
+    RawModel m;
+    const auto xs = scalars("x", 30);
+    for (size_t j = 0; j < xs.size(); ++j) {
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, xs[j]));
+        m.addConstraint(between({LinTerm(xs[j], 1.0)}, 1.0, 1.0));
+    }
+    const ModelVarMap map(m);
+    const ZQSolution r = solveModel(map, graphFormSettings(1, 1e-6));
+    EXPECT_EQ(r.status, SOLVE_PRE_FAILURE);
+    EXPECT_TRUE(r.scalarValues.empty());
+}
+
+TEST_F(GraphFormSolve, TermOutsideTheClassIsRefused) {
+    ObjLAModelData data;
+    data.A = std::make_shared<Matrix>(1, 1, std::vector<int>{0}, std::vector<int>{0}, std::vector<double>{1.0});
+    data.w = {1.0};
+    data.f = {std::make_shared<QuadPFun>(std::vector<Var>{Var(Memory("q", 1))}, 1.0)};
+    AdmmSettings st = graphFormSettings(1, 1e-6);
+    const SolveRun run = pogs::runScalarSolve(data, st, {});
+    EXPECT_EQ(run.status, SOLVE_PRE_FAILURE);
+    EXPECT_TRUE(run.solution.primalValues.empty());
+}
+
+TEST_F(GraphFormSolve, CrossedRangeIsInfeasible) {
+    RawModel m;
+    const auto xs = scalars("x", 2);
+    for (const Var& x : xs) m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+    m.addConstraint(between({LinTerm(xs[0], 1.0), LinTerm(xs[1], 1.0)}, 0.0, 1.0));
+    const ModelVarMap map(m);
+    ObjLAModelData data = buildObjLAModelData(map);
+    data.l = {2.0};
+    data.u = {1.0};
+    AdmmSettings st = graphFormSettings(1, 1e-6);
+    EXPECT_EQ(pogs::runScalarSolve(data, st, {}).status, SOLVE_INFEASIBLE);
+}
+
+}  // namespace
+}  // namespace zq
