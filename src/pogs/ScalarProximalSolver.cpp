@@ -74,7 +74,7 @@ bool toPogsFunctions(const std::vector<std::shared_ptr<ProximalFunction>>& terms
     out.reserve(terms.size());
     for (const auto& t : terms) {
         const auto* f = dynamic_cast<const BasicPFun*>(t.get());
-        if (!f) return false;
+        if (!f || f->kind < 0 || f->kind >= PFUN_KIND_COUNT || !f->a || !f->b || !f->c) return false;
         BasicPFun copy(f->kind, f->a, f->b, f->c);
         copy.weight *= f->weight;
         out.push_back(std::move(copy));

@@ -8,10 +8,13 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "admm/SolveModel.h"
+#include "admm/SolverRunner.h"
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
 #include "pogs/Pogs.h"
@@ -273,6 +276,228 @@ TEST_F(GraphFormSolve, CrossedRangeIsInfeasible) {
     data.u = {1.0};
     AdmmSettings st = graphFormSettings(1, 1e-6);
     EXPECT_EQ(pogs::runScalarSolve(data, st, {}).status, SOLVE_INFEASIBLE);
+}
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+std::shared_ptr<Matrix> denseOf(int r, int c, double first) {
+    std::vector<int> rows, cols;
+    std::vector<double> vals;
+    for (int i = 0; i < r; ++i)
+        for (int j = 0; j < c; ++j) {
+            rows.push_back(i);
+            cols.push_back(j);
+            vals.push_back(first + i * c + j);
+        }
+    auto m = std::make_shared<Matrix>(r, c, rows, cols, vals);
+    return m;
+}
+
+TEST(GraphFormBuild, ExportDenseLayouts) {
+    // Heights 2 and 1, widths 1 and 3.
+    BlockMatrix g(2, 2);
+    g.setBlock(0, 0, denseOf(2, 1, 1.0));
+    g.setBlock(0, 1, denseOf(2, 3, 10.0));
+    g.setBlock(1, 0, denseOf(1, 1, 100.0));
+    g.setBlock(1, 1, denseOf(1, 3, 200.0));
+    EXPECT_TRUE(needsDenseCopy(g));
+    std::vector<double> cm, rm;
+    exportDense(g, cm, true);
+    exportDense(g, rm, false);
+    ASSERT_EQ(cm.size(), 12u);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(cm[size_t(j * 3 + i)], rm[size_t(i * 4 + j)]) << i << " " << j;
+    EXPECT_EQ(cm[2], 100.0);  // block (1, 0) at column 0, row 2
+    EXPECT_EQ(cm[3], 10.0);   // block (0, 1) at column 1, row 0
+    EXPECT_EQ(rm[8], 100.0);
+    EXPECT_EQ(rm[1], 10.0);
+
+    BlockMatrix single(denseOf(2, 2, 1.0));
+    single.block(0, 0).scale = 2.0;
+    EXPECT_FALSE(needsDenseCopy(single));
+    std::vector<float> f;
+    exportDense(single, f, false);
+    EXPECT_EQ(f, (std::vector<float>{2, 4, 6, 8}));
+    single.block(0, 0).transposed = true;
+    EXPECT_TRUE(needsDenseCopy(single));
+    single.block(0, 0).transposed = false;
+    single.block(0, 0).scale = 0.0;
+    EXPECT_TRUE(needsDenseCopy(single));
+    exportDense(single, f, true);
+    EXPECT_EQ(f, (std::vector<float>(4, 0.0f)));
+    EXPECT_TRUE(needsDenseCopy(BlockMatrix::identity(3)));
+}
+
+TEST(GraphFormBuild, TermsBecomeSeparateCopiesWithTheirWeight) {
+    auto t = std::make_shared<BasicPFun>(PFUN_HUBER, num(3.0), num(0.5), num(2.0));
+    t->weight = 2.0;
+    std::vector<BasicPFun> out;
+    ASSERT_TRUE(toPogsFunctions({t}, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].kind, PFUN_HUBER);
+    EXPECT_EQ(out[0].weight, 2.0);
+    EXPECT_EQ(out[0].a->getBroadcast(0, 0), 3.0);
+    EXPECT_EQ(out[0].b->getBroadcast(0, 0), 0.5);
+    EXPECT_EQ(out[0].c->getBroadcast(0, 0), 2.0);
+    ASSERT_TRUE(toPogsFunctions({}, out));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(toPogsFunctions({nullptr}, out));
+}
+
+// A 10 x 10 equality block with `stored` entries on distinct positions.
+ObjLAModelData squareRecord(int stored) {
+    ObjLAModelData d;
+    std::vector<int> rows, cols;
+    std::vector<double> vals;
+    for (int k = 0; k < stored; ++k) {
+        rows.push_back(k % 10);
+        cols.push_back((k % 10 + k / 10) % 10);
+        vals.push_back(1.0 + k);
+    }
+    d.A = std::make_shared<Matrix>(10, 10, rows, cols, vals);
+    d.w.assign(10, 1.0);
+    for (int j = 0; j < 10; ++j) d.f.push_back(std::make_shared<BasicPFun>(PFUN_SQUARE));
+    return d;
+}
+
+TEST(GraphFormBuild, DensityTestAndPrecision) {
+    struct Case {
+        int stored, precision;
+        int status;
+        bool dbl;
+    };
+    const Case cases[] = {
+        {10, 1, SOLVE_PRE_FAILURE, false}, {11, 1, 0, true}, {11, -1, 0, true}, {11, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        ObjLAModelData d = squareRecord(c.stored);
+        ADMMObjLAModel model(d);
+        ScalarProximalSolver solver;
+        solver.model = &model;
+        solver.settings = graphFormSettings(c.precision, 1e-6);
+        EXPECT_EQ(solver.presolve(), c.status) << c.stored;
+        if (c.status != 0) {
+            EXPECT_FALSE(solver.pogsSolver);
+            continue;
+        }
+        EXPECT_EQ(dynamic_cast<pogs::PogsD*>(solver.pogsSolver.get()) != nullptr, c.dbl);
+        EXPECT_EQ(dynamic_cast<pogs::PogsF*>(solver.pogsSolver.get()) != nullptr, !c.dbl);
+        EXPECT_EQ(solver.numConstraintRows(), 10);
+        EXPECT_EQ(solver.numVariables(), 10);
+        ASSERT_EQ(solver.stages.size(), 1u);
+        EXPECT_EQ(solver.stages[0].size(), 1u);
+    }
+}
+
+TEST(GraphFormBuild, ExceptionInTheLoopEndsWithExceptError) {
+    struct Throwing : ScalarProximalSolver {
+        int32_t setup() override {
+            const int32_t s = ScalarProximalSolver::setup();
+            addSubSolver(0, 0, [](void*, int32_t) -> int32_t { throw std::runtime_error("step failed"); });
+            return s;
+        }
+    };
+    ObjLAModelData d = squareRecord(20);
+    ADMMObjLAModel model(d);
+    Throwing solver;
+    AdmmSettings st = graphFormSettings(1, 1e-6);
+    const SolveRun run = runScalarProximalSolver(model, solver, st, {});
+    EXPECT_EQ(run.status, SOLVE_EXCEPT_ERROR);
+}
+
+TEST(GraphFormBuild, NonConvexTermLowersTheInitialPenalty) {
+    static double seen = 0.0;
+    const ScalarSolveHook before = scalarSolveHook();
+    setScalarSolveHook([](ObjLAModelData&, AdmmSettings& s, const std::vector<IterationColumnSpec>&) {
+        seen = s.init_constr_penalty;
+        SolveRun r;
+        r.status = SOLVE_ERROR;
+        return r;
+    });
+    for (const auto& [coef, penalty, expected] :
+         std::vector<std::tuple<double, double, double>>{{-1.0, 5.0, 1.0}, {-1.0, 0.5, 0.5}, {1.0, 5.0, 5.0}}) {
+        RawModel m;
+        const Var x(Memory("x", 1));
+        auto t = std::make_shared<BasicPFun>(PFUN_SQUARE, x);
+        t->setCoef(coef);
+        m.addProximalFunction(t);
+        m.addConstraint(between({LinTerm(x, 1.0)}, 1.0, 1.0));
+        const ModelVarMap map(m);
+        AdmmSettings st = graphFormSettings(1, 1e-6);
+        st.init_constr_penalty = penalty;
+        solveModel(map, st);
+        EXPECT_EQ(seen, expected) << coef << " " << penalty;
+    }
+    setScalarSolveHook(before);
+}
+
+// The rho rule on a solver with two columns and no functions.
+struct RhoRig {
+    pogs::PogsD solver;
+    RhoRig() {
+        solver.settings.verbose_level = 1;
+        solver.m = 0;
+        solver.n = 2;
+        solver.z.assign(2, 0.0);
+        solver.z12.assign(2, 0.0);
+        solver.zprev.assign(2, 0.0);
+        solver.zt.assign(2, 1.0);
+        solver.rho = 1.0;
+    }
+    // Residuals that ask for an increase.
+    void step(int32_t k) {
+        solver.iteration = k;
+        solver.primalResidual = 1.0;
+        solver.epsPri = 0.1;
+        solver.dualResidual = 0.01;
+        solver.epsDua = 0.1;
+        solver.computeResiduals();
+    }
+};
+
+TEST(GraphFormRho, IncreasesGrowByDeltaUpToTheCap) {
+    RhoRig r;
+    testing::internal::CaptureStdout();
+    r.step(10);
+    EXPECT_DOUBLE_EQ(r.solver.rho, 1.05);
+    EXPECT_DOUBLE_EQ(r.solver.zt[0], 1.0 / 1.05);
+    r.step(20);
+    EXPECT_DOUBLE_EQ(r.solver.rho, 1.05 * 1.0605);
+    EXPECT_NEAR(r.solver.zt[1], 1.0 / (1.05 * 1.0605), 1e-15);
+    EXPECT_EQ(r.solver.lastRhoIncrease, 20u);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("+ rho 1.050000e+00\n"), std::string::npos) << out;
+
+    r.solver.rho = 1e4;
+    const double delta = r.solver.delta;
+    testing::internal::CaptureStdout();
+    r.step(30);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(r.solver.rho, 1e4);
+    EXPECT_EQ(r.solver.delta, delta);
+    EXPECT_EQ(r.solver.lastRhoIncrease, 20u);
+}
+
+TEST(GraphFormRho, MessagesOnlyAtVerbosityOneOrLess) {
+    for (const int level : {0, 1, 2, 3}) {
+        RhoRig r;
+        r.solver.settings.verbose_level = level;
+        testing::internal::CaptureStdout();
+        r.step(10);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("+ rho") != std::string::npos, level <= 1) << level;
+    }
+}
+
+TEST(GraphFormRho, ProjectionToleranceSchedule) {
+    EXPECT_DOUBLE_EQ(pogs::PogsD::projectionTolerance(0), 0.01);
+    EXPECT_NEAR(pogs::PogsD::projectionTolerance(1), 4.06e-3, 1e-5);
+    EXPECT_NEAR(pogs::PogsD::projectionTolerance(99), 2.51e-5, 1e-7);
+    EXPECT_EQ(pogs::PogsD::projectionTolerance(41246), 1e-8);
 }
 
 }  // namespace
