@@ -502,3 +502,37 @@ TEST(GraphFormRho, ProjectionToleranceSchedule) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+TEST(GraphFormBuild, DerivedGridsDoNotAlias) {
+    auto m = std::make_shared<Matrix>(Matrix{{1, 2}, {3, 4}});
+    const BlockMatrix source(m);
+    const BlockMatrix neg = source.scaled(-1.0);
+    const BlockMatrix tr = source.transposed();
+    BlockMatrix stacked;
+    stacked.vstack(source, source);
+    const BlockMatrix side = BlockMatrix::hconcat(source, source);
+    const double five[] = {5, 5, 5, 5};
+    // Scaling the source's columns changes no derived grid.
+    BlockMatrix src = source;
+    src.scaleColumns(five);
+    EXPECT_EQ(neg.at(0, 0), -1.0);
+    EXPECT_EQ(tr.at(0, 1), 3.0);
+    EXPECT_EQ(stacked.at(2, 0), 1.0);
+    EXPECT_EQ(side.at(0, 3), 2.0);
+    // Nor does scaling a derived grid change its source or its siblings.
+    BlockMatrix n2 = neg;
+    n2.scaleColumns(five);
+    BlockMatrix s2 = stacked;
+    s2.scaleColumns(five);
+    EXPECT_EQ(n2.at(0, 0), -5.0);
+    EXPECT_EQ(src.at(0, 0), 5.0);
+    EXPECT_EQ(tr.at(1, 1), 4.0);
+    EXPECT_EQ(side.at(1, 2), 3.0);
+    EXPECT_EQ(m->at(1, 1), 20.0);  // the grid built on m's handle scales m itself
+}
+
+}  // namespace
+}  // namespace zq
