@@ -27,7 +27,13 @@ constexpr double kRhoMax = 1e4;
 constexpr double kRhoMin = 1e-4;
 constexpr const char* kRule = "----------------------------------------------------------------------------\n";
 
-int threadCount() { return std::max(1, omp_get_max_threads()); }
+// Short lists are not worth a thread team: on a busy machine waking one
+// costs more than the few function calls it would share.
+int threadCount(long long items) {
+    constexpr long long kItemsPerThread = 2048;
+    const long long wanted = std::max(1LL, items / kItemsPerThread);
+    return static_cast<int>(std::min<long long>(std::max(1, omp_get_max_threads()), wanted));
+}
 
 template <typename T>
 double norm2(std::uint64_t count, const T* v) {
@@ -82,7 +88,7 @@ template <typename T>
 double sumValues(const std::vector<std::function<T(T)>>& fs, const T* v) {
     const long long count = static_cast<long long>(fs.size());
     T total = T(0);
-#pragma omp parallel for schedule(static) reduction(+ : total) num_threads(threadCount())
+#pragma omp parallel for schedule(static) reduction(+ : total) num_threads(threadCount(count))
     for (long long i = 0; i < count; ++i) total += fs[static_cast<size_t>(i)](v[i]);
     return static_cast<double>(total);
 }
@@ -90,7 +96,7 @@ double sumValues(const std::vector<std::function<T(T)>>& fs, const T* v) {
 template <typename T>
 void applyProx(const std::vector<std::function<T(T, T)>>& fs, T lambda, const T* in, T* out) {
     const long long count = static_cast<long long>(fs.size());
-#pragma omp parallel for schedule(static) num_threads(threadCount())
+#pragma omp parallel for schedule(static) num_threads(threadCount(count))
     for (long long i = 0; i < count; ++i) out[i] = fs[static_cast<size_t>(i)](lambda, in[i]);
 }
 

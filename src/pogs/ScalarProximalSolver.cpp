@@ -5,6 +5,7 @@
 
 #include "expr/Value.h"
 #include "pogs/Pogs.h"
+#include "pogs/PreSolvers.h"
 #include "util/ProcessInfo.h"
 #include "util/SolveStatus.h"
 #include "vars/AbsentBound.h"
@@ -89,8 +90,12 @@ int rewriteToGraphForm(ADMMObjLAModel& model) {
         !model.g.empty())
         return SOLVE_PRE_FAILURE;
     const bool hasA = !isEmptyGrid(model.A), hasC = !isEmptyGrid(model.C);
-    const int n = static_cast<int>(model.f.size());
-    if ((hasA && model.A.cols() != n) || (hasC && model.C.cols() != n)) return SOLVE_PRE_FAILURE;
+    if (hasA && hasC && model.A.cols() != model.C.cols()) return SOLVE_PRE_FAILURE;
+    const int n = hasA ? model.A.cols() : (hasC ? model.C.cols() : 0);
+    // The terms act on the first entries of x (lifting puts the new entries
+    // in front); the entries after them carry none.
+    if (static_cast<int>(model.f.size()) > n) return SOLVE_PRE_FAILURE;
+    while (static_cast<int>(model.f.size()) < n) model.f.push_back(rowTerm(PFUN_ZERO, 1.0, 0.0));
     if ((hasA && model.w.size() != model.A.rows()) ||
         (hasC && (model.l.size() != model.C.rows() || model.u.size() != model.C.rows())))
         return SOLVE_PRE_FAILURE;
@@ -174,7 +179,10 @@ ZQSolution POGSSolver::solveAndPack() {
 
 // ---- ScalarProximalSolver ----------------------------------------------------------
 
-ScalarProximalSolver::ScalarProximalSolver() = default;
+ScalarProximalSolver::ScalarProximalSolver() {
+    passes.push_back(std::make_unique<ToXSidePreSolver>());
+    passes.push_back(std::make_unique<ToScalarPreSolver>());
+}
 
 ScalarProximalSolver::~ScalarProximalSolver() {
     // The stages share the inner solver's step; drop them before the solver.
@@ -265,6 +273,9 @@ void ScalarProximalSolver::extractSolution() {
     solution.iterations = iteration;
     solution.primalObjective = pogsSolver->primalObjective;
     copyValues(solution);
+    // The rewrite put every column on the x side: the z side has no values
+    // for the passes' recoveries.
+    solution.rowValues.clear();
 }
 
 int32_t ScalarProximalSolver::numConstraintRows() const {

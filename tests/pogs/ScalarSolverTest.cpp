@@ -18,6 +18,7 @@
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
 #include "pogs/Pogs.h"
+#include "pogs/PreSolvers.h"
 #include "pogs/ScalarProximalSolver.h"
 #include "pogs/ScalarSolverInstall.h"
 #include "prox/BasicPFun.h"
@@ -532,6 +533,92 @@ TEST(GraphFormBuild, DerivedGridsDoNotAlias) {
     EXPECT_EQ(tr.at(1, 1), 4.0);
     EXPECT_EQ(side.at(1, 2), 3.0);
     EXPECT_EQ(m->at(1, 1), 20.0);  // the grid built on m's handle scales m itself
+}
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+BasicPFunPtr squareAt(double target) {
+    return std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(target), num(1.0));
+}
+
+TEST(GraphFormPreSolve, MapsInFrontOfTheTermsAreScaledOrLifted) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<Matrix> q;
+        double rhs;
+        int rewriteCase;
+        std::vector<double> x;
+    };
+    // Terms 1/2 ((Q^T x)_0 - 1)^2 + 1/2 ((Q^T x)_1 - 2)^2 with x0 + x1 = rhs,
+    // built so that the unconstrained minimiser satisfies the row.
+    const Case cases[] = {
+        {"lifted", std::make_shared<Matrix>(Matrix{{1, 1}, {0, 1}}), 2.0, 4, {1.0, 1.0}},
+        {"scaled", std::make_shared<Matrix>(Matrix{{2, 0}, {0, 4}}), 1.0, 5, {0.5, 0.5}},
+    };
+    pogs::installScalarSolver();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjLAModelData d;
+        d.A = std::make_shared<Matrix>(Matrix{{1, 1}});
+        d.w = {c.rhs};
+        d.Q = c.q;
+        d.f = {squareAt(1.0), squareAt(2.0)};
+        ADMMObjLAModel model(d);
+        ScalarProximalSolver solver;
+        AdmmSettings st = graphFormSettings(1, 1e-9);
+        const SolveRun run = runScalarProximalSolver(model, solver, st, {});
+        ASSERT_EQ(run.status, SOLVE_OPT_SUCCESS);
+        const auto* pass = dynamic_cast<const ToScalarPreSolver*>(solver.passes[1].get());
+        ASSERT_NE(pass, nullptr);
+        EXPECT_EQ(pass->rewriteCase, c.rewriteCase);
+        ASSERT_EQ(run.solution.primalValues.size(), 2u);
+        for (size_t j = 0; j < 2; ++j) EXPECT_NEAR(run.solution.primalValues[j], c.x[j], 1e-5) << j;
+    }
+}
+
+TEST(GraphFormPreSolve, WideDiagonalMapIsLiftedAndZSideMovesToX) {
+    // A 1 x 2 diagonal would leave a term without a factor: lifted.
+    ObjLAModelData d;
+    d.A = std::make_shared<Matrix>(Matrix{{1}});
+    d.w = {1.0};
+    d.Q = std::make_shared<Matrix>(Matrix{{2, 0}});
+    d.f = {squareAt(1.0), squareAt(1.0)};
+    ADMMObjLAModel model(d);
+    ToScalarPreSolver pass;
+    AdmmSettings st = graphFormSettings(1, 1e-6);
+    EXPECT_EQ(pass.apply(model, st), 0);
+    EXPECT_EQ(pass.rewriteCase, 4);
+    EXPECT_EQ(model.A.rows(), 3);
+    EXPECT_EQ(model.A.cols(), 3);
+    EXPECT_EQ(model.w.size(), 3);
+    EXPECT_EQ(model.w.at(2), 1.0);
+    EXPECT_TRUE(isEmptyGrid(model.Q));
+    ZQSolution s;
+    s.primalValues = {7, 8, 9};
+    pass.recover(s);
+    EXPECT_EQ(s.primalValues, (std::vector<double>{9}));
+
+    ObjLAModelData z;
+    z.B = std::make_shared<Matrix>(Matrix{{1, 2}});
+    z.w = {3.0};
+    z.g = {squareAt(0.0), squareAt(0.0)};
+    ADMMObjLAModel zm(z);
+    ToXSidePreSolver swap;
+    EXPECT_EQ(swap.apply(zm, st), 0);
+    EXPECT_TRUE(swap.swapped);
+    EXPECT_EQ(zm.A.cols(), 2);
+    EXPECT_EQ(zm.f.size(), 2u);
+    EXPECT_TRUE(zm.g.empty());
+    EXPECT_TRUE(isEmptyGrid(zm.B));
+    ZQSolution r;
+    r.primalValues = {1, 2};
+    swap.recover(r);
+    EXPECT_TRUE(r.primalValues.empty());
+    EXPECT_EQ(r.rowValues, (std::vector<double>{1, 2}));
 }
 
 }  // namespace
