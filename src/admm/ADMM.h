@@ -102,6 +102,9 @@ public:
     // its rows. Changes the settings' header interval.
     static void runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<IterationColumnSpec>& columns,
                         SolveRun& run);
+    // The same loop, run by the scalar proximal solver's runner.
+    static void runLoopScalar(ADMM& solver, AdmmSettings& settings, const std::vector<IterationColumnSpec>& columns,
+                              SolveRun& run);
 
     TerminalCheckerList terminalCheckers;
     AcceleratorList accelerators;

@@ -127,8 +127,17 @@ void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<Itera
     if (run.status == SOLVE_MAX_ITER && solver.status == 0) solver.status = SOLVE_MAX_ITER;
 }
 
-SolveRun runAutoBGSolver(Model& model, ADMM& solver, AdmmSettings& settings,
-                         const std::vector<IterationColumnSpec>& columns) {
+void ADMM::runLoopScalar(ADMM& solver, AdmmSettings& settings, const std::vector<IterationColumnSpec>& columns,
+                         SolveRun& run) {
+    runLoop(solver, settings, columns, run);
+}
+
+namespace {
+
+using LoopFn = void (*)(ADMM&, AdmmSettings&, const std::vector<IterationColumnSpec>&, SolveRun&);
+
+SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
+                   const std::vector<IterationColumnSpec>& columns, LoopFn loop) {
     SolveRun run;
     const double t0 = util::secondsSinceFirstCall();
     std::unique_ptr<RawModel> before;
@@ -149,7 +158,7 @@ SolveRun runAutoBGSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     run.log.setup(settings, columns);
     run.status = run.log.status;
     try {
-        ADMM::runLoop(solver, settings, columns, run);
+        loop(solver, settings, columns, run);
     } catch (...) {
         run.status = SOLVE_EXCEPT_ERROR;
         run.log.status = run.status;
@@ -164,6 +173,18 @@ SolveRun runAutoBGSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     run.log.total_seconds = run.seconds;
     if (settings.verbose_level <= 2) solver.printSummary(before.get(), run, run.seconds);
     return run;
+}
+
+}  // namespace
+
+SolveRun runAutoBGSolver(Model& model, ADMM& solver, AdmmSettings& settings,
+                         const std::vector<IterationColumnSpec>& columns) {
+    return runSolver(model, solver, settings, columns, &ADMM::runLoop);
+}
+
+SolveRun runScalarProximalSolver(Model& model, ADMM& solver, AdmmSettings& settings,
+                                 const std::vector<IterationColumnSpec>& columns) {
+    return runSolver(model, solver, settings, columns, &ADMM::runLoopScalar);
 }
 
 }  // namespace zq

@@ -17,6 +17,10 @@ class Model;
 SolveRun runAutoBGSolver(Model& model, ADMM& solver, AdmmSettings& settings,
                          const std::vector<IterationColumnSpec>& columns);
 
+// The same road for the scalar proximal solver over its graph-form model.
+SolveRun runScalarProximalSolver(Model& model, ADMM& solver, AdmmSettings& settings,
+                                 const std::vector<IterationColumnSpec>& columns);
+
 // The status name, or "UNKNOWN(<code>)" for a code without one.
 std::string statusNameOrFallback(int status);
 

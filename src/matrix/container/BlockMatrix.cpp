@@ -136,6 +136,15 @@ void BlockMatrix::clear() {
     blockRows = blockCols = 0;
 }
 
+namespace {
+// Derived grids own their matrices: the in-place scalings of one grid must
+// not reach a grid made from it or a grid it was made from.
+void detachMatrices(BlockMatrix& g) {
+    for (MatrixBlock& b : g.blocks)
+        if (b.matrix) b = b.clone();
+}
+}  // namespace
+
 BlockMatrix BlockMatrix::clone() const {
     BlockMatrix g;
     g.blockRows = blockRows;
@@ -150,6 +159,7 @@ BlockMatrix BlockMatrix::scaled(double x) const {
         if (x == 0.0) b = MatrixBlock::zero(b.rows(), b.cols());
         else b.scale *= x;
     }
+    detachMatrices(g);
     return g;
 }
 
@@ -164,6 +174,7 @@ BlockMatrix BlockMatrix::transposed() const {
             b.transposed = !b.transposed;
             g.block(j, i) = b;
         }
+    detachMatrices(g);
     return g;
 }
 
@@ -173,6 +184,7 @@ BlockMatrix BlockMatrix::hconcat(const BlockMatrix& a, const BlockMatrix& b) {
         for (int j = 0; j < a.blockCols; ++j) g.block(i, j) = a.block(i, j);
         for (int j = 0; j < b.blockCols; ++j) g.block(i, a.blockCols + j) = b.block(i, j);
     }
+    detachMatrices(g);
     return g;
 }
 
@@ -186,6 +198,7 @@ void BlockMatrix::vstackNonEmpty(std::vector<BlockMatrix>& list) {
     }
     if (list.size() == 1) {
         *this = list.front();
+        detachMatrices(*this);
         return;
     }
     const int bc = list.front().blockCols;
@@ -199,6 +212,7 @@ void BlockMatrix::vstackNonEmpty(std::vector<BlockMatrix>& list) {
             s += g.blockRows;
         }
     }
+    detachMatrices(out);
     *this = std::move(out);
 }
 
@@ -212,6 +226,7 @@ void BlockMatrix::hstackNonEmpty(std::vector<BlockMatrix>& list) {
     }
     if (list.size() == 1) {
         *this = list.front();
+        detachMatrices(*this);
         return;
     }
     const int br = list.front().blockRows;
@@ -225,6 +240,7 @@ void BlockMatrix::hstackNonEmpty(std::vector<BlockMatrix>& list) {
             s += g.blockCols;
         }
     }
+    detachMatrices(out);
     *this = std::move(out);
 }
 

@@ -1,8 +1,9 @@
-// Grids of blocks over shared solver matrices: transposition flips flags,
-// scaling multiplies factors, stacking copies block handles; only clone copies
-// matrix data. The in-place row and column scalings scale the shared matrices,
-// so every grid holding one of them sees the change: clone a grid first when
-// its matrices are shared.
+// Grids of blocks over solver matrices: transposition flips flags, scaling
+// multiplies factors. Every grid derived from others (scaled, transposed,
+// stacked) holds its own copies of their matrices, so the in-place row and
+// column scalings of one grid never reach another derived from it or one it
+// was derived from. A grid built directly from a matrix handle shares that
+// matrix with the caller, and its in-place scalings change it.
 #pragma once
 
 #include <cstdint>

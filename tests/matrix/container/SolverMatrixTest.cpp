@@ -200,11 +200,13 @@ TEST(BlockMatrix, AssemblyTranspositionAndLocation) {
     EXPECT_EQ(t.at(1, 3), 14.0);
     EXPECT_FALSE(t.transposed().block(1, 0).transposed);
 
-    // Scaled grids share their matrices; a zero factor gives zero blocks.
+    // A scaled grid owns its matrices: scaling its source later leaves it
+    // as it was. A zero factor gives zero blocks.
     BlockMatrix neg = g.scaled(-1.0);
     const V d{1, 10, 1, 1};
     g.scaleColumns(d.data());
-    EXPECT_EQ(neg.at(0, 1), -20.0);
+    EXPECT_EQ(g.at(0, 1), 20.0);
+    EXPECT_EQ(neg.at(0, 1), -2.0);
     BlockMatrix none = g.scaled(0.0);
     EXPECT_EQ(none.block(1, 0).scale, 0.0);
     EXPECT_EQ(none.block(1, 0).rows(), 2);
