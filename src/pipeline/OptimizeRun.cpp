@@ -1,0 +1,552 @@
+// The solve run: model read-back through the C interface, expression trees,
+// analysis, translation into the raw model, solve and hand-back.
+#include "pipeline/OptimizeRun.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "admm.h"
+#include "admm/SolveModel.h"
+#include "admm/ZQSolution.h"
+#include "analysis/ASTProblem.h"
+#include "analysis/ENodeTransRules.h"
+#include "convert/ENodeConverter.h"
+#include "expr/FunctionNames.h"
+#include "pipeline/ModelEntityTables.h"
+#include "pipeline/ReturnCodes.h"
+#include "rawmodel/RawModel.h"
+#include "sdk/SdkModel.h"
+#include "sdk/SolveRun.h"
+#include "tree/CModelHelper.h"
+#include "tree/ENode.h"
+#include "util/AdmmSettings.h"
+#include "util/MyException.h"
+#include "util/ScopeGuard.h"
+#include "util/SolveStatus.h"
+
+namespace zq {
+namespace {
+
+constexpr int kSolveError = 10;
+constexpr int kSolveExceptError = 8;
+
+// The listed entities of one kind, ascending.
+std::vector<int> listEntities(SdkModel* h, int kind, int line) {
+    int total = 0, count = -1;
+    admm_list_entities(h, kind, &total, &count, nullptr);
+    if (count < 0) throw CPythonGetError("PyInterface", line);
+    std::vector<int> out(static_cast<std::size_t>(count), 0);
+    if (count > 0) admm_list_entities(h, kind, &total, &count, out.data());
+    out.resize(static_cast<std::size_t>(std::max(count, 0)));
+    return out;
+}
+
+std::size_t elementCount(const std::vector<int>& shape) {
+    std::size_t n = 1;
+    for (int d : shape) n *= static_cast<std::size_t>(d);
+    return n;
+}
+
+// Row-major values of a shape as the library's column-major order.
+std::vector<double> toColumnMajor(const std::vector<double>& v, const std::vector<int>& shape) {
+    if (shape.size() != 2) return v;
+    const int r = shape[0], c = shape[1];
+    std::vector<double> out(v.size());
+    for (int i = 0; i < r; ++i)
+        for (int j = 0; j < c; ++j) out[static_cast<std::size_t>(j) * r + i] = v[static_cast<std::size_t>(i) * c + j];
+    return out;
+}
+
+struct TreeBuilder {
+    SdkModel* h;
+    ENodeManager& mgr;
+    ModelEntityTables& tables;
+    VarDirectory& directory;
+
+    ENode* variable(int index) {
+        auto it = directory.declarations.find(index);
+        if (it == directory.declarations.end()) throw CPythonGetError("PyInterface", 182);
+        ENodeHeader header = it->second;
+        const Memory& m = directory.memories.at(index);
+        return mgr.newVarNode(std::move(header), Var(m));
+    }
+
+    ENode* denseLeaf(int index) {
+        int ndim = 0;
+        if (admm_get_dense(h, index, &ndim, nullptr, nullptr) != 0) throw CPythonGetError("PyInterface", 152);
+        std::vector<int> shape(static_cast<std::size_t>(ndim));
+        if (admm_get_dense(h, index, &ndim, shape.data(), nullptr) != 0) throw CPythonGetError("PyInterface", 156);
+        std::vector<double> values(elementCount(shape));
+        if (admm_get_dense(h, index, &ndim, shape.data(), values.data()) != 0)
+            throw CPythonGetError("PyInterface", 156);
+        if (shape.empty() || elementCount(shape) == 1) return mgr.newConstant(values.empty() ? 0.0 : values[0]);
+        return mgr.newDenseConstant(values, shape);
+    }
+
+    ENode* sparseLeaf(int index) {
+        int ndim = 0, nnz = 0;
+        if (admm_get_sparse(h, index, &ndim, nullptr, &nnz, nullptr, nullptr) != 0)
+            throw CPythonGetError("PyInterface", 167);
+        std::vector<int> shape(static_cast<std::size_t>(ndim));
+        if (admm_get_sparse(h, index, &ndim, shape.data(), &nnz, nullptr, nullptr) != 0)
+            throw CPythonGetError("PyInterface", 172);
+        std::vector<int64_t> idx(static_cast<std::size_t>(nnz));
+        std::vector<double> vals(static_cast<std::size_t>(nnz));
+        if (admm_get_sparse(h, index, &ndim, shape.data(), &nnz, idx.data(), vals.data()) != 0)
+            throw CPythonGetError("PyInterface", 172);
+        // Dense form of the data: the tree's arithmetic on constants is exact either way.
+        std::vector<double> values(elementCount(shape), 0.0);
+        for (int k = 0; k < nnz; ++k) values[static_cast<std::size_t>(idx[static_cast<std::size_t>(k)])] = vals[static_cast<std::size_t>(k)];
+        if (shape.empty() || elementCount(shape) == 1) return mgr.newConstant(values.empty() ? 0.0 : values[0]);
+        return mgr.newDenseConstant(values, shape);
+    }
+
+    ENode* operand(int index, int kind) {
+        switch (kind) {
+            case ADMM_KIND_S: return sparseLeaf(index);
+            case ADMM_KIND_D: return denseLeaf(index);
+            case ADMM_KIND_V: return variable(index);
+            case ADMM_KIND_E: return expression(index);
+            case ADMM_KIND_R: throw CPythonGetError("PyInterface", 143);
+            case ADMM_KIND_A: throw CPythonGetError("PyInterface", 147);
+            case ADMM_KIND_P: throw CPythonGetError("PyInterface", 157);
+            default: throw CPythonGetError("PyInterface", 167);
+        }
+    }
+
+    ENode* unary(int funType, const std::vector<ENode*>& args) { return mgr.newFunction(funType, args); }
+
+    ENode* norm(ENode* a, int p, const std::string& ord) {
+        ENode* n = mgr.newNorm(a, p);
+        if (!ord.empty()) n->strParams = {ord};
+        n->refreshTree();
+        return n;
+    }
+
+    ENode* expression(int index) {
+        int opr = 0, ndim = 0, nargs = 0, feature = 0;
+        if (admm_get_expr(h, index, &opr, &ndim, nullptr, &nargs, nullptr, nullptr, &feature) != 0)
+            throw CPythonGetError("PyInterface", 119);
+        std::vector<int> dims(static_cast<std::size_t>(std::max(ndim, 0)) + 1);
+        std::vector<int> idx(static_cast<std::size_t>(std::max(nargs, 0)) + 1), kinds(idx.size());
+        if (admm_get_expr(h, index, &opr, &ndim, dims.data(), &nargs, idx.data(), kinds.data(), &feature) != 0)
+            throw CPythonGetError("PyInterface", 125);
+        if (opr >= ADMM_UDF_CODE_BASE) throw CPythonGetError("PyInterface", 543);
+        std::vector<ENode*> args;
+        for (int i = 0; i < nargs; ++i) {
+            if (kinds[static_cast<std::size_t>(i)] == ADMM_KIND_R || kinds[static_cast<std::size_t>(i)] == ADMM_KIND_A)
+                throw CPythonGetError("PyInterface", 278);
+            args.push_back(operand(idx[static_cast<std::size_t>(i)], kinds[static_cast<std::size_t>(i)]));
+        }
+        ENode* n = nullptr;
+        switch (opr) {
+            case ADMM_OP_NOP: n = args.at(0); break;
+            case ADMM_OP_NEG: n = mgr.newNeg(args.at(0)); break;
+            case ADMM_OP_TRS: n = mgr.newTranspose(args.at(0)); break;
+            case ADMM_OP_ADD: n = mgr.newOperator(Add, args); break;
+            case ADMM_OP_SUB: n = mgr.newOperator(Subtract, args); break;
+            case ADMM_OP_MUL: n = mgr.newOperator(ElemProduct, args); break;
+            case ADMM_OP_DIV: n = mgr.newOperator(Divide, args); break;
+            case ADMM_OP_MML: n = mgr.newOperator(MatProduct, args); break;
+            case 101: n = unary(USER_ABS, args); break;
+            case 102: n = unary(USER_EXP, args); break;
+            case 103: n = norm(args.at(0), 1, ""); break;
+            case 104: n = norm(args.at(0), 2, ""); break;
+            case 105: n = norm(args.at(0), -1, "fro"); break;
+            case 106: n = unary(USER_NEG_ENTROPY, args); break;
+            case 107: n = unary(USER_LOG, args); break;
+            case 108: n = unary(USER_INVERSE, args); break;
+            case 109: {
+                args.push_back(mgr.newConstant(2.0));
+                n = unary(USER_POWER, args);
+                break;
+            }
+            case 111: n = unary(USER_SUM_FOR, args); break;
+            case 114: n = unary(USER_TRACE, args); break;
+            case 116: n = norm(args.at(0), -1, "inf"); break;
+            case 118: n = unary(USER_MAX, args); break;
+            case 122: n = unary(USER_SQUARED_HINGE, args); break;
+            case 201: n = unary(USER_MAXIMUM, args); break;
+            case 203: n = unary(USER_POWER, args); break;
+            case 204: n = unary(USER_LOGISTIC, args); break;
+            case 205: n = unary(USER_HUBER, args); break;
+            case 206: n = unary(USER_KL_DIV, args); break;
+            case 207: n = unary(USER_BATHTUB, args); break;
+            case 208: n = unary(USER_SQUARED_BATHTUB, args); break;
+            case 209: n = unary(USER_VAPNIK, args); break;
+            case 301: n = unary(USER_IN_RANGE, args); break;
+            case 303: n = unary(USER_SCALENE, args); break;
+            default: throw CPythonGetError("PyInterface", 278);
+        }
+        return n;
+    }
+
+    std::vector<ENode*> constraints() {
+        std::vector<ENode*> out;
+        int n = 0;
+        for (int i = 0;; ++i) {
+            int li, lk, s, ri, rk;
+            if (admm_get_constr(h, i, &li, &lk, &s, &ri, &rk) != 0) break;
+            ENode* lhs = operand(li, lk);
+            ENode* rhs = operand(ri, rk);
+            switch (s) {
+                case 0: out.push_back(mgr.newGeZero(mgr.newSub(rhs, lhs))); break;  // lhs <= rhs
+                case 1: out.push_back(mgr.newEqual(lhs, rhs)); break;
+                case 2: out.push_back(mgr.newGeZero(mgr.newSub(lhs, rhs))); break;  // lhs >= rhs
+                default: throw CPythonGetError("PyInterface", 213);
+            }
+            ++n;
+        }
+        return out;
+    }
+};
+
+// The terms of a sum: Add/Subtract/Sum/Group are split, Negate flips the sign.
+void splitTerms(ENode* n, double sign, std::vector<std::pair<double, ENode*>>& out) {
+    if (n->isOp(Add) || n->isOp(Sum)) {
+        for (ENode* c : n->children) splitTerms(c, sign, out);
+    } else if (n->isOp(Subtract) && n->children.size() == 2) {
+        splitTerms(n->children[0], sign, out);
+        splitTerms(n->children[1], -sign, out);
+    } else if (n->isOp(Negate) && n->children.size() == 1) {
+        splitTerms(n->children[0], -sign, out);
+    } else if (n->isOp(Group) && n->children.size() == 1) {
+        splitTerms(n->children[0], sign, out);
+    } else {
+        out.emplace_back(sign, n);
+    }
+}
+
+// A function node under scalar constant factors, negations and a sum over
+// its elements; `summed` tells whether its value is summed over elements.
+bool scaledFunction(ENode* n, double& weight, ENode*& fun, bool& summed) {
+    if (n->isFunction()) {
+        fun = n;
+        return true;
+    }
+    if (n->isOp(SumElements) && n->children.size() == 1 && n->children[0]->isFunction()) {
+        summed = true;
+        fun = n->children[0];
+        return true;
+    }
+    if ((n->isOp(Negate) || n->isOp(Group)) && n->children.size() == 1) {
+        if (n->isOp(Negate)) weight = -weight;
+        return scaledFunction(n->children[0], weight, fun, summed);
+    }
+    if ((n->isOp(ElemProduct) || n->isOp(MatProduct) || n->isOp(DotProduct)) && n->children.size() == 2) {
+        ENode* a = n->children[0];
+        ENode* b = n->children[1];
+        if (a->isScalarConstant()) {
+            weight *= a->getDouble();
+            return scaledFunction(b, weight, fun, summed);
+        }
+        if (b->isScalarConstant()) {
+            weight *= b->getDouble();
+            return scaledFunction(a, weight, fun, summed);
+        }
+    }
+    return false;
+}
+
+RawModel translate(ASTProblem& problem, bool minimise) {
+    RawModel model;
+    model.objSense = 0;
+    int nextId = 1;
+    if (problem.objective) {
+        std::vector<std::pair<double, ENode*>> terms;
+        splitTerms(problem.objective, minimise ? 1.0 : -1.0, terms);
+        for (auto& [sign, term] : terms) {
+            double weight = sign;
+            ENode* fun = nullptr;
+            bool summed = false;
+            if (term->isConstant()) {
+                // A constant term adds its value.
+                double total = 0;
+                for (double v : term->values()) total += v;
+                model.objConstant += sign * total;
+            } else if (scaledFunction(term, weight, fun, summed)) {
+                auto conv = makeENodeConverter(static_cast<unsigned>(fun->funType));
+                if (!conv->convert(summed, weight, nullptr, fun, SliceRange{}, model, nextId))
+                    std::rethrow_exception(conversionFailureError(*conv));
+                for (auto& f : conv->results)
+                    if (!model.addProximalFunction(f)) throw ObjNotProximable("ASTToRawModel", 1020, "The solver model refused a term of " + treeText(fun));
+                model.objConstant += conv->constant;
+            } else if (term->isAffine()) {
+                Linear form = term->toLinear(SliceRange{});
+                if (sign < 0) form = form * -1.0;
+                if (!model.addLinearObjective(form)) throw ObjNotProximable("ASTToRawModel", 1030, "The solver model refused the linear term " + treeText(term));
+            } else {
+                throw ObjNotProximable("ASTToRawModel", 1040, "Objective term is neither affine nor a function with a proximal operator: " + treeText(term));
+            }
+        }
+    }
+    for (ENode* c : problem.constraints) {
+        if (!model.addConstraint(c->toConstraint(SliceRange{}))) throw ObjNotProximable("ASTToRawModel", 1100, "The solver model refused the constraint " + treeText(c));
+    }
+    return model;
+}
+
+// A variable coupled to others through a matrix factor cannot also carry a
+// term whose proximal step has no linear-solve form: such terms, and bounds
+// on it, move to a copy tied to it by an identity constraint.
+void isolateCoupledVars(RawModel& model) {
+    std::set<Memory> coupled;
+    for (const auto& c : model.constraints) {
+        if (c.body.terms.size() < 2) continue;
+        for (const auto& t : c.body.terms)
+            if (t.hasVar() && (t.left || t.right)) coupled.insert(t.var().memory());
+    }
+    if (coupled.empty()) return;
+    auto copyOf = [&](const Memory& m) {
+        Memory copy(m.name() + "_copy", static_cast<std::int32_t>(m.size));
+        model.addConstraint(std::vector<LinTerm>{LinTerm(Var(m)), LinTerm(Var(copy), -1.0)}, 0, 0.0);
+        return copy;
+    };
+    for (auto& f : model.objTerms) {
+        if (isQuadraticFunction(f)) continue;
+        std::shared_ptr<ProximalFunction> g;
+        for (std::size_t i = 0; i < f->vars.size(); ++i) {
+            if (!f->vars[i].hasView() || !coupled.count(f->vars[i].memory())) continue;
+            if (!g) g = f->clone();
+            const Memory original = f->vars[i].memory();
+            g->vars[i].replaceMemory(original, copyOf(original));
+        }
+        if (g) {
+            g->prepare();
+            f = g;
+        }
+    }
+    const std::size_t n = model.constraints.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        Constraint& c = model.constraints[k];
+        if (c.body.terms.size() != 1 || c.isEquality()) continue;
+        LinTerm& t = c.body.terms[0];
+        if (!t.hasVar() || !coupled.count(t.var().memory())) continue;
+        const Memory original = t.var().memory();
+        const Memory copy = copyOf(original);
+        model.constraints[k].body.terms[0].x.replaceMemory(original, copy);
+    }
+    model.syncVarIndexMap();
+}
+
+// Puts every variable on one of the two sides of the splitting: the variables
+// of one objective term together, the two variables a constraint joins apart.
+// A model that cannot be split this way keeps its labels; the block split
+// then reports why.
+void labelSides(RawModel& model) {
+    std::map<Memory, std::set<Memory>> same, apart;
+    std::set<Memory> all;
+    for (const auto& f : model.objTerms) {
+        std::vector<Memory> mems;
+        for (const auto& v : f->vars)
+            if (v.hasView()) mems.push_back(v.memory());
+        for (const auto& m : mems) {
+            all.insert(m);
+            same[m].insert(mems.front());
+            same[mems.front()].insert(m);
+        }
+    }
+    for (const auto& c : model.constraints) {
+        std::vector<Memory> mems;
+        for (const auto& t : c.body.terms)
+            if (t.hasVar() && std::find(mems.begin(), mems.end(), t.var().memory()) == mems.end())
+                mems.push_back(t.var().memory());
+        for (const auto& m : mems) all.insert(m);
+        if (mems.size() == 2) {
+            apart[mems[0]].insert(mems[1]);
+            apart[mems[1]].insert(mems[0]);
+        }
+    }
+    std::map<Memory, int> side;
+    for (const auto& start : all) {
+        if (side.count(start)) continue;
+        std::vector<Memory> stack{start};
+        side[start] = 0;
+        while (!stack.empty()) {
+            Memory m = stack.back();
+            stack.pop_back();
+            const int s = side[m];
+            auto visit = [&](const Memory& n, int want) {
+                auto it = side.find(n);
+                if (it == side.end()) {
+                    side[n] = want;
+                    stack.push_back(n);
+                } else if (it->second != want) {
+                    throw ObjNotProximable("ASTToRawModel", 1200,
+                                           "The model cannot be split into two blocks at variable " + n.name());
+                }
+            };
+            for (const auto& n : same[m]) visit(n, s);
+            for (const auto& n : apart[m]) visit(n, 1 - s);
+        }
+    }
+    for (const auto& [m, s] : side) model.setVarIndex(m, s);
+}
+
+void copyValues(const ZQSolution& sol, const VarDirectory& dir, const std::map<int, ENodeHeader>& decl,
+                SolveResult* result) {
+    int slot_ = 0;
+    if (!result->buffers) return;
+    for (const auto& [index, mem] : dir.memories) {
+        // One buffer per used variable, in ascending variable order.
+        const int slot = slot_++;
+        if (slot >= result->slotCount) break;
+        double* dst = result->buffers[slot];
+        const std::vector<int>& shape = decl.at(index).shape;
+        auto v = sol.vectorValues.find(mem);
+        if (v != sol.vectorValues.end()) {
+            const std::vector<double>& col = v->second;
+            if (shape.size() == 2) {
+                const int r = shape[0], c = shape[1];
+                for (int i = 0; i < r; ++i)
+                    for (int j = 0; j < c; ++j) {
+                        std::size_t k = static_cast<std::size_t>(j) * r + i;
+                        if (k < col.size()) dst[static_cast<std::size_t>(i) * c + j] = col[k];
+                    }
+            } else {
+                for (std::size_t k = 0; k < col.size() && k < elementCount(shape); ++k) dst[k] = col[k];
+            }
+            continue;
+        }
+        auto s = sol.scalarValues.find(mem);
+        if (s != sol.scalarValues.end()) dst[0] = s->second;
+    }
+}
+
+int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, const double* doubleOptions,
+                void* userData1, void* userData2, const char* logPath, AdmmSettings& settings) {
+    result->status = kSolveError;
+    ModelEntityTables tables;
+    VarDirectory directory;
+    for (int index : listEntities(h, ADMM_KIND_V, 230)) {
+        int ndim = 0, attrs = 0;
+        const char* name = nullptr;
+        if (admm_get_var(h, index, &ndim, nullptr, nullptr, nullptr) != 0) throw CPythonGetError("PyInterface", 190);
+        std::vector<int> shape(static_cast<std::size_t>(ndim));
+        if (admm_get_var(h, index, &ndim, shape.data(), &name, &attrs) != 0) throw CPythonGetError("PyInterface", 196);
+        std::string text = name ? name : "";
+        int property = NONE;
+        if (attrs & ADMM_ATTR_NONNEG) property = NONNEG;
+        else if (attrs & ADMM_ATTR_NONPOS) property = NONPOS;
+        else if (attrs & ADMM_ATTR_PSD) property = PSD;
+        else if (attrs & ADMM_ATTR_NSD) property = NSD;
+        else if (attrs & ADMM_ATTR_DIAG) property = DIAG;
+        else if (attrs & ADMM_ATTR_SYMMETRIC) property = SYM;
+        if ((property == SYM || property == DIAG || property == PSD || property == NSD) &&
+            (shape.size() != 2 || shape[0] != shape[1]))
+            throw PSDNOTSQUARDError("PyInterface", 210, "Variable \"" + text + "\" has a symmetric, diagonal or semidefinite attribute but is not a square matrix");
+        const std::size_t n = elementCount(shape);
+        Memory mem = shape.size() == 2 ? Memory(Memory(text, static_cast<std::int32_t>(n)).key, text, shape[0], shape[1])
+                                       : Memory(text, static_cast<std::int32_t>(n));
+        directory.memories.emplace(index, mem);
+        directory.declarations.emplace(index, ENodeHeader{index, Variable, property, text, shape});
+    }
+    if (directory.memories.empty())
+        throw std::runtime_error(
+            "Empty model: no variables defined. Add at least one variable before calling optimize().");
+
+    if (intOptions) {
+        const int nInt = static_cast<int>(settings.int_options.size());
+        const int nBool = static_cast<int>(settings.bool_options.size());
+        for (int i = 0; i < nInt; ++i) settings.setIntByIndex(i, intOptions[i]);
+        for (int j = 0; j < nBool; ++j) settings.setBoolByIndex(j, intOptions[nInt + j] != 0);
+    }
+    if (doubleOptions)
+        for (int k = 0; k < static_cast<int>(settings.double_options.size()); ++k)
+            settings.setDoubleByIndex(k, doubleOptions[k]);
+    settings.refresh();
+    if (logPath) {
+        settings.log_name = logPath;
+        settings.log_file = std::fopen(logPath, "w");
+    }
+    settings.hyper_callback = reinterpret_cast<AdmmHyperCallback>(userData1);
+    settings.use_hyper_callback = userData1 != nullptr;
+    settings.hyper_callback_data = userData2;
+    // No option picks the solve method: the automatic block solver runs.
+    settings.solve_method = 0;
+
+    ENodeManager mgr(&tables, h);
+    ASTProblem problem;
+    problem.manager = &mgr;
+    problem.directory = &directory;
+    int objective = -1;
+    if (admm_get_objective(h, &objective) != 0 || objective < 0) throw CPythonGetError("PyInterface", 367, "No objective is set");
+    TreeBuilder builder{h, mgr, tables, directory};
+    problem.objective = builder.expression(objective);
+    for (ENode* c : builder.constraints()) problem.constraints.push_back(c);
+    problem.analyze();
+
+    const bool minimise = admm_is_minsense(h) != 0;
+    if (problem.infeasible || problem.unbounded || problem.presolved) {
+        if (problem.infeasible) result->status = SOLVE_INFEASIBLE;
+        else if (problem.unbounded) result->status = SOLVE_UNBOUNDED;
+        else {
+            result->status = SOLVE_OPT_SUCCESS;
+            result->objective = problem.presolvedValue;
+            writeBackSolution(problem, *result);
+        }
+        result->iterations = 0;
+        result->solveTime = 0;
+        return 0;
+    }
+    if (!problem.objective) {
+        if (problem.collectVarSet().empty()) {
+            result->status = kSolveError;
+            return 0;
+        }
+    } else if (!problem.objective->isScalarShape()) {
+        throw ObjNotScalarError("PyInterface", 667, "The objective is not a scalar");
+    }
+    RawModel model = translate(problem, minimise);
+    tables.releaseTensors();
+    if (!minimise) model.objScale = -model.objScale;
+    model.normalize();
+    isolateCoupledVars(model);
+    labelSides(model);
+    ModelVarMap map(model);
+    ZQSolution sol = solveModel(map, settings);
+    result->status = sol.status;
+    result->iterations = sol.iterations;
+    result->solveTime = sol.solveTime;
+    result->objective = sol.primalObjective;
+    result->dualObjective = sol.dualObjective;
+    result->primalGap = sol.primalGap;
+    result->dualGap = sol.dualGap;
+    if (statusHasSolution(sol.status)) {
+        copyValues(sol, directory, directory.declarations, result);
+        writeBackSolution(problem, *result);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int optimizeRunImpl(SdkModel* model, SolveResult* result, const int32_t* intOptions, const double* doubleOptions,
+                    void* userData1, void* userData2, const char* logPath, const char** message) {
+    AdmmSettings settings = AdmmSettings::fromGlobalOptions();
+    util::ScopeGuard closer(nullptr, [&settings] {
+        if (settings.log_file) std::fclose(settings.log_file);
+        settings.log_file = nullptr;
+    });
+    try {
+        return runPipeline(model, result, intOptions, doubleOptions, userData1, userData2, logPath, settings);
+    } catch (...) {
+        RunFailure failure = classifyRunException(std::current_exception());
+        errorMessage() = failure.text;
+        if (message) *message = errorMessage().c_str();
+        result->status = kSolveExceptError;
+        return failure.code;
+    }
+}
+
+void installDefaultOptimizeRun() { setOptimizeRun(&optimizeRunImpl); }
+
+}  // namespace zq

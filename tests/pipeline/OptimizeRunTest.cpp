@@ -1,0 +1,168 @@
+// admm_optimize end to end through the C interface alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admm.h"
+
+namespace {
+
+struct Handle {
+    SdkModel* h = nullptr;
+    Handle() { EXPECT_EQ(admm_create(&h, "t", nullptr, nullptr), ADMM_OKAY); }
+    ~Handle() { admm_destroy(h); }
+};
+
+int dense(SdkModel* h, std::vector<int> dims, std::vector<double> v) {
+    int i = -1;
+    EXPECT_EQ(admm_add_dense(h, static_cast<int>(dims.size()), dims.data(), v.data(), &i), ADMM_OKAY);
+    return i;
+}
+
+int scalar(SdkModel* h, double x) { return dense(h, {}, {x}); }
+
+// Columns of an orthonormal 4 x 4 matrix (row-major 4 x 3): A^T A = I.
+const std::vector<double> kA = {0.5, 0.5, 0.5, 0.5, -0.5, 0.5, 0.5, 0.5, -0.5, 0.5, -0.5, -0.5};
+
+std::vector<double> times(const std::vector<double>& x) {
+    std::vector<double> y(4, 0.0);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 3; ++j) y[i] += kA[i * 3 + j] * x[j];
+    return y;
+}
+
+// sum(square(A x - b)) with x a 3-vector of the given attributes.
+struct LeastSquares {
+    Handle m;
+    int x = -1, fit = -1;
+    LeastSquares(const std::vector<double>& b, int attrs) {
+        SdkModel* h = m.h;
+        int dims[] = {3};
+        EXPECT_EQ(admm_add_var(h, 1, dims, "x", attrs, &x), ADMM_OKAY);
+        int a = dense(h, {4, 3}, kA);
+        int bi = dense(h, {4}, b);
+        int ax, r, sq;
+        EXPECT_EQ(admm_add_expr_matmul(h, a, ADMM_KIND_D, x, ADMM_KIND_V, &ax), ADMM_OKAY);
+        EXPECT_EQ(admm_add_expr_sub(h, ax, ADMM_KIND_E, bi, ADMM_KIND_D, &r), ADMM_OKAY);
+        EXPECT_EQ(admm_add_unary_fun(h, 109, r, ADMM_KIND_E, &sq), ADMM_OKAY);
+        EXPECT_EQ(admm_add_unary_fun(h, 111, sq, ADMM_KIND_E, &fit), ADMM_OKAY);
+    }
+};
+
+void expectNear(double got, double want, const char* what) {
+    EXPECT_NEAR(got, want, 1e-4 * std::max(1.0, std::fabs(want))) << what;
+}
+
+void expectSolved(SdkModel* h, int x, const std::vector<double>& xStar, double objStar) {
+    const char* msg = nullptr;
+    ASSERT_EQ(admm_optimize(h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << msg;
+    int status = -1;
+    ASSERT_EQ(admm_get_int_attr(h, "status", &status), ADMM_OKAY);
+    EXPECT_EQ(status, 1);
+    std::vector<double> got(xStar.size());
+    ASSERT_EQ(admm_get_var_solution(h, x, got.data()), ADMM_OKAY);
+    for (std::size_t i = 0; i < xStar.size(); ++i) expectNear(got[i], xStar[i], "x");
+    double obj = 0;
+    ASSERT_EQ(admm_get_double_attr(h, "objval", &obj), ADMM_OKAY);
+    expectNear(obj, objStar, "objective");
+}
+
+// Optimum x* = (2, 0, 0.5) with multipliers mu = (0, 1.2, 0) of x >= 0:
+// b = A (x* - mu / 2) makes 2 A^T (A x* - b) = mu.
+TEST(OptimizeRunTest, NonnegativeLeastSquaresReachesTheChosenOptimum) {
+    const std::vector<double> xStar = {2, 0, 0.5}, mu = {0, 1.2, 0};
+    std::vector<double> shifted(3);
+    for (int j = 0; j < 3; ++j) shifted[j] = xStar[j] - mu[j] / 2;
+    const double objStar = 0.36;  // |A mu / 2|^2
+    {
+        LeastSquares ls(times(shifted), ADMM_ATTR_NONNEG);
+        ASSERT_EQ(admm_set_objective(ls.m.h, ls.fit), ADMM_OKAY);
+        expectSolved(ls.m.h, ls.x, xStar, objStar);
+    }
+    {
+        // The same bound as an explicit constraint x >= 0.
+        LeastSquares ls(times(shifted), 0);
+        int zero = scalar(ls.m.h, 0.0), c = -1;
+        ASSERT_EQ(admm_add_constr(ls.m.h, ls.x, ADMM_KIND_V, 2, zero, ADMM_KIND_D, &c), ADMM_OKAY);
+        ASSERT_EQ(admm_set_objective(ls.m.h, ls.fit), ADMM_OKAY);
+        expectSolved(ls.m.h, ls.x, xStar, objStar);
+    }
+}
+
+// Lasso sum(square(A x - b)) + lam |x|_1 with optimum x* = (1.5, 0, -0.7):
+// b = A x* + (lam / 2) A g for a subgradient g of |x|_1 at x*.
+TEST(OptimizeRunTest, LassoReachesItsKnownOptimum) {
+    const double lam = 0.4;
+    const std::vector<double> xStar = {1.5, 0, -0.7}, g = {1, 0.3, -1};
+    std::vector<double> b = times(xStar), r = times(g);
+    double rr = 0;
+    for (int i = 0; i < 4; ++i) {
+        r[i] *= lam / 2;
+        b[i] += r[i];
+        rr += r[i] * r[i];
+    }
+    const double objStar = rr + lam * (1.5 + 0.7);
+    LeastSquares ls(b, 0);
+    SdkModel* h = ls.m.h;
+    int n1, pen, obj;
+    ASSERT_EQ(admm_add_unary_fun(h, 103, ls.x, ADMM_KIND_V, &n1), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_mul(h, scalar(h, lam), ADMM_KIND_D, n1, ADMM_KIND_E, &pen), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_add(h, ls.fit, ADMM_KIND_E, pen, ADMM_KIND_E, &obj), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h, obj), ADMM_OKAY);
+    expectSolved(h, ls.x, xStar, objStar);
+}
+
+TEST(OptimizeRunTest, RunFailuresGiveTheirCodesAndMessages) {
+    const char* msg = nullptr;
+    {
+        Handle m;
+        int one = scalar(m.h, 1.0);
+        (void)one;
+        EXPECT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OPTIMIZER_ERROR);
+        EXPECT_STREQ(msg, "Empty model: no variables defined. Add at least one variable before calling optimize().");
+    }
+    {
+        // A variable and no objective: the objective query fails.
+        Handle m;
+        int dims[] = {2}, x = -1, s = -1, c = -1;
+        ASSERT_EQ(admm_add_var(m.h, 1, dims, "x", 0, &x), ADMM_OKAY);
+        ASSERT_EQ(admm_add_unary_fun(m.h, 111, x, ADMM_KIND_V, &s), ADMM_OKAY);
+        ASSERT_EQ(admm_add_constr(m.h, s, ADMM_KIND_E, 1, scalar(m.h, 1.0), ADMM_KIND_D, &c), ADMM_OKAY);
+        EXPECT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OPTIMIZER_ERROR);
+        int status = -1;
+        ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
+        EXPECT_EQ(status, 8);
+    }
+    {
+        // A symmetric matrix variable must be square.
+        Handle m;
+        int dims[] = {2, 3}, x = -1, s = -1;
+        ASSERT_EQ(admm_add_var(m.h, 2, dims, "X", ADMM_ATTR_SYMMETRIC, &x), ADMM_OKAY);
+        ASSERT_EQ(admm_add_unary_fun(m.h, 111, x, ADMM_KIND_V, &s), ADMM_OKAY);
+        ASSERT_EQ(admm_set_objective(m.h, s), ADMM_OKAY);
+        EXPECT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OPTIMIZER_ERROR);
+        EXPECT_NE(std::string(msg).find("square"), std::string::npos) << msg;
+    }
+}
+
+TEST(OptimizeRunTest, MaximisationReportsTheStatedObjective) {
+    // max -sum(square(x - c)) + 3 has optimum x = c and value 3.
+    Handle m;
+    SdkModel* h = m.h;
+    int dims[] = {2}, x = -1, d, sq, s, neg, obj;
+    ASSERT_EQ(admm_add_var(h, 1, dims, "x", 0, &x), ADMM_OKAY);
+    int c = dense(h, {2}, {1.0, -2.0});
+    ASSERT_EQ(admm_add_expr_sub(h, x, ADMM_KIND_V, c, ADMM_KIND_D, &d), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 109, d, ADMM_KIND_E, &sq), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 111, sq, ADMM_KIND_E, &s), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_neg(h, s, ADMM_KIND_E, &neg), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_add(h, neg, ADMM_KIND_E, scalar(h, 3.0), ADMM_KIND_D, &obj), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h, obj), ADMM_OKAY);
+    admm_set_minsense(h, 0);
+    expectSolved(h, x, {1.0, -2.0}, 3.0);
+}
+
+}  // namespace
