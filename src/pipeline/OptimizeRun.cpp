@@ -298,6 +298,33 @@ RawModel translate(ASTProblem& problem, bool minimise) {
 // term whose proximal step has no linear-solve form: such terms, and bounds
 // on it, move to a copy tied to it by an identity constraint.
 void isolateCoupledVars(RawModel& model) {
+    // A term over variables no constraint joins to another one leaves the
+    // splitting nothing to couple: the term moves to a tied copy.
+    std::set<Memory> joined;
+    for (const auto& c : model.constraints)
+        if (c.body.terms.size() >= 2)
+            for (const auto& t : c.body.terms)
+                if (t.hasVar()) joined.insert(t.var().memory());
+    for (auto& f : model.objTerms) {
+        std::shared_ptr<ProximalFunction> g;
+        std::map<Memory, Memory> copies;
+        for (std::size_t i = 0; i < f->vars.size(); ++i) {
+            if (!f->vars[i].hasView() || joined.count(f->vars[i].memory())) continue;
+            if (!g) g = f->clone();
+            const Memory original = f->vars[i].memory();
+            auto it = copies.find(original);
+            if (it == copies.end()) {
+                Memory copy(original.name() + "_copy", static_cast<std::int32_t>(original.size));
+                model.addConstraint(std::vector<LinTerm>{LinTerm(Var(original)), LinTerm(Var(copy), -1.0)}, 0, 0.0);
+                it = copies.emplace(original, copy).first;
+            }
+            g->vars[i].replaceMemory(original, it->second);
+        }
+        if (g) {
+            g->prepare();
+            f = g;
+        }
+    }
     std::set<Memory> coupled;
     for (const auto& c : model.constraints) {
         if (c.body.terms.size() < 2) continue;
