@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 #include <algorithm>
 #include <map>
@@ -29,6 +30,7 @@
 #include "tree/ENode.h"
 #include "util/AdmmSettings.h"
 #include "util/MyException.h"
+#include "util/Log.h"
 #include "util/ScopeGuard.h"
 #include "util/SolveStatus.h"
 
@@ -418,6 +420,58 @@ void labelSides(RawModel& model) {
     for (const auto& [m, s] : side) model.setVarIndex(m, s);
 }
 
+// The variables with their storages. User names are all taken first, so a
+// generated name ("x" + index, more x's while taken) never shadows one.
+void readVariables(SdkModel* h, VarDirectory& directory) {
+    struct Row {
+        int index;
+        std::vector<int> shape;
+        std::string name;
+        int property;
+    };
+    std::vector<Row> rows;
+    std::set<std::string> taken;
+    for (int index : listEntities(h, ADMM_KIND_V, 234)) {
+        int ndim = 0, attrs = 0;
+        const char* name = nullptr;
+        if (admm_get_var(h, index, &ndim, nullptr, nullptr, nullptr) != 0) throw CPythonGetError("PyInterface", 86);
+        std::vector<int> shape(static_cast<std::size_t>(ndim));
+        if (admm_get_var(h, index, &ndim, shape.data(), &name, &attrs) != 0)
+            throw CPythonGetError("PyInterface", 108);
+        int property = NONE;
+        if (attrs & ADMM_ATTR_NONNEG) property = NONNEG;
+        else if (attrs & ADMM_ATTR_NONPOS) property = NONPOS;
+        else if (attrs & ADMM_ATTR_PSD) property = PSD;
+        else if (attrs & ADMM_ATTR_NSD) property = NSD;
+        else if (attrs & ADMM_ATTR_DIAG) property = DIAG;
+        else if (attrs & ADMM_ATTR_SYMMETRIC) property = SYM;
+        std::string text = name ? name : "";
+        if ((property == SYM || property == DIAG || property == PSD || property == NSD) &&
+            (shape.size() != 2 || shape[0] != shape[1]))
+            throw PSDNOTSQUARDError("PyInterface", 210,
+                                    "Variable \"" + (text.empty() ? std::to_string(index) : text) +
+                                        "\" has a symmetric, diagonal or semidefinite attribute but is not a "
+                                        "square matrix");
+        if (!text.empty() && !taken.insert(text).second)
+            throw CPythonGetError("PyInterface", 252, "Two variables are named \"" + text + "\"");
+        rows.push_back(Row{index, std::move(shape), std::move(text), property});
+    }
+    for (Row& r : rows) {
+        if (r.name.empty()) {
+            std::string prefix = "x";
+            while (taken.count(prefix + std::to_string(r.index))) prefix += "x";
+            r.name = prefix + std::to_string(r.index);
+            taken.insert(r.name);
+        }
+        const std::size_t n = elementCount(r.shape);
+        Memory mem = r.shape.size() == 2
+                         ? Memory(Memory(r.name, static_cast<std::int32_t>(n)).key, r.name, r.shape[0], r.shape[1])
+                         : Memory(r.name, static_cast<std::int32_t>(n));
+        directory.memories.emplace(r.index, mem);
+        directory.declarations.emplace(r.index, ENodeHeader{r.index, Variable, r.property, r.name, r.shape});
+    }
+}
+
 void copyValues(const ZQSolution& sol, const VarDirectory& dir, const std::map<int, ENodeHeader>& decl,
                 SolveResult* result) {
     int slot_ = 0;
@@ -448,34 +502,42 @@ void copyValues(const ZQSolution& sol, const VarDirectory& dir, const std::map<i
     }
 }
 
+// Presolve decided the problem: its line, status and objectives, and for a
+// solved one the fixed values.
+void reportPresolve(const ASTProblem& problem, const VarDirectory& directory, SolveResult* result) {
+    const double inf = std::numeric_limits<double>::infinity();
+    result->iterations = 0;
+    result->solveTime = 0;
+    if (problem.infeasible) {
+        util::logOut("#### PRESOLVE #### --- Infeasible Detected\n");
+        result->status = SOLVE_INFEASIBLE;
+        result->objective = result->dualObjective = inf;
+    } else if (problem.unbounded) {
+        util::logErr("#### PRESOLVE #### --- Unbounded Detected\n");
+        result->status = SOLVE_UNBOUNDED;
+        result->objective = result->dualObjective = -inf;
+    } else if (problem.presolved) {
+        util::logOut("#### PRESOLVE #### --- Solution Found\n");
+        result->status = SOLVE_OPT_SUCCESS;
+        result->objective = result->dualObjective = problem.presolvedValue;
+        result->primalGap = result->dualGap = 0;
+        ZQSolution fixed;
+        for (const auto& [index, mem] : directory.memories) {
+            auto it = problem.varBounds.find(mem);
+            if (it != problem.varBounds.end()) fixed.vectorValues[mem] = it->second.lower;
+        }
+        copyValues(fixed, directory, directory.declarations, result);
+    } else {
+        throw CPythonGetError("PyInterface", 569);
+    }
+}
+
 int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, const double* doubleOptions,
                 void* userData1, void* userData2, const char* logPath, AdmmSettings& settings) {
     result->status = kSolveError;
     ModelEntityTables tables;
     VarDirectory directory;
-    for (int index : listEntities(h, ADMM_KIND_V, 230)) {
-        int ndim = 0, attrs = 0;
-        const char* name = nullptr;
-        if (admm_get_var(h, index, &ndim, nullptr, nullptr, nullptr) != 0) throw CPythonGetError("PyInterface", 190);
-        std::vector<int> shape(static_cast<std::size_t>(ndim));
-        if (admm_get_var(h, index, &ndim, shape.data(), &name, &attrs) != 0) throw CPythonGetError("PyInterface", 196);
-        std::string text = name ? name : "";
-        int property = NONE;
-        if (attrs & ADMM_ATTR_NONNEG) property = NONNEG;
-        else if (attrs & ADMM_ATTR_NONPOS) property = NONPOS;
-        else if (attrs & ADMM_ATTR_PSD) property = PSD;
-        else if (attrs & ADMM_ATTR_NSD) property = NSD;
-        else if (attrs & ADMM_ATTR_DIAG) property = DIAG;
-        else if (attrs & ADMM_ATTR_SYMMETRIC) property = SYM;
-        if ((property == SYM || property == DIAG || property == PSD || property == NSD) &&
-            (shape.size() != 2 || shape[0] != shape[1]))
-            throw PSDNOTSQUARDError("PyInterface", 210, "Variable \"" + text + "\" has a symmetric, diagonal or semidefinite attribute but is not a square matrix");
-        const std::size_t n = elementCount(shape);
-        Memory mem = shape.size() == 2 ? Memory(Memory(text, static_cast<std::int32_t>(n)).key, text, shape[0], shape[1])
-                                       : Memory(text, static_cast<std::int32_t>(n));
-        directory.memories.emplace(index, mem);
-        directory.declarations.emplace(index, ENodeHeader{index, Variable, property, text, shape});
-    }
+    readVariables(h, directory);
     if (directory.memories.empty())
         throw std::runtime_error(
             "Empty model: no variables defined. Add at least one variable before calling optimize().");
@@ -513,19 +575,12 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
 
     const bool minimise = admm_is_minsense(h) != 0;
     if (problem.infeasible || problem.unbounded || problem.presolved) {
-        if (problem.infeasible) result->status = SOLVE_INFEASIBLE;
-        else if (problem.unbounded) result->status = SOLVE_UNBOUNDED;
-        else {
-            result->status = SOLVE_OPT_SUCCESS;
-            result->objective = problem.presolvedValue;
-            writeBackSolution(problem, *result);
-        }
-        result->iterations = 0;
-        result->solveTime = 0;
+        reportPresolve(problem, directory, result);
         return 0;
     }
     if (!problem.objective) {
         if (problem.collectVarSet().empty()) {
+            util::logErr("Error: empty model (no objective, no variables).\n");
             result->status = kSolveError;
             return 0;
         }

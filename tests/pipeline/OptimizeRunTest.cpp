@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +164,76 @@ TEST(OptimizeRunTest, MaximisationReportsTheStatedObjective) {
     ASSERT_EQ(admm_set_objective(h, obj), ADMM_OKAY);
     admm_set_minsense(h, 0);
     expectSolved(h, x, {1.0, -2.0}, 3.0);
+}
+
+}  // namespace
+
+namespace {
+
+// min sum(square(x - c)) + k for a constant k: optimum x = c, value k.
+int shiftedSquares(SdkModel* h, const std::vector<double>& c, double k, int* x) {
+    int dims[] = {static_cast<int>(c.size())}, d, sq, s, obj;
+    EXPECT_EQ(admm_add_var(h, 1, dims, nullptr, 0, x), ADMM_OKAY);
+    EXPECT_EQ(admm_add_expr_sub(h, *x, ADMM_KIND_V, dense(h, {static_cast<int>(c.size())}, c), ADMM_KIND_D, &d),
+              ADMM_OKAY);
+    EXPECT_EQ(admm_add_unary_fun(h, 109, d, ADMM_KIND_E, &sq), ADMM_OKAY);
+    EXPECT_EQ(admm_add_unary_fun(h, 111, sq, ADMM_KIND_E, &s), ADMM_OKAY);
+    EXPECT_EQ(admm_add_expr_add(h, s, ADMM_KIND_E, scalar(h, k), ADMM_KIND_D, &obj), ADMM_OKAY);
+    return obj;
+}
+
+TEST(OptimizeRunTest, ConstantObjectiveTermsAddTheirValue) {
+    for (double k : {0.0, 5.0, -2.5}) {
+        Handle m;
+        int x = -1;
+        ASSERT_EQ(admm_set_objective(m.h, shiftedSquares(m.h, {0.5, -1.0, 2.0}, k, &x)), ADMM_OKAY);
+        expectSolved(m.h, x, {0.5, -1.0, 2.0}, k);
+    }
+}
+
+TEST(OptimizeRunTest, LogFileIsCreatedAndTruncatedPerRun) {
+    const std::string path = ::testing::TempDir() + "optimize_run_log.txt";
+    std::remove(path.c_str());
+    {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("stale text of an earlier run\n", f);
+        std::fclose(f);
+    }
+    SdkModel* h = nullptr;
+    ASSERT_EQ(admm_create(&h, "logged", nullptr, path.c_str()), ADMM_OKAY);
+    int x = -1;
+    ASSERT_EQ(admm_set_objective(h, shiftedSquares(h, {1.0}, 0.0, &x)), ADMM_OKAY);
+    const char* msg = nullptr;
+    EXPECT_EQ(admm_optimize(h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << msg;
+    admm_destroy(h);
+    FILE* f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(ch));
+    std::fclose(f);
+    EXPECT_EQ(text.find("stale text"), std::string::npos);
+    std::remove(path.c_str());
+
+    // A path that cannot be opened does not fail the run.
+    ASSERT_EQ(admm_create(&h, "unlogged", nullptr, "/nonexistent-dir/for/sure/log.txt"), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h, shiftedSquares(h, {1.0}, 0.0, &x)), ADMM_OKAY);
+    EXPECT_EQ(admm_optimize(h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << msg;
+    admm_destroy(h);
+}
+
+TEST(OptimizeRunTest, MatrixVariablesComeBackRowMajor) {
+    // min sum(square(X - C)) over a 2 x 3 X: the solution is C in the caller's order.
+    Handle m;
+    SdkModel* h = m.h;
+    const std::vector<double> c = {1, 2, 3, 4, 5, 6};
+    int dims[] = {2, 3}, x = -1, d, sq, s;
+    ASSERT_EQ(admm_add_var(h, 2, dims, "X", 0, &x), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_sub(h, x, ADMM_KIND_V, dense(h, {2, 3}, c), ADMM_KIND_D, &d), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 109, d, ADMM_KIND_E, &sq), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 111, sq, ADMM_KIND_E, &s), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h, s), ADMM_OKAY);
+    expectSolved(h, x, c, 0.0);
 }
 
 }  // namespace
