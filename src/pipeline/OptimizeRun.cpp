@@ -2,7 +2,9 @@
 // analysis, translation into the raw model, solve and hand-back.
 #include "pipeline/OptimizeRun.h"
 
+#include <cmath>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <limits>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "admm/ZQSolution.h"
 #include "analysis/ASTProblem.h"
 #include "analysis/ENodeTransRules.h"
+#include "analysis/FunctionValue.h"
 #include "convert/ENodeConverter.h"
 #include "expr/FunctionNames.h"
 #include "pipeline/ModelEntityTables.h"
@@ -258,7 +261,45 @@ bool scaledFunction(ENode* n, double& weight, ENode*& fun, bool& summed) {
     return false;
 }
 
-RawModel translate(ASTProblem& problem, bool minimise) {
+// The value of a function node over constant arguments, summed over the
+// elements of its first argument; false when it cannot be evaluated here.
+// `inDomain` turns false when an element lies outside the function's domain.
+bool constantFunctionValue(const ENode* fun, double& value, bool& inDomain) {
+    if (fun->children.empty()) return false;
+    for (const ENode* c : fun->children)
+        if (!c->isConstant()) return false;
+    const std::vector<double> xs = fun->children[0]->values();
+    if (fun->funType == USER_NORM) {
+        const int p = fun->intParams.empty() ? 2 : fun->intParams[0];
+        if (!fun->strParams.empty() || (p != 1 && p != 2)) return false;
+        double t = 0;
+        for (double x : xs) t += p == 1 ? std::fabs(x) : x * x;
+        value = p == 1 ? t : std::sqrt(t);
+        return true;
+    }
+    if (!hasFunctionValue(fun->funType)) return false;
+    double a = 0, b = 0;
+    if (fun->children.size() > 1) {
+        if (!fun->children[1]->isScalarConstant()) return false;
+        a = fun->children[1]->getDouble();
+    }
+    if (fun->children.size() > 2) {
+        if (!fun->children[2]->isScalarConstant()) return false;
+        b = fun->children[2]->getDouble();
+    }
+    value = 0;
+    for (double x : xs) {
+        std::optional<double> v = functionValueAt(fun->funType, x, a, b);
+        if (!v) {
+            inDomain = false;
+            return true;
+        }
+        value += *v;
+    }
+    return true;
+}
+
+RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
     RawModel model;
     model.objSense = 0;
     int nextId = 1;
@@ -275,6 +316,15 @@ RawModel translate(ASTProblem& problem, bool minimise) {
                 for (double v : term->values()) total += v;
                 model.objConstant += sign * total;
             } else if (scaledFunction(term, weight, fun, summed)) {
+                double value = 0;
+                bool inDomain = true;
+                if (constantFunctionValue(fun, value, inDomain)) {
+                    // A function of constants adds its value; outside its
+                    // domain the problem has no feasible point.
+                    if (!inDomain) infeasible = true;
+                    else model.objConstant += weight * value;
+                    continue;
+                }
                 auto conv = makeENodeConverter(static_cast<unsigned>(fun->funType));
                 if (!conv->convert(summed, weight, nullptr, fun, SliceRange{}, model, nextId))
                     std::rethrow_exception(conversionFailureError(*conv));
@@ -579,18 +629,25 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
         return 0;
     }
     if (!problem.objective) {
-        if (problem.collectVarSet().empty()) {
-            util::logErr("Error: empty model (no objective, no variables).\n");
-            result->status = kSolveError;
-            return 0;
-        }
+        // Nothing left to solve is a failure of the run, not a success.
+        if (problem.collectVarSet().empty())
+            throw std::runtime_error("Error: empty model (no objective, no variables).");
     } else if (!problem.objective->isScalarShape()) {
         throw ObjNotScalarError("PyInterface", 667, "The objective is not a scalar");
     }
-    RawModel model = translate(problem, minimise);
+    bool outsideDomain = false;
+    RawModel model = translate(problem, minimise, outsideDomain);
     tables.releaseTensors();
     if (!minimise) model.objScale = -model.objScale;
-    model.normalize();
+    // Contradictory constraints, or a constant outside a function's domain:
+    // infeasible without a solve.
+    if (model.normalize() == SOLVE_INFEASIBLE || outsideDomain) {
+        result->status = SOLVE_INFEASIBLE;
+        result->iterations = 0;
+        result->solveTime = 0;
+        result->objective = result->dualObjective = std::numeric_limits<double>::infinity();
+        return 0;
+    }
     isolateCoupledVars(model);
     labelSides(model);
     ModelVarMap map(model);

@@ -237,3 +237,32 @@ TEST(OptimizeRunTest, MatrixVariablesComeBackRowMajor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptimizeRunTest, FunctionsOfConstantsAddTheirValue) {
+    Handle m;
+    SdkModel* h = m.h;
+    int x = -1, a = -1, obj = -1;
+    int fit = shiftedSquares(h, {1.0, 2.0}, 0.0, &x);
+    ASSERT_EQ(admm_add_unary_fun(h, 101, scalar(h, -3.0), ADMM_KIND_D, &a), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_add(h, fit, ADMM_KIND_E, a, ADMM_KIND_E, &obj), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h, obj), ADMM_OKAY);
+    expectSolved(h, x, {1.0, 2.0}, 3.0);
+}
+
+TEST(OptimizeRunTest, ContradictoryConstraintsEndInfeasible) {
+    Handle m;
+    SdkModel* h = m.h;
+    int x = -1, c1 = -1, c2 = -1;
+    ASSERT_EQ(admm_set_objective(h, shiftedSquares(h, {0.0}, 0.0, &x)), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h, x, ADMM_KIND_V, 1, scalar(h, 1.0), ADMM_KIND_D, &c1), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h, x, ADMM_KIND_V, 1, scalar(h, 2.0), ADMM_KIND_D, &c2), ADMM_OKAY);
+    const char* msg = nullptr;
+    ASSERT_EQ(admm_optimize(h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << msg;
+    int status = -1;
+    ASSERT_EQ(admm_get_int_attr(h, "status", &status), ADMM_OKAY);
+    EXPECT_EQ(status, 2);
+}
+
+}  // namespace
