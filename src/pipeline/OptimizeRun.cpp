@@ -120,10 +120,10 @@ struct TreeBuilder {
             case ADMM_KIND_D: return denseLeaf(index);
             case ADMM_KIND_V: return variable(index);
             case ADMM_KIND_E: return expression(index);
-            case ADMM_KIND_R: throw CPythonGetError("PyInterface", 143);
-            case ADMM_KIND_A: throw CPythonGetError("PyInterface", 147);
-            case ADMM_KIND_P: throw CPythonGetError("PyInterface", 157);
-            default: throw CPythonGetError("PyInterface", 167);
+            case ADMM_KIND_R: throw CPythonGetError("ASTHelper", 143);
+            case ADMM_KIND_A: throw CPythonGetError("ASTHelper", 147);
+            case ADMM_KIND_P: throw CPythonGetError("ASTHelper", 157);
+            default: throw CPythonGetError("ASTHelper", 167);
         }
     }
 
@@ -144,18 +144,29 @@ struct TreeBuilder {
         std::vector<int> idx(static_cast<std::size_t>(std::max(nargs, 0)) + 1), kinds(idx.size());
         if (admm_get_expr(h, index, &opr, &ndim, dims.data(), &nargs, idx.data(), kinds.data(), &feature) != 0)
             throw CPythonGetError("PyInterface", 125);
-        if (opr >= ADMM_UDF_CODE_BASE) throw CPythonGetError("PyInterface", 543);
+        if (opr >= ADMM_UDF_CODE_BASE) throw CPythonGetError("ASTHelper", 543);
         std::vector<ENode*> args;
         for (int i = 0; i < nargs; ++i) {
-            if (kinds[static_cast<std::size_t>(i)] == ADMM_KIND_R || kinds[static_cast<std::size_t>(i)] == ADMM_KIND_A)
-                throw CPythonGetError("PyInterface", 278);
-            args.push_back(operand(idx[static_cast<std::size_t>(i)], kinds[static_cast<std::size_t>(i)]));
+            const int k = kinds[static_cast<std::size_t>(i)], at = idx[static_cast<std::size_t>(i)];
+            if (k == ADMM_KIND_R && opr == ADMM_OP_SLC && i == 1) {
+                args.push_back(mgr.newSliceNode(getSlice(h, at)));
+            } else if (k == ADMM_KIND_A && opr == ADMM_OP_RSP && i == 1) {
+                ENode* literal = mgr.newNode(ShapeLiteral);
+                literal->shape = getShape(h, at);
+                args.push_back(literal);
+            } else if (k == ADMM_KIND_R || k == ADMM_KIND_A) {
+                throw CPythonGetError("ASTHelper", 193);
+            } else {
+                args.push_back(operand(at, k));
+            }
         }
         ENode* n = nullptr;
         switch (opr) {
             case ADMM_OP_NOP: n = args.at(0); break;
             case ADMM_OP_NEG: n = mgr.newNeg(args.at(0)); break;
             case ADMM_OP_TRS: n = mgr.newTranspose(args.at(0)); break;
+            case ADMM_OP_SLC: n = mgr.newOperator(Index, args); break;
+            case ADMM_OP_RSP: n = mgr.newOperator(Reshape, args); break;
             case ADMM_OP_ADD: n = mgr.newOperator(Add, args); break;
             case ADMM_OP_SUB: n = mgr.newOperator(Subtract, args); break;
             case ADMM_OP_MUL: n = mgr.newOperator(ElemProduct, args); break;
@@ -189,7 +200,7 @@ struct TreeBuilder {
             case 209: n = unary(USER_VAPNIK, args); break;
             case 301: n = unary(USER_IN_RANGE, args); break;
             case 303: n = unary(USER_SCALENE, args); break;
-            default: throw CPythonGetError("PyInterface", 278);
+            default: throw CPythonGetError("ASTHelper", 278);
         }
         return n;
     }
@@ -206,7 +217,14 @@ struct TreeBuilder {
                 case 0: out.push_back(mgr.newGeZero(mgr.newSub(rhs, lhs))); break;  // lhs <= rhs
                 case 1: out.push_back(mgr.newEqual(lhs, rhs)); break;
                 case 2: out.push_back(mgr.newGeZero(mgr.newSub(lhs, rhs))); break;  // lhs >= rhs
-                default: throw CPythonGetError("PyInterface", 213);
+                case 3:  // rhs - lhs in the semidefinite cone
+                case 4: {  // lhs - rhs in the semidefinite cone
+                    ENode* ge = s == 3 ? mgr.newGeZero(mgr.newSub(rhs, lhs)) : mgr.newGeZero(mgr.newSub(lhs, rhs));
+                    ge->property = PSD;
+                    out.push_back(ge);
+                    break;
+                }
+                default: throw CPythonGetError("ASTHelper", 796);
             }
             ++n;
         }

@@ -266,3 +266,21 @@ TEST(OptimizeRunTest, ContradictoryConstraintsEndInfeasible) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptimizeRunTest, SlicesAndReshapesReadBack) {
+    // min sum(square(x - c)) s.t. x[1:3] == (5, 6): x = (1, 5, 6, 4).
+    Handle m;
+    SdkModel* h = m.h;
+    int x = -1, sl = -1, rs = -1, c1 = -1;
+    ASSERT_EQ(admm_set_objective(h, shiftedSquares(h, {1.0, 2.0, 3.0, 4.0}, 0.0, &x)), ADMM_OKAY);
+    int start[] = {1}, stop[] = {3}, step[] = {1};
+    ASSERT_EQ(admm_add_expr_slice(h, x, ADMM_KIND_V, 1, start, stop, step, &sl), ADMM_OKAY);
+    int dims[] = {2, 1};
+    ASSERT_EQ(admm_add_expr_reshape(h, sl, ADMM_KIND_E, 2, dims, &rs), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h, rs, ADMM_KIND_E, 1, dense(h, {2, 1}, {5.0, 6.0}), ADMM_KIND_D, &c1), ADMM_OKAY);
+    expectSolved(h, x, {1.0, 5.0, 6.0, 4.0}, 1.0 * 0 + 9.0 + 9.0);
+}
+
+}  // namespace
