@@ -199,6 +199,17 @@ struct TreeBuilder {
             case 208: n = unary(USER_SQUARED_BATHTUB, args); break;
             case 209: n = unary(USER_VAPNIK, args); break;
             case 301: n = unary(USER_IN_RANGE, args); break;
+            case 901:
+            case 902: {
+                // vstack joins along axis 0; hstack along axis 1 for operands of
+                // rank 2 and more (as the C interface's shape rule does), else 0.
+                const std::size_t rank = args.empty() ? 0 : args[0]->shape.size();
+                const int axis = opr == 902 || rank < 2 ? 0 : 1;
+                n = mgr.newOperator(Concat, args);
+                n->intParams = {axis};
+                n->refreshTree();
+                break;
+            }
             case 303: n = unary(USER_SCALENE, args); break;
             default: throw CPythonGetError("ASTHelper", 278);
         }

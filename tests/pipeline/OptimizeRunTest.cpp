@@ -284,3 +284,29 @@ TEST(OptimizeRunTest, SlicesAndReshapesReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptimizeRunTest, StacksReadBack) {
+    // min sum(square(x)) + sum(square(y)) s.t. hstack(x, y) == (1, 2, 3).
+    Handle m;
+    SdkModel* h = m.h;
+    int dx[] = {2}, dy[] = {1}, x = -1, y = -1, st = -1, sx, sqx, sy, sqy, obj, c = -1;
+    ASSERT_EQ(admm_add_var(h, 1, dx, "x", 0, &x), ADMM_OKAY);
+    ASSERT_EQ(admm_add_var(h, 1, dy, "y", 0, &y), ADMM_OKAY);
+    const int idx[] = {x, y}, kinds[] = {ADMM_KIND_V, ADMM_KIND_V};
+    ASSERT_EQ(admm_add_variadic_fun(h, 901, 2, idx, kinds, &st), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h, st, ADMM_KIND_E, 1, dense(h, {3}, {1.0, 2.0, 3.0}), ADMM_KIND_D, &c), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 109, x, ADMM_KIND_V, &sqx), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 111, sqx, ADMM_KIND_E, &sx), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 109, y, ADMM_KIND_V, &sqy), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 111, sqy, ADMM_KIND_E, &sy), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_add(h, sx, ADMM_KIND_E, sy, ADMM_KIND_E, &obj), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h, obj), ADMM_OKAY);
+    expectSolved(h, x, {1.0, 2.0}, 14.0);
+    double yv = 0;
+    ASSERT_EQ(admm_get_var_solution(h, y, &yv), ADMM_OKAY);
+    EXPECT_NEAR(yv, 3.0, 1e-4);
+}
+
+}  // namespace
