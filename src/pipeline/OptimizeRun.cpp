@@ -381,6 +381,36 @@ RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
 void isolateCoupledVars(RawModel& model) {
     // A term over variables no constraint joins to another one leaves the
     // splitting nothing to couple: the term moves to a tied copy.
+    // A variable that several terms use stays with its first term; each later
+    // term gets a tied copy of its own.
+    {
+        std::set<Memory> seen;
+        for (auto& f : model.objTerms) {
+            std::shared_ptr<ProximalFunction> g;
+            std::map<Memory, Memory> copies;
+            std::set<Memory> mine;
+            for (const auto& v : f->vars)
+                if (v.hasView()) mine.insert(v.memory());
+            for (std::size_t i = 0; i < f->vars.size(); ++i) {
+                if (!f->vars[i].hasView() || !seen.count(f->vars[i].memory())) continue;
+                if (!g) g = f->clone();
+                const Memory original = f->vars[i].memory();
+                auto it = copies.find(original);
+                if (it == copies.end()) {
+                    Memory copy(original.name() + "_copy", static_cast<std::int32_t>(original.size));
+                    model.addConstraint(std::vector<LinTerm>{LinTerm(Var(original)), LinTerm(Var(copy), -1.0)}, 0,
+                                        0.0);
+                    it = copies.emplace(original, copy).first;
+                }
+                g->vars[i].replaceMemory(original, it->second);
+            }
+            for (const auto& m : mine) seen.insert(m);
+            if (g) {
+                g->prepare();
+                f = g;
+            }
+        }
+    }
     std::set<Memory> joined;
     for (const auto& c : model.constraints)
         if (c.body.terms.size() >= 2)

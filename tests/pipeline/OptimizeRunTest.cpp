@@ -310,3 +310,25 @@ TEST(OptimizeRunTest, StacksReadBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptimizeRunTest, AVariableOfSeveralTermsIsShared) {
+    // min sum(square(x)) + 2 |x|_1 s.t. x[0:1] == 3: x = (3, 0), value 15.
+    Handle m;
+    SdkModel* h = m.h;
+    int dims[] = {2}, x = -1, sq, s, n1, pen, obj, sl, c;
+    ASSERT_EQ(admm_add_var(h, 1, dims, "x", 0, &x), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 109, x, ADMM_KIND_V, &sq), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 111, sq, ADMM_KIND_E, &s), ADMM_OKAY);
+    ASSERT_EQ(admm_add_unary_fun(h, 103, x, ADMM_KIND_V, &n1), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_mul(h, scalar(h, 2.0), ADMM_KIND_D, n1, ADMM_KIND_E, &pen), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_add(h, s, ADMM_KIND_E, pen, ADMM_KIND_E, &obj), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h, obj), ADMM_OKAY);
+    int start[] = {0}, stop[] = {1}, step[] = {1};
+    ASSERT_EQ(admm_add_expr_slice(h, x, ADMM_KIND_V, 1, start, stop, step, &sl), ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h, sl, ADMM_KIND_E, 1, scalar(h, 3.0), ADMM_KIND_D, &c), ADMM_OKAY);
+    expectSolved(h, x, {3.0, 0.0}, 15.0);
+}
+
+}  // namespace
