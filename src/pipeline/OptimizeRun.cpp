@@ -144,7 +144,6 @@ struct TreeBuilder {
         std::vector<int> idx(static_cast<std::size_t>(std::max(nargs, 0)) + 1), kinds(idx.size());
         if (admm_get_expr(h, index, &opr, &ndim, dims.data(), &nargs, idx.data(), kinds.data(), &feature) != 0)
             throw CPythonGetError("PyInterface", 125);
-        if (opr >= ADMM_UDF_CODE_BASE) throw CPythonGetError("ASTHelper", 543);
         std::vector<ENode*> args;
         for (int i = 0; i < nargs; ++i) {
             const int k = kinds[static_cast<std::size_t>(i)], at = idx[static_cast<std::size_t>(i)];
@@ -160,6 +159,7 @@ struct TreeBuilder {
                 args.push_back(operand(at, k));
             }
         }
+        if (opr >= ADMM_UDF_CODE_BASE) return userFunction(index, opr, args);
         ENode* n = nullptr;
         switch (opr) {
             case ADMM_OP_NOP: n = args.at(0); break;
@@ -185,7 +185,43 @@ struct TreeBuilder {
                 n = unary(USER_POWER, args);
                 break;
             }
+            case 110: {
+                // sqrt(a) = -(-a^(1/2))
+                args.push_back(mgr.newConstant(2.0));
+                n = mgr.newNeg(unary(USER_NEG_ROOT, args));
+                break;
+            }
             case 111: n = unary(USER_SUM_FOR, args); break;
+            case 112: n = unary(USER_DIAG, args); break;
+            case 113: n = mgr.newNeg(unary(USER_LOG_DET, args)); break;
+            case 115: n = unary(USER_RANK, args); break;
+            case 117: n = norm(args.at(0), -1, "default"); break;
+            case 119: n = unary(USER_MIN, args); break;
+            case 121: n = norm(args.at(0), -1, "nuc"); break;
+            case 202: {
+                // minimum(a, b) = -maximum(-a, -b)
+                std::vector<ENode*> neg;
+                for (ENode* a : args) neg.push_back(mgr.newNeg(a));
+                n = mgr.newNeg(unary(USER_MAXIMUM, neg));
+                break;
+            }
+            case 210: n = unary(USER_CONV2D_SAME, args); break;
+            case 211: n = unary(USER_CONV2D_VALID, args); break;
+            case 212: n = unary(USER_CONV2D_FULL, args); break;
+            case 220: n = unary(USER_CORR2D_SAME, args); break;
+            case 221: n = unary(USER_CORR2D_VALID, args); break;
+            case 222: n = unary(USER_CORR2D_FULL, args); break;
+            case 223: n = unary(USER_TV2D, args); break;
+            case 302: {
+                // tv1d(x, weight, p): the order p must be a constant.
+                if (args.size() != 3 || !args[2]->isScalarConstant())
+                    throw CPythonGetError("ASTHelper", 640, "The order of tv1d must be a scalar constant");
+                const int p = static_cast<int>(args[2]->getDouble());
+                n = mgr.newFunction(USER_TV1D, {args[0], args[1]});
+                n->intParams = {p};
+                n->refreshTree();
+                break;
+            }
             case 114: n = unary(USER_TRACE, args); break;
             case 116: n = norm(args.at(0), -1, "inf"); break;
             case 118: n = unary(USER_MAX, args); break;
@@ -213,6 +249,33 @@ struct TreeBuilder {
             case 303: n = unary(USER_SCALENE, args); break;
             default: throw CPythonGetError("ASTHelper", 278);
         }
+        return n;
+    }
+
+    // A user function node: its operands, the registry's callbacks and the
+    // context stored with the expression. Ranks and sizes are the operands'
+    // own shapes, whatever kind each operand is.
+    ENode* userFunction(int index, int code, const std::vector<ENode*>& args) {
+        UdfInfo info;
+        const char* name = nullptr;
+        admm_udf_value_fn value = nullptr;
+        admm_udf_prox_fn prox = nullptr;
+        admm_udf_grad_fn grad = nullptr;
+        if (admm_get_udf(code, &name, &value, &prox) != 0) throw CPythonGetError("ASTHelper", 543);
+        admm_get_udf_grad(code, &grad);
+        void* context = nullptr;
+        admm_get_expr_udfctx(h, index, &context);
+        info.name = name ? name : "";
+        for (const ENode* a : args) {
+            info.argNdims.push_back(static_cast<int>(a->shape.size()));
+            for (int d : a->shape) info.argDims.push_back(d);
+        }
+        info.context = context;
+        info.valueFn = value;
+        info.proxFn = prox;
+        info.gradFn = grad;
+        ENode* n = mgr.newFunction(USER_UDF_PO, args);
+        mgr.attachUdfInfo(n, info);
         return n;
     }
 
