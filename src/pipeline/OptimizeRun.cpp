@@ -28,7 +28,6 @@
 #include "pipeline/ReturnCodes.h"
 #include "rawmodel/RawModel.h"
 #include "sdk/SdkModel.h"
-#include "sdk/SolveRun.h"
 #include "tree/CModelHelper.h"
 #include "tree/ENode.h"
 #include "util/AdmmSettings.h"
@@ -58,16 +57,6 @@ std::size_t elementCount(const std::vector<int>& shape) {
     std::size_t n = 1;
     for (int d : shape) n *= static_cast<std::size_t>(d);
     return n;
-}
-
-// Row-major values of a shape as the library's column-major order.
-std::vector<double> toColumnMajor(const std::vector<double>& v, const std::vector<int>& shape) {
-    if (shape.size() != 2) return v;
-    const int r = shape[0], c = shape[1];
-    std::vector<double> out(v.size());
-    for (int i = 0; i < r; ++i)
-        for (int j = 0; j < c; ++j) out[static_cast<std::size_t>(j) * r + i] = v[static_cast<std::size_t>(i) * c + j];
-    return out;
 }
 
 struct TreeBuilder {
@@ -807,7 +796,5 @@ int optimizeRunImpl(SdkModel* model, SolveResult* result, const int32_t* intOpti
         return failure.code;
     }
 }
-
-void installDefaultOptimizeRun() { setOptimizeRun(&optimizeRunImpl); }
 
 }  // namespace zq

@@ -1,5 +1,5 @@
 // The solve run behind admm_optimize. The C interface installs it as its
-// default run the first time it looks one up.
+// default run the first time it looks one up (which also keeps it linked).
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,5 @@ namespace zq {
 int optimizeRunImpl(SdkModel* model, SolveResult* result, const int32_t* intOptions,
                     const double* doubleOptions, void* userData1, void* userData2, const char* logPath,
                     const char** message);
-
-// Registers optimizeRunImpl with the C interface.
-void installDefaultOptimizeRun();
 
 }  // namespace zq
