@@ -779,6 +779,26 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
 
 }  // namespace
 
+std::size_t translateModel(SdkModel* h) {
+    ModelEntityTables tables;
+    VarDirectory directory;
+    readVariables(h, directory);
+    ENodeManager mgr(&tables, h);
+    ASTProblem problem;
+    problem.manager = &mgr;
+    problem.directory = &directory;
+    int objective = -1;
+    if (admm_get_objective(h, &objective) != 0 || objective < 0)
+        throw CPythonGetError("PyInterface", 367, "No objective is set");
+    TreeBuilder builder{h, mgr, tables, directory};
+    problem.objective = builder.expression(objective);
+    for (ENode* c : builder.constraints()) problem.constraints.push_back(c);
+    problem.analyze();
+    bool outsideDomain = false;
+    RawModel model = translate(problem, admm_is_minsense(h) != 0, outsideDomain);
+    return model.objTerms.size() + model.constraints.size();
+}
+
 int optimizeRunImpl(SdkModel* model, SolveResult* result, const int32_t* intOptions, const double* doubleOptions,
                     void* userData1, void* userData2, const char* logPath, const char** message) {
     AdmmSettings settings = AdmmSettings::fromGlobalOptions();

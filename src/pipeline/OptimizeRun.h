@@ -2,6 +2,7 @@
 // default run the first time it looks one up (which also keeps it linked).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct SdkModel;
@@ -15,5 +16,10 @@ namespace zq {
 int optimizeRunImpl(SdkModel* model, SolveResult* result, const int32_t* intOptions,
                     const double* doubleOptions, void* userData1, void* userData2, const char* logPath,
                     const char** message);
+
+// The front end alone: read-back, expression trees, analysis and translation
+// into the raw model, without a solve. Returns the raw model's number of
+// objective terms plus constraints; throws what the run would catch.
+std::size_t translateModel(SdkModel* model);
 
 }  // namespace zq
