@@ -9,12 +9,24 @@
 #include "sdk/SdkModel.h"
 #include "sdk/SolveContext.h"
 #include "sdk/SolveRun.h"
+#include "pipeline/OptimizeRun.h"
 
 namespace {
 
-OptimizeRunFn& registeredRun() {
+OptimizeRunFn& storedRun() {
     static OptimizeRunFn run;
     return run;
+}
+
+// The pipeline's run is installed on first use; referencing it from here
+// keeps it linked into every program that uses admm_optimize.
+OptimizeRunFn& registeredRun() {
+    static const bool installed = [] {
+        storedRun() = &zq::optimizeRunImpl;
+        return true;
+    }();
+    (void)installed;
+    return storedRun();
 }
 
 bool usable(const SdkModel* h) { return h && h->store && h->dedup; }
