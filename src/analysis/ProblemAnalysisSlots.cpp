@@ -12,7 +12,6 @@ void ASTProblem::applyProblemRules() {}
 void ASTProblem::checkPairwiseInfeasible() {}
 void ASTProblem::removeRedundantConstraints() {}
 void ASTProblem::addIndicatorFun() {}
-void ASTProblem::checkInfeas() {}
 void ASTProblem::checkUnbounded() {}
 void ASTProblem::checkPresolved() {}
 
