@@ -12,7 +12,5 @@ void ASTProblem::applyProblemRules() {}
 void ASTProblem::checkPairwiseInfeasible() {}
 void ASTProblem::removeRedundantConstraints() {}
 void ASTProblem::addIndicatorFun() {}
-void ASTProblem::checkUnbounded() {}
-void ASTProblem::checkPresolved() {}
 
 }  // namespace zq
