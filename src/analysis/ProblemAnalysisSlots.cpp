@@ -11,6 +11,5 @@ void ASTProblem::mergeOpposedInequalities() {}
 void ASTProblem::applyProblemRules() {}
 void ASTProblem::checkPairwiseInfeasible() {}
 void ASTProblem::removeRedundantConstraints() {}
-void ASTProblem::addIndicatorFun() {}
 
 }  // namespace zq
