@@ -6,7 +6,6 @@
 
 namespace zq {
 
-void ASTProblem::addDomainConstraints() {}
 void ASTProblem::mergeOpposedInequalities() {}
 void ASTProblem::applyProblemRules() {}
 void ASTProblem::checkPairwiseInfeasible() {}
