@@ -67,6 +67,8 @@ public:
     ValueRange sumOfElementsRange(const ENode* node, bool ignoreVarBounds) const;
     ValueRange matrixProductRange(const ENode* node, bool ignoreVarBounds) const;
     ValueRange functionRange(const ENode* node, bool ignoreVarBounds) const;
+    // A linear constraint the bounds alone prove always satisfied.
+    bool isRedundantConstraint(ENode* c) const;
 
     // ---- queries ----
     std::set<Var> collectVarSet() const;

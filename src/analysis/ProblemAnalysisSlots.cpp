@@ -9,6 +9,5 @@ namespace zq {
 void ASTProblem::mergeOpposedInequalities() {}
 void ASTProblem::applyProblemRules() {}
 void ASTProblem::checkPairwiseInfeasible() {}
-void ASTProblem::removeRedundantConstraints() {}
 
 }  // namespace zq

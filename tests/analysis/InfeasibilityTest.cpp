@@ -136,3 +136,33 @@ TEST_F(InfeasibilityTest, DecisionTable) {
 
 }  // namespace
 }  // namespace zq::analysistest
+
+namespace zq::analysistest {
+namespace {
+
+TEST_F(InfeasibilityTest, RedundantConstraintsAreRemovedInOrder) {
+    ENode* x = var("x");
+    ENode* y = var("y");
+    ENode* X = var("X", {2, 2});
+    ASTProblem p;
+    p.manager = mgr.get();
+    p.objective = op(Add, {x, y});
+    ENode* keepHalf = ge(x, 0.5);
+    ENode* keepY = ge(y, 3);
+    ENode* psd = mgr->newGeZero(X);
+    psd->property = PSD;
+    p.constraints = {ge(x, -1), keepHalf, eq(y, 2), mgr->newEqual(op(Subtract, {y, num(2)}), num(0)), keepY, psd};
+    p.collectVariables();
+    p.setLowerBound(x->var()->memory(), 0, 0);
+    p.setUpperBound(x->var()->memory(), 0, 1);
+    p.setLowerBound(y->var()->memory(), 0, 2);
+    p.setUpperBound(y->var()->memory(), 0, 2);
+    for (int i = 0; i < 4; ++i) p.setLowerBound(X->var()->memory(), i, 1);
+    p.removeRedundantConstraints();
+    // x + 1 >= 0 and both forms of y == 2 are implied by the bounds; the
+    // PSD constraint is never removed.
+    EXPECT_EQ(p.constraints, (std::vector<ENode*>{keepHalf, keepY, psd}));
+}
+
+}  // namespace
+}  // namespace zq::analysistest
