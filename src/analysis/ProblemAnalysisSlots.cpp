@@ -6,7 +6,6 @@
 
 namespace zq {
 
-void ASTProblem::mergeOpposedInequalities() {}
 void ASTProblem::applyProblemRules() {}
 void ASTProblem::checkPairwiseInfeasible() {}
 

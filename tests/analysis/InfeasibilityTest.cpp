@@ -166,3 +166,32 @@ TEST_F(InfeasibilityTest, RedundantConstraintsAreRemovedInOrder) {
 
 }  // namespace
 }  // namespace zq::analysistest
+
+namespace zq::analysistest {
+namespace {
+
+TEST_F(InfeasibilityTest, OpposedInequalitiesBecomeEqualities) {
+    ENode* x = var("x", {2});
+    ENode* a = var("a");
+    ENode* r = var("r");
+    ASTProblem p;
+    p.manager = mgr.get();
+    p.objective = mgr->newSumOfElements(x);
+    ENode* ball = fun(USER_INDICATOR_NORM, {x, num(1)}, {2});
+    ENode* other = ge(r, 1);
+    p.constraints = {ge(a, 1), other, mgr->newGeZero(op(Subtract, {num(1), a})), ball,
+                     mgr->newGeZero(op(Negate, {x}))};
+    p.simplifyAll();  // the pipeline simplifies before pairing
+    p.mergeOpposedInequalities();
+    // a - 1 >= 0 and 1 - a >= 0 give one equality at the end; the ball moves
+    // into the objective and does not pair with -x >= 0.
+    ASSERT_EQ(p.constraints.size(), 3u);
+    EXPECT_EQ(p.constraints[0], other);
+    EXPECT_TRUE(p.constraints[1]->isOp(GeZero));
+    EXPECT_TRUE(p.constraints[2]->isOp(Equal));
+    EXPECT_TRUE(p.objective->isOp(Sum));
+    EXPECT_EQ(p.objective->children.back(), ball);
+}
+
+}  // namespace
+}  // namespace zq::analysistest
