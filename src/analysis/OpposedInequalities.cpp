@@ -55,4 +55,51 @@ void ASTProblem::mergeOpposedInequalities() {
     for (ENode* m : moved) addObjectiveTerm(m);
 }
 
+void ASTProblem::checkPairwiseInfeasible() {
+    if (infeasible) return;
+    // Two scalar inequalities a >= 0 and b >= 0 whose sum is a negative
+    // constant cannot both hold. Such a b has the shape of -a up to its
+    // constants, and the hash ignores constant values, so only pairs within
+    // one bucket are summed.
+    rules::NodeHasher hasher;
+    // The hash of an operand without its constant terms.
+    auto key = [&](const ENode* e) -> std::uint64_t {
+        if (!rules::isSumNode(e)) return hasher(e);
+        std::uint64_t h = 1469598103934665603ull;
+        const ENode* only = nullptr;
+        int count = 0;
+        for (const ENode* c : e->children) {
+            if (c->isScalarConstant()) continue;
+            h = (h ^ hasher(c)) * 1099511628211ull;
+            only = c;
+            ++count;
+        }
+        return count == 1 ? hasher(only) : h;
+    };
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets;
+    std::vector<std::size_t> scalar;
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+        const ENode* c = constraints[i];
+        if (c->isOp(GeZero) && c->isScalarShape() && !c->children.empty()) scalar.push_back(i);
+    }
+    for (std::size_t i : scalar) {
+        ENode* neg = manager->newNeg(constraints[i]->children[0]);
+        neg->simplify();
+        buckets[key(neg)].push_back(i);
+    }
+    for (std::size_t j : scalar) {
+        auto it = buckets.find(key(constraints[j]->children[0]));
+        if (it == buckets.end()) continue;
+        for (std::size_t i : it->second) {
+            if (i == j) continue;
+            ENode* s = manager->newSumOf({constraints[i]->children[0], constraints[j]->children[0]});
+            s->simplify();
+            if (s->isConstant() && s->isScalarConstant() && s->getDouble() < -1e-8) {
+                infeasible = true;
+                return;
+            }
+        }
+    }
+}
+
 }  // namespace zq

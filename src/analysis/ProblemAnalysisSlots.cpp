@@ -7,6 +7,5 @@
 namespace zq {
 
 void ASTProblem::applyProblemRules() {}
-void ASTProblem::checkPairwiseInfeasible() {}
 
 }  // namespace zq

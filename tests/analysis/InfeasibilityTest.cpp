@@ -195,3 +195,28 @@ TEST_F(InfeasibilityTest, OpposedInequalitiesBecomeEqualities) {
 
 }  // namespace
 }  // namespace zq::analysistest
+
+namespace zq::analysistest {
+namespace {
+
+TEST_F(InfeasibilityTest, PairsOfScalarInequalities) {
+    struct Row {
+        double shift;
+        bool infeasible;
+    };
+    for (Row r : std::vector<Row>{{1, true}, {1e-9, false}, {-1, false}}) {
+        ENode* x = var("x");
+        ENode* y = var("y");
+        ASTProblem p;
+        p.manager = mgr.get();
+        p.objective = x;
+        // x >= 0, y >= 0 and -x - shift >= 0.
+        p.constraints = {mgr->newGeZero(x), mgr->newGeZero(y), mgr->newGeZero(op(Subtract, {op(Negate, {x}), num(r.shift)}))};
+        p.simplifyAll();
+        p.checkPairwiseInfeasible();
+        EXPECT_EQ(p.infeasible, r.infeasible) << r.shift;
+    }
+}
+
+}  // namespace
+}  // namespace zq::analysistest
