@@ -1,7 +1,5 @@
-// Slots of the deciding passes: domain constraints, problem-level rules,
-// pairing and redundancy, indicator extraction, infeasibility, unboundedness
-// and presolve. Each does nothing yet; the pipeline calls them in their
-// places, so an implementation replaces the body here and nothing else.
+// Slot of the problem-level rules pass: it does nothing yet; the pipeline
+// calls it in its place, so an implementation replaces the body here.
 #include "analysis/ASTProblem.h"
 
 namespace zq {
