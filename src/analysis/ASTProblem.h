@@ -18,6 +18,8 @@ struct SolveResult;
 
 namespace zq {
 
+class ValueRange;
+
 class ASTProblem {
 public:
     ENodeManager* manager = nullptr;
@@ -55,6 +57,18 @@ public:
     void checkInfeas();
     void checkUnbounded();
     void checkPresolved();
+
+    // ---- interval evaluation over the bound map (enclosures) ----
+    // With ignoreVarBounds every variable leaf counts as free. Constraint
+    // nodes give predicate ranges: [1, 1] true, [0, 1] undecided, [1, 0] false.
+    ValueRange rangeOf(const ENode* node, bool ignoreVarBounds = false) const;
+    ValueRange varRange(const ENode* leaf, bool ignoreVarBounds) const;
+    ValueRange elementwiseProductRange(const ENode* node, bool ignoreVarBounds) const;
+    ValueRange sumOfElementsRange(const ENode* node, bool ignoreVarBounds) const;
+    ValueRange matrixProductRange(const ENode* node, bool ignoreVarBounds) const;
+    ValueRange functionRange(const ENode* node, bool ignoreVarBounds) const;
+    // A linear constraint the bounds alone prove always satisfied.
+    bool isRedundantConstraint(ENode* c) const;
 
     // ---- queries ----
     std::set<Var> collectVarSet() const;

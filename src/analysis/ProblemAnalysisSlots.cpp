@@ -1,19 +1,9 @@
-// Slots of the deciding passes: domain constraints, problem-level rules,
-// pairing and redundancy, indicator extraction, infeasibility, unboundedness
-// and presolve. Each does nothing yet; the pipeline calls them in their
-// places, so an implementation replaces the body here and nothing else.
+// Slot of the problem-level rules pass: it does nothing yet; the pipeline
+// calls it in its place, so an implementation replaces the body here.
 #include "analysis/ASTProblem.h"
 
 namespace zq {
 
-void ASTProblem::addDomainConstraints() {}
-void ASTProblem::mergeOpposedInequalities() {}
 void ASTProblem::applyProblemRules() {}
-void ASTProblem::checkPairwiseInfeasible() {}
-void ASTProblem::removeRedundantConstraints() {}
-void ASTProblem::addIndicatorFun() {}
-void ASTProblem::checkInfeas() {}
-void ASTProblem::checkUnbounded() {}
-void ASTProblem::checkPresolved() {}
 
 }  // namespace zq

@@ -172,6 +172,28 @@ void ValueRange::setUpperAt(int i, int j, double x) {
     upper->set(i, j, x);
 }
 
+void ValueRange::setLowerAt(int i, int j, double x) {
+    if (!lower || !lower->writable) return;
+    if (i < 0 || j < 0 || i >= lower->rows || j >= lower->cols)
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "bound entry outside the range's shape");
+    lower->set(i, j, x);
+}
+
+std::pair<double, double> ValueRange::distanceRange(int i1, int j1, int i2, int j2) const {
+    double xl = at(*lower, i1, j1), xu = at(*upper, i1, j1);
+    double yl = at(*lower, i2, j2), yu = at(*upper, i2, j2);
+    double d[4] = {std::fabs(yl - xl), std::fabs(yu - xl), std::fabs(yl - xu), std::fabs(yu - xu)};
+    // Two equal infinite ends say nothing about their distance.
+    bool undecided = false;
+    for (double& v : d)
+        if (std::isnan(v)) undecided = true;
+    if (undecided) return {0.0, kInf};
+    double mx = *std::max_element(d, d + 4);
+    double mn = *std::min_element(d, d + 4);
+    if (!(yl > xu) && !(xl > yu)) mn = 0.0;
+    return {mn, mx};
+}
+
 void ValueRange::setAllFalse() {
     if (!isValid()) return;
     ValueRange f = makeDense(shape());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Eigen/Core>
+#include <utility>
 
 #include "expr/Value.h"
 
@@ -51,6 +52,11 @@ public:
     // Upper entry (i, j) := x when the upper bound is writable; indices outside
     // it throw OUT_BOUNDARY_Exception.
     void setUpperAt(int i, int j, double x);
+    // Lower twin of setUpperAt.
+    void setLowerAt(int i, int j, double x);
+    // {min, max} of |y - x| for x in entry (i1, j1) and y in entry (i2, j2)
+    // (1 x 1 bounds broadcast); min is 0 when the two intervals overlap.
+    std::pair<double, double> distanceRange(int i1, int j1, int i2, int j2) const;
     // The range becomes [1, 0] everywhere.
     void setAllFalse();
     void transpose();

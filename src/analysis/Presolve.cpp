@@ -1,0 +1,194 @@
+// Unboundedness and presolve decisions. Both decide only what they can
+// prove: unbounded only for a linear objective with an improving direction
+// that no bound and no constraint limits; presolved only at a finite point
+// that meets every constraint, whose bounds are then narrowed to it (the
+// front end reports each variable's lower bounds).
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "analysis/ASTProblem.h"
+#include "expr/FunctionNames.h"
+#include "expr/ValueRange.h"
+
+namespace zq {
+
+namespace {
+
+constexpr double kAbsent = 1e30;
+constexpr std::size_t kMaxProbes = 256;
+
+using Point = std::map<Memory, std::vector<double>>;
+
+bool holdsIndicator(const ENode* n, int depth) {
+    if (!n || depth > 100) return false;
+    if (n->isFun(USER_INDICATOR_PSD) || n->isFun(USER_INDICATOR_NORM) || n->isFun(USER_INDICATOR_SOC)) return true;
+    for (const ENode* c : n->children)
+        if (holdsIndicator(c, depth + 1)) return true;
+    return false;
+}
+
+// A finite point inside every element's bounds: the lower bound, else the
+// upper bound, else 0.
+Point defaultPoint(const std::map<Memory, VarBounds>& bounds) {
+    Point p;
+    for (const auto& [m, b] : bounds) {
+        std::vector<double>& v = p[m];
+        v.resize(b.lower.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+            v[i] = b.lower[i] > -kAbsent ? b.lower[i] : (b.upper[i] < kAbsent ? b.upper[i] : 0.0);
+    }
+    return p;
+}
+
+bool insideBounds(const std::map<Memory, VarBounds>& bounds, const Point& p) {
+    for (const auto& [m, b] : bounds) {
+        const std::vector<double>& v = p.at(m);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            if (!std::isfinite(v[i]) || v[i] < b.lower[i] || v[i] > b.upper[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// Evaluates a node at a point by giving every element a point range.
+static ValueRange rangeAtPoint(ASTProblem& p, const ENode* n, const Point& pt) {
+    std::map<Memory, VarBounds> saved = p.varBounds;
+    for (auto& [m, b] : p.varBounds) {
+        const std::vector<double>& v = pt.at(m);
+        b.lower = v;
+        b.upper = v;
+    }
+    ValueRange r = p.rangeOf(n, false);
+    p.varBounds = std::move(saved);
+    return r;
+}
+
+static bool scalarValueAt(ASTProblem& p, const ENode* n, const Point& pt, double& value) {
+    ValueRange r = rangeAtPoint(p, n, pt);
+    if (r.isEmpty()) return false;
+    RangeMatrices m = r.boundsMatrices();
+    if (m.lower.size() != 1) return false;
+    value = m.lower(0, 0);
+    return std::isfinite(value) && std::fabs(m.upper(0, 0) - value) <= 1e-9 * (1 + std::fabs(value));
+}
+
+// Every constraint certainly true at the point.
+static bool feasibleAt(ASTProblem& p, const Point& pt) {
+    for (const ENode* c : p.constraints) {
+        ValueRange r = rangeAtPoint(p, c, pt);
+        if (r.isEmpty() || !r.isConstant(1.0)) {
+            if (r.isEmpty()) return false;
+            RangeMatrices m = r.boundsMatrices();
+            if (!((m.lower.array() >= 1.0).all())) return false;
+        }
+    }
+    return true;
+}
+
+void ASTProblem::checkUnbounded() {
+    if (!objective || infeasible || !objective->isLinear()) return;
+    if (holdsIndicator(objective, 0)) return;
+    std::set<Memory> objectiveStores, constraintStores;
+    objective->collectMemories(objectiveStores);
+    for (const ENode* c : constraints) c->collectMemories(constraintStores);
+    for (const Memory& m : objectiveStores)
+        if (constraintStores.count(m) || !varBounds.count(m)) return;
+    // The objective is affine in elements no constraint touches: moving one
+    // element along an unbounded side changes it linearly.
+    Point base = defaultPoint(varBounds);
+    double f0 = 0.0;
+    if (!scalarValueAt(*this, objective, base, f0)) return;
+    std::size_t probes = 0;
+    for (const Memory& m : objectiveStores) {
+        const VarBounds b = varBounds.at(m);  // a copy: probing swaps the map
+        for (std::size_t i = 0; i < b.lower.size() && probes < kMaxProbes; ++i) {
+            for (double dir : {1.0, -1.0}) {
+                bool open = dir > 0 ? !(b.upper[i] < kAbsent) : !(b.lower[i] > -kAbsent);
+                if (!open) continue;
+                ++probes;
+                Point moved = base;
+                moved[m][i] += dir;
+                double f1 = 0.0;
+                if (scalarValueAt(*this, objective, moved, f1) && f1 < f0 - 1e-9 * (1 + std::fabs(f0))) {
+                    unbounded = true;
+                    return;
+                }
+            }
+        }
+    }
+}
+
+void ASTProblem::checkPresolved() {
+    if (!objective || infeasible || unbounded) return;
+    if (holdsIndicator(objective, 0)) return;
+    if (objective->shape.size() > 2) return;
+    std::set<Memory> objectiveStores;
+    objective->collectMemories(objectiveStores);
+    for (const Memory& m : objectiveStores)
+        if (!varBounds.count(m)) return;
+
+    Point pt = defaultPoint(varBounds);
+    bool fixedObjective = true;
+    for (const Memory& m : objectiveStores) {
+        const VarBounds& b = varBounds.at(m);
+        for (std::size_t i = 0; i < b.lower.size(); ++i)
+            if (b.lower[i] != b.upper[i]) fixedObjective = false;
+    }
+
+    if (!fixedObjective) {
+        // f(a x + b) of one scalar element with f convex and smallest at 0
+        // (possibly under a positive factor or a sum): the best point of the
+        // box is the argument's root, or the end nearer to it.
+        const ENode* core = objective;
+        if ((core->isOp(Sum) || core->isOp(Add) || core->isOp(SumElements) || core->isFun(USER_SUM_FOR)) &&
+            core->children.size() == 1)
+            core = core->children[0];
+        if ((core->isOp(ElemProduct) || core->isOp(DotProduct)) && core->children.size() == 2 &&
+            core->children[0]->isScalarConstant() && core->children[0]->getDouble() > 0)
+            core = core->children[1];
+        static const int kCores[] = {USER_ABS, USER_HUBER, USER_SQUARE, USER_NORM, USER_BATHTUB};
+        bool isCore = core->isFunction() && core->children.size() == 1 && core->children[0]->isLinear() &&
+                      std::any_of(std::begin(kCores), std::end(kCores), [&](int k) { return core->isFun(k); });
+        if (!isCore || objectiveStores.size() != 1) return;
+        const Memory& m = *objectiveStores.begin();
+        const VarBounds b = varBounds.at(m);  // a copy: evaluation swaps the map
+        if (b.lower.size() != 1 || !(b.lower[0] > -kAbsent) || !(b.upper[0] < kAbsent)) return;
+        const ENode* arg = core->children[0];
+        double g0 = 0.0, g1 = 0.0;
+        Point p0 = pt, p1 = pt;
+        p0[m][0] = 0.0;
+        p1[m][0] = 1.0;
+        if (!scalarValueAt(*this, arg, p0, g0) || !scalarValueAt(*this, arg, p1, g1)) return;
+        std::vector<double> candidates{b.lower[0], b.upper[0]};
+        if (g1 != g0) candidates.push_back(std::clamp(-g0 / (g1 - g0), b.lower[0], b.upper[0]));
+        double best = std::numeric_limits<double>::infinity(), bestX = b.lower[0];
+        for (double x : candidates) {
+            Point c = pt;
+            c[m][0] = x;
+            double v = 0.0;
+            if (!scalarValueAt(*this, objective, c, v)) return;
+            if (v < best) {
+                best = v;
+                bestX = x;
+            }
+        }
+        pt[m][0] = bestX;
+    }
+
+    if (!insideBounds(varBounds, pt) || !feasibleAt(*this, pt)) return;
+    double value = 0.0;
+    if (!scalarValueAt(*this, objective, pt, value)) return;
+    for (auto& [m, b] : varBounds) {
+        b.lower = pt.at(m);
+        b.upper = pt.at(m);
+    }
+    presolvedValue = value;
+    presolved = true;
+}
+
+}  // namespace zq

@@ -1,0 +1,132 @@
+// Unboundedness and presolve decisions, one row per case, with the flags,
+// the presolved value and the bound vectors each decision leaves.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+#include "AnalysisTestUtil.h"
+#include "analysis/ASTProblem.h"
+#include "expr/FunctionNames.h"
+
+namespace zq::analysistest {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class PresolveTest : public AnalysisFixture {
+protected:
+    ENode* x = nullptr;
+    ENode* y = nullptr;
+    ENode* ge(ENode* a, double b) { return mgr->newGeZero(op(Subtract, {a, num(b)})); }
+    void box(ASTProblem& p, ENode* v, double lo, double hi) {
+        for (std::size_t i = 0; i < v->var()->flatIndices().size(); ++i) {
+            p.setLowerBound(v->var()->memory(), static_cast<int>(i), lo);
+            p.setUpperBound(v->var()->memory(), static_cast<int>(i), hi);
+        }
+    }
+};
+
+struct PresolveCase {
+    std::string name;
+    std::function<void(ASTProblem&)> build;
+    bool unbounded, presolved;
+    double value;
+    std::vector<double> xLower;  // x's lower (= reported) vector when presolved
+};
+
+TEST_F(PresolveTest, DecisionTable) {
+    std::vector<PresolveCase> cases = {
+        {"min x, x free", [&](ASTProblem& p) {
+             x = var("x");
+             p.objective = x;
+         }, true, false, 0, {}},
+        {"min x s.t. x + y >= 0", [&](ASTProblem& p) {
+             x = var("x");
+             y = var("y");
+             p.objective = x;
+             p.constraints = {mgr->newGeZero(op(Add, {x, y}))};
+         }, false, false, 0, {}},
+        {"min |x| - x, x free (bounded below by 0)", [&](ASTProblem& p) {
+             x = var("x");
+             p.objective = op(Subtract, {fun(USER_ABS, {x}), x});
+         }, false, false, 0, {}},
+        {"min sum(x) s.t. x[0] + x[1] >= 0 (views of one storage)", [&](ASTProblem& p) {
+             Memory m("x", 2);
+             x = view(m, "x", 0, 2);
+             ENode* a = view(m, "x", 0, 1);
+             ENode* b = view(m, "x", 1, 2);
+             p.objective = mgr->newSumOfElements(x);
+             p.constraints = {mgr->newGeZero(op(Add, {a, b}))};
+         }, false, false, 0, {}},
+        {"min x^2, x free", [&](ASTProblem& p) {
+             x = var("x");
+             p.objective = fun(USER_SQUARE, {x});
+         }, false, false, 0, {}},
+        {"constant objective 3, x in [1, 2]", [&](ASTProblem& p) {
+             x = var("x");
+             p.objective = num(3);
+             p.constraints = {ge(x, 1)};
+             p.collectVariables();
+             box(p, x, 1, 2);
+         }, false, true, 3, {1}},
+        {"|x - 5|, x in [0, 2]", [&](ASTProblem& p) {
+             x = var("x");
+             p.objective = fun(USER_ABS, {op(Subtract, {x, num(5)})});
+             p.collectVariables();
+             box(p, x, 0, 2);
+         }, false, true, 3, {2}},
+        {"|x - 1|, x in [0, 2]", [&](ASTProblem& p) {
+             x = var("x");
+             p.objective = fun(USER_ABS, {op(Subtract, {x, num(1)})});
+             p.collectVariables();
+             box(p, x, 0, 2);
+         }, false, true, 0, {1}},
+        {"-|x - 5|, x in [0, 2] (concave: not presolved)", [&](ASTProblem& p) {
+             x = var("x");
+             p.objective = op(ElemProduct, {num(-1), fun(USER_ABS, {op(Subtract, {x, num(5)})})});
+             p.collectVariables();
+             box(p, x, 0, 2);
+         }, false, false, 0, {}},
+        {"objective fixed, a constraint on another variable fails at its point", [&](ASTProblem& p) {
+             x = var("x");
+             y = var("y");
+             p.objective = x;
+             p.constraints = {mgr->newGeZero(op(Subtract, {fun(USER_SQUARE, {y}), num(1)}))};
+             p.collectVariables();
+             box(p, x, 4, 4);
+         }, false, false, 0, {}},
+        {"objective fixed, other constraints met at the point", [&](ASTProblem& p) {
+             x = var("x");
+             y = var("y");
+             p.objective = x;
+             p.constraints = {mgr->newGeZero(op(Subtract, {fun(USER_SQUARE, {y}), num(1)}))};
+             p.collectVariables();
+             box(p, x, 4, 4);
+             box(p, y, 2, 3);
+         }, false, true, 4, {4}},
+    };
+    for (const PresolveCase& c : cases) {
+        ASTProblem p;
+        p.manager = mgr.get();
+        c.build(p);
+        if (p.varBounds.empty()) p.collectVariables();
+        p.checkUnbounded();
+        p.checkPresolved();
+        EXPECT_EQ(p.unbounded, c.unbounded) << c.name;
+        EXPECT_EQ(p.presolved, c.presolved) << c.name;
+        EXPECT_FALSE(p.infeasible) << c.name;
+        if (c.presolved) {
+            EXPECT_DOUBLE_EQ(p.presolvedValue, c.value) << c.name;
+            EXPECT_EQ(p.varBounds.at(x->var()->memory()).lower, c.xLower) << c.name;
+            // The reported point is finite and fixed everywhere.
+            for (const auto& [m, b] : p.varBounds) {
+                EXPECT_EQ(b.lower, b.upper) << c.name;
+                for (double v : b.lower) EXPECT_TRUE(std::isfinite(v)) << c.name;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zq::analysistest
