@@ -267,8 +267,15 @@ private:
         return ADMM_OKAY;
     }
 
+    // A header line of the data sections starts with its shape, "(...)". A
+    // line of blanks has no first character to look at.
+    bool opensWithShape() const {
+        const int first = line_.firstNonBlank();
+        return first < line_.length() && line_.data()[first] == '(';
+    }
+
     int denseEntry() {
-        if (denseHeaders_ && line_.data()[line_.firstNonBlank()] == '(') {
+        if (denseHeaders_ && opensWithShape()) {
             SdkShape shape;
             if (int code = readShape(shape)) return code;
             int start, shapeIndex, index;
@@ -289,7 +296,7 @@ private:
     }
 
     int sparseEntry() {
-        if (denseHeaders_ && line_.data()[line_.firstNonBlank()] == '(') {
+        if (denseHeaders_ && opensWithShape()) {
             SdkShape shape;
             if (int code = readShape(shape)) return code;
             int count, start, shapeIndex, index;

@@ -527,3 +527,14 @@ TEST(ModelReader, CorruptOrTruncatedCompressedInputIsAnIoError) {
     EXPECT_EQ(admm_model_read(two.get(), (dir + "two.bz2").c_str()), ADMM_OKAY);
     EXPECT_EQ(two->store->rowCount(TABLE_VAR), 1);
 }
+
+// A data line holding only blanks has no first character: the reader must not
+// look past its end for a shape (found by fuzzing; the sanitizer build of the
+// fuzz target checks the read). Such a line carries no values.
+TEST(ModelReader, BlankOnlyDataLinesCarryNoValues) {
+    const char* cases[] = {"MODEL\nSPARSE\n  (2) 1 0\n   \n  1 5\n", "MODEL\nDENSE\n  (2) 0\n \t \n  1 2\n"};
+    for (const char* text : cases) {
+        ModelPtr h = newModel();
+        EXPECT_EQ(readFromString(h.get(), text), ADMM_OKAY) << text;
+    }
+}
