@@ -461,12 +461,5 @@ TEST_F(ConeScalarBuilderTest, ScalarFamilyWeightAndScale) {
     EXPECT_EQ(at(h->coef, 3, 0), 4.0);
 }
 
-TEST(EndToEnd, ConesDivergencesAndScalarFamilyThroughTheCInterface) {
-    GTEST_SKIP() << "needs the solve pipeline: min t + 1/2||x - (3, 4)||^2 with ||x|| <= 2t (x = (2.7, 3.6), "
-                    "t = 2.25, objective 2.375); min huber(2x - 8, 1) + 1/2 x^2 (x = 2, 5.5); min bathtub(x - 5, 1) "
-                    "+ 1/2 x^2 (x = 1, 3.5); min sum x .* log(x ./ 2) with sum x = 1 over 4 entries (x = 1/4, "
-                    "-log 8)";
-}
-
 }  // namespace
 }  // namespace zq::converttest

@@ -261,10 +261,4 @@ TEST(ConeProperties, ProjectionsLieInTheirSetAndAreNearest) {
     }
 }
 
-TEST(EndToEnd, BallsConesAndUserFunctionsThroughTheCInterface) {
-    GTEST_SKIP() << "needs the function converters and the solve pipeline: min 1/2||x - (3, 1)||^2 with "
-                    "norm(x, 1) <= 2, the nuclear-norm ball on diag(3, 1), min t + 1/2||x - (3, 4)||^2 with "
-                    "norm(x) <= t, and a user function with a gradient and with a prox under sum(x) = 1";
-}
-
 }  // namespace
