@@ -20,7 +20,9 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/corpus"
 log="$work/fuzz.log"
 status=0
-TMPDIR="$work" "$build/fuzz_model_reader" -max_total_time="$seconds" -rss_limit_mb=2048 \
+# A fixed seed keeps a CI run reproducible (a slower machine runs a prefix of
+# the same inputs); ADMM_FUZZ_SEED picks another sequence.
+TMPDIR="$work" "$build/fuzz_model_reader" -seed="${ADMM_FUZZ_SEED:-1}" -max_total_time="$seconds" -rss_limit_mb=2048 \
   -timeout=20 -artifact_prefix="$work/" "$work/corpus" "$here/fuzz/corpus" >"$log" 2>&1 || status=$?
 tail -n 5 "$log"
 if [ "$status" -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|fuzz check failed|runtime error' "$log"; then
