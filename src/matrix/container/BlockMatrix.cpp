@@ -188,19 +188,30 @@ BlockMatrix BlockMatrix::hconcat(const BlockMatrix& a, const BlockMatrix& b) {
     return g;
 }
 
-void BlockMatrix::vstackNonEmpty(std::vector<BlockMatrix>& list) {
+namespace {
+
+// The part both stackings share: empty grids take no part, and no grid or one
+// grid needs no stacking. True when the result is already in `out`.
+bool stackTrivially(std::vector<BlockMatrix>& list, BlockMatrix& out) {
     list.erase(std::remove_if(list.begin(), list.end(),
                               [](const BlockMatrix& g) { return g.rows() == 0 || g.cols() == 0; }),
                list.end());
     if (list.empty()) {
-        clear();
-        return;
+        out.clear();
+        return true;
     }
     if (list.size() == 1) {
-        *this = list.front();
-        detachMatrices(*this);
-        return;
+        out = list.front();
+        detachMatrices(out);
+        return true;
     }
+    return false;
+}
+
+}  // namespace
+
+void BlockMatrix::vstackNonEmpty(std::vector<BlockMatrix>& list) {
+    if (stackTrivially(list, *this)) return;
     const int bc = list.front().blockCols;
     int br = 0;
     for (const BlockMatrix& g : list) br += g.blockRows;
@@ -217,18 +228,7 @@ void BlockMatrix::vstackNonEmpty(std::vector<BlockMatrix>& list) {
 }
 
 void BlockMatrix::hstackNonEmpty(std::vector<BlockMatrix>& list) {
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [](const BlockMatrix& g) { return g.rows() == 0 || g.cols() == 0; }),
-               list.end());
-    if (list.empty()) {
-        clear();
-        return;
-    }
-    if (list.size() == 1) {
-        *this = list.front();
-        detachMatrices(*this);
-        return;
-    }
+    if (stackTrivially(list, *this)) return;
     const int br = list.front().blockRows;
     int bc = 0;
     for (const BlockMatrix& g : list) bc += g.blockCols;
