@@ -75,6 +75,12 @@ struct Model {
         int sq = fun1(109, sub(a, ka, dense(dims, c), D), E);
         return mul(num(0.5), D, sum(sq, E), E);
     }
+    int udf(int code, std::vector<int> args, std::vector<int> kinds, void* ctx) {
+        int i = -1;
+        EXPECT_EQ(admm_add_expr_udf(h, code, static_cast<int>(args.size()), args.data(), kinds.data(), ctx, &i),
+                  ADMM_OKAY);
+        return i;
+    }
     void constr(int a, int ka, int sense, int b, int kb) {
         int i = -1;
         EXPECT_EQ(admm_add_constr(h, a, ka, sense, b, kb, &i), ADMM_OKAY);
@@ -107,6 +113,69 @@ int varSize(SdkModel* h, int v) {
 
 void expectNear(double got, double want, const std::string& what) {
     EXPECT_NEAR(got, want, 1e-4 * std::max(1.0, std::fabs(want))) << what;
+}
+
+// A user function 1/2 ||z - c||^2 over all its arguments' values, c the
+// context's list, given by value with a prox or with a gradient.
+int countOf(int nargs, const int* ranks, const int* dims) {
+    int n = 0;
+    for (int a = 0, k = 0; a < nargs; ++a) {
+        int size = 1;
+        for (int r = 0; r < ranks[a]; ++r) size *= dims[k++];
+        n += size;
+    }
+    return n;
+}
+int distValue(void* ctx, int nargs, int* ranks, int* dims, double* x, double* out) {
+    const auto& c = *static_cast<const std::vector<double>*>(ctx);
+    const int n = countOf(nargs, ranks, dims);
+    if (n != static_cast<int>(c.size())) return 1;
+    double s = 0;
+    for (int i = 0; i < n; ++i) s += 0.5 * (x[i] - c[i]) * (x[i] - c[i]);
+    *out = s;
+    return 0;
+}
+// argmin lambda/2 ||z - c||^2 + 1/2 ||z - x||^2, in place.
+int distProx(void* ctx, double lambda, int nargs, int* ranks, int* dims, double* x) {
+    const auto& c = *static_cast<const std::vector<double>*>(ctx);
+    const int n = countOf(nargs, ranks, dims);
+    if (n != static_cast<int>(c.size())) return 1;
+    for (int i = 0; i < n; ++i) x[i] = (x[i] + lambda * c[i]) / (1 + lambda);
+    return 0;
+}
+int distGrad(void* ctx, int nargs, int* ranks, int* dims, double* x, double* g) {
+    const auto& c = *static_cast<const std::vector<double>*>(ctx);
+    const int n = countOf(nargs, ranks, dims);
+    if (n != static_cast<int>(c.size())) return 1;
+    for (int i = 0; i < n; ++i) g[i] = x[i] - c[i];
+    return 0;
+}
+int distWithProx() {
+    static const int code = [] {
+        int c = -1;
+        EXPECT_EQ(admm_custom_udf("dist_prox", distValue, distProx, &c), ADMM_OKAY);
+        return c;
+    }();
+    return code;
+}
+int distWithGrad() {
+    static const int code = [] {
+        int c = -1;
+        EXPECT_EQ(admm_custom_udf_with_grad("dist_grad", distValue, distGrad, &c), ADMM_OKAY);
+        return c;
+    }();
+    return code;
+}
+
+// min 1/2 ||z - c||^2 s.t. sum(z) = 1 with the user function: the projection
+// of c onto the hyperplane, c - (sum(c) - 1) / n.
+Expect userDistanceOnTheHyperplane(Model& m, int code) {
+    static const std::vector<double> c = {1, 2, 3};
+    int x = m.var({3}, "x");
+    m.constr(m.sum(x, V), E, ADMM_EQ, m.num(1), D);
+    m.objective(m.udf(code, {x}, {V}, const_cast<std::vector<double>*>(&c)));
+    const double shift = 5.0 / 3;
+    return Expect{{{x, {1 - shift, 2 - shift, 3 - shift}}}, 1.5 * shift * shift, {}};
 }
 
 const std::vector<Row>& rows() {
@@ -217,6 +286,88 @@ const std::vector<Row>& rows() {
              int x = m.var({2}, "x");
              m.objective(m.add(m.halfDist2(x, V, {2}, {3, 4}), E, m.fun2(209, x, V, m.num(1), D), E));
              return Expect{{{x, {2.4, 3.2}}}, 3.5, {}};
+         }},
+        // Anisotropic TV on 2x2: the three entries off the 4 fuse at a, the 4
+        // drops to b; the two active differences give 3a = 2 and b - 4 + 2 = 0,
+        // inner subgradients 1/3 each; 1/2 (3 (2/3)^2 + 2^2) + 2 (4/3) = 16/3.
+        {"AnisotropicTotalVariationOfAnImage",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             int tv = m.fun2(223, x, V, m.num(1), D);
+             m.objective(m.add(m.halfDist2(x, V, {2, 2}, {0, 0, 0, 4}), E, tv, E));
+             const double a = 2.0 / 3;
+             return Expect{{{x, {a, a, a, 2}}}, 16.0 / 3, {}};
+         }},
+        // Isotropic TV of 2x2 is the one term sqrt((X10 - X00)^2 + (X01 - X00)^2):
+        // X11 = 0, X01 = X10 = b, gradient a - 4 + sqrt2 = 0 and b - 1/sqrt2 = 0;
+        // 1/2 (2 + 1/2 + 1/2) + sqrt2 (a - b) = 4 sqrt2 - 1.5.
+        {"IsotropicTotalVariationOfAnImage",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             int tv = m.fun2(223, x, V, m.num(2), D);
+             m.objective(m.add(m.halfDist2(x, V, {2, 2}, {4, 0, 0, 0}), E, tv, E));
+             const double r = std::sqrt(2.0);
+             return Expect{{{x, {4 - r, r / 2, r / 2, 0}}}, 4 * r - 1.5, {}};
+         }},
+        // With Y = X - D, Y is the prox of TV at -D, so X = D - prox(D) (TV is
+        // even): the shifted argument reaches the same objective as above.
+        {"AnisotropicTotalVariationOfAShiftedImage",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             int tv = m.fun2(223, m.sub(x, V, m.dense({2, 2}, {0, 0, 0, 4}), D), E, m.num(1), D);
+             m.objective(m.add(m.halfDist2(x, V, {2, 2}, {0, 0, 0, 0}), E, tv, E));
+             const double a = 2.0 / 3;
+             return Expect{{{x, {-a, -a, -a, 2}}}, 16.0 / 3, {}};
+         }},
+        {"IsotropicTotalVariationOfAShiftedImage",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             int tv = m.fun2(223, m.sub(x, V, m.dense({2, 2}, {4, 0, 0, 0}), D), E, m.num(2), D);
+             m.objective(m.add(m.halfDist2(x, V, {2, 2}, {0, 0, 0, 0}), E, tv, E));
+             const double r = std::sqrt(2.0);
+             return Expect{{{x, {r, -r / 2, -r / 2, 0}}}, 4 * r - 1.5, {}};
+         }},
+        // The projection of diag(1, -1) onto the PSD cone clips its eigenvalue -1.
+        {"SemidefiniteProjection",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(x, V, ADMM_PSD, m.dense({2, 2}, {0, 0, 0, 0}), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {1, 0, 0, -1}));
+             return Expect{{{x, {1, 0, 0, 0}}}, 0.5, {}};
+         }},
+        // Y = X - diag(1, -1) is the projection of -diag(1, -1): diag(0, 1).
+        {"SemidefiniteShiftedBound",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(x, V, ADMM_PSD, m.dense({2, 2}, {1, 0, 0, -1}), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {0, 0, 0, 0}));
+             return Expect{{{x, {1, 0, 0, 0}}}, 0.5, {}};
+         }},
+        // tv1d(2x + 1) = 2 sum |x_{i+1} - x_i|: x = (a, a, b, b) with 2a - 2 = 0
+        // and 2(b - 3) + 2 = 0, inner subgradients 1/2; 1/2 * 4 + 2 * 1 = 4.
+        {"TotalVariationOfAnAffineArgument",
+         [](Model& m) {
+             int x = m.var({4}, "x");
+             int u = m.add(m.mul(m.num(2), D, x, V), E, m.num(1), D);
+             int tv = m.fun3(302, u, E, m.num(1), D, m.num(1), D);
+             m.objective(m.add(m.halfDist2(x, V, {4}, {0, 0, 3, 3}), E, tv, E));
+             return Expect{{{x, {1, 1, 2, 2}}}, 4.0, {}};
+         }},
+        {"UserFunctionWithProxOnTheHyperplane",
+         [](Model& m) { return userDistanceOnTheHyperplane(m, distWithProx()); }},
+        {"UserFunctionWithGradientOnTheHyperplane",
+         [](Model& m) { return userDistanceOnTheHyperplane(m, distWithGrad()); }},
+        // f(2x, 3y) + 1/2 (x^2 + y^2), f = 1/2 (u - 5)^2 + 1/2 (v - 10)^2:
+        // 2(2x - 5) + x = 0 and 3(3y - 10) + y = 0 give (2, 3); 1/2 + 1/2 + 13/2.
+        {"UserFunctionOfScaledArguments",
+         [](Model& m) {
+             static const std::vector<double> c = {5, 10};
+             int x = m.var({}, "x"), y = m.var({}, "y");
+             int u = m.mul(m.num(2), D, x, V), v = m.mul(m.num(3), D, y, V);
+             int f = m.udf(distWithProx(), {u, v}, {E, E}, const_cast<std::vector<double>*>(&c));
+             int q = m.add(m.halfDist2(x, V, {}, {0}), E, m.halfDist2(y, V, {}, {0}), E);
+             m.objective(m.add(f, E, q, E));
+             return Expect{{{x, {2}}, {y, {3}}}, 7.5, {}};
          }},
     };
     return kRows;

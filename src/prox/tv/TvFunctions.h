@@ -96,7 +96,7 @@ public:
     // Stopping rules of the iterative solvers behind the proximal step: the
     // relative change at which the p = 1 iteration stops and its iteration
     // cap, and the relative duality gap of the p = 2 (isotropic) iteration.
-    static constexpr double kL1ChangeTol = 1e-6;
+    static constexpr double kL1ChangeTol = 1e-7;
     static constexpr int kL1MaxIters = 1000;
     static constexpr double kIsoGapTol = 1e-6;
     static constexpr int kIsoMaxIters = 2000;
