@@ -369,6 +369,28 @@ const std::vector<Row>& rows() {
              m.objective(m.add(f, E, q, E));
              return Expect{{{x, {2}}, {y, {3}}}, 7.5, {}};
          }},
+        // One scale and a shift, f(2x + 1, 2y - 1) with c = (5, 3): 2(2x - 4) + x = 0
+        // and 2(2y - 4) + y = 0 give 1.6 each; 1/2 (0.8^2 + 0.8^2) + 2.56 = 3.2.
+        {"UserFunctionOfEquallyScaledShiftedArguments",
+         [](Model& m) {
+             static const std::vector<double> c = {5, 3};
+             int x = m.var({}, "x"), y = m.var({}, "y");
+             int u = m.add(m.mul(m.num(2), D, x, V), E, m.num(1), D);
+             int v = m.sub(m.mul(m.num(2), D, y, V), E, m.num(1), D);
+             int f = m.udf(distWithGrad(), {u, v}, {E, E}, const_cast<std::vector<double>*>(&c));
+             int q = m.add(m.halfDist2(x, V, {}, {0}), E, m.halfDist2(y, V, {}, {0}), E);
+             m.objective(m.add(f, E, q, E));
+             return Expect{{{x, {1.6}}, {y, {1.6}}}, 3.2, {}};
+         }},
+        // A constant argument is held at its value: f(x, 4) with c = (1, 5) is
+        // 1/2 (x - 1)^2 + 1/2, least at x = 1.
+        {"UserFunctionWithAConstantArgument",
+         [](Model& m) {
+             static const std::vector<double> c = {1, 5};
+             int x = m.var({}, "x");
+             m.objective(m.udf(distWithProx(), {x, m.num(4)}, {V, D}, const_cast<std::vector<double>*>(&c)));
+             return Expect{{{x, {1}}}, 0.5, {}};
+         }},
     };
     return kRows;
 }
