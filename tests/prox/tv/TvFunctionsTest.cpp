@@ -186,7 +186,7 @@ TYPED_TEST(TvFunctions, ProxExamples) {
         {"TV2D p = 1, lambda = 0", [] { return std::make_shared<TV2D>(1.0, matrix(2, 2)); }, 0, {0, 0, 0, 4},
          {0, 0, 0, 4}, 0},
         {"TV2D p = 1", [] { return std::make_shared<TV2D>(1.0, matrix(2, 2)); }, 1, {0, 0, 0, 4},
-         {2.0 / 3, 2.0 / 3, 2.0 / 3, 2}, 5e-4},  // what its relative-change stop reaches
+         {2.0 / 3, 2.0 / 3, 2.0 / 3, 2}, 1e-4},  // what its relative-change stop reaches
         {"TV2D p = 2", [] { return std::make_shared<TV2D>(1.0, matrix(2, 2), 2); }, 1, {4, 0, 0, 0},
          {4 - r2, r2 / 2, r2 / 2, 0}, 1e-6},
         {"TV2D p = 3", [] { return std::make_shared<TV2D>(1.0, matrix(2, 2), 3); }, 1, {0, 0, 0, 4},
