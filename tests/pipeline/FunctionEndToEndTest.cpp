@@ -343,6 +343,24 @@ const std::vector<Row>& rows() {
              m.objective(m.halfDist2(x, V, {2, 2}, {0, 0, 0, 0}));
              return Expect{{{x, {1, 0, 0, 0}}}, 0.5, {}};
          }},
+        // [[1, 2], [2, 1]] has eigenvalues 3 and -1 on (1, 1) and (1, -1): its
+        // projection keeps 3 (1, 1)(1, 1)^T / 2, at distance 1.
+        {"SemidefiniteProjectionOffTheAxes",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(x, V, ADMM_PSD, m.dense({2, 2}, {0, 0, 0, 0}), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {1, 2, 2, 1}));
+             return Expect{{{x, {1.5, 1.5, 1.5, 1.5}}}, 0.5, {}};
+         }},
+        // X <= diag(1, -1) in the semidefinite order: diag(1, -1) - X is the
+        // projection of diag(1, -1), diag(1, 0), so X = diag(0, -1).
+        {"NegativeSemidefiniteBound",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(x, V, ADMM_NSD, m.dense({2, 2}, {1, 0, 0, -1}), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {0, 0, 0, 0}));
+             return Expect{{{x, {0, 0, 0, -1}}}, 0.5, {}};
+         }},
         // tv1d(2x + 1) = 2 sum |x_{i+1} - x_i|: x = (a, a, b, b) with 2a - 2 = 0
         // and 2(b - 3) + 2 = 0, inner subgradients 1/2; 1/2 * 4 + 2 * 1 = 4.
         {"TotalVariationOfAnAffineArgument",
