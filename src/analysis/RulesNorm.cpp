@@ -453,20 +453,28 @@ int logFactor(const ENode* n, Fits fits) {
     return -1;
 }
 
-// log(x ./ y), or log(k .* x) with a constant k > 0 (a divide by a constant
-// is a product by then): the divisor, null when the argument has neither form.
-ENode* klDivisor(ENodeManager* m, const ENode* x, const ENode* arg) {
+// The divisor of log(x ./ y), or of log(k .* x) with a constant k > 0 (a
+// divide by a constant is a product by then), whose value is 1 / k.
+struct KlDivisor {
+    ENode* y = nullptr;
+    double value = 0;
+};
+
+bool klDivisor(const ENode* x, const ENode* arg, KlDivisor& d) {
     if (arg->isOp(Divide) && arg->children.size() == 2 && arg->children[0] && arg->children[1] &&
-        x->equals(arg->children[0]))
-        return arg->children[1];
-    if (isProductNode(arg) && arg->children.size() == 2 && arg->children[0] && arg->children[1]) {
-        for (int i : {0, 1}) {
-            const ENode* k = arg->children[i];
-            if (isScalarConst(k) && k->getDouble() > 0 && x->equals(arg->children[1 - i]))
-                return m ? m->newConstant(1.0 / k->getDouble()) : const_cast<ENode*>(k);
+        x->equals(arg->children[0])) {
+        d.y = arg->children[1];
+        return true;
+    }
+    if (!isProductNode(arg) || arg->children.size() != 2 || !arg->children[0] || !arg->children[1]) return false;
+    for (int i : {0, 1}) {
+        const ENode* k = arg->children[i];
+        if (isScalarConst(k) && k->getDouble() > 0 && x->equals(arg->children[1 - i])) {
+            d.value = 1.0 / k->getDouble();
+            return true;
         }
     }
-    return nullptr;
+    return false;
 }
 
 }  // namespace
@@ -481,12 +489,17 @@ RulePair TransformNegEntropy() {
 }
 
 RulePair TransformKL() {
-    auto fits = [](const ENode* other, const ENode* arg) { return klDivisor(nullptr, other, arg) != nullptr; };
+    auto fits = [](const ENode* other, const ENode* arg) {
+        KlDivisor d;
+        return klDivisor(other, arg, d);
+    };
     return {[fits](const ENode* n) { return logFactor(n, fits) >= 0; },
             [fits](ENodeManager& m, ENode* n) {
                 int i = logFactor(n, fits);
                 ENode* x = n->children[1 - i];
-                return m.newFunction(USER_KL_DIV, {x, klDivisor(&m, x, n->children[i]->children[0])});
+                KlDivisor d;
+                klDivisor(x, n->children[i]->children[0], d);
+                return m.newFunction(USER_KL_DIV, {x, d.y ? d.y : m.newConstant(d.value)});
             }};
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
 constexpr int kAbs = 101, kExp = 102, kNorm1 = 103, kNorm2 = 104, kLog = 107, kSquare = 109, kSqrt = 110,
-              kSum = 111, kMaximum = 201;
+              kSum = 111, kNormDefault = 117, kMaximum = 201;
 
 // A model under construction; every call must succeed.
 struct Model {
@@ -144,6 +144,31 @@ const std::vector<Row>& rows() {
              m.objective(m.add(l1, E, fit, E));
              return Expect{{{x, {2, 0, -1}}, {y, {1}}}, 11.625};
          }},
+        // The 2-norm of a matrix is its largest singular value.
+        {"SpectralBallOfAMatrix",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(m.fun1(kNorm2, x, V), E, ADMM_LE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {2, 0, 0, 2}));
+             return Expect{{{x, {1, 0, 0, 1}}}, 1.0};
+         }},
+        // A norm without an order is the Frobenius norm, for a ball ...
+        {"DefaultNormBallOfAMatrix",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(m.fun1(kNormDefault, x, V), E, ADMM_LE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {2, 0, 0, 2}));
+             const double r = std::sqrt(0.5);
+             return Expect{{{x, {r, 0, 0, r}}}, (2 - r) * (2 - r)};
+         }},
+        // ... and for a cone.
+        {"DefaultNormCone",
+         [](Model& m) {
+             int x = m.var({2}, "x"), t = m.var({}, "t");
+             m.constr(m.fun1(kNormDefault, x, V), E, ADMM_LE, t, V);
+             m.objective(m.add(t, V, m.halfDist2(x, V, {2}, {3, 4}), E));
+             return Expect{{{x, {2.4, 3.2}}, {t, {4}}}, 4.5};
+         }},
         // |x_i| <= 1 entry by entry, a box and not an l1 ball.
         {"EntrywiseAbsBound",
          [](Model& m) {
@@ -196,6 +221,16 @@ const std::vector<Row>& rows() {
              m.constr(m.sum(x, V), E, ADMM_EQ, m.num(1), D);
              m.objective(m.sum(m.mul(x, V, m.fun1(kLog, x, V), E), E));
              return Expect{{{x, {0.25, 0.25, 0.25, 0.25}}}, -std::log(4.0)};
+         }},
+        // Least where x = y / 2 entry by entry: sum x log 1/2.
+        {"RelativeEntropyOfTwoVariablesWrittenOut",
+         [](Model& m) {
+             int x = m.var({3}, "x"), y = m.var({3}, "y");
+             m.constr(m.sum(x, V), E, ADMM_EQ, m.num(1), D);
+             m.constr(m.sum(y, V), E, ADMM_EQ, m.num(2), D);
+             int lg = m.fun1(kLog, m.binary(admm_add_expr_div, x, V, y, V), E);
+             m.objective(m.sum(m.mul(x, V, lg, E), E));
+             return Expect{{}, -std::log(2.0)};
          }},
         // (1 - y)^2 + y^2 / 2 is least at y = 2/3; the second entry is past the hinge.
         {"SquaredHingeWrittenOut",
