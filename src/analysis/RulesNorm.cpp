@@ -58,7 +58,7 @@ ENode* squaredTermArg(const ENode* q) {
         summed = true;
     }
     ENode* x = nullptr;
-    if (q->isFun(USER_SQUARE) && !q->children.empty()) {
+    if (q->isFun(USER_SQUARE) && q->children.size() == 1) {
         x = q->children[0];
     } else if (q->isFun(USER_GQUAD) && q->children.size() == 1) {
         return q->children[0];

@@ -240,6 +240,14 @@ const std::vector<Row>& rows() {
              m.objective(m.add(m.sum(m.fun1(kSquare, hinge, E), E), E, m.halfDist2(y, V, {2}, {0, 3}), E));
              return Expect{{{y, {2.0 / 3.0, 3}}}, 1.0 / 3.0};
          }},
+        // (3 - 2y)^2 + y^2 / 2 is least at y = 4/3 with value 1.
+        {"ScaledSquaredHingeWrittenOut",
+         [](Model& m) {
+             int y = m.var({}, "y");
+             int hinge = m.fun2(kMaximum, m.sub(m.num(3), D, m.mul(m.num(2), D, y, V), E), E, m.num(0), D);
+             m.objective(m.add(m.fun1(kSquare, hinge, E), E, m.halfDist2(y, V, {}, {0}), E));
+             return Expect{{{y, {4.0 / 3.0}}}, 1.0};
+         }},
     };
     return kRows;
 }
