@@ -76,17 +76,17 @@ const std::vector<RuleSlot>& ruleTable() {
         {"QuadToGQUAD", QuadToGQUAD},
         {"mergeGQUAD", mergeGQUAD},
         {"pow2ToNegRoot", pow2ToNegRoot},
-        {"TransformL2Norm", pendingRule},
-        {"joinNormSquaredTerms", pendingRule},
-        {"sqrtConstraintToLinear", pendingRule},
-        {"normBallFromSumOfSquares", pendingRule},
-        {"TransformSOCP", pendingRule},
-        {"TransformLogistic", pendingRule},
-        {"TransformNegEntropy", pendingRule},
-        {"TransformKL", pendingRule},
-        {"TransformL1Norm", pendingRule},
-        {"TransformSquaredHinge", pendingRule},
-        {"TransformNormIndicate", pendingRule},
+        {"TransformL2Norm", TransformL2Norm},
+        {"joinNormSquaredTerms", joinNormSquaredTerms},
+        {"sqrtConstraintToLinear", sqrtConstraintToLinear},
+        {"normBallFromSumOfSquares", normBallFromSumOfSquares},
+        {"TransformSOCP", TransformSOCP},
+        {"TransformLogistic", TransformLogistic},
+        {"TransformNegEntropy", TransformNegEntropy},
+        {"TransformKL", TransformKL},
+        {"TransformL1Norm", TransformL1Norm},
+        {"TransformSquaredHinge", TransformSquaredHinge},
+        {"TransformNormIndicate", TransformNormIndicate},
     };
     return table;
 }
@@ -96,12 +96,6 @@ const std::vector<RuleSlot>& ruleTable() {
 [[maybe_unused]] const bool kInstalled = (installENodeTransRules(), true);
 
 }  // namespace
-
-namespace rules {
-RulePair pendingRule() {
-    return {[](const ENode*) { return false; }, [](ENodeManager&, ENode* n) { return n; }};
-}
-}  // namespace rules
 
 ENodeRulePairs getENodeTransRules() {
     ENodeRulePairs list;

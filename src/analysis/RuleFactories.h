@@ -14,9 +14,6 @@ namespace zq::rules {
 
 using RulePair = std::pair<ENodePredicate, ENodeTransform>;
 
-// A rule whose slot is kept in the list but which never matches yet.
-RulePair pendingRule();
-
 // Sum, negation, transpose and identity rules.
 RulePair sumCombineRule();
 RulePair emptyArgRule();
@@ -82,6 +79,23 @@ RulePair normSquaredToSumOfSquares();
 RulePair QuadToGQUAD();
 RulePair mergeGQUAD();
 RulePair pow2ToNegRoot();
+
+// Norm, cone and function recognition rules.
+RulePair TransformL2Norm();
+RulePair joinNormSquaredTerms();
+RulePair sqrtConstraintToLinear();
+RulePair normBallFromSumOfSquares();
+RulePair TransformSOCP();
+RulePair TransformLogistic();
+RulePair TransformNegEntropy();
+RulePair TransformKL();
+RulePair TransformL1Norm();
+RulePair TransformSquaredHinge();
+RulePair TransformNormIndicate();
+
+// Shapes that a concatenate along axis 0 can stack: vectors and scalars, or
+// matrices with the same number of columns.
+bool stackableShapes(const std::vector<int>& a, const std::vector<int>& b);
 
 // Structural hash consistent with ENode::equals: equal nodes hash equal
 // (all constants share one hash, as they compare within a tolerance).

@@ -69,6 +69,8 @@ bool matchGquad(const ENode* n, GquadMatch& g) {
     return isColumn(g.x) && g.f >= 0;
 }
 
+}  // namespace
+
 bool stackableShapes(const std::vector<int>& a, const std::vector<int>& b) {
     if (a.size() == b.size()) {
         if (a.empty() || a == b || a.size() == 1) return true;
@@ -81,6 +83,8 @@ bool stackableShapes(const std::vector<int>& a, const std::vector<int>& b) {
     if (a.size() == 1 || b.size() == 1) return false;
     return a[1] == b[1];
 }
+
+namespace {
 
 bool mergeable(const ENode* t) { return t && t->isFun(USER_GQUAD) && t->children.size() == 1 && t->children[0]; }
 

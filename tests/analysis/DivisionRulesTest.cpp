@@ -75,10 +75,11 @@ TEST_F(DivisionRulesTest, FactoringAndDistributingTerminate) {
 }
 
 TEST_F(DivisionRulesTest, VectorConstraintKeepsEntrywiseAbs) {
-    // 1 - 2 .* abs(x) >= 0 bounds every entry; it must not become a norm ball.
+    // 1 - 2 .* abs(x) >= 0 bounds every entry; it must not become an l1
+    // ball, only the ball of the maximum norm.
     ENode* x = var("x", {3});
     ENode* c = mgr->newGeZero(op(Subtract, {num(1), dot({num(2), abs(x)})}));
-    EXPECT_EQ(simplified(c), "(sum(1, (-2 .* abs(x))) >= 0)");
+    EXPECT_EQ(simplified(c), "indicator_Norm(x, 0.5; inf)");
     // In the objective the summed value allows the norm.
     ASTProblem p;
     p.manager = mgr.get();

@@ -238,9 +238,9 @@ TEST_F(PipelineTest, TypicalModelReachesCanonicalForms) {
                      mgr->newEqual(op(Sum, {x, x}), num(4)),
                      mgr->newGeZero(op(Subtract, {num(1), op(ElemProduct, {num(2), fun(USER_ABS, {y})})}))};
     p.analyze();
-    // The non-linear constraint leaves the list as an objective term.
-    EXPECT_EQ(treeText(p.objective),
-              "sum(norm(sum([-2, -4, -6], (2 .* y)); 1), gquad(x), sumOfElements((sum(1, (-2 .* abs(y))) >= 0)))");
+    // The entrywise bound |y_i| <= 0.5 leaves the list as the indicator of
+    // the maximum-norm ball.
+    EXPECT_EQ(treeText(p.objective), "sum(norm(sum([-2, -4, -6], (2 .* y)); 1), gquad(x), indicator_Norm(y, 0.5; inf))");
     std::vector<std::string> got;
     for (const ENode* c : p.constraints) got.push_back(treeText(c));
     EXPECT_EQ(got, (std::vector<std::string>{"(sum(Y, (X).T) >= 0)", "(sum(-4, (2 .* x)) == 0)"}));

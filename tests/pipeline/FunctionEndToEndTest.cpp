@@ -242,24 +242,21 @@ const std::vector<Row>& rows() {
              int lg = m.fun1(107, m.div(x, V, m.num(2), D), E);
              m.objective(m.sum(m.mul(x, V, lg, E), E));
              return Expect{{{x, {0.25, 0.25, 0.25, 0.25}}}, -std::log(8.0), {}};
-         },
-         "admm_optimize returns OPTIMIZER_ERROR: sumOfElements(x .* log(0.5 .* x)) is taken for neither affine nor proximal; the x .* log(x / c) form is not recognised as a relative entropy"},
+         }},
         {"L1BallProjection",
          [](Model& m) {
              int x = m.var({2}, "x");
              m.constr(m.fun1(103, x, V), E, ADMM_LE, m.num(2), D);
              m.objective(m.halfDist2(x, V, {2}, {3, 1}));
              return Expect{{{x, {2, 0}}}, 1.0, {}};
-         },
-         "admm_optimize returns OPTIMIZER_ERROR: the constraint norm(x, 1) <= 2 reaches the objective split as (2 - norm(x; 1) >= 0), neither affine nor proximal; norm-ball constraints are not turned into an indicator of the ball"},
+         }},
         {"NuclearNormBallProjection",
          [](Model& m) {
              int x = m.var({2, 2}, "X");
              m.constr(m.fun1(121, x, V), E, ADMM_LE, m.num(2), D);
              m.objective(m.halfDist2(x, V, {2, 2}, {3, 0, 0, 1}));
              return Expect{{{x, {2, 0, 0, 0}}}, 1.0, {}};
-         },
-         "admm_optimize returns OPTIMIZER_ERROR: the constraint norm(X, nuc) <= 2 reaches the objective split as (2 - norm(X; nuc) >= 0), neither affine nor proximal; norm-ball constraints are not turned into an indicator of the ball"},
+         }},
         {"SecondOrderCone",
          [](Model& m) {
              int x = m.var({2}, "x"), t = m.var({}, "t");

@@ -1,0 +1,282 @@
+// Norm balls, cones, square-root bounds and recognised functions solved end
+// to end through the C interface alone: one row per model with its known
+// optimum.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "admm.h"
+
+namespace {
+
+constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
+constexpr int kAbs = 101, kExp = 102, kNorm1 = 103, kNorm2 = 104, kLog = 107, kSquare = 109, kSqrt = 110,
+              kSum = 111, kNormDefault = 117, kMaximum = 201;
+
+// A model under construction; every call must succeed.
+struct Model {
+    SdkModel* h = nullptr;
+    Model() { EXPECT_EQ(admm_create(&h, "norm-e2e", nullptr, nullptr), ADMM_OKAY); }
+    ~Model() { admm_destroy(h); }
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    int var(std::vector<int> dims, const char* name) {
+        int i = -1;
+        EXPECT_EQ(admm_add_var(h, static_cast<int>(dims.size()), dims.data(), name, 0, &i), ADMM_OKAY);
+        return i;
+    }
+    int dense(std::vector<int> dims, std::vector<double> v) {
+        int i = -1;
+        EXPECT_EQ(admm_add_dense(h, static_cast<int>(dims.size()), dims.data(), v.data(), &i), ADMM_OKAY);
+        return i;
+    }
+    int num(double x) { return dense({}, {x}); }
+    int binary(int (*f)(SdkModel*, int, int, int, int, int*), int a, int ka, int b, int kb) {
+        int i = -1;
+        EXPECT_EQ(f(h, a, ka, b, kb, &i), ADMM_OKAY);
+        return i;
+    }
+    int add(int a, int ka, int b, int kb) { return binary(admm_add_expr_add, a, ka, b, kb); }
+    int sub(int a, int ka, int b, int kb) { return binary(admm_add_expr_sub, a, ka, b, kb); }
+    int mul(int a, int ka, int b, int kb) { return binary(admm_add_expr_mul, a, ka, b, kb); }
+    int fun1(int code, int a, int ka) {
+        int i = -1;
+        EXPECT_EQ(admm_add_unary_fun(h, code, a, ka, &i), ADMM_OKAY);
+        return i;
+    }
+    int fun2(int code, int a, int ka, int b, int kb) {
+        int i = -1;
+        EXPECT_EQ(admm_add_binary_fun(h, code, a, ka, b, kb, &i), ADMM_OKAY);
+        return i;
+    }
+    int sum(int a, int ka) { return fun1(kSum, a, ka); }
+    // 1/2 ||a - c||^2 for a dense target c of the given shape.
+    int halfDist2(int a, int ka, std::vector<int> dims, std::vector<double> c) {
+        int sq = fun1(kSquare, sub(a, ka, dense(dims, c), D), E);
+        return mul(num(0.5), D, sum(sq, E), E);
+    }
+    void constr(int a, int ka, int sense, int b, int kb) {
+        int i = -1;
+        EXPECT_EQ(admm_add_constr(h, a, ka, sense, b, kb, &i), ADMM_OKAY);
+    }
+    void objective(int e) { EXPECT_EQ(admm_set_objective(h, e), ADMM_OKAY); }
+};
+
+struct Expect {
+    std::vector<std::pair<int, std::vector<double>>> vars;
+    double obj = 0;
+};
+
+struct Row {
+    const char* name;
+    std::function<Expect(Model&)> build;
+};
+
+int varSize(SdkModel* h, int v) {
+    int ndim = 0, dims[8] = {0}, attrs = 0;
+    const char* name = nullptr;
+    EXPECT_EQ(admm_get_var(h, v, &ndim, dims, &name, &attrs), ADMM_OKAY);
+    int n = 1;
+    for (int i = 0; i < ndim; ++i) n *= dims[i];
+    return n;
+}
+
+void expectNear(double got, double want, const std::string& what) {
+    EXPECT_NEAR(got, want, 1e-4 * std::max(1.0, std::fabs(want))) << what;
+}
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> kRows = {
+        // Soft threshold of D at 1 leaves magnitudes 2 + 1 = 3 on the l1 ball.
+        {"L1BallOfAMatrix",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(m.fun1(kNorm1, x, V), E, ADMM_LE, m.num(3), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {3, 1, 2, 0}));
+             return Expect{{{x, {2, 0, 1, 0}}}, 1.5};
+         }},
+        // 2 ||x|| <= 6 + 4 y with y <= 1: the radius reaches 5 at y = 1.
+        {"ConeWithScaledAffineBound",
+         [](Model& m) {
+             int x = m.var({2}, "x"), y = m.var({}, "y");
+             int lhs = m.mul(m.num(2), D, m.fun1(kNorm2, x, V), E);
+             m.constr(lhs, E, ADMM_LE, m.add(m.num(6), D, m.mul(m.num(4), D, y, V), E), E);
+             m.constr(y, V, ADMM_LE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, {2}, {6, 8}));
+             return Expect{{{x, {3, 4}}, {y, {1}}}, 12.5};
+         }},
+        // ||x - (1, 1)|| <= t with u = x - (1, 1): min t + 1/2 ||u - (3, 4)||^2.
+        {"ConeOfAShiftedArgument",
+         [](Model& m) {
+             int x = m.var({2}, "x"), t = m.var({}, "t");
+             m.constr(m.fun1(kNorm2, m.sub(x, V, m.dense({2}, {1, 1}), D), E), E, ADMM_LE, t, V);
+             m.objective(m.add(t, V, m.halfDist2(x, V, {2}, {4, 5}), E));
+             return Expect{{{x, {3.4, 4.2}}, {t, {4}}}, 4.5};
+         }},
+        {"AbsSumBound",
+         [](Model& m) {
+             int x = m.var({}, "x"), y = m.var({}, "y");
+             m.constr(m.add(m.fun1(kAbs, x, V), E, m.fun1(kAbs, y, V), E), E, ADMM_LE, m.num(2), D);
+             m.objective(m.add(m.halfDist2(x, V, {}, {3}), E, m.halfDist2(y, V, {}, {1}), E));
+             return Expect{{{x, {2}}, {y, {0}}}, 1.0};
+         }},
+        {"AbsSumWithConstantBound",
+         [](Model& m) {
+             int x = m.var({}, "x"), y = m.var({}, "y");
+             int lhs = m.add(m.add(m.fun1(kAbs, x, V), E, m.fun1(kAbs, y, V), E), E, m.num(1), D);
+             m.constr(lhs, E, ADMM_LE, m.num(3), D);
+             m.objective(m.add(m.halfDist2(x, V, {}, {3}), E, m.halfDist2(y, V, {}, {1}), E));
+             return Expect{{{x, {2}}, {y, {0}}}, 1.0};
+         }},
+        // sum(|x| + |y|) with a scalar y counts |y| once per entry of x:
+        // ||x||_1 + 3 |y|, so y is shrunk by 3.
+        {"BroadcastAbsSumInTheObjective",
+         [](Model& m) {
+             int x = m.var({3}, "x"), y = m.var({}, "y");
+             int l1 = m.sum(m.add(m.fun1(kAbs, x, V), E, m.fun1(kAbs, y, V), E), E);
+             int fit = m.add(m.halfDist2(x, V, {3}, {3, 0.5, -2}), E, m.halfDist2(y, V, {}, {4}), E);
+             m.objective(m.add(l1, E, fit, E));
+             return Expect{{{x, {2, 0, -1}}, {y, {1}}}, 11.625};
+         }},
+        // The 2-norm of a matrix is its largest singular value.
+        {"SpectralBallOfAMatrix",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(m.fun1(kNorm2, x, V), E, ADMM_LE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {2, 0, 0, 2}));
+             return Expect{{{x, {1, 0, 0, 1}}}, 1.0};
+         }},
+        // A norm without an order is the Frobenius norm, for a ball ...
+        {"DefaultNormBallOfAMatrix",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(m.fun1(kNormDefault, x, V), E, ADMM_LE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {2, 0, 0, 2}));
+             const double r = std::sqrt(0.5);
+             return Expect{{{x, {r, 0, 0, r}}}, (2 - r) * (2 - r)};
+         }},
+        // ... and for a cone.
+        {"DefaultNormCone",
+         [](Model& m) {
+             int x = m.var({2}, "x"), t = m.var({}, "t");
+             m.constr(m.fun1(kNormDefault, x, V), E, ADMM_LE, t, V);
+             m.objective(m.add(t, V, m.halfDist2(x, V, {2}, {3, 4}), E));
+             return Expect{{{x, {2.4, 3.2}}, {t, {4}}}, 4.5};
+         }},
+        // |x_i| <= 1 entry by entry, a box and not an l1 ball.
+        {"EntrywiseAbsBound",
+         [](Model& m) {
+             int x = m.var({3}, "x");
+             m.constr(m.fun1(kAbs, x, V), E, ADMM_LE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, {3}, {3, -0.5, -2}));
+             return Expect{{{x, {1, -0.5, -1}}}, 2.5};
+         }},
+        {"SumOfSquaresBound",
+         [](Model& m) {
+             int x = m.var({2}, "x");
+             m.constr(m.sum(m.fun1(kSquare, x, V), E), E, ADMM_LE, m.num(9), D);
+             m.objective(m.halfDist2(x, V, {2}, {6, 8}));
+             return Expect{{{x, {1.8, 2.4}}}, 24.5};
+         }},
+        // sqrt(x) <= 2 means 0 <= x <= 4: the root's domain stays.
+        {"SqrtBoundKeepsDomain",
+         [](Model& m) {
+             int x = m.var({}, "x");
+             m.constr(m.fun1(kSqrt, x, V), E, ADMM_LE, m.num(2), D);
+             m.objective(m.halfDist2(x, V, {}, {-3}));
+             return Expect{{{x, {0}}}, 4.5};
+         }},
+        {"SqrtBoundFromAbove",
+         [](Model& m) {
+             int x = m.var({}, "x");
+             m.constr(m.fun1(kSqrt, x, V), E, ADMM_LE, m.num(2), D);
+             m.objective(m.halfDist2(x, V, {}, {9}));
+             return Expect{{{x, {4}}}, 12.5};
+         }},
+        // x + sigmoid(x) = 0 per entry.
+        {"LogisticWrittenOut",
+         [](Model& m) {
+             int x = m.var({2}, "x");
+             int lg = m.fun1(kLog, m.add(m.num(1), D, m.fun1(kExp, x, V), E), E);
+             m.objective(m.add(m.sum(lg, E), E, m.halfDist2(x, V, {2}, {0, 0}), E));
+             const double xs = -0.401058137541547;
+             return Expect{{{x, {xs, xs}}}, 2 * 0.5930145580865888};
+         }},
+        {"ShiftedLogisticWrittenOut",
+         [](Model& m) {
+             int x = m.var({}, "x");
+             int lg = m.fun1(kLog, m.add(m.num(2), D, m.fun1(kExp, x, V), E), E);
+             m.objective(m.add(lg, E, m.halfDist2(x, V, {}, {1}), E));
+             return Expect{{{x, {0.538568022435678}}}, 1.4184483875247864};
+         }},
+        {"EntropyWrittenOutOnTheSimplex",
+         [](Model& m) {
+             int x = m.var({4}, "x");
+             m.constr(m.sum(x, V), E, ADMM_EQ, m.num(1), D);
+             m.objective(m.sum(m.mul(x, V, m.fun1(kLog, x, V), E), E));
+             return Expect{{{x, {0.25, 0.25, 0.25, 0.25}}}, -std::log(4.0)};
+         }},
+        // Least where x = y / 2 entry by entry: sum x log 1/2.
+        {"RelativeEntropyOfTwoVariablesWrittenOut",
+         [](Model& m) {
+             int x = m.var({3}, "x"), y = m.var({3}, "y");
+             m.constr(m.sum(x, V), E, ADMM_EQ, m.num(1), D);
+             m.constr(m.sum(y, V), E, ADMM_EQ, m.num(2), D);
+             int lg = m.fun1(kLog, m.binary(admm_add_expr_div, x, V, y, V), E);
+             m.objective(m.sum(m.mul(x, V, lg, E), E));
+             return Expect{{}, -std::log(2.0)};
+         }},
+        // (1 - y)^2 + y^2 / 2 is least at y = 2/3; the second entry is past the hinge.
+        {"SquaredHingeWrittenOut",
+         [](Model& m) {
+             int y = m.var({2}, "y");
+             int hinge = m.fun2(kMaximum, m.num(0), D, m.sub(m.num(1), D, y, V), E);
+             m.objective(m.add(m.sum(m.fun1(kSquare, hinge, E), E), E, m.halfDist2(y, V, {2}, {0, 3}), E));
+             return Expect{{{y, {2.0 / 3.0, 3}}}, 1.0 / 3.0};
+         }},
+        // (3 - 2y)^2 + y^2 / 2 is least at y = 4/3 with value 1.
+        {"ScaledSquaredHingeWrittenOut",
+         [](Model& m) {
+             int y = m.var({}, "y");
+             int hinge = m.fun2(kMaximum, m.sub(m.num(3), D, m.mul(m.num(2), D, y, V), E), E, m.num(0), D);
+             m.objective(m.add(m.fun1(kSquare, hinge, E), E, m.halfDist2(y, V, {}, {0}), E));
+             return Expect{{{y, {4.0 / 3.0}}}, 1.0};
+         }},
+    };
+    return kRows;
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class NormRulesEndToEnd : public ::testing::TestWithParam<Row> {};
+
+TEST_P(NormRulesEndToEnd, ReachesTheKnownOptimum) {
+    const Row& row = GetParam();
+    Model m;
+    const Expect want = row.build(m);
+    const char* msg = nullptr;
+    ASSERT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << (msg ? msg : "");
+    int status = -1;
+    ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
+    EXPECT_EQ(status, 1);
+    for (const auto& [v, xs] : want.vars) {
+        std::vector<double> s(static_cast<std::size_t>(varSize(m.h, v)));
+        ASSERT_EQ(admm_get_var_solution(m.h, v, s.data()), ADMM_OKAY);
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            expectNear(s[i], xs[i], "variable " + std::to_string(v) + " entry " + std::to_string(i));
+    }
+    double obj = 0;
+    ASSERT_EQ(admm_get_double_attr(m.h, "objval", &obj), ADMM_OKAY);
+    expectNear(obj, want.obj, "objective");
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NormRulesEndToEnd, ::testing::ValuesIn(rows()),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
