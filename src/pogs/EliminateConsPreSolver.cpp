@@ -52,7 +52,7 @@ bool fitTo(const BlockMatrix& m, int r, int c, BlockMatrix& out) {
         return true;
     }
     if (m.rows() != r || m.cols() > c) return false;
-    out = m.cols() == c ? m : BlockMatrix::hconcat(m, BlockMatrix::zeros(r, c - m.cols()));
+    out = m.cols() == c ? m : alignedGrid({{m, BlockMatrix::zeros(r, c - m.cols())}});
     return true;
 }
 
@@ -144,8 +144,7 @@ int EliminateConsPreSolver::apply(Model& model, const AdmmSettings& settings) {
     TermList f, g;
     switch (rewriteCase) {
         case 6: {
-            std::vector<BlockMatrix> list{A, C};
-            graph.vstackNonEmpty(list);
+            graph = alignedGrid({{A}, {C}});
             f = std::move(rowTerms);
             g = m.f;
             fillUpTo(g, nx);
@@ -177,7 +176,7 @@ int EliminateConsPreSolver::apply(Model& model, const AdmmSettings& settings) {
         default: {
             // Both sides stacked; needs no condition on w or the diagonals,
             // so it also carries the cases without an elimination of their own.
-            graph.fromQuadrants(A, B, C, D);
+            graph = alignedGrid({{A, B}, {C, D}});
             f = std::move(rowTerms);
             g = m.f;
             fillUpTo(g, nx);
@@ -186,7 +185,7 @@ int EliminateConsPreSolver::apply(Model& model, const AdmmSettings& settings) {
             break;
         }
     }
-    m.A = graph.blocks.empty() ? emptyGrid() : graph;
+    m.A = isEmptyGrid(graph) ? emptyGrid() : graph;
     m.B = emptyGrid();
     m.C = emptyGrid();
     m.D = emptyGrid();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "matrix/container/BlockMatrix.h"
 #include "transfer/ModelTransfer.h"
 
 namespace zq {
@@ -57,6 +58,11 @@ public:
     int rewriteCase = -1;
     int xCount = 0;
 };
+
+// The grids of `rows` laid out as one grid, row by row, leaving out empty
+// ones. Grids whose block partitions do not line up are first merged into
+// one block each, so every entry lands at its place.
+BlockMatrix alignedGrid(const std::vector<std::vector<BlockMatrix>>& rows);
 
 // Indicator of l <= y <= u (an absent bound is no limit, l = u an equality);
 // null for l > u.
