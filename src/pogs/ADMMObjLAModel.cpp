@@ -73,6 +73,37 @@ void ADMMObjLAModel::build(const ObjLAModelData& data) {
     g = data.g;
 }
 
+bool ADMMObjLAModel::isConsistent() const {
+    auto rows = [](const BlockMatrix& m) { return m.blocks.empty() ? 0 : m.rows(); };
+    auto cols = [](const BlockMatrix& m) { return m.blocks.empty() ? 0 : m.cols(); };
+    if (rows(A) != rows(B) || rows(A) != w.size()) return false;
+    if (rows(C) != rows(D) || rows(C) != l.size() || l.size() != u.size()) return false;
+    if (rows(A) > 0 && rows(C) > 0 && cols(A) != cols(C)) return false;
+    if (rows(B) > 0 && rows(D) > 0 && cols(B) != cols(D)) return false;
+    if (rows(A) > 0 && cols(Q) > 0 && cols(A) != rows(Q)) return false;
+    // z has as many entries as P has rows, the same count the B side reads.
+    if (rows(B) > 0 && cols(P) > 0 && cols(B) != rows(P)) return false;
+    if (rows(Q) > 0 && cols(Q) > 0 && cols(Q) != static_cast<int>(f.size())) return false;
+    if (rows(P) > 0 && cols(P) > 0 && cols(P) != static_cast<int>(g.size())) return false;
+    return true;
+}
+
+bool ADMMObjLAModel::isEmpty() const {
+    return isEmptyGrid(A) && isEmptyGrid(B) && isEmptyGrid(C) && isEmptyGrid(D) && isEmptyGrid(Q) && isEmptyGrid(P);
+}
+
+void ADMMObjLAModel::clear() {
+    for (BlockMatrix* m : {&A, &B, &C, &D, &Q, &P}) m->clear();
+    for (BlockVector* v : {&w, &l, &u}) v->segments.clear();
+    f.clear();
+    g.clear();
+}
+
+bool ADMMObjLAModel::operator==(const ADMMObjLAModel& o) const {
+    return A == o.A && B == o.B && C == o.C && D == o.D && Q == o.Q && P == o.P && w == o.w && f == o.f &&
+           g == o.g;
+}
+
 std::size_t ADMMObjLAModel::numVars() const {
     auto c = [](const BlockMatrix& m) { return isEmptyGrid(m) ? 0 : m.cols(); };
     return static_cast<std::size_t>(std::max({c(Q), c(C), c(A)}) + std::max({c(P), c(D), c(B)}));

@@ -294,3 +294,25 @@ TEST_F(GraphFormEndToEnd, EliminatedSideIsRecovered) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+// A column without a term of its own is padded with the zero function: here
+// x2 carries no term, so min 1/2 (x0 - 1)^2 + 1/2 (x1 - 2)^2 over
+// x0 + x1 + x2 = 5 is reached at (1, 2, 2).
+TEST_F(GraphFormEndToEnd, ColumnsWithoutTermsArePadded) {
+    ObjLAModelData d;
+    d.A = std::make_shared<Matrix>(Matrix{{1, 1, 1}});
+    d.w = {5.0};
+    d.f = {std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(1.0), num(1.0)),
+           std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(2.0), num(1.0))};
+    AdmmSettings st = solveSettings(1, 1e-9);
+    const SolveRun run = pogs::runScalarSolve(d, st, {});
+    ASSERT_EQ(run.status, SOLVE_OPT_SUCCESS);
+    expectValues(run.solution.primalValues, {1.0, 2.0, 2.0}, 1e-5, "x");
+    EXPECT_TRUE(run.solution.rowValues.empty());
+}
+
+}  // namespace
+}  // namespace zq

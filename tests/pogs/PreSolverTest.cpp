@@ -656,3 +656,37 @@ TEST(GraphFormPreSolve, RandomModelsRoundTripThroughAllThreePasses) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+TEST(GraphFormModel, ConsistencyEqualityAndClear) {
+    ObjLAModelData d;
+    d.A = std::make_shared<Matrix>(Matrix{{1, 2}});
+    d.C = std::make_shared<Matrix>(Matrix{{1, 0}, {0, 1}});
+    d.w = {1};
+    d.l = {0, 0};
+    d.u = {1, 1};
+    d.f = {square(0), square(0)};
+    ADMMObjLAModel m(d);
+    EXPECT_TRUE(m.isConsistent());
+    EXPECT_FALSE(m.isEmpty());
+    ADMMObjLAModel copy(m);
+    EXPECT_TRUE(copy == m);
+    copy.f[1] = square(0);  // same function, another object
+    EXPECT_TRUE(copy != m);
+    copy = m;
+    copy.u = BlockVector(1);  // u is not compared, but consistency sees it
+    EXPECT_TRUE(copy == m);
+    EXPECT_FALSE(copy.isConsistent());
+    copy = m;
+    copy.Q = BlockMatrix(std::make_shared<Matrix>(Matrix{{1, 0, 0}, {0, 1, 0}}));  // three columns, two terms
+    EXPECT_FALSE(copy.isConsistent());
+    copy.clear();
+    EXPECT_TRUE(copy.isEmpty());
+    EXPECT_TRUE(copy.f.empty());
+    EXPECT_EQ(copy.w.size(), 0);
+}
+
+}  // namespace
+}  // namespace zq
