@@ -150,7 +150,9 @@ TEST(GraphFormModel, BuildPadsTheShorterSideAndCounts) {
         EXPECT_EQ(m.B.rows(), c.eqRowsB);
         EXPECT_EQ(m.B.cols(), c.eqColsB);
         EXPECT_EQ(m.A.rows(), std::max(c.rA, c.rB));
-        if (c.rA) EXPECT_EQ(m.A.block(0, 0).matrix, d.A);  // the record's own matrix
+        if (c.rA) {
+            EXPECT_EQ(m.A.block(0, 0).matrix, d.A);  // the record's own matrix
+        }
         EXPECT_EQ(m.numVars(), c.vars);
         EXPECT_EQ(m.numConstraints(), c.cons);
         EXPECT_EQ(m.sense(), 0);
@@ -636,7 +638,9 @@ TEST(GraphFormPreSolve, RandomModelsRoundTripThroughAllThreePasses) {
             double objective = 0.0;
             for (size_t i = 0; i < y.size(); ++i) {
                 const double v = termValue(m.f[i], y[i]);
-                if (isIndicator(m.f[i])) EXPECT_EQ(v, 0.0) << "row " << i << " at " << y[i];
+                if (isIndicator(m.f[i])) {
+                    EXPECT_EQ(v, 0.0) << "row " << i << " at " << y[i];
+                }
                 objective += v;
             }
             for (size_t j = 0; j < cols.size(); ++j) objective += termValue(m.g[j], cols[j]);
