@@ -694,3 +694,78 @@ TEST(GraphFormModel, ConsistencyEqualityAndClear) {
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+TEST(GraphFormPreSolve, WhichMapsAreScaled) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> q;
+        int rewriteCase;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"identity", {{1, 0}, {0, 1}}, 5},
+        {"zero on the diagonal", {{1, 0}, {0, 0}}, 4},
+        {"one entry off the diagonal", {{1, 0}, {0.5, 1}}, 4},
+        {"wider than tall", {{1, 0, 0}, {0, 2, 0}}, 4},
+        {"NaN on the diagonal counts as nonzero", {{1, 0}, {0, nan}}, 5},
+    };
+    const AdmmSettings st = quietSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjLAModelData d;
+        d.A = std::make_shared<Matrix>(Matrix{{1, 2}, {3, 4}});
+        d.w = {1, 2};
+        Dense q(int(c.q.size()), int(c.q[0].size()));
+        for (int i = 0; i < q.r; ++i)
+            for (int j = 0; j < q.c; ++j) q(i, j) = c.q[size_t(i)][size_t(j)];
+        d.Q = toMatrix(q);
+        for (int j = 0; j < d.Q->cols(); ++j) d.f.push_back(square(0));
+        ADMMObjLAModel m(d);
+        ToScalarPreSolver pass;
+        ASSERT_EQ(pass.run(m, st), 0);
+        EXPECT_EQ(pass.rewriteCase, c.rewriteCase);
+        const int k = c.rewriteCase == 4 ? d.Q->cols() : 0;
+        EXPECT_EQ(m.A.rows(), 2 + k);
+        EXPECT_EQ(m.A.cols(), 2 + k);
+        if (c.rewriteCase == 5 && c.q[1][1] == 1.0) {
+            // Identity: columns multiplied by 1, the recovery copies x.
+            EXPECT_EQ(m.A.at(1, 1), 4.0);
+            ZQSolution s;
+            s.primalValues = {3, 4};
+            pass.recover(s);
+            EXPECT_EQ(s.primalValues, (std::vector<double>{3, 4}));
+        }
+    }
+}
+
+TEST(GraphFormPreSolve, ScalingBothSidesPrintsOnlyAtDetailLevel) {
+    for (const int level : {0, 1}) {
+        ObjLAModelData d;
+        d.A = std::make_shared<Matrix>(Matrix{{1, 2}});
+        d.B = std::make_shared<Matrix>(Matrix{{3}});
+        d.w = {1};
+        d.Q = std::make_shared<Matrix>(Matrix{{2, 0}, {0, 2}});
+        d.P = std::make_shared<Matrix>(Matrix{{4}});
+        d.f = {square(0), square(0)};
+        d.g = {square(0)};
+        ADMMObjLAModel m(d);
+        AdmmSettings st = quietSettings();
+        st.verbose_level = level;
+        ToScalarPreSolver pass;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(pass.run(m, st), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(pass.rewriteCase, 3);
+        EXPECT_DOUBLE_EQ(m.B.at(0, 0), 0.75);
+        EXPECT_EQ(out.empty(), level > 0);
+        if (level == 0) {
+            EXPECT_NE(out.find("f_0="), std::string::npos) << out;  // the model's dump at the end
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zq
