@@ -38,17 +38,12 @@ BlockMatrix emptyGrid() {
     return m;
 }
 
-// The grid as an r x c block: an empty one becomes zeros, a narrower one gets
-// zero columns on the right. False when it has other rows or more columns.
+// The grid as an r x c block (r and c at least its own counts): an empty one
+// becomes zeros, a narrower one gets zero columns on the right. False when
+// its rows are not the r rows of the others.
 bool fitTo(const BlockMatrix& m, int r, int c, BlockMatrix& out) {
-    if (r == 0 || c == 0) {
-        out = emptyGrid();
-        return isEmptyGrid(m) && (m.blocks.empty() || m.rows() <= r) && (m.blocks.empty() || m.cols() <= c);
-    }
     if (isEmptyGrid(m)) {
-        if (!m.blocks.empty() && m.rows() > r) return false;
-        if (!m.blocks.empty() && m.cols() > c) return false;
-        out = BlockMatrix::zeros(r, c);
+        out = r > 0 && c > 0 ? BlockMatrix::zeros(r, c) : emptyGrid();
         return true;
     }
     if (m.rows() != r || m.cols() > c) return false;
@@ -126,6 +121,7 @@ int EliminateConsPreSolver::apply(Model& model, const AdmmSettings& settings) {
         rowTerms.push_back(std::move(t));
     }
 
+    // The x count (cols(A) in a model whose terms match its blocks).
     xCount = nx;
     // The g list counts: its terms act on entries of z even where no
     // constraint reads them.

@@ -361,6 +361,21 @@ TEST(GraphFormEliminate, CrossedAndEqualBoundsAndLeftoverMaps) {
         EXPECT_EQ(pass.run(*s.m, st), status) << lo << " " << up;
         if (status == 0 && lo == up) expectTerm(s.m->f[0], PFUN_IND_EQ0, 1, 1.0);
     }
+    // Blocks whose rows disagree, or a right-hand side of another length,
+    // would lose or invent rows: refused.
+    for (const bool shortW : {true, false}) {
+        Small s;
+        s.d.A = std::make_shared<Matrix>(Matrix{{1, 1}, {1, 0}});
+        s.d.w = {1, 2};
+        s.d.f = {square(0), square(0)};
+        s.make();
+        if (shortW)
+            s.m->w = BlockVector(1);
+        else
+            s.m->B = BlockMatrix(std::make_shared<Matrix>(Matrix{{1}, {2}, {3}}));
+        EliminateConsPreSolver pass;
+        EXPECT_EQ(pass.run(*s.m, st), SOLVE_PRE_FAILURE) << shortW;
+    }
     // A map in front of the terms cannot be carried: refused, not dropped.
     Small s;
     s.d.A = std::make_shared<Matrix>(Matrix{{1, 1}});
