@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "prox/BasicPFun.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
@@ -25,13 +26,16 @@ BlockVector viewOf(const std::vector<double>& v) {
     return BlockVector(static_cast<int>(v.size()), v.data());
 }
 
-void dumpTerms(std::ostream& os, const char* name, const std::vector<std::shared_ptr<ProximalFunction>>& list) {
-    os << name << " (" << list.size() << "):\n";
-    for (const auto& t : list) {
-        if (t)
-            t->print(os) << "\n";
+// One line per term: label, index, "=", then the term's own dump for a
+// scalar function and the object's address for any other.
+void dumpTerms(std::ostream& os, const char* label, const std::vector<std::shared_ptr<ProximalFunction>>& list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        os << label << i << "=";
+        if (dynamic_cast<const BasicPFun*>(list[i].get()))
+            list[i]->dump(os);
         else
-            os << "null\n";
+            os << static_cast<const void*>(list[i].get());
+        os << "\n" << std::flush;
     }
 }
 
@@ -46,17 +50,58 @@ ADMMObjLAModel::ADMMObjLAModel(const ObjLAModelData& data)
 }
 
 void ADMMObjLAModel::build(const ObjLAModelData& data) {
-    A = gridOf(data.A);
-    B = gridOf(data.B);
-    C = gridOf(data.C);
-    D = gridOf(data.D);
-    Q = gridOf(data.Q);
-    P = gridOf(data.P);
+    auto rowsOf = [](const std::shared_ptr<Matrix>& m) { return m ? m->rows() : 0; };
+    auto colsOf = [](const std::shared_ptr<Matrix>& m) { return m ? m->cols() : 0; };
+    const int nx = std::max({colsOf(data.A), colsOf(data.C), static_cast<int>(data.f.size())});
+    const int nz = std::max({colsOf(data.B), colsOf(data.D), static_cast<int>(data.g.size())});
+    // The side with fewer rows of a pair gets a zero block of the other's
+    // height, so that both sides of every row agree.
+    auto pair = [&](const std::shared_ptr<Matrix>& x, const std::shared_ptr<Matrix>& z, BlockMatrix& X,
+                    BlockMatrix& Z) {
+        const int rx = rowsOf(x), rz = rowsOf(z);
+        X = rx >= rz ? gridOf(x) : BlockMatrix(std::make_shared<Matrix>(Matrix::Zero, rz, nx));
+        Z = rz >= rx ? gridOf(z) : BlockMatrix(std::make_shared<Matrix>(Matrix::Zero, rx, nz));
+    };
+    pair(data.A, data.B, A, B);
+    pair(data.C, data.D, C, D);
+    Q = rowsOf(data.Q) > 0 ? gridOf(data.Q) : oneEmptyBlock();
+    P = rowsOf(data.P) > 0 ? gridOf(data.P) : oneEmptyBlock();
     w = viewOf(data.w);
     l = viewOf(data.l);
     u = viewOf(data.u);
     f = data.f;
     g = data.g;
+}
+
+bool ADMMObjLAModel::isConsistent() const {
+    auto rows = [](const BlockMatrix& m) { return m.blocks.empty() ? 0 : m.rows(); };
+    auto cols = [](const BlockMatrix& m) { return m.blocks.empty() ? 0 : m.cols(); };
+    if (rows(A) != rows(B) || rows(A) != w.size()) return false;
+    if (rows(C) != rows(D) || rows(C) != l.size() || l.size() != u.size()) return false;
+    if (rows(A) > 0 && rows(C) > 0 && cols(A) != cols(C)) return false;
+    if (rows(B) > 0 && rows(D) > 0 && cols(B) != cols(D)) return false;
+    if (rows(A) > 0 && cols(Q) > 0 && cols(A) != rows(Q)) return false;
+    // z has as many entries as P has rows, the same count the B side reads.
+    if (rows(B) > 0 && cols(P) > 0 && cols(B) != rows(P)) return false;
+    if (rows(Q) > 0 && cols(Q) > 0 && cols(Q) != static_cast<int>(f.size())) return false;
+    if (rows(P) > 0 && cols(P) > 0 && cols(P) != static_cast<int>(g.size())) return false;
+    return true;
+}
+
+bool ADMMObjLAModel::isEmpty() const {
+    return isEmptyGrid(A) && isEmptyGrid(B) && isEmptyGrid(C) && isEmptyGrid(D) && isEmptyGrid(Q) && isEmptyGrid(P);
+}
+
+void ADMMObjLAModel::clear() {
+    for (BlockMatrix* m : {&A, &B, &C, &D, &Q, &P}) m->clear();
+    for (BlockVector* v : {&w, &l, &u}) v->segments.clear();
+    f.clear();
+    g.clear();
+}
+
+bool ADMMObjLAModel::operator==(const ADMMObjLAModel& o) const {
+    return A == o.A && B == o.B && C == o.C && D == o.D && Q == o.Q && P == o.P && w == o.w && f == o.f &&
+           g == o.g;
 }
 
 std::size_t ADMMObjLAModel::numVars() const {
@@ -70,11 +115,17 @@ std::size_t ADMMObjLAModel::numConstraints() const {
 }
 
 std::ostream& ADMMObjLAModel::dump(std::ostream& os, DumpContext) const {
-    os << "A:\n" << A << "\nB:\n" << B << "\nC:\n" << C << "\nD:\n" << D << "\nQ:\n" << Q << "\nP:\n" << P;
-    os << "\nw: " << w << "\nl: " << l << "\nu: " << u << "\n";
-    dumpTerms(os, "f", f);
-    dumpTerms(os, "g", g);
-    os << "objective constant: " << objectiveConstant_ << "\n";
+    dumpTerms(os, "f_", f);
+    dumpTerms(os, "g_", g);
+    os << "A:\n" << A << "\n" << std::flush;
+    os << "B:\n" << B << "\n" << std::flush;
+    os << "w:\n" << w << "\n" << std::flush;
+    os << "l:\n" << l << "\n" << std::flush;
+    os << "C:\n" << C << "\n" << std::flush;
+    os << "D:\n" << D << "\n" << std::flush;
+    os << "u:\n" << u << "\n" << std::flush;
+    os << "Q:\n" << Q << "\n" << std::flush;
+    os << "P:\n" << P << "\n" << std::flush;
     return os;
 }
 

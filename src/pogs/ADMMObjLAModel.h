@@ -33,6 +33,17 @@ public:
     bool needsSummaryCopy() const override { return false; }
     bool isValid() const override { return true; }
 
+    // Row counts, vector lengths, the widths of the two sides and the term
+    // counts behind Q and P agree.
+    bool isConsistent() const;
+    // All six blocks empty; vectors and terms are not looked at.
+    bool isEmpty() const;
+    // Empties the grids, the segment lists and the term lists.
+    void clear();
+    // Blocks and w equal, the same term objects at the same positions.
+    bool operator==(const ADMMObjLAModel& o) const;
+    bool operator!=(const ADMMObjLAModel& o) const { return !(*this == o); }
+
     BlockMatrix A, B, C, D, Q, P;
     BlockVector w{1}, l{1}, u{1};
     std::vector<std::shared_ptr<ProximalFunction>> f, g;

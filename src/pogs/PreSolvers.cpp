@@ -51,12 +51,59 @@ void dropFront(std::vector<double>& v, int k) {
     v.erase(v.begin(), v.begin() + n);
 }
 
+bool nonEmpty(const BlockMatrix& g) { return !g.blocks.empty() && g.rows() > 0 && g.cols() > 0; }
+
+// One block holding every entry of the grid.
+BlockMatrix merged(const BlockMatrix& g) {
+    if (g.blockRows == 1 && g.blockCols == 1) return g;
+    const auto count = static_cast<size_t>(g.storedCount());
+    std::vector<int> r(count), c(count);
+    std::vector<double> v(count);
+    const std::vector<int> heights = g.blockRowHeights(), widths = g.blockColWidths();
+    size_t n = 0;
+    int r0 = 0;
+    for (int i = 0; i < g.blockRows; ++i) {
+        int c0 = 0;
+        for (int j = 0; j < g.blockCols; ++j) {
+            n += static_cast<size_t>(g.block(i, j).exportTriplets(r0, c0, r.data() + n, c.data() + n, v.data() + n));
+            c0 += widths[static_cast<size_t>(j)];
+        }
+        r0 += heights[static_cast<size_t>(i)];
+    }
+    r.resize(n);
+    c.resize(n);
+    v.resize(n);
+    return BlockMatrix(std::make_shared<Matrix>(g.rows(), g.cols(), r, c, v));
+}
+
 }  // namespace
+
+BlockMatrix alignedGrid(const std::vector<std::vector<BlockMatrix>>& rows) {
+    std::vector<BlockMatrix> rowGrids;
+    for (const auto& row : rows) {
+        std::vector<BlockMatrix> parts;
+        for (const BlockMatrix& g : row)
+            if (nonEmpty(g)) parts.push_back(g);
+        if (parts.empty()) continue;
+        if (!BlockMatrix::sameBlockRowHeights(parts))
+            for (BlockMatrix& g : parts) g = merged(g);
+        BlockMatrix h;
+        h.hstackNonEmpty(parts);
+        rowGrids.push_back(std::move(h));
+    }
+    if (!BlockMatrix::sameBlockColWidths(rowGrids))
+        for (BlockMatrix& g : rowGrids) g = merged(g);
+    BlockMatrix out;
+    out.vstackNonEmpty(rowGrids);
+    if (out.blocks.empty()) out = emptyGrid();
+    return out;
+}
 
 int ToXSidePreSolver::apply(Model& model, const AdmmSettings&) {
     auto& m = dynamic_cast<ADMMObjLAModel&>(model);
     swapped = false;
-    if (!isEmptyGrid(m.A) || !isEmptyGrid(m.C) || !isEmptyGrid(m.Q)) return 0;
+    // Terms alone make an x side too: moving g onto it would drop them.
+    if (!isEmptyGrid(m.A) || !isEmptyGrid(m.C) || !isEmptyGrid(m.Q) || !m.f.empty()) return 0;
     if (isEmptyGrid(m.B) && isEmptyGrid(m.D) && isEmptyGrid(m.P)) return 0;
     m.A = m.B;
     m.C = m.D;
@@ -86,14 +133,17 @@ int ToScalarPreSolver::apply(Model& model, const AdmmSettings& settings) {
     const int k = qCols, h = pCols;
     const int rA = isEmptyGrid(m.A) ? 0 : m.A.rows(), rB = isEmptyGrid(m.B) ? 0 : m.B.rows();
     const int rC = isEmptyGrid(m.C) ? 0 : m.C.rows(), rD = isEmptyGrid(m.D) ? 0 : m.D.rows();
-    const int n = isEmptyGrid(m.Q) ? (isEmptyGrid(m.A) ? 0 : m.A.cols()) : m.Q.rows();
-    const int nz = isEmptyGrid(m.P) ? (isEmptyGrid(m.B) ? 0 : m.B.cols()) : m.P.rows();
+    // Entries of x and z: either block of a side tells, also when the
+    // equality rows are absent.
+    auto colsOf = [](const BlockMatrix& g) { return isEmptyGrid(g) ? 0 : g.cols(); };
+    const int n = isEmptyGrid(m.Q) ? std::max(colsOf(m.A), colsOf(m.C)) : m.Q.rows();
+    const int nz = isEmptyGrid(m.P) ? std::max(colsOf(m.B), colsOf(m.D)) : m.P.rows();
 
     // Lifted x side: rows y - Q^T x = 0 on top of [0 A], C becomes [0 C].
     auto liftX = [&](BlockMatrix& A, BlockMatrix& C) {
         if (k == 0) return;
-        A.fromQuadrants(BlockMatrix::identity(k), negT(m.Q), BlockMatrix::zeros(rA, k), m.A);
-        if (rC > 0) C = BlockMatrix::hconcat(BlockMatrix::zeros(rC, k), m.C);
+        A = alignedGrid({{BlockMatrix::identity(k), negT(m.Q)}, {BlockMatrix::zeros(rA, k), m.A}});
+        if (rC > 0) C = alignedGrid({{BlockMatrix::zeros(rC, k), m.C}});
     };
     BlockMatrix A = m.A, B = m.B, C = m.C, D = m.D;
     BlockVector w = m.w;
@@ -145,12 +195,12 @@ int ToScalarPreSolver::apply(Model& model, const AdmmSettings& settings) {
             rowsA.push_back({BlockMatrix::zeros(std::max(rA, rB), kx), rA > 0 ? Ax : BlockMatrix::zeros(rB, n)});
             rowsB.push_back({BlockMatrix::zeros(std::max(rA, rB), hz), rB > 0 ? Bz : BlockMatrix::zeros(rA, nz)});
         }
-        A.fromNested(rowsA);
-        B.fromNested(rowsB);
+        A = alignedGrid(rowsA);
+        B = alignedGrid(rowsB);
         if (rC > 0 || rD > 0) {
             const int rr = std::max(rC, rD);
-            C = BlockMatrix::hconcat(BlockMatrix::zeros(rr, kx), rC > 0 ? Cx : BlockMatrix::zeros(rr, n));
-            D = BlockMatrix::hconcat(BlockMatrix::zeros(rr, hz), rD > 0 ? Dz : BlockMatrix::zeros(rr, nz));
+            C = alignedGrid({{BlockMatrix::zeros(rr, kx), rC > 0 ? Cx : BlockMatrix::zeros(rr, n)}});
+            D = alignedGrid({{BlockMatrix::zeros(rr, hz), rD > 0 ? Dz : BlockMatrix::zeros(rr, nz)}});
         }
         w = BlockVector(zeros(kx), zeros(hz), m.w);
     }

@@ -8,31 +8,10 @@
 #include "pogs/PreSolvers.h"
 #include "util/ProcessInfo.h"
 #include "util/SolveStatus.h"
-#include "vars/AbsentBound.h"
 
 namespace zq {
 
 namespace {
-
-ValuePtr scalarValue(double v) { return makeChecked<ScalarValue>(v); }
-
-std::shared_ptr<BasicPFun> rowTerm(int kind, double a, double b) {
-    return std::make_shared<BasicPFun>(kind, scalarValue(a), scalarValue(b), scalarValue(1.0));
-}
-
-// Indicator of lo <= y <= up; null for crossed bounds.
-std::shared_ptr<BasicPFun> rangeTerm(double lo, double up) {
-    const bool hasLo = lowerBoundPresent(lo), hasUp = upperBoundPresent(up);
-    if (hasLo && hasUp) {
-        if (lo > up) return nullptr;
-        if (up - lo <= 1e-8) return rowTerm(PFUN_IND_EQ0, 1.0, 0.5 * (lo + up));
-        const double width = up - lo;
-        return rowTerm(PFUN_IND_BOX01, 1.0 / width, lo / width);
-    }
-    if (hasLo) return rowTerm(PFUN_IND_GE0, 1.0, lo);
-    if (hasUp) return rowTerm(PFUN_IND_LE0, 1.0, up);
-    return rowTerm(PFUN_ZERO, 1.0, 0.0);
-}
 
 template <typename T>
 void exportDenseImpl(const BlockMatrix& a, std::vector<T>& out, bool columnMajor) {
@@ -83,50 +62,12 @@ bool toPogsFunctions(const std::vector<std::shared_ptr<ProximalFunction>>& terms
     return true;
 }
 
-int rewriteToGraphForm(ADMMObjLAModel& model) {
-    // The z side and the maps in front of the terms are not produced for
-    // this solver's models; refuse rather than drop them.
-    if (!isEmptyGrid(model.B) || !isEmptyGrid(model.D) || !isEmptyGrid(model.P) || !isEmptyGrid(model.Q) ||
-        !model.g.empty())
-        return SOLVE_PRE_FAILURE;
-    const bool hasA = !isEmptyGrid(model.A), hasC = !isEmptyGrid(model.C);
-    if (hasA && hasC && model.A.cols() != model.C.cols()) return SOLVE_PRE_FAILURE;
-    const int n = hasA ? model.A.cols() : (hasC ? model.C.cols() : 0);
-    // The terms act on the first entries of x (lifting puts the new entries
-    // in front); the entries after them carry none.
-    if (static_cast<int>(model.f.size()) > n) return SOLVE_PRE_FAILURE;
-    while (static_cast<int>(model.f.size()) < n) model.f.push_back(rowTerm(PFUN_ZERO, 1.0, 0.0));
-    if ((hasA && model.w.size() != model.A.rows()) ||
-        (hasC && (model.l.size() != model.C.rows() || model.u.size() != model.C.rows())))
-        return SOLVE_PRE_FAILURE;
-    std::vector<std::shared_ptr<ProximalFunction>> rows;
-    if (hasA)
-        for (int i = 0; i < model.A.rows(); ++i) rows.push_back(rowTerm(PFUN_IND_EQ0, 1.0, model.w.at(i)));
-    if (hasC) {
-        for (int i = 0; i < model.C.rows(); ++i) {
-            auto t = rangeTerm(model.l.at(i), model.u.at(i));
-            if (!t) return SOLVE_INFEASIBLE;
-            rows.push_back(std::move(t));
-        }
-    }
-    BlockMatrix stacked;
-    if (hasA && hasC)
-        stacked.vstack(model.A, model.C);
-    else if (hasA)
-        stacked = model.A;
-    else if (hasC)
-        stacked = model.C;
-    else
-        return SOLVE_PRE_FAILURE;  // no rows: nothing for the graph-form solver
-    model.A = stacked;
-    model.C = BlockMatrix(1, 1);
-    model.C.setBlock(0, 0, MatrixBlock::makeEmpty());
-    model.g = std::move(model.f);
-    model.f = std::move(rows);
-    model.w = BlockVector(1);
-    model.l = BlockVector(1);
-    model.u = BlockVector(1);
-    return 0;
+bool isGraphForm(const ADMMObjLAModel& model) {
+    if (!isEmptyGrid(model.B) || !isEmptyGrid(model.C) || !isEmptyGrid(model.D) || !isEmptyGrid(model.Q) ||
+        !isEmptyGrid(model.P) || model.w.size() != 0 || model.l.size() != 0 || model.u.size() != 0)
+        return false;
+    const int rows = isEmptyGrid(model.A) ? 0 : model.A.rows(), cols = isEmptyGrid(model.A) ? 0 : model.A.cols();
+    return static_cast<int>(model.f.size()) == rows && static_cast<int>(model.g.size()) == cols;
 }
 
 template <typename T>
@@ -182,6 +123,7 @@ ZQSolution POGSSolver::solveAndPack() {
 ScalarProximalSolver::ScalarProximalSolver() {
     passes.push_back(std::make_unique<ToXSidePreSolver>());
     passes.push_back(std::make_unique<ToScalarPreSolver>());
+    passes.push_back(std::make_unique<EliminateConsPreSolver>());
 }
 
 ScalarProximalSolver::~ScalarProximalSolver() {
@@ -209,8 +151,9 @@ int ScalarProximalSolver::releasePogs(const ADMMObjLAModel&, const AdmmSettings&
 int ScalarProximalSolver::buildSolver() {
     auto* m = dynamic_cast<ADMMObjLAModel*>(model);
     if (!m) return SOLVE_PRE_FAILURE;
-    const int rewritten = rewriteToGraphForm(*m);
-    if (rewritten != 0) return rewritten;
+    // The passes leave graph form; a pass switched off by its option leaves
+    // constraints the graph-form solver would not see.
+    if (!isGraphForm(*m)) return SOLVE_PRE_FAILURE;
     if (!m->A.preferDense()) {
         // No sparse graph-form solver exists: refuse instead of iterating
         // without one.
@@ -272,10 +215,9 @@ void ScalarProximalSolver::extractSolution() {
     if (!statusHasSolution(status)) return;
     solution.iterations = iteration;
     solution.primalObjective = pogsSolver->primalObjective;
+    // The columns' values in the x vector, the rows' in the z vector, as the
+    // passes' recoveries expect them.
     copyValues(solution);
-    // The rewrite put every column on the x side: the z side has no values
-    // for the passes' recoveries.
-    solution.rowValues.clear();
 }
 
 int32_t ScalarProximalSolver::numConstraintRows() const {

@@ -54,11 +54,9 @@ private:
     void copyValues(ZQSolution& out);
 };
 
-// Rewrites the model in place into graph form: rows A over C, one indicator
-// per row (equality, range), the x-side terms as column terms. 0, or
-// SOLVE_INFEASIBLE for a range row whose lower bound exceeds its upper one,
-// or SOLVE_PRE_FAILURE for a model outside what the rewrite handles.
-int rewriteToGraphForm(ADMMObjLAModel& model);
+// Only A and the term lists left, one f term per row of A and one g term per
+// column: what the graph-form solver reads.
+bool isGraphForm(const ADMMObjLAModel& model);
 
 // Separate BasicPFun copies of the terms (kind, parameters, weight); false
 // when some term is absent or not a BasicPFun.
