@@ -238,7 +238,9 @@ TEST_F(ProblemRulesTest, RuleTable) {
         std::vector<std::string> got;
         for (const ENode* n : p.constraints) got.push_back(treeText(n));
         EXPECT_EQ(got, c.constraints);
-        if (!c.objective.empty()) EXPECT_EQ(treeText(p.objective), c.objective);
+        if (!c.objective.empty()) {
+            EXPECT_EQ(treeText(p.objective), c.objective);
+        }
         EXPECT_EQ(p.infeasible, c.infeasible);
         for (const Record& r : s.expect) {
             EXPECT_EQ(p.varBounds.at(r.m).lower, r.lower) << r.m.name();
