@@ -1,7 +1,8 @@
-// Products with a sparse matrix are evaluated from its stored entries: the
-// ranges equal those of the same matrix held dense, for either factor and
-// either orientation, and a sparse matrix far too large for a dense range
-// still lets a constraint over it be decided.
+// Analysis of large models: products with a sparse matrix are evaluated from
+// its stored entries (the ranges equal those of the same matrix held dense,
+// for either factor and orientation, and a matrix far too large for a dense
+// range still lets a constraint over it be decided); many inequalities over
+// one expression are paired through their tightest members.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -17,9 +18,9 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-using SparseRangeTest = AnalysisFixture;
+using LargeModelAnalysisTest = AnalysisFixture;
 
-TEST_F(SparseRangeTest, SameRangesAsTheDenseMatrix) {
+TEST_F(LargeModelAnalysisTest, SameRangesAsTheDenseMatrix) {
     // A = [[2, 0, -1], [0, 0, 3]] held sparse and dense.
     const std::vector<double> dense23 = {2, 0, -1, 0, 0, 3};
     struct Row {
@@ -58,7 +59,7 @@ TEST_F(SparseRangeTest, SameRangesAsTheDenseMatrix) {
     }
 }
 
-TEST_F(SparseRangeTest, LargeSparseConstraintIsDecided) {
+TEST_F(LargeModelAnalysisTest, LargeSparseConstraintIsDecided) {
     // A 1e5 x 1e5 diagonal: a dense range would need 1e10 entries.
     const int n = 100000;
     std::vector<std::int64_t> idx(n);
@@ -82,6 +83,33 @@ TEST_F(SparseRangeTest, LargeSparseConstraintIsDecided) {
     p.removeRedundantConstraints();
     EXPECT_EQ(p.constraints, (std::vector<ENode*>{kept, undecided}));
     EXPECT_FALSE(p.rangeOf(undecided).isEmpty());
+}
+
+TEST_F(LargeModelAnalysisTest, InequalitiesOverOneExpressionPairThroughTheTightest) {
+    // Lower bounds x + y >= l and upper bounds x + y <= u for each listed l
+    // and u; infeasible when the largest l exceeds the smallest u.
+    struct Row {
+        std::vector<double> lowers, uppers;
+        bool infeasible;
+    } rows[] = {
+        {{0, 1, 0.5}, {3, 2, 1.5}, false},
+        {{0, 1, 0.5}, {3, 0.8, 1.5}, true},
+        {{2}, {2 - 1e-9}, false},  // within the pass's 1e-8
+        {{}, {1, 2}, false},
+    };
+    for (const Row& r : rows) {
+        ENode* x = var("x");
+        ENode* y = var("y");
+        ENode* s = op(Add, {x, y});
+        ASTProblem p;
+        p.manager = mgr.get();
+        p.objective = x;
+        for (double l : r.lowers) p.constraints.push_back(mgr->newGeZero(op(Subtract, {s, num(l)})));
+        for (double u : r.uppers) p.constraints.push_back(mgr->newGeZero(op(Subtract, {num(u), s})));
+        p.simplifyAll();
+        p.checkPairwiseInfeasible();
+        EXPECT_EQ(p.infeasible, r.infeasible) << r.lowers.size() << " lower, " << r.uppers.size() << " upper";
+    }
 }
 
 }  // namespace
