@@ -61,8 +61,8 @@ public:
     void checkPresolved();
 
     // ---- problem-level rules ----
-    // Consumes the constraints the bound rules match; the objective is only
-    // read (its effect on the bounds or the flags stays).
+    // Consumes the constraints a bound rule matches; the objective is matched
+    // too but never removed (what the rule records stays).
     void applyBoundRules();
     void applyVarBoundGens(const std::vector<std::shared_ptr<ENodeVarBoundGen>>& rules);
     // Narrows element i of x's storage to v (a lower bound when isLower); a

@@ -183,12 +183,16 @@ ENode* huberEpigraph(ASTProblem& p, ENode* node) {
     return h;
 }
 
+// A constant comparison decided entry by entry; a semidefinite constraint
+// of a constant matrix is not (its entries say nothing about definiteness).
+bool entrywiseConstant(const ENode* n) { return n && n->property <= 2 && n->isConstantConstraint(); }
+
 }  // namespace
 
 // ---- rule factories ----
 
 BoundRule constantTrueRule() {
-    return {[](const ENode* n) { return n && n->isConstantConstraint() && n->isConstantTrue(); },
+    return {[](const ENode* n) { return entrywiseConstant(n) && n->isConstantTrue(); },
             [](ASTProblem&, const ENode*) { return true; }};
 }
 
@@ -198,7 +202,7 @@ BoundRule constantFalseRule() {
                 std::set<const ENode*> all;
                 n->collectNodes(all);
                 for (const ENode* c : all)
-                    if (c && c->isConstantConstraint() && !c->isConstantTrue()) return true;
+                    if (entrywiseConstant(c) && !c->isConstantTrue()) return true;
                 return false;
             },
             [](ASTProblem& p, const ENode*) {

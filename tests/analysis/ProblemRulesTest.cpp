@@ -78,6 +78,15 @@ TEST_F(ProblemRulesTest, RuleTable) {
              return Bounds{};
          },
          0, {}, "", true},
+        {"a semidefinite constraint of a constant is not judged entry by entry",
+         [this](ASTProblem& p) {
+             p.objective = var("x");
+             ENode* c = mgr->newGeZero(dense({2, -1, -1, 2}, {2, 2}));
+             c->property = PSD;
+             p.constraints = {c};
+             return Bounds{};
+         },
+         0, {"([2, -1, -1, 2] >=psd 0)"}, "", false},
         {"2x - 4 >= 0 gives lower 2",
          [this](ASTProblem& p) {
              ENode* x = var("x");
