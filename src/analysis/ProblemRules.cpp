@@ -96,8 +96,9 @@ bool recordFixing(ASTProblem& p, const ENode* node) {
         if (!zeroSideHolds(r, true)) p.infeasible = true;
         return true;
     }
+    // No real value equals a non-number or an infinity.
     const double v = r / c;
-    if (std::isnan(v)) {
+    if (!std::isfinite(v)) {
         p.infeasible = true;
         return true;
     }
