@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct SolveResult;
 namespace zq {
 
 class ValueRange;
+class ENodeVarBoundGen;
 
 class ASTProblem {
 public:
@@ -57,6 +59,19 @@ public:
     void checkInfeas();
     void checkUnbounded();
     void checkPresolved();
+
+    // ---- problem-level rules ----
+    // Consumes the constraints a bound rule matches; the objective is matched
+    // too but never removed (what the rule records stays).
+    void applyBoundRules();
+    void applyVarBoundGens(const std::vector<std::shared_ptr<ENodeVarBoundGen>>& rules);
+    // Narrows element i of x's storage to v (a lower bound when isLower); a
+    // bound beyond the opposite one sets `infeasible`. Absent bounds (at or
+    // beyond 1e30) record nothing.
+    void tightenBound(const Var& x, int i, bool isLower, double v);
+    // Every element of every objective view is fixed (true without objective
+    // or without variables in it).
+    bool objectiveVarsFixed() const;
 
     // ---- interval evaluation over the bound map (enclosures) ----
     // With ignoreVarBounds every variable leaf counts as free. Constraint

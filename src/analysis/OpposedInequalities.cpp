@@ -1,5 +1,6 @@
 // Pairs a >= 0 and -a >= 0 into a == 0, and moves entries of the constraint
 // list that are not constraint nodes into the objective.
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -55,6 +56,40 @@ void ASTProblem::mergeOpposedInequalities() {
     for (ENode* m : moved) addObjectiveTerm(m);
 }
 
+namespace {
+
+// An operand split into its scalar constant terms and the rest.
+struct Split {
+    double constant = 0.0;
+    std::vector<const ENode*> rest;
+};
+
+Split splitConstant(const ENode* e) {
+    Split s;
+    if (rules::isSumNode(e)) {
+        for (const ENode* c : e->children) {
+            if (c->isScalarConstant())
+                s.constant += c->getDouble();
+            else
+                s.rest.push_back(c);
+        }
+    } else if (e->isScalarConstant()) {
+        s.constant = e->getDouble();
+    } else {
+        s.rest.push_back(e);
+    }
+    return s;
+}
+
+bool sameRest(const Split& a, const Split& b) {
+    if (a.rest.size() != b.rest.size()) return false;
+    for (std::size_t k = 0; k < a.rest.size(); ++k)
+        if (!a.rest[k]->equals(b.rest[k])) return false;
+    return true;
+}
+
+}  // namespace
+
 void ASTProblem::checkPairwiseInfeasible() {
     if (infeasible) return;
     // Two scalar inequalities a >= 0 and b >= 0 whose sum is a negative
@@ -76,12 +111,42 @@ void ASTProblem::checkPairwiseInfeasible() {
         }
         return count == 1 ? hasher(only) : h;
     };
-    std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets;
-    std::vector<std::size_t> scalar;
+    // Inequalities that differ in their constant only: the one with the
+    // smallest constant gives the smallest sum with any partner, so it alone
+    // is paired. Constant operands pair among themselves: the two smallest.
+    struct Class {
+        Split split;
+        std::size_t index;
+    };
+    std::unordered_map<std::uint64_t, std::vector<Class>> classes;
+    std::vector<double> constants;
     for (std::size_t i = 0; i < constraints.size(); ++i) {
         const ENode* c = constraints[i];
-        if (c->isOp(GeZero) && c->isScalarShape() && !c->children.empty()) scalar.push_back(i);
+        if (!c->isOp(GeZero) || !c->isScalarShape() || c->children.empty()) continue;
+        Split s = splitConstant(c->children[0]);
+        if (s.rest.empty()) {
+            constants.push_back(s.constant);
+            continue;
+        }
+        std::vector<Class>& bucket = classes[key(c->children[0])];
+        auto same = std::find_if(bucket.begin(), bucket.end(), [&](const Class& k) { return sameRest(k.split, s); });
+        if (same == bucket.end())
+            bucket.push_back({std::move(s), i});
+        else if (s.constant < same->split.constant)
+            *same = {std::move(s), i};
     }
+    if (constants.size() >= 2) {
+        std::partial_sort(constants.begin(), constants.begin() + 2, constants.end());
+        if (constants[0] + constants[1] < -1e-8) {
+            infeasible = true;
+            return;
+        }
+    }
+    std::vector<std::size_t> scalar;
+    for (const auto& [h, bucket] : classes)
+        for (const Class& k : bucket) scalar.push_back(k.index);
+    std::sort(scalar.begin(), scalar.end());
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> buckets;
     for (std::size_t i : scalar) {
         ENode* neg = manager->newNeg(constraints[i]->children[0]);
         neg->simplify();

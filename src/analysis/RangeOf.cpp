@@ -3,8 +3,11 @@
 // range, never the empty one (which callers read as "no value / false").
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
+#include "admm.h"
 #include "analysis/ASTProblem.h"
 #include "analysis/IntervalRange.h"
 #include "expr/MatrixShape.h"
@@ -31,6 +34,79 @@ int colsOf(const ValueRange& r) { return std::max(r.lower->cols, r.upper->cols);
 
 // Product of two bounds where a zero factor wins over an infinite one.
 double mulZ(double a, double b) { return (a == 0.0 || b == 0.0) ? 0.0 : a * b; }
+
+// Ranges are dense: a node with more entries than this is not evaluated,
+// and the evaluation it belongs to gives the unbounded range, so memory stays
+// in proportion to the model (a sparse matrix is read through its entries).
+constexpr std::uint64_t kMaxRangeEntries = std::uint64_t{1} << 22;
+// Products whose dense evaluation takes more multiply steps are undecided.
+constexpr std::uint64_t kMaxProductSteps = std::uint64_t{1} << 27;
+
+bool tooLarge(const std::vector<int>& shape) {
+    std::uint64_t n = 1;
+    for (int d : shape) {
+        n *= static_cast<std::uint64_t>(d > 0 ? d : 1);
+        if (n > kMaxRangeEntries) return true;
+    }
+    return false;
+}
+
+// Thrown inside an evaluation, caught by the outermost rangeOf only (not a
+// std::exception, so no inner handler takes it for another failure).
+struct RangeTooLarge {};
+
+thread_local int rangeDepth = 0;
+
+struct DepthGuard {
+    DepthGuard() { ++rangeDepth; }
+    ~DepthGuard() { --rangeDepth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    bool outermost() const { return rangeDepth == 1; }
+};
+
+// The stored entries of a sparse matrix constant.
+struct SparseEntries {
+    int rows = 0, cols = 0;
+    std::vector<std::int64_t> index;  // row-major positions
+    std::vector<double> values;
+};
+
+bool sparseEntriesOf(const ENode* n, SparseEntries& out) {
+    if (!n || !n->isSparseTensor() || n->shape.size() != 2 || !n->tensorHandle()) return false;
+    std::int64_t nnz = 0;
+    if (admm_tensor_get_sparse(n->tensorHandle(), &nnz, nullptr, nullptr) != 0 || nnz < 0) return false;
+    out.rows = n->shape[0];
+    out.cols = n->shape[1];
+    out.index.resize(static_cast<std::size_t>(nnz));
+    out.values.resize(static_cast<std::size_t>(nnz));
+    if (nnz > 0 && admm_tensor_get_sparse(n->tensorHandle(), &nnz, out.index.data(), out.values.data()) != 0)
+        return false;
+    const std::int64_t total = static_cast<std::int64_t>(out.rows) * out.cols;
+    for (std::int64_t k : out.index)
+        if (k < 0 || k >= total) return false;
+    return true;
+}
+
+// Entry (i, j) of a product accumulated from point entries v times ranges.
+struct ProductSums {
+    Eigen::MatrixXd lo, hi;
+    ProductSums(Eigen::Index r, Eigen::Index c) : lo(Eigen::MatrixXd::Zero(r, c)), hi(Eigen::MatrixXd::Zero(r, c)) {}
+    void add(Eigen::Index i, Eigen::Index j, double v, double bl, double bu) {
+        const double p = mulZ(v, bl), q = mulZ(v, bu);
+        lo(i, j) += std::min(p, q);
+        hi(i, j) += std::max(p, q);
+    }
+    ValueRange range() const {
+        ValueRange r(MatrixShape(static_cast<int>(lo.rows()), static_cast<int>(lo.cols())));
+        for (Eigen::Index j = 0; j < lo.cols(); ++j)
+            for (Eigen::Index i = 0; i < lo.rows(); ++i) {
+                r.setLowerAt(static_cast<int>(i), static_cast<int>(j), std::isnan(lo(i, j)) ? -kInf : lo(i, j));
+                r.setUpperAt(static_cast<int>(i), static_cast<int>(j), std::isnan(hi(i, j)) ? kInf : hi(i, j));
+            }
+        return r;
+    }
+};
 
 }  // namespace
 
@@ -124,6 +200,41 @@ ValueRange ASTProblem::sumOfElementsRange(const ENode* node, bool ignoreVarBound
 
 ValueRange ASTProblem::matrixProductRange(const ENode* node, bool ignoreVarBounds) const {
     if (node->children.size() < 2) return ValueRange(shapeOf(node));
+    // A sparse factor contributes its stored entries only; the orientation
+    // rules are those of the dense case below.
+    SparseEntries S;
+    if (sparseEntriesOf(node->children[0], S) && S.cols != 1) {
+        ValueRange b = rangeOf(node->children[1], ignoreVarBounds);
+        if (b.isEmpty()) return b;
+        RangeMatrices B = b.boundsMatrices();
+        if (B.lower.rows() == 1) {
+            B.lower.transposeInPlace();
+            B.upper.transposeInPlace();
+        }
+        if (B.lower.rows() != S.cols) return ValueRange(shapeOf(node));
+        ProductSums sums(S.rows, B.lower.cols());
+        for (std::size_t t = 0; t < S.index.size(); ++t) {
+            const Eigen::Index i = S.index[t] / S.cols, k = S.index[t] % S.cols;
+            for (Eigen::Index j = 0; j < B.lower.cols(); ++j) sums.add(i, j, S.values[t], B.lower(k, j), B.upper(k, j));
+        }
+        return sums.range();
+    }
+    if (sparseEntriesOf(node->children[1], S) && S.rows != 1) {
+        ValueRange a = rangeOf(node->children[0], ignoreVarBounds);
+        if (a.isEmpty()) return a;
+        RangeMatrices A = a.boundsMatrices();
+        if (A.lower.cols() == 1) {
+            A.lower.transposeInPlace();
+            A.upper.transposeInPlace();
+        }
+        if (A.lower.cols() != S.rows) return ValueRange(shapeOf(node));
+        ProductSums sums(A.lower.rows(), S.cols);
+        for (std::size_t t = 0; t < S.index.size(); ++t) {
+            const Eigen::Index k = S.index[t] / S.cols, j = S.index[t] % S.cols;
+            for (Eigen::Index i = 0; i < A.lower.rows(); ++i) sums.add(i, j, S.values[t], A.lower(i, k), A.upper(i, k));
+        }
+        return sums.range();
+    }
     ValueRange a = rangeOf(node->children[0], ignoreVarBounds);
     if (a.isEmpty()) return a;
     ValueRange b = rangeOf(node->children[1], ignoreVarBounds);
@@ -145,6 +256,8 @@ ValueRange ASTProblem::matrixProductRange(const ENode* node, bool ignoreVarBound
     // Shapes that do not conform say nothing about the value.
     if (B.lower.rows() != A.lower.cols()) return ValueRange(shapeOf(node));
     Eigen::Index rA = A.lower.rows(), cA = A.lower.cols(), cB = B.lower.cols();
+    if (static_cast<std::uint64_t>(rA) * static_cast<std::uint64_t>(cA) * static_cast<std::uint64_t>(cB) > kMaxProductSteps)
+        return ValueRange(shapeOf(node));
     ValueRange r(MatrixShape(static_cast<int>(rA), static_cast<int>(cB)));
     for (Eigen::Index i = 0; i < cB; ++i)
         for (Eigen::Index j = 0; j < rA; ++j) {
@@ -223,8 +336,12 @@ ValueRange sliceRangeOf(const ValueRange& src, const ENode* node) {
 
 }  // namespace
 
-ValueRange ASTProblem::rangeOf(const ENode* node, bool ignoreVarBounds) const {
+namespace {
+
+ValueRange evaluateRange(const ASTProblem& self, const ENode* node, bool ignoreVarBounds) {
     if (!node) return ValueRange();
+    // A node whose range would not fit leaves the whole evaluation undecided.
+    if (tooLarge(node->shape)) throw RangeTooLarge{};
     const auto& ch = node->children;
     switch (node->kind) {
     case Number: return scalarRange(node->value, node->value);
@@ -243,26 +360,26 @@ ValueRange ASTProblem::rangeOf(const ENode* node, bool ignoreVarBounds) const {
             }
         return r;
     }
-    case Variable: return varRange(node, ignoreVarBounds);
-    case Function: return functionRange(node, ignoreVarBounds);
+    case Variable: return self.varRange(node, ignoreVarBounds);
+    case Function: return self.functionRange(node, ignoreVarBounds);
     case Operator: break;
     default: return ValueRange();
     }
     if (ch.empty()) return node->op == Concat ? ValueRange() : ValueRange(shapeOf(node));
     switch (node->op) {
-    case Group: return rangeOf(ch[0], ignoreVarBounds);
+    case Group: return self.rangeOf(ch[0], ignoreVarBounds);
     case Negate: {
-        ValueRange r = rangeOf(ch[0], ignoreVarBounds);
+        ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
         r.negate();
         return r;
     }
     case Transpose: {
-        ValueRange r = rangeOf(ch[0], ignoreVarBounds);
+        ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
         r.transpose();
         return r;
     }
     case Index: {
-        ValueRange r = rangeOf(ch[0], ignoreVarBounds);
+        ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
         if (r.isEmpty()) return r;
         return sliceRangeOf(r, node);
     }
@@ -271,7 +388,7 @@ ValueRange ASTProblem::rangeOf(const ENode* node, bool ignoreVarBounds) const {
         std::vector<ValueRange> parts;
         int rows = 0, cols = 0;
         for (const ENode* c : ch) {
-            ValueRange p = rangeOf(c, ignoreVarBounds);
+            ValueRange p = self.rangeOf(c, ignoreVarBounds);
             if (p.isEmpty()) return ValueRange();
             if (parts.empty()) {
                 rows = rowsOf(p);
@@ -300,7 +417,7 @@ ValueRange ASTProblem::rangeOf(const ENode* node, bool ignoreVarBounds) const {
         return r;
     }
     case Reshape: {
-        ValueRange r = rangeOf(ch[0], ignoreVarBounds);
+        ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
         if (r.isEmpty() || ch.size() < 2) return r;
         MatrixShape target(ch[1]->shape.empty() ? node->shape : ch[1]->shape);
         try {
@@ -312,19 +429,19 @@ ValueRange ASTProblem::rangeOf(const ENode* node, bool ignoreVarBounds) const {
     }
     case Add:
     case Sum: {
-        ValueRange r = rangeOf(ch[0], ignoreVarBounds);
-        for (std::size_t k = 1; k < ch.size(); ++k) r.addScaled(rangeOf(ch[k], ignoreVarBounds), 1.0);
+        ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
+        for (std::size_t k = 1; k < ch.size(); ++k) r.addScaled(self.rangeOf(ch[k], ignoreVarBounds), 1.0);
         return r;
     }
     case Subtract: {
-        ValueRange r = rangeOf(ch[0], ignoreVarBounds);
-        if (ch.size() > 1) r.addScaled(rangeOf(ch[1], ignoreVarBounds), -1.0);
+        ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
+        if (ch.size() > 1) r.addScaled(self.rangeOf(ch[1], ignoreVarBounds), -1.0);
         return r;
     }
     case Divide: {
-        ValueRange x = rangeOf(ch[0], ignoreVarBounds);
+        ValueRange x = self.rangeOf(ch[0], ignoreVarBounds);
         if (x.isEmpty() || ch.size() < 2) return x;
-        ValueRange y = rangeOf(ch[1], ignoreVarBounds);
+        ValueRange y = self.rangeOf(ch[1], ignoreVarBounds);
         if (y.isEmpty()) return y;
         // Every divisor entry must keep its sign; a divisor that may reach
         // zero leaves the quotient undecided.
@@ -334,23 +451,36 @@ ValueRange ASTProblem::rangeOf(const ENode* node, bool ignoreVarBounds) const {
         return productRange(x, reciprocalRange(y));
     }
     case ElemProduct:
-    case DotProduct: return elementwiseProductRange(node, ignoreVarBounds);
-    case MatProduct: return matrixProductRange(node, ignoreVarBounds);
-    case SumElements: return sumOfElementsRange(node, ignoreVarBounds);
+    case DotProduct: return self.elementwiseProductRange(node, ignoreVarBounds);
+    case MatProduct: return self.matrixProductRange(node, ignoreVarBounds);
+    case SumElements: return self.sumOfElementsRange(node, ignoreVarBounds);
     case GeZero: {
-        ValueRange r = rangeOf(ch[0], ignoreVarBounds);
+        ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
         r.applyNonNegative();
         return r;
     }
     case Equal: {
-        ValueRange r = rangeOf(ch[0], ignoreVarBounds);
+        ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
         const ENode* last = ch.back();
         if (ch.size() > 1 && !(last->isScalarConstant() && std::fabs(last->getDouble()) <= 1e-8))
-            r.addScaled(rangeOf(ch[1], ignoreVarBounds), -1.0);
+            r.addScaled(self.rangeOf(ch[1], ignoreVarBounds), -1.0);
         r.applyEqualsZero();
         return r;
     }
     default: return ValueRange();
+    }
+}
+
+}  // namespace
+
+ValueRange ASTProblem::rangeOf(const ENode* node, bool ignoreVarBounds) const {
+    const DepthGuard guard;
+    if (!guard.outermost()) return evaluateRange(*this, node, ignoreVarBounds);
+    try {
+        return evaluateRange(*this, node, ignoreVarBounds);
+    } catch (const RangeTooLarge&) {
+        if (!node || tooLarge(node->shape)) return scalarRange(-kInf, kInf);
+        return ValueRange(shapeOf(node));
     }
 }
 

@@ -10,11 +10,11 @@ VarBounds::VarBounds(int n)
       used(static_cast<std::size_t>(static_cast<long long>(n)), true) {}
 
 bool VarBounds::isBounded(std::size_t i) const {
-    return upper[i] >= lower[i] && (upper[i] < kBoundInfinity || lower[i] > -kBoundInfinity);
+    return upper[i] >= lower[i] && (upperBoundPresent(upper[i]) || lowerBoundPresent(lower[i]));
 }
 
-bool VarBounds::hasLower(std::size_t i) const { return isBounded(i) && lower[i] > -kBoundInfinity; }
+bool VarBounds::hasLower(std::size_t i) const { return isBounded(i) && lowerBoundPresent(lower[i]); }
 
-bool VarBounds::hasUpper(std::size_t i) const { return isBounded(i) && upper[i] < kBoundInfinity; }
+bool VarBounds::hasUpper(std::size_t i) const { return isBounded(i) && upperBoundPresent(upper[i]); }
 
 }  // namespace zq

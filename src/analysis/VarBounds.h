@@ -4,10 +4,12 @@
 #include <cstddef>
 #include <vector>
 
+#include "vars/AbsentBound.h"
+
 namespace zq {
 
 // Magnitude from which a bound counts as absent in the bound tests below.
-constexpr double kBoundInfinity = 1e30;
+constexpr double kBoundInfinity = kAbsentBound;
 
 struct VarBounds {
     std::vector<double> lower;

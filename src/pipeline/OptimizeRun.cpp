@@ -380,6 +380,34 @@ bool constantFunctionValue(const ENode* fun, double& value, bool& inDomain) {
     return true;
 }
 
+// The bounds analysis moved into the bound map, for the elements the trees
+// still use: one constraint per run of neighbouring elements with equal
+// bounds (x == lower when they are equal, -x >= -upper for an upper bound
+// alone).
+void addBoundConstraints(RawModel& model, const ASTProblem& problem) {
+    for (const auto& [mem, b] : problem.varBounds) {
+        const std::size_t n = std::min<std::size_t>(b.used.size(), static_cast<std::size_t>(std::max<std::int64_t>(mem.size, 0)));
+        std::size_t i = 0;
+        while (i < n) {
+            if (!b.used[i] || !b.isBounded(i)) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i + 1;
+            while (j < n && b.used[j] && b.isBounded(j) && b.lower[j] == b.lower[i] && b.upper[j] == b.upper[i]) ++j;
+            const Var x = i == 0 && j == static_cast<std::size_t>(mem.size) ? Var(mem) : Var(mem, RangeList{IndexRange(i, j)});
+            const double lo = b.lower[i], up = b.upper[i];
+            if (b.hasLower(i) && b.hasUpper(i))
+                model.addConstraint(lo == up ? Constraint({LinTerm(x)}, kSenseEqual, lo) : Constraint(x, lo, up));
+            else if (b.hasLower(i))
+                model.addConstraint(Constraint({LinTerm(x)}, kSenseGreater, lo));
+            else
+                model.addConstraint(Constraint({LinTerm(x, -1.0)}, kSenseGreater, -up));
+            i = j;
+        }
+    }
+}
+
 RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
     RawModel model;
     model.objSense = 0;
@@ -424,6 +452,7 @@ RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
     for (ENode* c : problem.constraints) {
         if (!model.addConstraint(c->toConstraint(SliceRange{}))) throw ObjNotProximable("ASTToRawModel", 1100, "The solver model refused the constraint " + treeText(c));
     }
+    addBoundConstraints(model, problem);
     return model;
 }
 

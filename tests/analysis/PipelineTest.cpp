@@ -219,7 +219,13 @@ TEST_F(PipelineTest, NoObjectiveModelRunsAllPasses) {
     p.analyze();
     EXPECT_EQ(p.objective, nullptr);
     EXPECT_FALSE(p.infeasible || p.unbounded || p.presolved);
-    EXPECT_EQ(treeText(p.constraints[0]), "(sum(-1, x) >= 0)");
+    // The simple bound x - 1 >= 0 leaves the list for the bound map; no tree
+    // uses x any more, so its elements take their values from the bounds.
+    EXPECT_TRUE(p.constraints.empty());
+    const VarBounds& b = p.varBounds.at(x->var()->memory());
+    EXPECT_EQ(b.lower, (std::vector<double>{1, 1}));
+    EXPECT_EQ(b.upper, (std::vector<double>{kInf, kInf}));
+    EXPECT_EQ(b.used, (std::vector<bool>{false, false}));
     EXPECT_TRUE(p.isWellFormed());
     p.constraints.push_back(mgr->newGeZero(mgr->newGeZero(x)));
     EXPECT_FALSE(p.isWellFormed());
@@ -237,13 +243,18 @@ TEST_F(PipelineTest, TypicalModelReachesCanonicalForms) {
     p.constraints = {mgr->newGeZero(op(Add, {Y, op(Transpose, {X})})),
                      mgr->newEqual(op(Sum, {x, x}), num(4)),
                      mgr->newGeZero(op(Subtract, {num(1), op(ElemProduct, {num(2), fun(USER_ABS, {y})})}))};
+    const Memory xMemory = x->var()->memory();  // the leaf itself becomes a constant
     p.analyze();
     // The entrywise bound |y_i| <= 0.5 leaves the list as the indicator of
-    // the maximum-norm ball.
-    EXPECT_EQ(treeText(p.objective), "sum(norm(sum([-2, -4, -6], (2 .* y)); 1), gquad(x), indicator_Norm(y, 0.5; inf))");
+    // the maximum-norm ball; the fixing 2x == 4 moves into the bound map and
+    // x becomes its values.
+    EXPECT_EQ(treeText(p.objective), "sum(norm(sum([-2, -4, -6], (2 .* y)); 1), gquad([2, 2, 2]), indicator_Norm(y, 0.5; inf))");
     std::vector<std::string> got;
     for (const ENode* c : p.constraints) got.push_back(treeText(c));
-    EXPECT_EQ(got, (std::vector<std::string>{"(sum(Y, (X).T) >= 0)", "(sum(-4, (2 .* x)) == 0)"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"(sum(Y, (X).T) >= 0)"}));
+    const VarBounds& xb = p.varBounds.at(xMemory);
+    EXPECT_EQ(xb.lower, (std::vector<double>(3, 2.0)));
+    EXPECT_EQ(xb.upper, (std::vector<double>(3, 2.0)));
     EXPECT_TRUE(p.isWellFormed());
     EXPECT_EQ(p.varBounds.size(), 4u);
 }
