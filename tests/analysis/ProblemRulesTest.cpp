@@ -303,9 +303,10 @@ TEST_F(ProblemRulesTest, HuberOfANormGetsAnEpigraphVariable) {
         ASSERT_EQ(p.constraints.size(), before + 1);
         EXPECT_NE(text.find("huber(" + name), std::string::npos) << text;
         // Made while the objective is rewritten, the epigraph constraint is
-        // simplified with the constraints; made in a constraint, it is not.
+        // simplified with the constraints (and so becomes a cone); made in a
+        // constraint, it is not.
         EXPECT_EQ(treeText(p.constraints.back()),
-                  r.inObjective ? "(sum(" + name + ", (-1 .* norm(x; 2))) >= 0)" : "((" + name + " - norm(x; 2)) >= 0)");
+                  r.inObjective ? "indicator_SOC(x, " + name + ")" : "((" + name + " - norm(x; 2)) >= 0)");
         auto it = std::find_if(p.varBounds.begin(), p.varBounds.end(),
                                [&](const auto& e) { return e.first.name() == name; });
         ASSERT_NE(it, p.varBounds.end());
