@@ -1,8 +1,8 @@
 // Norm, cone and function recognition: composite expressions become the one
 // function node a converter can take (2-norm, logistic, negative entropy,
 // KL divergence, l1 norm, squared hinge), and bounds on sums of squares,
-// square roots and norms become linear bounds, norm bounds or cone and ball
-// indicators.
+// square roots, norms and entrywise magnitudes or squares become linear
+// bounds, norm bounds or cone and ball indicators.
 #include <cmath>
 
 #include "analysis/ENodeTransRules.h"
