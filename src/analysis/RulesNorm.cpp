@@ -1,8 +1,8 @@
 // Norm, cone and function recognition: composite expressions become the one
 // function node a converter can take (2-norm, logistic, negative entropy,
 // KL divergence, l1 norm, squared hinge), and bounds on sums of squares,
-// square roots and norms become linear bounds, norm bounds or cone and ball
-// indicators.
+// square roots, norms and entrywise magnitudes or squares become linear
+// bounds, norm bounds or cone and ball indicators.
 #include <cmath>
 
 #include "analysis/ENodeTransRules.h"
@@ -326,9 +326,18 @@ bool matchSoc(const ENode* n, SocMatch& s) {
     return allVectorsOrScalars(s.norm->children);
 }
 
-// k .* N with N a norm or abs node.
+// An entrywise square of an affine argument: square(x) or power(x, 2).
+bool isEntrywiseSquare(const ENode* n) {
+    if (!n || n->children.empty() || !n->children[0] || !n->children[0]->isAffine()) return false;
+    if (n->isFun(USER_SQUARE)) return n->children.size() == 1;
+    return n->isFun(USER_POWER) && n->children.size() == 2 && isExactly(n->children[1], 2.0);
+}
+
+// k .* N with N a norm or abs node, or an entrywise square.
 bool matchScaledNormOrAbs(const ENode* n, double& k) {
-    auto normOrAbs = [](const ENode* x) { return isNorm(x) || (x && x->isFun(USER_ABS) && !x->children.empty()); };
+    auto normOrAbs = [](const ENode* x) {
+        return isNorm(x) || (x && x->isFun(USER_ABS) && !x->children.empty()) || isEntrywiseSquare(x);
+    };
     if (normOrAbs(n)) {
         k = 1.0;
         return true;
@@ -343,6 +352,7 @@ struct BallMatch {
     double b = 0;
     double c = 0;
     const ENode* norm = nullptr;
+    bool squared = false;  // b + c .* square(x) >= 0: |x_i| <= sqrt(-b / c)
 };
 
 bool matchBall(const ENode* n, BallMatch& m) {
@@ -365,7 +375,11 @@ bool matchBall(const ENode* n, BallMatch& m) {
         if (!p) return false;
     }
     m.c = k;
-    m.norm = p->children[1];
+    m.norm = isProductNode(p) ? p->children[1] : p;
+    m.squared = isEntrywiseSquare(m.norm);
+    // An entrywise bound read in a matrix cone is not a bound per entry.
+    if ((m.squared || m.norm->isFun(USER_ABS)) && (n->property == PSD || n->property == NSD)) return false;
+    if (m.squared) return true;
     // Several arguments are stacked into one, which only vectors and
     // scalars allow, and a nuclear norm of several arguments has no ball.
     if (m.norm->children.size() > 1) {
@@ -400,7 +414,13 @@ RulePair TransformNormIndicate() {
                 BallMatch b;
                 matchBall(n, b);
                 const ENode* N = b.norm;
-                ENode* f = m.newFunction(USER_INDICATOR_NORM, {stackedArg(m, N), m.newConstant(std::fabs(b.b / b.c))});
+                const double ratio = std::fabs(b.b / b.c);
+                if (b.squared) {
+                    ENode* f = m.newFunction(USER_INDICATOR_NORM, {N->children[0], m.newConstant(std::sqrt(ratio))});
+                    f->strParams = {"inf"};
+                    return f;
+                }
+                ENode* f = m.newFunction(USER_INDICATOR_NORM, {stackedArg(m, N), m.newConstant(ratio)});
                 if (!N->intParams.empty()) f->intParams = {N->intParams[0]};
                 if (!N->strParams.empty()) f->strParams = {N->strParams[0]};
                 // |x_i| <= r for every entry is the ball of the maximum norm.

@@ -161,6 +161,8 @@ struct TreeBuilder {
             case ADMM_OP_MUL: n = mgr.newOperator(ElemProduct, args); break;
             case ADMM_OP_DIV: n = mgr.newOperator(Divide, args); break;
             case ADMM_OP_MML: n = mgr.newOperator(MatProduct, args); break;
+            // The operator is the catalogue's power function.
+            case ADMM_OP_POW: n = unary(USER_POWER, args); break;
             case 101: n = unary(USER_ABS, args); break;
             case 102: n = unary(USER_EXP, args); break;
             case 103: n = norm(args.at(0), 1, ""); break;

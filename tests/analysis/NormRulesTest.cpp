@@ -9,6 +9,10 @@ namespace {
 class NormRulesTest : public AnalysisFixture {
 protected:
     ENode* ge(ENode* operand) { return mgr->newGeZero(operand); }
+    ENode* psd(ENode* constraint) {
+        constraint->property = PSD;
+        return constraint;
+    }
     ENode* sum(std::vector<ENode*> terms) { return op(Sum, std::move(terms)); }
     ENode* norm(ENode* x, int p, const char* s = nullptr) {
         ENode* n = mgr->newNorm(x, p);
@@ -111,6 +115,24 @@ TEST_F(NormRulesTest, EdgeCases) {
         {"TransformNormIndicate", ge(sum({num(-1), times(-2, norm(x, 1))})), "-"},
         {"TransformNormIndicate", ge(sum({t, times(-2, norm(x, 1))})), "-"},
 
+        // An entrywise square bound is a box: |x_i| <= sqrt(-b / c).
+        {"TransformNormIndicate", ge(sum({num(9), times(-1, sq(x))})), "indicator_Norm(x, 3; inf)"},
+        {"TransformNormIndicate", ge(sum({times(-2, pw(x, 2)), num(8)})), "indicator_Norm(x, 2; inf)"},
+        {"TransformNormIndicate", ge(sum({num(2), times(-8, sq(X))})), "indicator_Norm(X, 0.5; inf)"},
+        {"TransformNormIndicate", ge(sum({num(4), times(-1, sq(sum({x, z})))})), "indicator_Norm(sum(x, z), 2; inf)"},
+        {"TransformNormIndicate", ge(times(-1, sq(x))), "indicator_Norm(x, 0; inf)"},
+        {"TransformNormIndicate", ge(sum({num(9), times(-1, sq(s))})), "indicator_Norm(s, 3; inf)"},
+        {"TransformNormIndicate", ge(sum({num(9), times(1, sq(x))})), "-"},
+        {"TransformNormIndicate", ge(sum({num(-9), times(-1, sq(x))})), "-"},
+        {"TransformNormIndicate", ge(sum({num(9), times(-1, pw(x, 3))})), "-"},
+        {"TransformNormIndicate", ge(sum({num(9), times(-1, sq(fun(USER_EXP, {x})))})), "-"},
+        // A sum of squares is a 2-norm ball, left to the rules before.
+        {"TransformNormIndicate", ge(sum({num(9), times(-1, gq(x))})), "-"},
+        {"TransformNormIndicate", ge(sum({num(9), times(-1, sumEl(sq(x)))})), "-"},
+        // In a matrix cone an entrywise bound is not a bound per entry.
+        {"TransformNormIndicate", psd(ge(sum({num(1), times(-1, sq(X))}))), "-"},
+        {"TransformNormIndicate", psd(ge(sum({num(1), times(-1, abs(X))}))), "-"},
+
         {"TransformLogistic", lg(sum({num(1), fun(USER_EXP, {x})})), "logistic(x, 1)"},
         {"TransformLogistic", lg(sum({num(2), fun(USER_EXP, {x}), z})), "-"},
         {"TransformLogistic", lg(sum({num(-1), fun(USER_EXP, {x})})), "-"},
@@ -173,6 +195,16 @@ TEST_F(NormRulesTest, WholeSimplifierOnModelForms) {
         {"sum of squares <= 9", le(sumEl(pw(x, 2)), num(9)), "indicator_SOC(x, 3)"},
         {"|s| + |t| <= 2", le(op(Add, {abs(s), abs(t)}), num(2)), "indicator_Norm(concat(s, t), 2; 1)"},
         {"entrywise |x| <= 2", le(abs(x), num(2)), "indicator_Norm(x, 2; inf)"},
+        {"square(x) <= 1", le(pw(x, 2), num(1)), "indicator_Norm(x, 1; inf)"},
+        {"x .* x <= 1", le(op(ElemProduct, {x, x}), num(1)), "indicator_Norm(x, 1; inf)"},
+        {"2 .* (X .* X) <= 8", le(op(ElemProduct, {num(2), op(ElemProduct, {X, X})}), num(8)),
+         "indicator_Norm(X, 2; inf)"},
+        {"power(x - c, 2) <= 1", le(pw(op(Subtract, {x, dense({1, 1, 1}, {3})}), 2), num(1)),
+         "indicator_Norm(sum([-1, -1, -1], x), 1; inf)"},
+        {"a scalar square(s) <= 4 stays a 2-norm ball", le(pw(s, 2), num(4)), "indicator_Norm(s, 2; 2)"},
+        {"4 - square(x) >= 0", mgr->newGeZero(op(Subtract, {num(4), sq(x)})), "indicator_Norm(x, 2; inf)"},
+        {"square(exp(x)) <= 1", le(sq(fun(USER_EXP, {x})), num(1)), "(sum(1, (-1 .* square(exp(x)))) >= 0)"},
+        {"square(x) <= 0", le(pw(x, 2), num(0)), "indicator_Norm(x, 0; inf)"},
         {"sqrt(s) <= 2", le(op(Negate, {root(s)}), num(2)), "(concat(sum(4, (-1 .* s)), s) >= 0)"},
         {"x .* log(x ./ 2)", op(ElemProduct, {x, lg(op(Divide, {x, num(2)}))}), "KL_div(x, 2)"},
     };

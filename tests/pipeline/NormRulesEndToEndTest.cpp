@@ -16,7 +16,7 @@ namespace {
 
 constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
 constexpr int kAbs = 101, kExp = 102, kNorm1 = 103, kNorm2 = 104, kLog = 107, kSquare = 109, kSqrt = 110,
-              kSum = 111, kNormDefault = 117, kMaximum = 201;
+              kSum = 111, kNormDefault = 117, kMaximum = 201, kPower = 203;
 
 // A model under construction; every call must succeed.
 struct Model {
@@ -176,6 +176,51 @@ const std::vector<Row>& rows() {
              m.constr(m.fun1(kAbs, x, V), E, ADMM_LE, m.num(1), D);
              m.objective(m.halfDist2(x, V, {3}, {3, -0.5, -2}));
              return Expect{{{x, {1, -0.5, -1}}}, 2.5};
+         }},
+        // A bound on an entrywise square bounds every entry: |x_i| <= 1.
+        {"EntrywiseSquareBound",
+         [](Model& m) {
+             int x = m.var({3}, "x");
+             m.constr(m.fun1(kSquare, x, V), E, ADMM_LE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, {3}, {3, 0.5, -2}));
+             return Expect{{{x, {1, 0.5, -1}}}, 2.5};
+         }},
+        {"EntrywisePowerBound",
+         [](Model& m) {
+             int x = m.var({3}, "x");
+             m.constr(m.fun2(kPower, x, V, m.num(2), D), E, ADMM_LE, m.num(4), D);
+             m.objective(m.halfDist2(x, V, {3}, {3, 0.5, -2.5}));
+             return Expect{{{x, {2, 0.5, -2}}}, 0.625};
+         }},
+        {"EntrywisePowerOperatorBound",
+         [](Model& m) {
+             int x = m.var({3}, "x");
+             m.constr(m.binary(admm_add_expr_pow, x, V, m.num(2), D), E, ADMM_LE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, {3}, {3, 0.5, -2}));
+             return Expect{{{x, {1, 0.5, -1}}}, 2.5};
+         }},
+        // 2 X .* X <= 8 on a matrix: |X_ij| <= 2.
+        {"EntrywiseProductBoundOfAMatrix",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(m.mul(m.num(2), D, m.mul(x, V, x, V), E), E, ADMM_LE, m.num(8), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {3, 1, -5, 0}));
+             return Expect{{{x, {2, 1, -2, 0}}}, 5.0};
+         }},
+        // (x - (1, 1))^2 <= 1 entry by entry: x in [0, 2] x [0, 2].
+        {"EntrywiseSquareBoundOfAShiftedArgument",
+         [](Model& m) {
+             int x = m.var({2}, "x");
+             m.constr(m.fun1(kSquare, m.sub(x, V, m.dense({2}, {1, 1}), D), E), E, ADMM_LE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, {2}, {4, 1.5}));
+             return Expect{{{x, {2, 1.5}}}, 2.0};
+         }},
+        {"SquareBoundOfAScalar",
+         [](Model& m) {
+             int x = m.var({}, "x");
+             m.constr(m.fun1(kSquare, x, V), E, ADMM_LE, m.num(4), D);
+             m.objective(m.halfDist2(x, V, {}, {-3}));
+             return Expect{{{x, {-2}}}, 0.5};
          }},
         {"SumOfSquaresBound",
          [](Model& m) {
