@@ -12,7 +12,7 @@ namespace zq {
 
 namespace {
 
-enum class BallRow { Fro, Nuclear, Linf, L1, L2, None };
+enum class BallRow { Fro, Nuclear, Linf, RowSums, L1, L2, None };
 
 BallRow selectBall(const ENode& node) {
     if (!node.strParams.empty()) {
@@ -20,7 +20,9 @@ BallRow selectBall(const ENode& node) {
         // A norm given without an order is the Frobenius norm, as in the objective.
         if (s == "fro" || s == "default") return BallRow::Fro;
         if (s == "nuc") return BallRow::Nuclear;
-        if (s == "inf") return BallRow::Linf;
+        // norm(X; inf) is the largest row sum of magnitudes; an entrywise
+        // bound |x_i| <= r arrives as "inf" without an order.
+        if (s == "inf") return node.intParams.empty() ? BallRow::Linf : BallRow::RowSums;
     }
     if (!node.intParams.empty()) {
         if (node.intParams.front() == 1) return BallRow::L1;
@@ -36,6 +38,10 @@ std::shared_ptr<ProximalFunction> makeBall(BallRow row, const Var& x, double rad
         case BallRow::Fro: return std::make_shared<L2Ball>(x, radius, 2);
         case BallRow::Nuclear: return std::make_shared<NuclearNormBall>(x, radius);
         case BallRow::Linf: return std::make_shared<LinfBall>(x, radius);
+        // Every row's l1 norm at most r; on a vector the largest magnitude.
+        case BallRow::RowSums:
+            if (x.rows() > 1 && x.cols() > 1) return std::make_shared<L1Ball>(x, radius, 1);
+            return std::make_shared<LinfBall>(x, radius);
         case BallRow::L1: {
             Var column = x;
             column.vectorize();

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
 constexpr int kAbs = 101, kExp = 102, kNorm1 = 103, kNorm2 = 104, kLog = 107, kSquare = 109, kSqrt = 110,
-              kSum = 111, kNormDefault = 117, kMaximum = 201, kPower = 203;
+              kSum = 111, kNormInf = 116, kNormDefault = 117, kMaximum = 201, kPower = 203;
 
 // A model under construction; every call must succeed.
 struct Model {
@@ -143,6 +143,24 @@ const std::vector<Row>& rows() {
              int fit = m.add(m.halfDist2(x, V, {3}, {3, 0.5, -2}), E, m.halfDist2(y, V, {}, {4}), E);
              m.objective(m.add(l1, E, fit, E));
              return Expect{{{x, {2, 0, -1}}, {y, {1}}}, 11.625};
+         }},
+        // The infinity norm of a matrix is its largest row sum: the first row
+        // goes onto the l1 ball of radius 2, the second is inside already
+        // (clipping entries to [-2, 2] would leave (2, 1) and objective 0.5).
+        {"InfinityNormBallOfAMatrixBoundsItsRowSums",
+         [](Model& m) {
+             int x = m.var({2, 2}, "X");
+             m.constr(m.fun1(kNormInf, x, V), E, ADMM_LE, m.num(2), D);
+             m.objective(m.halfDist2(x, V, {2, 2}, {3, 1, 0.5, 0}));
+             return Expect{{{x, {2, 0, 0.5, 0}}}, 1.0};
+         }},
+        // Of a vector it is the largest magnitude.
+        {"InfinityNormBallOfAVector",
+         [](Model& m) {
+             int x = m.var({3}, "x");
+             m.constr(m.fun1(kNormInf, x, V), E, ADMM_LE, m.num(2), D);
+             m.objective(m.halfDist2(x, V, {3}, {3, 1, -5}));
+             return Expect{{{x, {2, 1, -2}}}, 5.0};
          }},
         // The 2-norm of a matrix is its largest singular value.
         {"SpectralBallOfAMatrix",
