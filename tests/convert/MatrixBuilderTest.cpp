@@ -183,7 +183,10 @@ TEST_F(MatrixBuilderTest, NormBalls) {
         {"default is Frobenius", ball(emul(num(2), X), 2, {-1}, {"default"}), "L2Ball", 1.0, false, 1.0, {}, 1.0, 2},
         {"max then 1", ball(x, 2, {1}, {"max"}), "L1Ball", 1.0, false, 1.0, {}, 2.0},
         {"nuc", ball(X, 2, {-1}, {"nuc"}), "NucBall", 1.0, false, 1.0, {}, 2.0},
-        {"inf", ball(emul(num(4), X), 2, {-1}, {"inf"}), "LinfBall", 1.0, false, 1.0, {}, 0.5},
+        // The matrix infinity norm is the largest row sum: every row on an l1 ball.
+        {"inf", ball(emul(num(4), X), 2, {-1}, {"inf"}), "L1Ball", 1.0, false, 1.0, {}, 0.5, 1},
+        {"inf of a vector", ball(emul(num(4), x), 2, {-1}, {"inf"}), "LinfBall", 1.0, false, 1.0, {}, 0.5},
+        {"entrywise bound", ball(emul(num(4), X), 2, {}, {"inf"}), "LinfBall", 1.0, false, 1.0, {}, 0.5},
         {"matrix, 1", ball(X, 3, {1}), "L1Ball", 1.0, false, 1.0, {}, 3.0},
         // Constant tests: true adds nothing, false makes the problem infeasible.
         {"|0x| <= 1", ball(emul(num(0), x), 1, {2}), ""},
