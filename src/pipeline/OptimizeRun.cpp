@@ -24,8 +24,10 @@
 #include "analysis/FunctionValue.h"
 #include "convert/ENodeConverter.h"
 #include "expr/FunctionNames.h"
+#include "expr/ValueAlgebra.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/ReturnCodes.h"
+#include "prox/ProximalFunction.h"
 #include "rawmodel/RawModel.h"
 #include "sdk/SdkModel.h"
 #include "tree/CModelHelper.h"
@@ -295,64 +297,136 @@ struct TreeBuilder {
     }
 };
 
-// The terms of a sum: Add/Subtract/Sum/Group are split, Negate flips the sign.
-void splitTerms(ENode* n, double sign, std::vector<std::pair<double, ENode*>>& out) {
-    if (n->isOp(Add) || n->isOp(Sum)) {
-        for (ENode* c : n->children) splitTerms(c, sign, out);
-    } else if (n->isOp(Subtract) && n->children.size() == 2) {
-        splitTerms(n->children[0], sign, out);
-        splitTerms(n->children[1], -sign, out);
-    } else if (n->isOp(Negate) && n->children.size() == 1) {
-        splitTerms(n->children[0], -sign, out);
-    } else if (n->isOp(Group) && n->children.size() == 1) {
-        splitTerms(n->children[0], sign, out);
-    } else {
-        out.emplace_back(sign, n);
+// One term of the objective: weight * node, or, when summed, the sum over
+// the node's elements of context .* node (no context: factor 1 everywhere).
+struct ObjectiveTerm {
+    double weight = 1.0;
+    ENode* node = nullptr;
+    bool summed = false;
+    ValuePtr context;
+};
+
+// Tensors of deeper nesting than this are not taken apart further.
+constexpr int kMaxSplitDepth = 10000;
+
+// The sum of a value's entries.
+double sumOfEntries(const Value& v) {
+    double t = 0;
+    for (int j = 0; j < v.cols; ++j)
+        for (int i = 0; i < v.rows; ++i) t += v.getBroadcast(i, j);
+    return t;
+}
+
+// Sum over the elements of a node of context .* (something constant across
+// them): the context's total, or the element count without a context.
+double summedFactor(const ENode* n, const ValuePtr& context) {
+    return context ? sumOfEntries(*context) : static_cast<double>(elementCount(n->shape));
+}
+
+// A context of one entry is a plain factor.
+void foldScalarContext(double& weight, ValuePtr& context) {
+    if (context && context->numeric && context->rows == 1 && context->cols == 1) {
+        weight *= context->getBroadcast(0, 0);
+        context.reset();
     }
 }
 
-// A function node under scalar constant factors, negations and a sum over
-// its elements; `summed` tells whether its value is summed over elements.
-bool scaledFunction(ENode* n, double& weight, ENode*& fun, bool& summed) {
-    if (n->isFunction()) {
-        fun = n;
-        return true;
-    }
-    if (n->isOp(SumElements) && n->children.size() == 1 && n->children[0]->isFunction()) {
-        summed = true;
-        fun = n->children[0];
-        return true;
-    }
-    if ((n->isOp(Negate) || n->isOp(Group)) && n->children.size() == 1) {
-        if (n->isOp(Negate)) weight = -weight;
-        return scaledFunction(n->children[0], weight, fun, summed);
-    }
-    if ((n->isOp(ElemProduct) || n->isOp(MatProduct) || n->isOp(DotProduct)) && n->children.size() == 2) {
-        ENode* a = n->children[0];
-        ENode* b = n->children[1];
-        if (a->isScalarConstant()) {
-            weight *= a->getDouble();
-            return scaledFunction(b, weight, fun, summed);
+// The terms of the objective. Sums, differences, negations and constant
+// factors are distributed, also under a sum over elements, where a constant
+// tensor factor becomes the term's context; a zero weight drops the subtree.
+void splitTerms(ENode* n, double weight, bool summed, ValuePtr context, std::vector<ObjectiveTerm>& out,
+                int depth = 0) {
+    if (weight == 0.0) return;
+    foldScalarContext(weight, context);
+    auto leaf = [&] { out.push_back(ObjectiveTerm{weight, n, summed, context}); };
+    if (depth > kMaxSplitDepth || n->isConstant() || n->isAffine()) return leaf();
+    const std::size_t count = elementCount(n->shape);
+    const auto& ch = n->children;
+    // A child that covers every element of n keeps the sum and the context; a
+    // scalar child under a sum counts once per element.
+    auto part = [&](ENode* c, double w) {
+        if (!summed || elementCount(c->shape) == count) {
+            splitTerms(c, w, summed, context, out, depth + 1);
+        } else if (c->isScalarShape()) {
+            splitTerms(c, w * summedFactor(n, context), false, nullptr, out, depth + 1);
+        } else {
+            throw ObjNotProximable("ASTToRawModel", 1045,
+                                   "A summand of another shape under a sum over elements is not supported: " +
+                                       treeText(n));
         }
-        if (b->isScalarConstant()) {
-            weight *= b->getDouble();
-            return scaledFunction(a, weight, fun, summed);
-        }
+    };
+    if ((n->isOp(Add) || n->isOp(Sum)) && !ch.empty()) {
+        for (ENode* c : ch) part(c, weight);
+        return;
     }
-    return false;
+    if (n->isOp(Subtract) && ch.size() == 2) {
+        part(ch[0], weight);
+        part(ch[1], -weight);
+        return;
+    }
+    if ((n->isOp(Negate) || n->isOp(Group)) && ch.size() == 1) {
+        return splitTerms(ch[0], n->isOp(Negate) ? -weight : weight, summed, context, out, depth + 1);
+    }
+    if (n->isOp(SumElements) && ch.size() == 1) {
+        // An outer context of more than one entry cannot reach a scalar node.
+        if (context) return leaf();
+        return splitTerms(ch[0], weight, true, nullptr, out, depth + 1);
+    }
+    if ((n->isOp(ElemProduct) || n->isOp(MatProduct) || n->isOp(DotProduct)) && ch.size() >= 2) {
+        // All factors but one constant: scalar ones scale the weight; under a
+        // sum elementwise tensor ones join the context.
+        int varying = -1;
+        for (std::size_t i = 0; i < ch.size(); ++i) {
+            if (ch[i]->isConstant()) continue;
+            if (varying >= 0) return leaf();
+            varying = static_cast<int>(i);
+        }
+        if (varying < 0) return leaf();
+        double w = weight;
+        ValuePtr ctx = context;
+        for (std::size_t i = 0; i < ch.size(); ++i) {
+            if (static_cast<int>(i) == varying) continue;
+            if (ch[i]->isScalarConstant()) {
+                w *= ch[i]->getDouble();
+            } else if (summed && !n->isOp(MatProduct)) {
+                ValuePtr v = ch[i]->toValue(SliceRange{});
+                ctx = ctx ? dotTimes(0, ctx, 0, v, 1.0) : v;
+            } else {
+                return leaf();
+            }
+        }
+        ENode* f = ch[static_cast<std::size_t>(varying)];
+        if (!summed || elementCount(f->shape) == count) return splitTerms(f, w, summed, ctx, out, depth + 1);
+        if (f->isScalarShape()) {
+            // A scalar factor broadcast over the product: the context's total.
+            if (ctx && static_cast<std::size_t>(ctx->rows) * static_cast<std::size_t>(ctx->cols) != count)
+                return leaf();
+            return splitTerms(f, w * summedFactor(n, ctx), false, nullptr, out, depth + 1);
+        }
+        return leaf();
+    }
+    leaf();
 }
 
 // The value of a function node over constant arguments, summed over the
-// elements of its first argument; false when it cannot be evaluated here.
-// `inDomain` turns false when an element lies outside the function's domain.
-bool constantFunctionValue(const ENode* fun, double& value, bool& inDomain) {
+// elements of its first argument (each times its entry of `factors` when
+// given); false when it cannot be evaluated here. `inDomain` turns false
+// when an element lies outside the function's domain.
+bool constantFunctionValue(const ENode* fun, const ValuePtr& factors, double& value, bool& inDomain) {
     if (fun->children.empty()) return false;
     for (const ENode* c : fun->children)
         if (!c->isConstant()) return false;
     const std::vector<double> xs = fun->children[0]->values();
+    std::vector<double> k(xs.size(), 1.0);
+    if (factors) {
+        if (!factors->numeric || static_cast<std::size_t>(factors->rows) * factors->cols != xs.size()) return false;
+        // values() is column-major, as the value's entries are.
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            k[i] = factors->getBroadcast(static_cast<int>(i % factors->rows), static_cast<int>(i / factors->rows));
+    }
     if (fun->funType == USER_NORM) {
         const int p = fun->intParams.empty() ? 2 : fun->intParams[0];
-        if (!fun->strParams.empty() || (p != 1 && p != 2)) return false;
+        if (factors || !fun->strParams.empty() || (p != 1 && p != 2)) return false;
         double t = 0;
         for (double x : xs) t += p == 1 ? std::fabs(x) : x * x;
         value = p == 1 ? t : std::sqrt(t);
@@ -369,15 +443,64 @@ bool constantFunctionValue(const ENode* fun, double& value, bool& inDomain) {
         b = fun->children[2]->getDouble();
     }
     value = 0;
-    for (double x : xs) {
-        std::optional<double> v = functionValueAt(fun->funType, x, a, b);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        std::optional<double> v = functionValueAt(fun->funType, xs[i], a, b);
         if (!v) {
             inDomain = false;
             return true;
         }
-        value += *v;
+        value += k[i] * *v;
     }
     return true;
+}
+
+// The sum of a constant node's entries, each times its context entry.
+double constantTermValue(const ENode* n, bool summed, const ValuePtr& context) {
+    if (summed && context) return sumOfEntries(*dotTimes(0, context, 0, n->toValue(SliceRange{}), 1.0));
+    double total = 0;
+    for (double v : n->values()) total += v;
+    return total;
+}
+
+// One objective term of an affine node into the model's linear objective.
+void addAffineTerm(const ObjectiveTerm& t, RawModel& model) {
+    Linear form = t.node->toLinear(SliceRange{});
+    if (t.summed) {
+        if (t.context) form.multiplyByValue(t.context, Elementwise);
+        form = Linear::sumAll(form);
+    }
+    form *= t.weight;
+    if (!model.addLinearObjective(form))
+        throw ObjNotProximable("ASTToRawModel", 1030, "The solver model refused the linear term " + treeText(t.node));
+}
+
+// One objective term of a function node: its value when its arguments are
+// constants, else its converter's functions.
+void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, int& nextId, double& constant, bool& infeasible) {
+    const ENode* fun = t.node;
+    double value = 0;
+    bool inDomain = true;
+    if (constantFunctionValue(fun, t.summed ? t.context : nullptr, value, inDomain)) {
+        // A function of constants adds its value; outside its domain the
+        // problem has no feasible point.
+        if (!inDomain) infeasible = true;
+        else constant += t.weight * value;
+        return;
+    }
+    auto conv = makeENodeConverter(static_cast<unsigned>(fun->funType));
+    if (!conv->convert(t.summed, t.weight, t.summed ? t.context : nullptr, fun, SliceRange{}, model, nextId))
+        std::rethrow_exception(conversionFailureError(*conv));
+    for (auto& f : conv->results) {
+        // Only elementwise functions take a per-element context; dropping it
+        // for any other would solve a different problem.
+        if (t.summed && t.context && !dynamic_cast<BatchScalarProxFun*>(f.get()))
+            throw ObjNotProximable("ASTToRawModel", 1015,
+                                   "A constant tensor factor applies only to an elementwise function: " +
+                                       treeText(fun));
+        if (!model.addProximalFunction(f))
+            throw ObjNotProximable("ASTToRawModel", 1020, "The solver model refused a term of " + treeText(fun));
+    }
+    constant += conv->constant;
 }
 
 RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
@@ -385,39 +508,20 @@ RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
     model.objSense = 0;
     int nextId = 1;
     if (problem.objective) {
-        std::vector<std::pair<double, ENode*>> terms;
-        splitTerms(problem.objective, minimise ? 1.0 : -1.0, terms);
-        for (auto& [sign, term] : terms) {
-            double weight = sign;
-            ENode* fun = nullptr;
-            bool summed = false;
-            if (term->isConstant()) {
+        std::vector<ObjectiveTerm> terms;
+        splitTerms(problem.objective, minimise ? 1.0 : -1.0, false, nullptr, terms);
+        for (const ObjectiveTerm& t : terms) {
+            if (t.node->isConstant()) {
                 // A constant term adds its value.
-                double total = 0;
-                for (double v : term->values()) total += v;
-                model.objConstant += sign * total;
-            } else if (scaledFunction(term, weight, fun, summed)) {
-                double value = 0;
-                bool inDomain = true;
-                if (constantFunctionValue(fun, value, inDomain)) {
-                    // A function of constants adds its value; outside its
-                    // domain the problem has no feasible point.
-                    if (!inDomain) infeasible = true;
-                    else model.objConstant += weight * value;
-                    continue;
-                }
-                auto conv = makeENodeConverter(static_cast<unsigned>(fun->funType));
-                if (!conv->convert(summed, weight, nullptr, fun, SliceRange{}, model, nextId))
-                    std::rethrow_exception(conversionFailureError(*conv));
-                for (auto& f : conv->results)
-                    if (!model.addProximalFunction(f)) throw ObjNotProximable("ASTToRawModel", 1020, "The solver model refused a term of " + treeText(fun));
-                model.objConstant += conv->constant;
-            } else if (term->isAffine()) {
-                Linear form = term->toLinear(SliceRange{});
-                if (sign < 0) form = form * -1.0;
-                if (!model.addLinearObjective(form)) throw ObjNotProximable("ASTToRawModel", 1030, "The solver model refused the linear term " + treeText(term));
+                model.objConstant += t.weight * constantTermValue(t.node, t.summed, t.context);
+            } else if (t.node->isAffine()) {
+                addAffineTerm(t, model);
+            } else if (t.node->isFunction()) {
+                addFunctionTerm(t, model, nextId, model.objConstant, infeasible);
             } else {
-                throw ObjNotProximable("ASTToRawModel", 1040, "Objective term is neither affine nor a function with a proximal operator: " + treeText(term));
+                throw ObjNotProximable("ASTToRawModel", 1040,
+                                       "Objective term is neither affine nor a function with a proximal operator: " +
+                                           treeText(t.node));
             }
         }
     }
