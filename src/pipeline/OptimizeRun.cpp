@@ -503,6 +503,47 @@ void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, int& nextId, doubl
     constant += conv->constant;
 }
 
+// The shape a constraint node compares: its own, else its first operand's.
+const std::vector<int>& constraintShape(const ENode* c) {
+    if (c->shape.size() <= 2 && !c->children.empty()) return c->children[0]->shape;
+    return c->shape;
+}
+
+void addOrFail(RawModel& model, const Constraint& row, const std::string& what) {
+    if (!model.addConstraint(row)) throw ObjNotProximable("ASTToRawModel", 1100, "The solver model refused " + what);
+}
+
+// The constraint rows of the model, in this order: every constraint node
+// (one row block per matrix of a tensor of rank above 2), the bounds that
+// the analysis keeps per element, then the equalities that symmetric and
+// diagonal variables imply.
+void addConstraintRows(const ASTProblem& problem, RawModel& model) {
+    for (ENode* c : problem.constraints)
+        for (const SliceRange& slice : matrixSliceRanges(constraintShape(c)))
+            addOrFail(model, c->toConstraint(slice), "the constraint " + treeText(c));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const auto& [mem, b] : problem.varBounds) {
+        for (std::size_t i = 0; i < b.lower.size() && i < b.upper.size(); ++i) {
+            if (!b.isBounded(i) || (i < b.used.size() && !b.used[i])) continue;
+            const double lo = b.hasLower(i) ? b.lower[i] : -inf, up = b.hasUpper(i) ? b.upper[i] : inf;
+            Var x(mem, std::pair<long, long>{static_cast<long>(i), static_cast<long>(i) + 1});
+            addOrFail(model, Constraint(x, lo, up), "a bound of " + mem.name());
+        }
+    }
+    if (!problem.directory) return;
+    for (int property : {SYM, DIAG}) {
+        for (const auto& [index, decl] : problem.directory->declarations) {
+            if (decl.property != property) continue;
+            // Squareness is checked when the variables are read.
+            const int n = decl.shape.empty() ? 1 : decl.shape.back();
+            const Var X(problem.directory->memories.at(index),
+                        RangeList{IndexRange(0, static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n))}, n, n);
+            for (const Constraint& row : property == SYM ? symmetryConstraints(X) : diagonalConstraints(X))
+                addOrFail(model, row, (property == SYM ? "the symmetry of " : "the diagonal form of ") + decl.name);
+        }
+    }
+}
+
 RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
     RawModel model;
     model.objSense = 0;
@@ -525,9 +566,7 @@ RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
             }
         }
     }
-    for (ENode* c : problem.constraints) {
-        if (!model.addConstraint(c->toConstraint(SliceRange{}))) throw ObjNotProximable("ASTToRawModel", 1100, "The solver model refused the constraint " + treeText(c));
-    }
+    addConstraintRows(problem, model);
     return model;
 }
 
@@ -615,7 +654,10 @@ void copyValues(const ZQSolution& sol, const VarDirectory& dir, const std::map<i
 
 // Presolve decided the problem: its line, status and objectives, and for a
 // solved one the fixed values.
-void reportPresolve(const ASTProblem& problem, const VarDirectory& directory, SolveResult* result) {
+// The analysis sees the objective as minimised (a maximised one negated), so
+// `minimise` turns its value and its unbounded side back to the stated sense.
+void reportPresolve(const ASTProblem& problem, const VarDirectory& directory, SolveResult* result,
+                    bool minimise) {
     const double inf = std::numeric_limits<double>::infinity();
     result->iterations = 0;
     result->solveTime = 0;
@@ -626,11 +668,11 @@ void reportPresolve(const ASTProblem& problem, const VarDirectory& directory, So
     } else if (problem.unbounded) {
         util::logErr("#### PRESOLVE #### --- Unbounded Detected\n");
         result->status = SOLVE_UNBOUNDED;
-        result->objective = result->dualObjective = -inf;
+        result->objective = result->dualObjective = minimise ? -inf : inf;
     } else if (problem.presolved) {
         util::logOut("#### PRESOLVE #### --- Solution Found\n");
         result->status = SOLVE_OPT_SUCCESS;
-        result->objective = result->dualObjective = problem.presolvedValue;
+        result->objective = result->dualObjective = minimise ? problem.presolvedValue : -problem.presolvedValue;
         result->primalGap = result->dualGap = 0;
         ZQSolution fixed;
         for (const auto& [index, mem] : directory.memories) {
@@ -682,11 +724,15 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
     TreeBuilder builder{h, mgr, tables, directory};
     problem.objective = builder.expression(objective);
     for (ENode* c : builder.constraints()) problem.constraints.push_back(c);
+    // The analysis and the translation minimise: a maximised objective is
+    // negated first, so the terms they add (indicators of constraints) keep
+    // their sign, and the solver reports with scale -1.
+    const bool minimise = admm_is_minsense(h) != 0;
+    if (!minimise) problem.objective = mgr.newNeg(problem.objective);
     problem.analyze();
 
-    const bool minimise = admm_is_minsense(h) != 0;
     if (problem.infeasible || problem.unbounded || problem.presolved) {
-        reportPresolve(problem, directory, result);
+        reportPresolve(problem, directory, result, minimise);
         return 0;
     }
     if (!problem.objective) {
@@ -697,7 +743,7 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
         throw ObjNotScalarError("PyInterface", 667, "The objective is not a scalar");
     }
     bool outsideDomain = false;
-    RawModel model = translate(problem, minimise, outsideDomain);
+    RawModel model = translate(problem, true, outsideDomain);
     tables.releaseTensors();
     if (!minimise) model.objScale = -model.objScale;
     // Contradictory constraints, or a constant outside a function's domain:
@@ -741,9 +787,10 @@ std::size_t translateModel(SdkModel* h) {
     TreeBuilder builder{h, mgr, tables, directory};
     problem.objective = builder.expression(objective);
     for (ENode* c : builder.constraints()) problem.constraints.push_back(c);
+    if (admm_is_minsense(h) == 0) problem.objective = mgr.newNeg(problem.objective);
     problem.analyze();
     bool outsideDomain = false;
-    RawModel model = translate(problem, admm_is_minsense(h) != 0, outsideDomain);
+    RawModel model = translate(problem, true, outsideDomain);
     return model.objTerms.size() + model.constraints.size();
 }
 

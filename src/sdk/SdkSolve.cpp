@@ -218,6 +218,12 @@ int constantObjectiveValue(SdkModel& work, double& out) {
 
 int SdkModel::objectiveValue(double& out) const {
     if (!hasSolution()) return ADMM_NO_SOLUTION;
+    // An infeasible or unbounded verdict's infinite value is the answer; the
+    // buffers then hold no point to evaluate.
+    if ((result.status == 2 || result.status == 3) && std::isinf(result.objective)) {
+        out = result.objective;
+        return ADMM_OKAY;
+    }
     // Folding stores what it computes: do it on a scratch copy.
     SdkModel work;
     work.copyFrom(*this);
