@@ -306,7 +306,7 @@ struct ObjectiveTerm {
     ValuePtr context;
 };
 
-// Tensors of deeper nesting than this are not taken apart further.
+// Bounds the recursion: a subtree nested deeper is kept as one term.
 constexpr int kMaxSplitDepth = 10000;
 
 // The sum of a value's entries.
@@ -653,9 +653,9 @@ void copyValues(const ZQSolution& sol, const VarDirectory& dir, const std::map<i
 }
 
 // Presolve decided the problem: its line, status and objectives, and for a
-// solved one the fixed values.
-// The analysis sees the objective as minimised (a maximised one negated), so
-// `minimise` turns its value and its unbounded side back to the stated sense.
+// solved one the fixed values. The analysis saw the objective minimised (a
+// maximised one negated); `minimise` turns the value and the unbounded side
+// back to the stated sense.
 void reportPresolve(const ASTProblem& problem, const VarDirectory& directory, SolveResult* result,
                     bool minimise) {
     const double inf = std::numeric_limits<double>::infinity();
