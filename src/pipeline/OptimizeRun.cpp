@@ -298,12 +298,14 @@ struct TreeBuilder {
 };
 
 // One term of the objective: weight * node, or, when summed, the sum over
-// the node's elements of context .* node (no context: factor 1 everywhere).
+// the node's elements (those of one matrix `slice` of a tensor of rank above
+// 2) of context .* node (no context: factor 1 everywhere).
 struct ObjectiveTerm {
     double weight = 1.0;
     ENode* node = nullptr;
     bool summed = false;
     ValuePtr context;
+    SliceRange slice;
 };
 
 // Bounds the recursion: a subtree nested deeper is kept as one term.
@@ -317,10 +319,10 @@ double sumOfEntries(const Value& v) {
     return t;
 }
 
-// Sum over the elements of a node of context .* (something constant across
-// them): the context's total, or the element count without a context.
-double summedFactor(const ENode* n, const ValuePtr& context) {
-    return context ? sumOfEntries(*context) : static_cast<double>(elementCount(n->shape));
+// The number of elements a term covers: the node's, or one matrix's.
+std::size_t coveredCount(const ENode* n, const SliceRange& slice) {
+    if (slice.empty() || n->shape.size() < 2) return elementCount(n->shape);
+    return static_cast<std::size_t>(n->shape[n->shape.size() - 2]) * static_cast<std::size_t>(n->shape.back());
 }
 
 // A context of one entry is a plain factor.
@@ -333,22 +335,29 @@ void foldScalarContext(double& weight, ValuePtr& context) {
 
 // The terms of the objective. Sums, differences, negations and constant
 // factors are distributed, also under a sum over elements, where a constant
-// tensor factor becomes the term's context; a zero weight drops the subtree.
-void splitTerms(ENode* n, double weight, bool summed, ValuePtr context, std::vector<ObjectiveTerm>& out,
-                int depth = 0) {
+// tensor factor becomes the term's context and a tensor of rank above 2 is
+// summed one matrix at a time; a zero weight drops the subtree.
+void splitTerms(ENode* n, double weight, bool summed, ValuePtr context, const SliceRange& slice,
+                std::vector<ObjectiveTerm>& out, int depth = 0) {
     if (weight == 0.0) return;
     foldScalarContext(weight, context);
-    auto leaf = [&] { out.push_back(ObjectiveTerm{weight, n, summed, context}); };
+    auto leaf = [&] { out.push_back(ObjectiveTerm{weight, n, summed, context, slice}); };
     if (depth > kMaxSplitDepth || n->isConstant() || n->isAffine()) return leaf();
-    const std::size_t count = elementCount(n->shape);
+    const std::size_t count = coveredCount(n, slice);
     const auto& ch = n->children;
+    // Whether c stands element for element for n under the sum.
+    auto covers = [&](const ENode* c) {
+        return slice.empty() ? elementCount(c->shape) == count : c->shape == n->shape;
+    };
+    // Under a sum, the total factor of something constant across the elements.
+    auto total = [&](const ValuePtr& ctx) { return ctx ? sumOfEntries(*ctx) : static_cast<double>(count); };
     // A child that covers every element of n keeps the sum and the context; a
     // scalar child under a sum counts once per element.
     auto part = [&](ENode* c, double w) {
-        if (!summed || elementCount(c->shape) == count) {
-            splitTerms(c, w, summed, context, out, depth + 1);
+        if (!summed || covers(c)) {
+            splitTerms(c, w, summed, context, slice, out, depth + 1);
         } else if (c->isScalarShape()) {
-            splitTerms(c, w * summedFactor(n, context), false, nullptr, out, depth + 1);
+            splitTerms(c, w * total(context), false, nullptr, SliceRange{}, out, depth + 1);
         } else {
             throw ObjNotProximable("ASTToRawModel", 1045,
                                    "A summand of another shape under a sum over elements is not supported: " +
@@ -365,12 +374,14 @@ void splitTerms(ENode* n, double weight, bool summed, ValuePtr context, std::vec
         return;
     }
     if ((n->isOp(Negate) || n->isOp(Group)) && ch.size() == 1) {
-        return splitTerms(ch[0], n->isOp(Negate) ? -weight : weight, summed, context, out, depth + 1);
+        return splitTerms(ch[0], n->isOp(Negate) ? -weight : weight, summed, context, slice, out, depth + 1);
     }
     if (n->isOp(SumElements) && ch.size() == 1) {
         // An outer context of more than one entry cannot reach a scalar node.
         if (context) return leaf();
-        return splitTerms(ch[0], weight, true, nullptr, out, depth + 1);
+        for (const SliceRange& s : matrixSliceRanges(ch[0]->shape))
+            splitTerms(ch[0], weight, true, nullptr, s, out, depth + 1);
+        return;
     }
     if ((n->isOp(ElemProduct) || n->isOp(MatProduct) || n->isOp(DotProduct)) && ch.size() >= 2) {
         // All factors but one constant: scalar ones scale the weight; under a
@@ -388,20 +399,20 @@ void splitTerms(ENode* n, double weight, bool summed, ValuePtr context, std::vec
             if (static_cast<int>(i) == varying) continue;
             if (ch[i]->isScalarConstant()) {
                 w *= ch[i]->getDouble();
-            } else if (summed && !n->isOp(MatProduct)) {
-                ValuePtr v = ch[i]->toValue(SliceRange{});
+            } else if (summed && !n->isOp(MatProduct) && (slice.empty() || ch[i]->shape == n->shape)) {
+                ValuePtr v = ch[i]->toValue(slice);
                 ctx = ctx ? dotTimes(0, ctx, 0, v, 1.0) : v;
             } else {
                 return leaf();
             }
         }
         ENode* f = ch[static_cast<std::size_t>(varying)];
-        if (!summed || elementCount(f->shape) == count) return splitTerms(f, w, summed, ctx, out, depth + 1);
+        if (!summed || covers(f)) return splitTerms(f, w, summed, ctx, slice, out, depth + 1);
         if (f->isScalarShape()) {
             // A scalar factor broadcast over the product: the context's total.
             if (ctx && static_cast<std::size_t>(ctx->rows) * static_cast<std::size_t>(ctx->cols) != count)
                 return leaf();
-            return splitTerms(f, w * summedFactor(n, ctx), false, nullptr, out, depth + 1);
+            return splitTerms(f, w * total(ctx), false, nullptr, SliceRange{}, out, depth + 1);
         }
         return leaf();
     }
@@ -409,24 +420,32 @@ void splitTerms(ENode* n, double weight, bool summed, ValuePtr context, std::vec
 }
 
 // The value of a function node over constant arguments, summed over the
-// elements of its first argument (each times its entry of `factors` when
-// given); false when it cannot be evaluated here. `inDomain` turns false
-// when an element lies outside the function's domain.
-bool constantFunctionValue(const ENode* fun, const ValuePtr& factors, double& value, bool& inDomain) {
+// elements of its first argument (of one matrix slice, when given), each
+// times its entry of `factors` when given; false when it cannot be evaluated
+// here. `inDomain` turns false when an element lies outside the function's
+// domain.
+bool constantFunctionValue(const ENode* fun, const ValuePtr& factors, const SliceRange& slice, double& value,
+                           bool& inDomain) {
     if (fun->children.empty()) return false;
     for (const ENode* c : fun->children)
         if (!c->isConstant()) return false;
-    const std::vector<double> xs = fun->children[0]->values();
-    std::vector<double> k(xs.size(), 1.0);
-    if (factors) {
-        if (!factors->numeric || static_cast<std::size_t>(factors->rows) * factors->cols != xs.size()) return false;
-        // values() is column-major, as the value's entries are.
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            k[i] = factors->getBroadcast(static_cast<int>(i % factors->rows), static_cast<int>(i / factors->rows));
+    std::vector<double> xs, k;
+    if (!factors && slice.empty()) {
+        xs = fun->children[0]->values();
+    } else {
+        const ValuePtr x = fun->children[0]->toValue(slice);
+        if (!x || !x->numeric) return false;
+        if (factors && (!factors->numeric || factors->rows != x->rows || factors->cols != x->cols)) return false;
+        for (int j = 0; j < x->cols; ++j)
+            for (int i = 0; i < x->rows; ++i) {
+                xs.push_back(x->getBroadcast(i, j));
+                k.push_back(factors ? factors->getBroadcast(i, j) : 1.0);
+            }
     }
+    if (k.empty()) k.assign(xs.size(), 1.0);
     if (fun->funType == USER_NORM) {
         const int p = fun->intParams.empty() ? 2 : fun->intParams[0];
-        if (factors || !fun->strParams.empty() || (p != 1 && p != 2)) return false;
+        if (factors || !slice.empty() || !fun->strParams.empty() || (p != 1 && p != 2)) return false;
         double t = 0;
         for (double x : xs) t += p == 1 ? std::fabs(x) : x * x;
         value = p == 1 ? t : std::sqrt(t);
@@ -454,9 +473,13 @@ bool constantFunctionValue(const ENode* fun, const ValuePtr& factors, double& va
     return true;
 }
 
-// The sum of a constant node's entries, each times its context entry.
-double constantTermValue(const ENode* n, bool summed, const ValuePtr& context) {
-    if (summed && context) return sumOfEntries(*dotTimes(0, context, 0, n->toValue(SliceRange{}), 1.0));
+// The sum of a constant node's entries (of its slice), each times its
+// context entry.
+double constantTermValue(const ENode* n, bool summed, const ValuePtr& context, const SliceRange& slice) {
+    if (summed && (context || !slice.empty())) {
+        ValuePtr v = n->toValue(slice);
+        return sumOfEntries(context ? *dotTimes(0, context, 0, v, 1.0) : *v);
+    }
     double total = 0;
     for (double v : n->values()) total += v;
     return total;
@@ -464,7 +487,7 @@ double constantTermValue(const ENode* n, bool summed, const ValuePtr& context) {
 
 // One objective term of an affine node into the model's linear objective.
 void addAffineTerm(const ObjectiveTerm& t, RawModel& model) {
-    Linear form = t.node->toLinear(SliceRange{});
+    Linear form = t.node->toLinear(t.summed ? t.slice : SliceRange{});
     if (t.summed) {
         if (t.context) form.multiplyByValue(t.context, Elementwise);
         form = Linear::sumAll(form);
@@ -480,7 +503,8 @@ void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, int& nextId, doubl
     const ENode* fun = t.node;
     double value = 0;
     bool inDomain = true;
-    if (constantFunctionValue(fun, t.summed ? t.context : nullptr, value, inDomain)) {
+    const SliceRange slice = t.summed ? t.slice : SliceRange{};
+    if (constantFunctionValue(fun, t.summed ? t.context : nullptr, slice, value, inDomain)) {
         // A function of constants adds its value; outside its domain the
         // problem has no feasible point.
         if (!inDomain) infeasible = true;
@@ -488,7 +512,7 @@ void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, int& nextId, doubl
         return;
     }
     auto conv = makeENodeConverter(static_cast<unsigned>(fun->funType));
-    if (!conv->convert(t.summed, t.weight, t.summed ? t.context : nullptr, fun, SliceRange{}, model, nextId))
+    if (!conv->convert(t.summed, t.weight, t.summed ? t.context : nullptr, fun, slice, model, nextId))
         std::rethrow_exception(conversionFailureError(*conv));
     for (auto& f : conv->results) {
         // Only elementwise functions take a per-element context; dropping it
@@ -550,11 +574,11 @@ RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
     int nextId = 1;
     if (problem.objective) {
         std::vector<ObjectiveTerm> terms;
-        splitTerms(problem.objective, minimise ? 1.0 : -1.0, false, nullptr, terms);
+        splitTerms(problem.objective, minimise ? 1.0 : -1.0, false, nullptr, SliceRange{}, terms);
         for (const ObjectiveTerm& t : terms) {
             if (t.node->isConstant()) {
                 // A constant term adds its value.
-                model.objConstant += t.weight * constantTermValue(t.node, t.summed, t.context);
+                model.objConstant += t.weight * constantTermValue(t.node, t.summed, t.context, t.slice);
             } else if (t.node->isAffine()) {
                 addAffineTerm(t, model);
             } else if (t.node->isFunction()) {
@@ -635,13 +659,18 @@ void copyValues(const ZQSolution& sol, const VarDirectory& dir, const std::map<i
         auto v = sol.vectorValues.find(mem);
         if (v != sol.vectorValues.end()) {
             const std::vector<double>& col = v->second;
-            if (shape.size() == 2) {
-                const int r = shape[0], c = shape[1];
-                for (int i = 0; i < r; ++i)
-                    for (int j = 0; j < c; ++j) {
-                        std::size_t k = static_cast<std::size_t>(j) * r + i;
-                        if (k < col.size()) dst[static_cast<std::size_t>(i) * c + j] = col[k];
-                    }
+            if (shape.size() >= 2) {
+                // Column-major matrices over the last two axes, one after the
+                // other in row-major order of the leading indices.
+                const std::size_t r = static_cast<std::size_t>(shape[shape.size() - 2]);
+                const std::size_t c = static_cast<std::size_t>(shape.back());
+                const std::size_t blocks = r * c == 0 ? 0 : elementCount(shape) / (r * c);
+                for (std::size_t b = 0; b < blocks; ++b)
+                    for (std::size_t i = 0; i < r; ++i)
+                        for (std::size_t j = 0; j < c; ++j) {
+                            const std::size_t k = b * r * c + j * r + i;
+                            if (k < col.size()) dst[b * r * c + i * c + j] = col[k];
+                        }
             } else {
                 for (std::size_t k = 0; k < col.size() && k < elementCount(shape); ++k) dst[k] = col[k];
             }

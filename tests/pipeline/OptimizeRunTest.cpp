@@ -506,6 +506,20 @@ TEST(OptimizeRunTest, ObjectiveTermsAreTakenApart) {
              o.objective(o.add(o.halfDist2(x, V, {2}, {1.5, -2}), E, z, E));
              return Outcome{{{x, {1.5, -2}}}, 0.0};
          }},
+        {"a tensor of rank 3 is summed one matrix at a time and handed back row-major",
+         [](Ops& o) {
+             int x = o.var({2, 2, 2});
+             o.objective(o.halfDist2(x, V, {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}));
+             return Outcome{{{x, {1, 2, 3, 4, 5, 6, 7, 8}}}, 0.0};
+         }},
+        {"sum(W .* |X|) over a rank-3 X takes each matrix's weights",
+         [](Ops& o) {
+             int x = o.var({2, 2, 2});
+             int w = dense(o.h, {2, 2, 2}, {1, 2, 1, 0.5, 1, 3, 1, 1});
+             int s = o.sum(o.mul(w, D, o.abs(x, V), E), E);
+             o.objective(o.add(s, E, o.halfDist2(x, V, {2, 2, 2}, {3, -1, 0.5, 2, -4, 1, 0, 5}), E));
+             return Outcome{{{x, {2, 0, 0, 1.5, -3, 0, 0, 4}}}, 12.5};
+         }},
         {"a variable factor in front of a function is refused",
          [](Ops& o) {
              int x = o.var({}), y = o.var({});
