@@ -503,7 +503,7 @@ void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, int& nextId, doubl
     const ENode* fun = t.node;
     double value = 0;
     bool inDomain = true;
-    const SliceRange slice = t.summed ? t.slice : SliceRange{};
+    const SliceRange& slice = t.slice;
     if (constantFunctionValue(fun, t.summed ? t.context : nullptr, slice, value, inDomain)) {
         // A function of constants adds its value; outside its domain the
         // problem has no feasible point.

@@ -512,13 +512,13 @@ TEST(OptimizeRunTest, ObjectiveTermsAreTakenApart) {
              o.objective(o.halfDist2(x, V, {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}));
              return Outcome{{{x, {1, 2, 3, 4, 5, 6, 7, 8}}}, 0.0};
          }},
-        {"sum(W .* |X|) over a rank-3 X takes each matrix's weights",
+        {"max sum(W .* sqrt(X)) over a rank-3 X takes each matrix's weights",
          [](Ops& o) {
              int x = o.var({2, 2, 2});
-             int w = dense(o.h, {2, 2, 2}, {1, 2, 1, 0.5, 1, 3, 1, 1});
-             int s = o.sum(o.mul(w, D, o.abs(x, V), E), E);
-             o.objective(o.add(s, E, o.halfDist2(x, V, {2, 2, 2}, {3, -1, 0.5, 2, -4, 1, 0, 5}), E));
-             return Outcome{{{x, {2, 0, 0, 1.5, -3, 0, 0, 4}}}, 12.5};
+             o.constr(o.sum(x, V), E, ADMM_EQ, o.num(1), D);
+             int w = dense(o.h, {2, 2, 2}, {1, 2, 2, 4, 1, 2, 2, 4});
+             o.objective(o.sum(o.mul(w, D, o.fun(110, x, V), E), E), false);
+             return Outcome{{{x, {0.02, 0.08, 0.08, 0.32, 0.02, 0.08, 0.08, 0.32}}}, std::sqrt(50.0)};
          }},
         {"a variable factor in front of a function is refused",
          [](Ops& o) {
