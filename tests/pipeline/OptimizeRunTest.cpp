@@ -520,6 +520,14 @@ TEST(OptimizeRunTest, ObjectiveTermsAreTakenApart) {
              o.objective(o.sum(o.mul(w, D, o.fun(110, x, V), E), E), false);
              return Outcome{{{x, {0.02, 0.08, 0.08, 0.32, 0.02, 0.08, 0.08, 0.32}}}, std::sqrt(50.0)};
          }},
+        {"a constant objective poses a feasibility problem",
+         [](Ops& o) {
+             int x = o.var({});
+             o.constr(x, V, ADMM_GE, o.num(1), D);
+             o.constr(x, V, ADMM_LE, o.num(1), D);
+             o.objective(o.add(o.num(5), D, o.num(1), D));
+             return Outcome{{{x, {1}}}, 6.0};
+         }},
         {"a variable factor in front of a function is refused",
          [](Ops& o) {
              int x = o.var({}), y = o.var({});
@@ -613,6 +621,14 @@ TEST(OptimizeRunTest, PresolveDecisionsGiveTheirLineStatusAndValues) {
              return std::vector<std::pair<int, std::vector<double>>>{{x, {0, 0}}};
          },
          "#### PRESOLVE #### --- Solution Found\n", "", 1, 5, true},
+        {"the constant objective 5 + 1 with x >= -1",
+         [](Ops& o) {
+             int x = o.var({2});
+             o.constr(x, V, ADMM_GE, o.num(-1), D);
+             o.objective(o.add(o.num(5), D, o.num(1), D));
+             return std::vector<std::pair<int, std::vector<double>>>{{x, {0, 0}}};
+         },
+         "#### PRESOLVE #### --- Solution Found\n", "", 1, 6, true},
         {"max sum(x - x) - 2",
          [](Ops& o) {
              int x = o.var({3});
