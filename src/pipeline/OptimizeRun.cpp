@@ -359,6 +359,7 @@ void splitTerms(ENode* n, double weight, bool summed, ValuePtr context, const Sl
         } else if (c->isScalarShape()) {
             splitTerms(c, w * total(context), false, nullptr, SliceRange{}, out, depth + 1);
         } else {
+            util::logErr("***Obj is not proximal fun\n");
             throw ObjNotProximable("ASTToRawModel", 1045,
                                    "A summand of another shape under a sum over elements is not supported: " +
                                        treeText(n));
@@ -517,10 +518,12 @@ void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, int& nextId, doubl
     for (auto& f : conv->results) {
         // Only elementwise functions take a per-element context; dropping it
         // for any other would solve a different problem.
-        if (t.summed && t.context && !dynamic_cast<BatchScalarProxFun*>(f.get()))
+        if (t.summed && t.context && !dynamic_cast<BatchScalarProxFun*>(f.get())) {
+            util::logErr("***Obj is not proximal fun\n");
             throw ObjNotProximable("ASTToRawModel", 1015,
                                    "A constant tensor factor applies only to an elementwise function: " +
                                        treeText(fun));
+        }
         if (!model.addProximalFunction(f))
             throw ObjNotProximable("ASTToRawModel", 1020, "The solver model refused a term of " + treeText(fun));
     }
@@ -542,6 +545,16 @@ void addOrFail(RawModel& model, const Constraint& row, const std::string& what) 
 // the analysis keeps per element, then the equalities that symmetric and
 // diagonal variables imply.
 void addConstraintRows(const ASTProblem& problem, RawModel& model) {
+    for (std::size_t i = 0; i < problem.constraints.size(); ++i) {
+        const ENode* c = problem.constraints[i];
+        const bool linear = (c->isOp(GeZero) || c->isOp(Equal)) && c->property <= NONPOS && !c->children.empty() &&
+                            std::all_of(c->children.begin(), c->children.end(),
+                                        [](const ENode* d) { return d->isLinear(); });
+        if (!linear) {
+            util::logErr("***Constraint %zu is not linear\n", i);
+            throw ObjNotProximable("PyInterface", 670, "Constraint " + std::to_string(i) + " is not linear: " + treeText(c));
+        }
+    }
     for (ENode* c : problem.constraints)
         for (const SliceRange& slice : matrixSliceRanges(constraintShape(c)))
             addOrFail(model, c->toConstraint(slice), "the constraint " + treeText(c));
@@ -584,6 +597,7 @@ RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
             } else if (t.node->isFunction()) {
                 addFunctionTerm(t, model, nextId, model.objConstant, infeasible);
             } else {
+                util::logErr("***Obj is not proximal fun\n");
                 throw ObjNotProximable("ASTToRawModel", 1040,
                                        "Objective term is neither affine nor a function with a proximal operator: " +
                                            treeText(t.node));

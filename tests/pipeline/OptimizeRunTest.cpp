@@ -389,12 +389,11 @@ struct Ops {
     }
 };
 
-// A model and what its run must show: the variables' values and the
-// objective, or (empty `failure` aside) the start of the failure message.
+// A model and what its solve must show: the variables' values and the
+// objective.
 struct Outcome {
     std::vector<std::pair<int, std::vector<double>>> vars;
     double objective = 0;
-    const char* failure = nullptr;
 };
 
 struct TermRow {
@@ -419,11 +418,6 @@ void runRows(const std::vector<TermRow>& rows) {
         const Outcome want = row.build(o);
         const char* msg = nullptr;
         const int rc = admm_optimize(m.h, nullptr, nullptr, nullptr, &msg);
-        if (want.failure) {
-            EXPECT_EQ(rc, ADMM_OPTIMIZER_ERROR);
-            EXPECT_EQ(std::string(msg ? msg : "").rfind(want.failure, 0), 0u) << msg;
-            continue;
-        }
         ASSERT_EQ(rc, ADMM_OKAY) << (msg ? msg : "");
         int status = -1;
         ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
@@ -527,12 +521,6 @@ TEST(OptimizeRunTest, ObjectiveTermsAreTakenApart) {
              o.constr(x, V, ADMM_LE, o.num(1), D);
              o.objective(o.add(o.num(5), D, o.num(1), D));
              return Outcome{{{x, {1}}}, 6.0};
-         }},
-        {"a variable factor in front of a function is refused",
-         [](Ops& o) {
-             int x = o.var({}), y = o.var({});
-             o.objective(o.mul(y, V, o.abs(x, V), E));
-             return Outcome{{}, 0, "Objective term is neither affine nor a function with a proximal operator"};
          }},
     });
 }
@@ -674,6 +662,49 @@ TEST(OptimizeRunTest, PresolveDecisionsGiveTheirLineStatusAndValues) {
             ASSERT_EQ(admm_get_var_solution(m.h, v, got.data()), ADMM_OKAY);
             EXPECT_EQ(got, xs);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Objectives the splitting method cannot take fail the run with the cause
+// in the message and the diagnosis line on standard error; a constraint the
+// analysis moved into the objective is refused, never dropped.
+TEST(OptimizeRunTest, RefusedObjectivesNameTheirCause) {
+    struct Refusal {
+        const char* name;
+        std::function<void(Ops&)> build;
+        const char* message;  // start of the message
+    };
+    const std::vector<Refusal> rows = {
+        {"a variable factor in front of a function",
+         [](Ops& o) {
+             int x = o.var({}), y = o.var({});
+             o.objective(o.mul(y, V, o.abs(x, V), E));
+         },
+         "Objective term is neither affine nor a function with a proximal operator: ($v1 .* abs($v0))"},
+        {"exp(x) <= 2, a set without an indicator",
+         [](Ops& o) {
+             int x = o.var({});
+             o.constr(o.fun(102, x, V), E, ADMM_LE, o.num(2), D);
+             o.objective(o.halfDist2(x, V, {}, {3}));
+         },
+         "Objective term is neither affine nor a function with a proximal operator"},
+    };
+    for (const Refusal& row : rows) {
+        SCOPED_TRACE(row.name);
+        Handle m;
+        Ops o{m.h};
+        row.build(o);
+        const char* msg = nullptr;
+        ::testing::internal::CaptureStderr();
+        const int rc = admm_optimize(m.h, nullptr, nullptr, nullptr, &msg);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, ADMM_OPTIMIZER_ERROR);
+        EXPECT_EQ(std::string(msg).rfind(row.message, 0), 0u) << msg;
+        EXPECT_NE(err.find("***Obj is not proximal fun\n"), std::string::npos) << err;
     }
 }
 
