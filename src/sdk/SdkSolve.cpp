@@ -120,7 +120,12 @@ int SdkModel::applyBindings(const ProblemContext& ctx) {
     if (objective >= 0) {
         OperandRef ref{ADMM_KIND_E, objective};
         if (int code = ConstantFolder(*this, &ref, nullptr).fold()) return code;
-        if (ref.kind != ADMM_KIND_E) return ADMM_INTERNAL_ERROR;
+        if (ref.kind != ADMM_KIND_E) {
+            // A constant objective (a feasibility problem) stays an expression.
+            int wrapped = -1;
+            if (int code = addExpr(ADMM_OP_NOP, 1, &ref.index, &ref.kind, wrapped)) return code;
+            ref = {ADMM_KIND_E, wrapped};
+        }
         objective = ref.index;
     }
     for (SdkConstraint& c : constraints) {
@@ -218,6 +223,12 @@ int constantObjectiveValue(SdkModel& work, double& out) {
 
 int SdkModel::objectiveValue(double& out) const {
     if (!hasSolution()) return ADMM_NO_SOLUTION;
+    // An infeasible or unbounded verdict's infinite value is the answer; the
+    // buffers then hold no point to evaluate.
+    if ((result.status == 2 || result.status == 3) && std::isinf(result.objective)) {
+        out = result.objective;
+        return ADMM_OKAY;
+    }
     // Folding stores what it computes: do it on a scratch copy.
     SdkModel work;
     work.copyFrom(*this);

@@ -200,8 +200,7 @@ const std::vector<Row>& rows() {
              m.objective(m.sum(m.fun1(110, x, V), E));
              admm_set_minsense(m.h, 0);
              return Expect{{{x, {0.25, 0.25, 0.25, 0.25}}}, 2.0, {}};
-         },
-         "admm_optimize returns OPTIMIZER_ERROR: the maximised sum of sqrt becomes sumOfElements(-1 .* negRoot(x, 2)), which the objective split takes for neither affine nor proximal (also when written as min -sum(sqrt(x))); a scaled elementwise function under sum is not taken apart"},
+         }},
         {"KlDivergenceWithFixedTotals",
          [](Model& m) {
              int x = m.var({3}, "x"), y = m.var({3}, "y");

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -329,6 +331,391 @@ TEST(OptimizeRunTest, AVariableOfSeveralTermsIsShared) {
     ASSERT_EQ(admm_add_expr_slice(h, x, ADMM_KIND_V, 1, start, stop, step, &sl), ADMM_OKAY);
     ASSERT_EQ(admm_add_constr(h, sl, ADMM_KIND_E, 1, scalar(h, 3.0), ADMM_KIND_D, &c), ADMM_OKAY);
     expectSolved(h, x, {3.0, 0.0}, 15.0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
+
+// Expression builders on a handle; every call must succeed.
+struct Ops {
+    SdkModel* h;
+    int var(std::vector<int> dims, int attrs = 0) {
+        int i = -1;
+        EXPECT_EQ(admm_add_var(h, static_cast<int>(dims.size()), dims.data(), nullptr, attrs, &i), ADMM_OKAY);
+        return i;
+    }
+    int fun(int code, int a, int ka) {
+        int i = -1;
+        EXPECT_EQ(admm_add_unary_fun(h, code, a, ka, &i), ADMM_OKAY);
+        return i;
+    }
+    int add(int a, int ka, int b, int kb) {
+        int i = -1;
+        EXPECT_EQ(admm_add_expr_add(h, a, ka, b, kb, &i), ADMM_OKAY);
+        return i;
+    }
+    int sub(int a, int ka, int b, int kb) {
+        int i = -1;
+        EXPECT_EQ(admm_add_expr_sub(h, a, ka, b, kb, &i), ADMM_OKAY);
+        return i;
+    }
+    int mul(int a, int ka, int b, int kb) {
+        int i = -1;
+        EXPECT_EQ(admm_add_expr_mul(h, a, ka, b, kb, &i), ADMM_OKAY);
+        return i;
+    }
+    int neg(int a, int ka) {
+        int i = -1;
+        EXPECT_EQ(admm_add_expr_neg(h, a, ka, &i), ADMM_OKAY);
+        return i;
+    }
+    int sum(int a, int ka) { return fun(111, a, ka); }
+    int abs(int a, int ka) { return fun(101, a, ka); }
+    int num(double x) { return scalar(h, x); }
+    // 1/2 sum(square(a - c)) for a dense target c of the given shape.
+    int halfDist2(int a, int ka, std::vector<int> dims, std::vector<double> c) {
+        return mul(num(0.5), D, sum(fun(109, sub(a, ka, dense(h, dims, c), D), E), E), E);
+    }
+    void constr(int a, int ka, int sense, int b, int kb) {
+        int i = -1;
+        EXPECT_EQ(admm_add_constr(h, a, ka, sense, b, kb, &i), ADMM_OKAY);
+    }
+    void objective(int e, bool minimise = true) {
+        EXPECT_EQ(admm_set_objective(h, e), ADMM_OKAY);
+        admm_set_minsense(h, minimise ? 1 : 0);
+    }
+};
+
+// A model and what its solve must show: the variables' values and the
+// objective.
+struct Outcome {
+    std::vector<std::pair<int, std::vector<double>>> vars;
+    double objective = 0;
+};
+
+struct TermRow {
+    const char* name;
+    std::function<Outcome(Ops&)> build;
+};
+
+int elementsOf(SdkModel* h, int v) {
+    int ndim = 0, dims[8] = {0}, attrs = 0;
+    const char* name = nullptr;
+    EXPECT_EQ(admm_get_var(h, v, &ndim, dims, &name, &attrs), ADMM_OKAY);
+    int n = 1;
+    for (int i = 0; i < ndim; ++i) n *= dims[i];
+    return n;
+}
+
+void runRows(const std::vector<TermRow>& rows) {
+    for (const TermRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Handle m;
+        Ops o{m.h};
+        const Outcome want = row.build(o);
+        const char* msg = nullptr;
+        const int rc = admm_optimize(m.h, nullptr, nullptr, nullptr, &msg);
+        ASSERT_EQ(rc, ADMM_OKAY) << (msg ? msg : "");
+        int status = -1;
+        ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
+        EXPECT_EQ(status, 1);
+        for (const auto& [v, xs] : want.vars) {
+            std::vector<double> got(static_cast<std::size_t>(elementsOf(m.h, v)));
+            ASSERT_EQ(got.size(), xs.size());
+            ASSERT_EQ(admm_get_var_solution(m.h, v, got.data()), ADMM_OKAY);
+            for (std::size_t i = 0; i < xs.size(); ++i) expectNear(got[i], xs[i], "variable entry");
+        }
+        double obj = 0;
+        ASSERT_EQ(admm_get_double_attr(m.h, "objval", &obj), ADMM_OKAY);
+        expectNear(obj, want.objective, "objective");
+    }
+}
+
+// Sums, differences, negations and constant factors are taken apart down to
+// the functions, also under a sum over elements.
+TEST(OptimizeRunTest, ObjectiveTermsAreTakenApart) {
+    runRows({
+        {"a constant summand of sum(X + 1) counts once per element",
+         [](Ops& o) {
+             int x = o.var({2, 2});
+             o.objective(o.add(o.sum(o.add(x, V, o.num(1), D), E), E, o.halfDist2(x, V, {2, 2}, {1, 2, 3, 4}), E));
+             return Outcome{{{x, {0, 1, 2, 3}}}, 12.0};
+         }},
+        {"sum(|x| + 1): the function keeps the sum, the constant counts per element",
+         [](Ops& o) {
+             int x = o.var({3});
+             int s = o.sum(o.add(o.abs(x, V), E, o.num(1), D), E);
+             o.objective(o.add(s, E, o.halfDist2(x, V, {3}, {3, -0.5, 2}), E));
+             return Outcome{{{x, {2, 0, 1}}}, 7.125};
+         }},
+        {"sum(c .* |x|): a constant tensor factor weighs each element",
+         [](Ops& o) {
+             int x = o.var({3});
+             int s = o.sum(o.mul(dense(o.h, {3}, {1, 2, 0.5}), D, o.abs(x, V), E), E);
+             o.objective(o.add(s, E, o.halfDist2(x, V, {3}, {3, 1, -2}), E));
+             return Outcome{{{x, {2, 0, -1.5}}}, 3.875};
+         }},
+        {"the same maximised with every sign turned",
+         [](Ops& o) {
+             int x = o.var({3});
+             int s = o.sum(o.mul(dense(o.h, {3}, {1, 2, 0.5}), D, o.abs(x, V), E), E);
+             o.objective(o.neg(o.add(s, E, o.halfDist2(x, V, {3}, {3, 1, -2}), E), E), false);
+             return Outcome{{{x, {2, 0, -1.5}}}, -3.875};
+         }},
+        {"sum(c .* |y|) of a scalar y: the factors' total weighs it",
+         [](Ops& o) {
+             int y = o.var({});
+             int s = o.sum(o.mul(dense(o.h, {3}, {1, 2, 3}), D, o.abs(y, V), E), E);
+             o.objective(o.add(s, E, o.halfDist2(y, V, {}, {10}), E));
+             return Outcome{{{y, {4}}}, 42.0};
+         }},
+        {"max sum(c .* sqrt(x)) on the simplex",
+         [](Ops& o) {
+             int x = o.var({3});
+             o.constr(o.sum(x, V), E, ADMM_EQ, o.num(1), D);
+             o.objective(o.sum(o.mul(dense(o.h, {3}, {1, 2, 2}), D, o.fun(110, x, V), E), E), false);
+             return Outcome{{{x, {1.0 / 9, 4.0 / 9, 4.0 / 9}}}, 3.0};
+         }},
+        {"2 * (3 * |x - 1|) walks the function with weight 6",
+         [](Ops& o) {
+             int x = o.var({});
+             int f = o.mul(o.num(2), D, o.mul(o.num(3), D, o.abs(o.sub(x, V, o.num(1), D), E), E), E);
+             o.objective(o.add(f, E, o.halfDist2(x, V, {}, {10}), E));
+             return Outcome{{{x, {4}}}, 36.0};
+         }},
+        {"-(-(1/2)|x - b|^2 - sum|x|) is the plain lasso",
+         [](Ops& o) {
+             int x = o.var({3});
+             int inner = o.sub(o.neg(o.halfDist2(x, V, {3}, {3, -0.5, 2}), E), E, o.sum(o.abs(x, V), E), E);
+             o.objective(o.neg(inner, E));
+             return Outcome{{{x, {2, 0, 1}}}, 4.125};
+         }},
+        {"a zero factor drops its term",
+         [](Ops& o) {
+             int x = o.var({2});
+             int z = o.mul(o.num(0), D, o.fun(103, x, V), E);
+             o.objective(o.add(o.halfDist2(x, V, {2}, {1.5, -2}), E, z, E));
+             return Outcome{{{x, {1.5, -2}}}, 0.0};
+         }},
+        {"a tensor of rank 3 is summed one matrix at a time and handed back row-major",
+         [](Ops& o) {
+             int x = o.var({2, 2, 2});
+             o.objective(o.halfDist2(x, V, {2, 2, 2}, {1, 2, 3, 4, 5, 6, 7, 8}));
+             return Outcome{{{x, {1, 2, 3, 4, 5, 6, 7, 8}}}, 0.0};
+         }},
+        {"max sum(W .* sqrt(X)) over a rank-3 X takes each matrix's weights",
+         [](Ops& o) {
+             int x = o.var({2, 2, 2});
+             o.constr(o.sum(x, V), E, ADMM_EQ, o.num(1), D);
+             int w = dense(o.h, {2, 2, 2}, {1, 2, 2, 4, 1, 2, 2, 4});
+             o.objective(o.sum(o.mul(w, D, o.fun(110, x, V), E), E), false);
+             return Outcome{{{x, {0.02, 0.08, 0.08, 0.32, 0.02, 0.08, 0.08, 0.32}}}, std::sqrt(50.0)};
+         }},
+        {"a constant objective poses a feasibility problem",
+         [](Ops& o) {
+             int x = o.var({});
+             o.constr(x, V, ADMM_GE, o.num(1), D);
+             o.constr(x, V, ADMM_LE, o.num(1), D);
+             o.objective(o.add(o.num(5), D, o.num(1), D));
+             return Outcome{{{x, {1}}}, 6.0};
+         }},
+    });
+}
+
+// Symmetric and diagonal variables keep their form: the nearest such matrix
+// to a target that is neither.
+TEST(OptimizeRunTest, SymmetricAndDiagonalVariablesKeepTheirForm) {
+    const std::vector<double> c = {1, 2, 3, 4, 5, 6, 7, 8, 10};
+    runRows({
+        {"symmetric 3 x 3",
+         [&](Ops& o) {
+             int x = o.var({3, 3}, ADMM_ATTR_SYMMETRIC);
+             o.objective(o.halfDist2(x, V, {3, 3}, c));
+             return Outcome{{{x, {1, 3, 5, 3, 5, 7, 5, 7, 10}}}, 6.0};
+         }},
+        {"diagonal 3 x 3",
+         [&](Ops& o) {
+             int x = o.var({3, 3}, ADMM_ATTR_DIAG);
+             o.objective(o.halfDist2(x, V, {3, 3}, c));
+             return Outcome{{{x, {1, 0, 0, 0, 5, 0, 0, 0, 10}}}, 89.0};
+         }},
+        {"symmetric 2 x 2 maximised",
+         [](Ops& o) {
+             int x = o.var({2, 2}, ADMM_ATTR_SYMMETRIC);
+             o.objective(o.neg(o.halfDist2(x, V, {2, 2}, {1, 2, 4, 3}), E), false);
+             return Outcome{{{x, {1, 3, 3, 3}}}, -1.0};
+         }},
+    });
+}
+
+// A maximised objective is analysed as the minimised negation, so the
+// indicator a cone constraint becomes keeps its sign.
+TEST(OptimizeRunTest, MaximisationWithAConeConstraint) {
+    runRows({{"max -(t + 1/2|x - (3, 4)|^2) s.t. |x| <= t", [](Ops& o) {
+                  int x = o.var({2}), t = o.var({});
+                  o.constr(o.fun(104, x, V), E, ADMM_LE, t, V);
+                  o.objective(o.neg(o.add(t, V, o.halfDist2(x, V, {2}, {3, 4}), E), E), false);
+                  return Outcome{{{x, {2.4, 3.2}}, {t, {4}}}, -4.5};
+              }}});
+}
+
+struct PresolveRow {
+    const char* name;
+    // Builds the model; returns the variables whose values are checked.
+    std::function<std::vector<std::pair<int, std::vector<double>>>(Ops&)> build;
+    const char* out;  // exact standard output
+    const char* err;  // exact standard error
+    int status;
+    double objective;  // primal and dual
+    bool zeroGaps;
+};
+
+// Presolve decisions end the run without a solve: the line on its stream,
+// the status, both objective values and, when solved, the fixed values.
+TEST(OptimizeRunTest, PresolveDecisionsGiveTheirLineStatusAndValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<PresolveRow> rows = {
+        {"x >= 1 and x <= 0",
+         [](Ops& o) {
+             int x = o.var({});
+             o.constr(x, V, ADMM_GE, o.num(1), D);
+             o.constr(x, V, ADMM_LE, o.num(0), D);
+             o.objective(o.fun(109, x, V));
+             return std::vector<std::pair<int, std::vector<double>>>{};
+         },
+         "#### PRESOLVE #### --- Infeasible Detected\n", "", 2, inf, false},
+        {"min x over a free x",
+         [](Ops& o) {
+             int x = o.var({});
+             o.objective(o.mul(o.num(1), D, x, V));
+             return std::vector<std::pair<int, std::vector<double>>>{};
+         },
+         "", "#### PRESOLVE #### --- Unbounded Detected\n", 3, -inf, false},
+        {"max 2 x over a free x",
+         [](Ops& o) {
+             int x = o.var({});
+             o.objective(o.mul(o.num(2), D, x, V), false);
+             return std::vector<std::pair<int, std::vector<double>>>{};
+         },
+         "", "#### PRESOLVE #### --- Unbounded Detected\n", 3, inf, false},
+        {"min sum(0 .* x) + 5 with x >= -1",
+         [](Ops& o) {
+             int x = o.var({2});
+             o.constr(x, V, ADMM_GE, o.num(-1), D);
+             o.objective(o.add(o.sum(o.mul(o.num(0), D, x, V), E), E, o.num(5), D));
+             // The bound moves into the bound map; its end is the point reported.
+             return std::vector<std::pair<int, std::vector<double>>>{{x, {-1, -1}}};
+         },
+         "#### PRESOLVE #### --- Solution Found\n", "", 1, 5, true},
+        {"the constant objective 4 with 1 <= x <= 3",
+         [](Ops& o) {
+             int x = o.var({2});
+             o.constr(x, V, ADMM_GE, o.num(1), D);
+             o.constr(x, V, ADMM_LE, o.num(3), D);
+             o.objective(o.add(o.num(3), D, o.num(1), D));
+             return std::vector<std::pair<int, std::vector<double>>>{{x, {1, 1}}};  // the lower end
+         },
+         "#### PRESOLVE #### --- Solution Found\n", "", 1, 4, true},
+        {"the constant objective 5 + 1 with x >= -1",
+         [](Ops& o) {
+             int x = o.var({2});
+             o.constr(x, V, ADMM_GE, o.num(-1), D);
+             o.objective(o.add(o.num(5), D, o.num(1), D));
+             return std::vector<std::pair<int, std::vector<double>>>{{x, {-1, -1}}};
+         },
+         "#### PRESOLVE #### --- Solution Found\n", "", 1, 6, true},
+        {"max sum(x - x) - 2",
+         [](Ops& o) {
+             int x = o.var({3});
+             o.objective(o.sub(o.sum(o.sub(x, V, x, V), E), E, o.num(2), D), false);
+             return std::vector<std::pair<int, std::vector<double>>>{{x, {0, 0, 0}}};
+         },
+         "#### PRESOLVE #### --- Solution Found\n", "", 1, -2, true},
+    };
+    for (const PresolveRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Handle m;
+        Ops o{m.h};
+        const auto vars = row.build(o);
+        const char* msg = nullptr;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int rc = admm_optimize(m.h, nullptr, nullptr, nullptr, &msg);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(rc, ADMM_OKAY) << msg;
+        EXPECT_STREQ(msg, "Nothing wrong");
+        EXPECT_EQ(out, row.out);
+        EXPECT_EQ(err, row.err);
+        int status = -1, iterations = -1;
+        ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
+        ASSERT_EQ(admm_get_int_attr(m.h, "numiters", &iterations), ADMM_OKAY);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(iterations, 0);
+        double primal = 0, dual = 0;
+        ASSERT_EQ(admm_get_double_attr(m.h, "primalobjval", &primal), ADMM_OKAY);
+        ASSERT_EQ(admm_get_double_attr(m.h, "dualobjval", &dual), ADMM_OKAY);
+        EXPECT_EQ(primal, row.objective);
+        EXPECT_EQ(dual, row.objective);
+        if (row.zeroGaps) {
+            double pg = -1, dg = -1;
+            ASSERT_EQ(admm_get_double_attr(m.h, "primalgap", &pg), ADMM_OKAY);
+            ASSERT_EQ(admm_get_double_attr(m.h, "dualgap", &dg), ADMM_OKAY);
+            EXPECT_EQ(pg, 0.0);
+            EXPECT_EQ(dg, 0.0);
+        }
+        for (const auto& [v, xs] : vars) {
+            std::vector<double> got(xs.size(), 99.0);
+            ASSERT_EQ(admm_get_var_solution(m.h, v, got.data()), ADMM_OKAY);
+            EXPECT_EQ(got, xs);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Objectives the splitting method cannot take fail the run with the cause
+// in the message and the diagnosis line on standard error; a constraint the
+// analysis moved into the objective is refused, never dropped.
+TEST(OptimizeRunTest, RefusedObjectivesNameTheirCause) {
+    struct Refusal {
+        const char* name;
+        std::function<void(Ops&)> build;
+        const char* message;  // start of the message
+    };
+    const std::vector<Refusal> rows = {
+        {"a variable factor in front of a function",
+         [](Ops& o) {
+             int x = o.var({}), y = o.var({});
+             o.objective(o.mul(y, V, o.abs(x, V), E));
+         },
+         "Objective term is neither affine nor a function with a proximal operator: ($v1 .* abs($v0))"},
+        {"exp(x) <= 2, a set without an indicator",
+         [](Ops& o) {
+             int x = o.var({});
+             o.constr(o.fun(102, x, V), E, ADMM_LE, o.num(2), D);
+             o.objective(o.halfDist2(x, V, {}, {3}));
+         },
+         "Objective term is neither affine nor a function with a proximal operator"},
+    };
+    for (const Refusal& row : rows) {
+        SCOPED_TRACE(row.name);
+        Handle m;
+        Ops o{m.h};
+        row.build(o);
+        const char* msg = nullptr;
+        ::testing::internal::CaptureStderr();
+        const int rc = admm_optimize(m.h, nullptr, nullptr, nullptr, &msg);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, ADMM_OPTIMIZER_ERROR);
+        EXPECT_EQ(std::string(msg).rfind(row.message, 0), 0u) << msg;
+        EXPECT_NE(err.find("***Obj is not proximal fun\n"), std::string::npos) << err;
+    }
 }
 
 }  // namespace
