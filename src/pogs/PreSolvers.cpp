@@ -51,52 +51,11 @@ void dropFront(std::vector<double>& v, int k) {
     v.erase(v.begin(), v.begin() + n);
 }
 
-bool nonEmpty(const BlockMatrix& g) { return !g.blocks.empty() && g.rows() > 0 && g.cols() > 0; }
-
-// One block holding every entry of the grid.
-BlockMatrix merged(const BlockMatrix& g) {
-    if (g.blockRows == 1 && g.blockCols == 1) return g;
-    const auto count = static_cast<size_t>(g.storedCount());
-    std::vector<int> r(count), c(count);
-    std::vector<double> v(count);
-    const std::vector<int> heights = g.blockRowHeights(), widths = g.blockColWidths();
-    size_t n = 0;
-    int r0 = 0;
-    for (int i = 0; i < g.blockRows; ++i) {
-        int c0 = 0;
-        for (int j = 0; j < g.blockCols; ++j) {
-            n += static_cast<size_t>(g.block(i, j).exportTriplets(r0, c0, r.data() + n, c.data() + n, v.data() + n));
-            c0 += widths[static_cast<size_t>(j)];
-        }
-        r0 += heights[static_cast<size_t>(i)];
-    }
-    r.resize(n);
-    c.resize(n);
-    v.resize(n);
-    return BlockMatrix(std::make_shared<Matrix>(g.rows(), g.cols(), r, c, v));
-}
-
 }  // namespace
 
 BlockMatrix alignedGrid(const std::vector<std::vector<BlockMatrix>>& rows) {
-    std::vector<BlockMatrix> rowGrids;
-    for (const auto& row : rows) {
-        std::vector<BlockMatrix> parts;
-        for (const BlockMatrix& g : row)
-            if (nonEmpty(g)) parts.push_back(g);
-        if (parts.empty()) continue;
-        if (!BlockMatrix::sameBlockRowHeights(parts))
-            for (BlockMatrix& g : parts) g = merged(g);
-        BlockMatrix h;
-        h.hstackNonEmpty(parts);
-        rowGrids.push_back(std::move(h));
-    }
-    if (!BlockMatrix::sameBlockColWidths(rowGrids))
-        for (BlockMatrix& g : rowGrids) g = merged(g);
-    BlockMatrix out;
-    out.vstackNonEmpty(rowGrids);
-    if (out.blocks.empty()) out = emptyGrid();
-    return out;
+    BlockMatrix out(rows);
+    return out.blocks.empty() ? emptyGrid() : out;
 }
 
 int ToXSidePreSolver::apply(Model& model, const AdmmSettings&) {

@@ -60,8 +60,7 @@ public:
 };
 
 // The grids of `rows` laid out as one grid, row by row, leaving out empty
-// ones. Grids whose block partitions do not line up are first merged into
-// one block each, so every entry lands at its place.
+// ones; nothing left gives the model's empty grid.
 BlockMatrix alignedGrid(const std::vector<std::vector<BlockMatrix>>& rows);
 
 // Indicator of l <= y <= u (an absent bound is no limit, l = u an equality);

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <numeric>
 #include <ostream>
+
+#include "util/MyException.h"
+
+// The file name this source reports its errors under.
+constexpr const char* kSource = "BlockMatrix.cpp";
 
 namespace zq {
 
@@ -178,7 +184,179 @@ BlockMatrix BlockMatrix::transposed() const {
     return g;
 }
 
+namespace {
+
+// A partition as its cut positions 0, s0, s0 + s1, ...
+std::vector<int> cutsOf(const std::vector<int>& sizes) {
+    std::vector<int> cuts{0};
+    for (int x : sizes) cuts.push_back(cuts.back() + x);
+    return cuts;
+}
+
+// The coarsest partition all of `parts` (of one total) refine into: every
+// cut of any of them, without zero-sized pieces. Partitions that agree are
+// kept as they are, zero-sized pieces included, so aligned grids stack
+// block for block.
+std::vector<int> commonRefinement(const std::vector<const std::vector<int>*>& parts) {
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&](const std::vector<int>* p) { return *p == *parts.front(); }))
+        return *parts.front();
+    std::vector<int> cuts;
+    for (const std::vector<int>* p : parts) {
+        const std::vector<int> c = cutsOf(*p);
+        cuts.insert(cuts.end(), c.begin(), c.end());
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<int> sizes;
+    for (size_t k = 1; k < cuts.size(); ++k) sizes.push_back(cuts[k] - cuts[k - 1]);
+    return sizes;
+}
+
+// Where each piece of `target` lies in `own`, which it refines: the block of
+// `own` and the offset inside it.
+struct Piece {
+    int block;
+    int offset;
+};
+std::vector<Piece> locatePieces(const std::vector<int>& own, const std::vector<int>& target) {
+    std::vector<Piece> pieces;
+    if (own == target) {
+        for (size_t k = 0; k < own.size(); ++k) pieces.push_back({int(k), 0});
+        return pieces;
+    }
+    const size_t n = own.size();
+    size_t s = 0;
+    int start = 0, t = 0;
+    for (int len : target) {
+        while (s + 1 < n && start + own[s] <= t) start += own[s++];
+        if (n == 0 || t < start || t + len > start + own[s])
+            throw DimConsistentException(kSource, __LINE__,
+                                         "block partition is not a refinement of the grid's own");
+        pieces.push_back({int(s), t - start});
+        t += len;
+    }
+    return pieces;
+}
+
+// The rows x cols window at (r0, c0) of a block, owning its matrix.
+MatrixBlock sliceBlock(const MatrixBlock& b, int r0, int nr, int c0, int nc) {
+    if (b.scale == 0.0) return MatrixBlock::zero(nr, nc);
+    auto m = std::make_shared<Matrix>();
+    if (b.transposed)
+        b.matrix->sliceTo(c0, nc, r0, nr, *m);
+    else
+        b.matrix->sliceTo(r0, nr, c0, nc, *m);
+    return {m, b.scale, b.transposed};
+}
+
+MatrixBlock ownedCopy(const MatrixBlock& b) { return b.matrix ? b.clone() : b; }
+
+// Copies `g` into `out` from block (row0, col0) on, cut to the given block
+// heights and widths (a refinement of its own). Uncut blocks are cloned
+// whole, cut ones sliced, so `out` shares no matrix with `g`.
+void place(const BlockMatrix& g, const std::vector<int>& heights, const std::vector<int>& widths,
+           BlockMatrix& out, int row0, int col0) {
+    const std::vector<int> ownH = g.blockRowHeights(), ownW = g.blockColWidths();
+    const bool cut = ownH != heights || ownW != widths;
+    if (cut)
+        for (int i = 0; i < g.blockRows; ++i)
+            for (int j = 0; j < g.blockCols; ++j)
+                if (g.block(i, j).rows() != ownH[size_t(i)] ||
+                    g.block(i, j).cols() != ownW[size_t(j)])
+                    throw DimConsistentException(
+                        kSource, __LINE__,
+                        "blocks of a grid do not line up, so it cannot be split");
+    const std::vector<Piece> rp = locatePieces(ownH, heights), cp = locatePieces(ownW, widths);
+    for (size_t a = 0; a < rp.size(); ++a)
+        for (size_t b = 0; b < cp.size(); ++b) {
+            const MatrixBlock& src = g.block(rp[a].block, cp[b].block);
+            const bool whole = rp[a].offset == 0 && cp[b].offset == 0 &&
+                               heights[a] == ownH[size_t(rp[a].block)] &&
+                               widths[b] == ownW[size_t(cp[b].block)];
+            out.block(row0 + int(a), col0 + int(b)) =
+                whole ? ownedCopy(src)
+                      : sliceBlock(src, rp[a].offset, heights[a], cp[b].offset, widths[b]);
+        }
+}
+
+// The non-empty grids of `rows` laid out as one grid: each row's grids side
+// by side, the rows top to bottom. Where partitions differ (block heights
+// along a row, block widths down the layout) both are cut to their common
+// refinement; grids whose sizes cannot meet are refused.
+BlockMatrix assemble(const std::vector<std::vector<const BlockMatrix*>>& rows) {
+    std::vector<std::vector<int>> heights, rowWidths;
+    std::vector<std::vector<std::vector<int>>> ownWidths;
+    for (const auto& row : rows) {
+        std::vector<std::vector<int>> ownH;
+        std::vector<const std::vector<int>*> hp;
+        ownWidths.emplace_back();
+        std::vector<int> w;
+        for (const BlockMatrix* g : row) {
+            if (g->rows() != row.front()->rows())
+                throw DimConsistentException(kSource, __LINE__,
+                                             "grids side by side have different row counts");
+            ownH.push_back(g->blockRowHeights());
+            ownWidths.back().push_back(g->blockColWidths());
+            w.insert(w.end(), ownWidths.back().back().begin(), ownWidths.back().back().end());
+        }
+        for (const auto& h : ownH) hp.push_back(&h);
+        heights.push_back(commonRefinement(hp));
+        rowWidths.push_back(std::move(w));
+    }
+    std::vector<const std::vector<int>*> wp;
+    for (const auto& w : rowWidths) {
+        if (std::accumulate(w.begin(), w.end(), 0) !=
+            std::accumulate(rowWidths[0].begin(), rowWidths[0].end(), 0))
+            throw DimConsistentException(kSource, __LINE__,
+                                         "stacked grids have different column counts");
+        wp.push_back(&w);
+    }
+    const std::vector<int> widths = commonRefinement(wp);
+    const bool widthsAgree = std::all_of(rowWidths.begin(), rowWidths.end(),
+                                         [&](const std::vector<int>& w) { return w == widths; });
+
+    int blockRows = 0;
+    for (const auto& h : heights) blockRows += int(h.size());
+    BlockMatrix out;
+    out.blockRows = blockRows;
+    out.blockCols = int(widths.size());
+    out.blocks.resize(size_t(blockRows) * widths.size());
+    int row0 = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        size_t piece = 0;
+        int offset = 0;
+        for (size_t k = 0; k < rows[r].size(); ++k) {
+            // The pieces of the common widths over this grid's columns; when
+            // the widths agree they are its own, zero widths included.
+            std::vector<int> w;
+            const size_t first = piece;
+            if (widthsAgree) {
+                w = ownWidths[r][k];
+                piece += w.size();
+            } else {
+                const int end = offset + rows[r][k]->cols();
+                for (; piece < widths.size() && offset < end; offset += widths[piece++])
+                    w.push_back(widths[piece]);
+            }
+            place(*rows[r][k], heights[r], w, out, row0, int(first));
+        }
+        row0 += int(heights[r].size());
+    }
+    return out;
+}
+
+bool isEmpty(const BlockMatrix& g) { return g.rows() == 0 || g.cols() == 0; }
+
+}  // namespace
+
 BlockMatrix BlockMatrix::hconcat(const BlockMatrix& a, const BlockMatrix& b) {
+    if (a.blockRowHeights() != b.blockRowHeights()) {
+        std::vector<std::vector<const BlockMatrix*>> rows(1);
+        for (const BlockMatrix* g : {&a, &b})
+            if (!isEmpty(*g)) rows[0].push_back(g);
+        return rows[0].empty() ? BlockMatrix() : assemble(rows);
+    }
     BlockMatrix g(a.blockRows, a.blockCols + b.blockCols);
     for (int i = 0; i < a.blockRows; ++i) {
         for (int j = 0; j < a.blockCols; ++j) g.block(i, j) = a.block(i, j);
@@ -188,60 +366,26 @@ BlockMatrix BlockMatrix::hconcat(const BlockMatrix& a, const BlockMatrix& b) {
     return g;
 }
 
-namespace {
-
-// The part both stackings share: empty grids take no part, and no grid or one
-// grid needs no stacking. True when the result is already in `out`.
-bool stackTrivially(std::vector<BlockMatrix>& list, BlockMatrix& out) {
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [](const BlockMatrix& g) { return g.rows() == 0 || g.cols() == 0; }),
-               list.end());
-    if (list.empty()) {
-        out.clear();
-        return true;
-    }
-    if (list.size() == 1) {
-        out = list.front();
-        detachMatrices(out);
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 void BlockMatrix::vstackNonEmpty(std::vector<BlockMatrix>& list) {
-    if (stackTrivially(list, *this)) return;
-    const int bc = list.front().blockCols;
-    int br = 0;
-    for (const BlockMatrix& g : list) br += g.blockRows;
-    BlockMatrix out(br, bc);
-    for (int c = 0; c < bc; ++c) {
-        int s = 0;
-        for (const BlockMatrix& g : list) {
-            for (int r = 0; r < g.blockRows; ++r) out.setBlock(s + r, c, g.block(r, c));
-            s += g.blockRows;
-        }
+    list.erase(std::remove_if(list.begin(), list.end(), isEmpty), list.end());
+    if (list.empty()) {
+        clear();
+        return;
     }
-    detachMatrices(out);
-    *this = std::move(out);
+    std::vector<std::vector<const BlockMatrix*>> rows;
+    for (const BlockMatrix& g : list) rows.push_back({&g});
+    *this = assemble(rows);
 }
 
 void BlockMatrix::hstackNonEmpty(std::vector<BlockMatrix>& list) {
-    if (stackTrivially(list, *this)) return;
-    const int br = list.front().blockRows;
-    int bc = 0;
-    for (const BlockMatrix& g : list) bc += g.blockCols;
-    BlockMatrix out(br, bc);
-    for (int r = 0; r < br; ++r) {
-        int s = 0;
-        for (const BlockMatrix& g : list) {
-            for (int c = 0; c < g.blockCols; ++c) out.setBlock(r, s + c, g.block(r, c));
-            s += g.blockCols;
-        }
+    list.erase(std::remove_if(list.begin(), list.end(), isEmpty), list.end());
+    if (list.empty()) {
+        clear();
+        return;
     }
-    detachMatrices(out);
-    *this = std::move(out);
+    std::vector<std::vector<const BlockMatrix*>> rows(1);
+    for (const BlockMatrix& g : list) rows[0].push_back(&g);
+    *this = assemble(rows);
 }
 
 void BlockMatrix::vstack(const BlockMatrix& a, const BlockMatrix& b) {
@@ -250,14 +394,17 @@ void BlockMatrix::vstack(const BlockMatrix& a, const BlockMatrix& b) {
 }
 
 void BlockMatrix::fromNested(const std::vector<std::vector<BlockMatrix>>& nested) {
-    std::vector<BlockMatrix> rowGrids;
+    std::vector<std::vector<const BlockMatrix*>> rows;
     for (const auto& row : nested) {
-        std::vector<BlockMatrix> copy(row);
-        BlockMatrix g;
-        g.hstackNonEmpty(copy);
-        rowGrids.push_back(std::move(g));
+        std::vector<const BlockMatrix*> parts;
+        for (const BlockMatrix& g : row)
+            if (!isEmpty(g)) parts.push_back(&g);
+        if (!parts.empty()) rows.push_back(std::move(parts));
     }
-    vstackNonEmpty(rowGrids);
+    if (rows.empty())
+        clear();
+    else
+        *this = assemble(rows);
 }
 
 void BlockMatrix::fromQuadrants(const BlockMatrix& a, const BlockMatrix& b, const BlockMatrix& c,

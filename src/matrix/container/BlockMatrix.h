@@ -77,12 +77,19 @@ public:
     BlockMatrix clone() const;
     BlockMatrix scaled(double x) const;
     BlockMatrix transposed() const;
+    // Stacking of grids whose block partitions differ (block heights side by
+    // side, block widths one above the other) cuts the blocks to the common
+    // refinement of the partitions; where they agree blocks are copied whole.
+    // Grids whose row (column) counts cannot meet throw
+    // DimConsistentException, as does a grid to be cut whose own blocks do
+    // not line up.
     static BlockMatrix hconcat(const BlockMatrix& a, const BlockMatrix& b);
     // This grid := the non-empty grids of the list (which loses the empty
     // ones) stacked vertically / side by side.
     void vstackNonEmpty(std::vector<BlockMatrix>& list);
     void hstackNonEmpty(std::vector<BlockMatrix>& list);
     void vstack(const BlockMatrix& a, const BlockMatrix& b);
+    // The non-empty grids of each row side by side, the rows top to bottom.
     void fromNested(const std::vector<std::vector<BlockMatrix>>& nested);
     void fromQuadrants(const BlockMatrix& a, const BlockMatrix& b, const BlockMatrix& c, const BlockMatrix& d);
     void fromRows3x2(const BlockMatrix& g1, const BlockMatrix& g2, const BlockMatrix& g3, const BlockMatrix& g4,

@@ -125,6 +125,78 @@ void Matrix::copyTo(Matrix& out) const {
     out.diag = diag;
 }
 
+void Matrix::sliceTo(int row0, int nr, int col0, int nc, Matrix& out) const {
+    if (row0 < 0 || col0 < 0 || nr < 0 || nc < 0 || row0 + nr > numRows || col0 + nc > numCols)
+        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "matrix window outside the matrix");
+    if (&out == this) {
+        Matrix tmp;
+        sliceTo(row0, nr, col0, nc, tmp);
+        out = std::move(tmp);
+        return;
+    }
+    out.release();
+    out.numRows = nr;
+    out.numCols = nc;
+    out.scalar = 0.0;
+    out.kind = Zero;
+    auto toCsc = [&] {
+        out.kind = Csc;
+        out.csc.rows = nr;
+        out.csc.cols = nc;
+        out.csc.colPtr.assign(size_t(nc) + 1, 0);
+    };
+    switch (kind) {
+        case Dense:
+            out.kind = Dense;
+            out.dense.rows = nr;
+            out.dense.cols = nc;
+            out.dense.data.resize(size_t(nr) * size_t(nc));
+            for (int i = 0; i < nr; ++i) {
+                const auto from = dense.data.begin() +
+                                  std::ptrdiff_t(size_t(row0 + i) * size_t(numCols) + size_t(col0));
+                std::copy(from, from + nc,
+                          out.dense.data.begin() + std::ptrdiff_t(size_t(i) * size_t(nc)));
+            }
+            return;
+        case Csc:
+            toCsc();
+            for (int j = 0; j < nc; ++j) {
+                for (int k = csc.colPtr[size_t(col0 + j)]; k < csc.colPtr[size_t(col0 + j) + 1];
+                     ++k) {
+                    const int r = csc.rowIdx[size_t(k)];
+                    if (r < row0 || r >= row0 + nr) continue;
+                    out.csc.rowIdx.push_back(r - row0);
+                    out.csc.values.push_back(csc.values[size_t(k)]);
+                }
+                out.csc.colPtr[size_t(j) + 1] = int(out.csc.rowIdx.size());
+            }
+            return;
+        case Diagonal:
+        case ScaledIdentity: {
+            if (row0 == col0 && nr == nc) {
+                out.kind = kind;
+                out.scalar = scalar;
+                if (kind == Diagonal)
+                    out.diag.assign(diag.begin() + row0, diag.begin() + row0 + nr);
+                return;
+            }
+            // Diagonal positions t with (t - row0, t - col0) inside the window.
+            const int first = std::max(row0, col0), last = std::min(row0 + nr, col0 + nc);
+            if (first >= last || (kind == ScaledIdentity && scalar == 0.0)) return;
+            toCsc();
+            for (int t = first; t < last; ++t) {
+                out.csc.rowIdx.push_back(t - row0);
+                out.csc.values.push_back(kind == Diagonal ? diag[size_t(t)] : scalar);
+                out.csc.colPtr[size_t(t - col0) + 1] = 1;
+            }
+            for (int j = 0; j < nc; ++j) out.csc.colPtr[size_t(j) + 1] += out.csc.colPtr[size_t(j)];
+            return;
+        }
+        default:
+            return;
+    }
+}
+
 void Matrix::release() {
     csc = CscPart{};
     dense = DensePart{};

@@ -57,6 +57,11 @@ public:
     Matrix& operator=(Matrix&&) noexcept = default;
 
     void copyTo(Matrix& out) const;
+    // The rows x cols window at (row0, col0) as a matrix of its own. Kinds are
+    // kept where the window allows: a diagonal or scaled identity cut square
+    // along its diagonal stays one, other cuts of them become compressed
+    // columns (zero when they miss the diagonal). The window must lie inside.
+    void sliceTo(int row0, int rows, int col0, int cols, Matrix& out) const;
     // Frees the storage: a 0 x 0 Zero matrix.
     void release();
 
