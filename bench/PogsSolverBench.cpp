@@ -4,14 +4,17 @@
 // Problems (seeded, each built around a chosen optimum and its multipliers):
 //   lasso  min sum 1/2 (y_i - b_i)^2 + lam sum |x_j|  s.t. y - A x = 0   (1000 x 500)
 //   lp     min c^T x                                   s.t. A x = b, x >= 0 (300 x 800)
-// Pass --small for a quick run on 200 x 100 and 60 x 160, --verbose for the
-// solvers' own output.
+// Pass --small for a quick run on 200 x 100 and 60 x 160, --iters=N for
+// another iteration limit than 10000, --verbose for the solvers' own output.
+// On a shared machine OPENBLAS_NUM_THREADS=1 keeps the timings steady.
 //
 // BM_Solve/<problem>/<solver>/<-log10 tol> solves once through solveModel and
 // reports as counters: iterations, status, solve seconds, the objective's
 // relative error |f - f*| / max(1, |f*|), the largest constraint violation and
 // the largest deviation from the chosen optimum relative to max(1, |x*|).
-// Solvers: 0 block (automatic block solver), 1 graph double, 2 graph float,
+// The graph-form solver reads the model of scalar variables its path needs;
+// the block solver the same problem over two vector variables and a matrix
+// term. Solvers: 0 block (automatic block solver), 1 graph double, 2 graph float,
 // 3 graph double with check interval 1, 4 graph float with check interval 1
 // (the dual update and the rho rule run on check iterations only, so the
 // interval changes the algorithm, not just its bookkeeping).
@@ -21,12 +24,15 @@
 // the set-up solver; BM_GraphStepBlas/<problem>/<precision> times the BLAS
 // calls that step makes (the projector's gemv pair and two triangular solves,
 // plus the two residual gemv) on the same matrix in the same storage order.
+// BM_GraphStep also times both in alternating batches and reports step_us,
+// blas_us and their ratio.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -56,7 +62,7 @@ using namespace zq;
 bool gSmall = false;
 int gVerbose = 3;
 constexpr double kLam = 0.7;
-constexpr int kIterLimit = 20000;
+int gIterLimit = 10000;
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
 
@@ -276,7 +282,7 @@ AdmmSettings settingsFor(int solver, double tol) {
     s.verbose_level = gVerbose;
     s.abs_epsilon = tol;
     s.rel_epsilon = tol;
-    s.iter_num_limit = kIterLimit;
+    s.iter_num_limit = gIterLimit;
     s.solve_method = solver == 0 ? 0 : 1;
     s.solve_use_base_type = (solver == 2 || solver == 4) ? 0 : 1;
     if (solver >= 3) s.statistics_info_collect_iter_gap = 1;
@@ -532,6 +538,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--small") == 0)
             gSmall = true;
+        else if (std::strncmp(argv[i], "--iters=", 8) == 0)
+            gIterLimit = std::atoi(argv[i] + 8);
         else if (std::strcmp(argv[i], "--verbose") == 0)
             gVerbose = 1;
         else
