@@ -45,30 +45,30 @@ FormInfo formOf(int opr, int index) {
         switch (opr) {
             case ADMM_OP_NOP:
             case ADMM_OP_NEG:
-            case ADMM_OP_TRS: return {Form::Operator, 808, 193, 1, 1};
+            case ADMM_OP_TRS: return {Form::Operator, 193, 193, 1, 1};
             case ADMM_OP_SLC: return {Form::Slice, 104, 111, 2, 2};
             case ADMM_OP_RSP: return {Form::Reshape, 71, 78, 2, 2};
             case ADMM_OP_ADD:
             case ADMM_OP_SUB:
             case ADMM_OP_MUL:
             case ADMM_OP_DIV:
-            case ADMM_OP_MML: return {Form::Operator, 808, 193, 2, 2};
-            case ADMM_OP_POW: return {Form::Binary, 808, 392, 2, 2};
+            case ADMM_OP_MML: return {Form::Operator, 193, 193, 2, 2};
+            case ADMM_OP_POW: return {Form::Binary, 392, 392, 2, 2};
             default: fail(278, "Operator code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
         }
     }
     if (opr < 200) {
         if (isOneOf(opr, {101, 102, 106, 107, 108, 109, 111, 112, 113, 114, 115, 118, 122}))
-            return {Form::Unary, 808, 291, 1, 1};
-        if (isOneOf(opr, {103, 104, 105, 116, 117, 121})) return {Form::Norm, 808, 309, 1, 1};
-        if (opr == 119) return {Form::Min, 808, 327, 1, 1};
-        if (opr == 110) return {Form::Sqrt, 808, 346, 1, 1};
+            return {Form::Unary, 291, 291, 1, 1};
+        if (isOneOf(opr, {103, 104, 105, 116, 117, 121})) return {Form::Norm, 309, 309, 1, 1};
+        if (opr == 119) return {Form::Min, 327, 327, 1, 1};
+        if (opr == 110) return {Form::Sqrt, 346, 346, 1, 1};
         fail(543, "Function code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
     }
     if (opr < 300) {
-        if (opr == 202) return {Form::Minimum, 808, 411, 2, 2};
+        if (opr == 202) return {Form::Minimum, 411, 411, 2, 2};
         if (opr == 201 || (opr >= 203 && opr <= 212) || (opr >= 220 && opr <= 223))
-            return {Form::Binary, 808, 392, 2, 2};
+            return {Form::Binary, 392, 392, 2, 2};
         fail(616, "Function code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
     }
     if (opr == 301 || opr == 303) return {Form::Ternary, 430, 436, 3, 3};
@@ -215,8 +215,8 @@ private:
     }
 
     ENode* variableLeaf(int index) {
-        const Memory& m = t_.varMemories.at(index);
         const EntityEntry& e = t_.variableEntryAt(index);
+        const Memory& m = t_.varMemories.at(index);
         return mgr_.newVarNode(ENodeHeader{e.tag, e.kind, e.property, m.name(), e.shape}, Var(m));
     }
 
@@ -326,10 +326,20 @@ private:
                 return n;
             }
             case Form::Stack: {
-                // vstack joins along axis 0; hstack along axis 1 for operands of
-                // rank 2 and more (as the C interface's shape rule does), else 0.
+                // The C interface's shape rules: vstack joins along axis 0, with
+                // vectors and scalars made rows first; hstack along axis 1 for
+                // operands of rank 2 and more, else along axis 0.
                 const std::size_t rank = args[0]->shape.size();
                 const int axis = opr == 902 || rank < 2 ? 0 : 1;
+                if (opr == 902)
+                    for (ENode*& a : args)
+                        if (a->shape.size() < 2) {
+                            int count = 1;
+                            for (int d : a->shape) count *= d;
+                            ENode* row = mgr_.newNode(ShapeLiteral);
+                            row->shape = {1, count};
+                            a = mgr_.newOperator(Reshape, {a, row});
+                        }
                 ENode* n = mgr_.newOperator(Concat, args);
                 n->intParams = {axis};
                 n->refreshTree();
