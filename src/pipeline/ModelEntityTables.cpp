@@ -33,6 +33,7 @@ ModelEntityTables::~ModelEntityTables() {
     for (auto* table : {&denseEntries, &sparseEntries})
         for (auto& [index, e] : *table)
             if (e.created && e.tensor) admm_destroy_tensor(e.tensor);
+    for (SdkTensor* t : retiredTensors) admm_destroy_tensor(t);
 }
 
 EntityEntry* ModelEntityTables::denseEntry(int index) {
@@ -47,7 +48,8 @@ EntityEntry* ModelEntityTables::sparseEntry(int index) {
 
 void ModelEntityTables::setDenseEntry(EntityEntry entry) {
     EntityEntry& slot = denseEntries[entry.tag];
-    if (slot.created && slot.tensor && slot.tensor != entry.tensor) admm_destroy_tensor(slot.tensor);
+    // Leaves made from the replaced entry keep its tensor as their payload.
+    if (slot.created && slot.tensor && slot.tensor != entry.tensor) retiredTensors.push_back(slot.tensor);
     slot = std::move(entry);
 }
 
@@ -75,7 +77,12 @@ EntityEntry& ModelEntityTables::sparseEntryAt(int index) {
     return it->second;
 }
 
-void ModelEntityTables::releaseDenseTensors() { releaseTable(denseEntries, 294); }
+void ModelEntityTables::releaseDenseTensors() {
+    releaseTable(denseEntries, 294);
+    std::vector<SdkTensor*> retired;
+    retired.swap(retiredTensors);
+    for (SdkTensor* t : retired) admm_destroy_tensor(t);
+}
 
 void ModelEntityTables::releaseSparseTensors() { releaseTable(sparseEntries, 324); }
 

@@ -28,6 +28,9 @@ public:
     std::map<int, EntityEntry> denseEntries;
     std::map<int, EntityEntry> sparseEntries;
     std::vector<std::pair<std::string, Var>> namedVars;
+    // Tensors of entries that were replaced while nodes may still use them;
+    // destroyed with the dense tensors.
+    std::vector<SdkTensor*> retiredTensors;
 
     ModelEntityTables() = default;
     ModelEntityTables(const ModelEntityTables&) = delete;

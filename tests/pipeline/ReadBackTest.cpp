@@ -55,9 +55,9 @@ int binary(SdkModel* h, int code, int a, int ak, int b, int bk) {
 }
 
 // min sum(square(x - c)) over a variable of c's shape.
-int fitTo(SdkModel* h, int x, int c) {
+int fitTo(SdkModel* h, int x, int c, int xKind = ADMM_KIND_V) {
     int d = -1;
-    EXPECT_EQ(admm_add_expr_sub(h, x, ADMM_KIND_V, c, ADMM_KIND_D, &d), ADMM_OKAY);
+    EXPECT_EQ(admm_add_expr_sub(h, x, xKind, c, ADMM_KIND_D, &d), ADMM_OKAY);
     return unary(h, 111, unary(h, 109, d, ADMM_KIND_E), ADMM_KIND_E);
 }
 
@@ -594,6 +594,35 @@ TEST(ReadBackTest, EveryShapeComesBackRowMajor) {
         ASSERT_EQ(admm_get_var_solution(h, x, got.data()), ADMM_OKAY);
         for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(got[i], c[i], 1e-4) << "rank " << dims.size() << " at " << i;
     }
+}
+
+int sliceOf(SdkModel* h, int x, std::vector<int> start, std::vector<int> stop) {
+    std::vector<int> step(start.size(), 1);
+    int e = -1;
+    EXPECT_EQ(admm_add_expr_slice(h, x, ADMM_KIND_V, static_cast<int>(start.size()), start.data(), stop.data(),
+                                  step.data(), &e),
+              ADMM_OKAY);
+    return e;
+}
+
+TEST(ReadBackTest, ElementsOutsideTheSolvedModelComeBackInPlace) {
+    // Only X[0, 0] is in the objective; X[1, 0] >= 5 and X[0, 2] <= -3 are
+    // bounds of elements the solver never sees.
+    Handle m;
+    SdkModel* h = m.h;
+    const int x = var(h, {2, 3}, "X");
+    ASSERT_EQ(admm_set_objective(h, fitTo(h, sliceOf(h, x, {0, 0}, {1, 1}), dense(h, {1, 1}, {1.0}), ADMM_KIND_E)), ADMM_OKAY);
+    int c1 = -1, c2 = -1;
+    ASSERT_EQ(admm_add_constr(h, sliceOf(h, x, {1, 0}, {2, 1}), ADMM_KIND_E, 2, scalar(h, 5.0), ADMM_KIND_D, &c1),
+              ADMM_OKAY);
+    ASSERT_EQ(admm_add_constr(h, sliceOf(h, x, {0, 2}, {1, 3}), ADMM_KIND_E, 0, scalar(h, -3.0), ADMM_KIND_D, &c2),
+              ADMM_OKAY);
+    const RunOutcome out = optimize(h);
+    ASSERT_EQ(out.rc, ADMM_OKAY) << out.message;
+    std::vector<double> got(6, -99.0);
+    ASSERT_EQ(admm_get_var_solution(h, x, got.data()), ADMM_OKAY);
+    const std::vector<double> want = {1, 0, -3, 5, 0, 0};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 1e-4) << i;
 }
 
 TEST(ReadBackTest, HandBackConvertsEachTrailingBlock) {
