@@ -142,11 +142,11 @@ public:
                 const int at = f.idx[i], kind = f.kinds[i];
                 if (i == 1 && f.info.form == Form::Slice) {
                     if (kind != ADMM_KIND_R) fail(111, "The second operand of " + exprName(f.index) + " is not a range list");
-                    f.args.push_back(mgr_.newSliceNode(getSlice(h_, at)));
+                    f.args.push_back(mgr_.newSliceNode(located([&] { return getSlice(h_, at); }, "range list", at)));
                 } else if (i == 1 && f.info.form == Form::Reshape) {
                     if (kind != ADMM_KIND_A) fail(78, "The second operand of " + exprName(f.index) + " is not a shape");
                     ENode* literal = mgr_.newNode(ShapeLiteral);
-                    literal->shape = getShape(h_, at);
+                    literal->shape = located([&] { return getShape(h_, at); }, "shape", at);
                     f.args.push_back(literal);
                 } else if (kind == ADMM_KIND_E) {
                     open(stack, at);  // f is not used past this point
@@ -166,6 +166,20 @@ public:
     ENode* operand(int index, int kind) { return kind == ADMM_KIND_E ? expression(index) : leaf(index, kind); }
 
 private:
+    // The readers of ranges and shapes report their own sites; a report
+    // without a text gets one naming the entity and the site.
+    template <class Read>
+    static auto located(Read read, const char* what, int index) -> decltype(read()) {
+        try {
+            return read();
+        } catch (const CPythonGetError& e) {
+            if (!e.message().empty()) throw;
+            throw CPythonGetError(e.file(), e.line(),
+                                  std::string("The ") + what + " " + std::to_string(index) + " could not be read (" +
+                                      e.location() + ")");
+        }
+    }
+
     ENodeManager& mgr_;
     SdkModel* h_;
     ModelEntityTables& t_;

@@ -194,6 +194,16 @@ TEST(ReadBackTest, BadModelsGiveTheirCodeAndTheFailedRead) {
              m.objective = rawExpr(m, ADMM_OP_SLC, {{s.x, ADMM_KIND_V}, {s.x, ADMM_KIND_V}});
          },
          "ASTHelper:111"},
+        {"slice over a missing range list",
+         [](SdkModel& m, const SmallModel& s) {
+             m.objective = rawExpr(m, ADMM_OP_SLC, {{s.x, ADMM_KIND_V}, {999, ADMM_KIND_R}});
+         },
+         "CModelHelper:21"},
+        {"reshape to a missing shape",
+         [](SdkModel& m, const SmallModel& s) {
+             m.objective = rawExpr(m, ADMM_OP_RSP, {{s.x, ADMM_KIND_V}, {999, ADMM_KIND_A}});
+         },
+         "CModelHelper:13"},
         {"reshape of data",
          [](SdkModel& m, const SmallModel& s) {
              m.objective = rawExpr(m, ADMM_OP_RSP, {{s.c, ADMM_KIND_D}, {0, ADMM_KIND_A}});
@@ -603,6 +613,25 @@ int sliceOf(SdkModel* h, int x, std::vector<int> start, std::vector<int> stop) {
                                   step.data(), &e),
               ADMM_OKAY);
     return e;
+}
+
+TEST(ReadBackTest, SparseDataReadsBackInStoredOrder) {
+    // min sum(square(X - S)) with S sparse: X = S, row-major.
+    Handle m;
+    SdkModel* h = m.h;
+    int dims[] = {2, 3}, s = -1, d = -1;
+    const int64_t at[] = {1, 5};
+    const double val[] = {7.0, -2.0};
+    ASSERT_EQ(admm_add_sparse(h, 2, dims, 2, at, val, &s), ADMM_OKAY);
+    const int x = var(h, {2, 3}, "X");
+    ASSERT_EQ(admm_add_expr_sub(h, x, ADMM_KIND_V, s, ADMM_KIND_S, &d), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h, unary(h, 111, unary(h, 109, d, ADMM_KIND_E), ADMM_KIND_E)), ADMM_OKAY);
+    const RunOutcome out = optimize(h);
+    ASSERT_EQ(out.rc, ADMM_OKAY) << out.message;
+    std::vector<double> got(6, -99.0);
+    ASSERT_EQ(admm_get_var_solution(h, x, got.data()), ADMM_OKAY);
+    const std::vector<double> want = {0, 7, 0, 0, 0, -2};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 1e-4) << i;
 }
 
 TEST(ReadBackTest, ElementsOutsideTheSolvedModelComeBackInPlace) {
