@@ -635,14 +635,14 @@ TEST(ReadBackTest, SparseDataReadsBackInStoredOrder) {
 }
 
 TEST(ReadBackTest, ElementsOutsideTheSolvedModelComeBackInPlace) {
-    // Only X[0, 0] is in the objective; X[1, 0] >= 5 and X[0, 2] <= -3 are
+    // Only X[0, 0] is in the objective; X[1, 0] == 5 and X[0, 2] <= -3 are
     // bounds of elements the solver never sees.
     Handle m;
     SdkModel* h = m.h;
     const int x = var(h, {2, 3}, "X");
     ASSERT_EQ(admm_set_objective(h, fitTo(h, sliceOf(h, x, {0, 0}, {1, 1}), dense(h, {1, 1}, {1.0}), ADMM_KIND_E)), ADMM_OKAY);
     int c1 = -1, c2 = -1;
-    ASSERT_EQ(admm_add_constr(h, sliceOf(h, x, {1, 0}, {2, 1}), ADMM_KIND_E, 2, scalar(h, 5.0), ADMM_KIND_D, &c1),
+    ASSERT_EQ(admm_add_constr(h, sliceOf(h, x, {1, 0}, {2, 1}), ADMM_KIND_E, 1, scalar(h, 5.0), ADMM_KIND_D, &c1),
               ADMM_OKAY);
     ASSERT_EQ(admm_add_constr(h, sliceOf(h, x, {0, 2}, {1, 3}), ADMM_KIND_E, 0, scalar(h, -3.0), ADMM_KIND_D, &c2),
               ADMM_OKAY);
