@@ -654,6 +654,34 @@ TEST(ReadBackTest, ElementsOutsideTheSolvedModelComeBackInPlace) {
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(got[i], want[i], 1e-4) << i;
 }
 
+TEST(ReadBackTest, VariablesOfThreeDimensionsSolveBlockwise) {
+    // min sum_i sum(square(X[i] - C_i)) over X of 2 x 2 x 3: X = (C_0, C_1) row-major.
+    Handle m;
+    SdkModel* h = m.h;
+    const int x = var(h, {2, 2, 3}, "X");
+    const std::vector<double> c0 = {1, 2, 3, 4, 5, 6}, c1 = {-1, -2, -3, -4, -5, -6};
+    int obj = -1;
+    const int f0 = fitTo(h, sliceOf(h, x, {0, 0, 0}, {1, 2, 3}), dense(h, {2, 3}, c0), ADMM_KIND_E);
+    const int f1 = fitTo(h, sliceOf(h, x, {1, 0, 0}, {2, 2, 3}), dense(h, {2, 3}, c1), ADMM_KIND_E);
+    ASSERT_EQ(admm_add_expr_add(h, f0, ADMM_KIND_E, f1, ADMM_KIND_E, &obj), ADMM_OKAY);
+    ASSERT_EQ(admm_set_objective(h, obj), ADMM_OKAY);
+    const RunOutcome out = optimize(h);
+    ASSERT_EQ(out.rc, ADMM_OKAY) << out.message;
+    std::vector<double> got(12, -99.0);
+    ASSERT_EQ(admm_get_var_solution(h, x, got.data()), ADMM_OKAY);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_NEAR(got[i], c0[i], 1e-4) << i;
+        EXPECT_NEAR(got[6 + i], c1[i], 1e-4) << i;
+    }
+    // Used whole it has no matrix shape: a clear error, not a broken solve.
+    Handle w;
+    const int y = var(w.h, {2, 2, 3}, "Y");
+    ASSERT_EQ(admm_set_objective(w.h, unary(w.h, 111, unary(w.h, 109, y, ADMM_KIND_V), ADMM_KIND_E)), ADMM_OKAY);
+    const RunOutcome whole = optimize(w.h);
+    EXPECT_EQ(whole.rc, ADMM_OPTIMIZER_ERROR);
+    EXPECT_NE(whole.message.find("more than one matrix block"), std::string::npos) << whole.message;
+}
+
 TEST(ReadBackTest, HandBackConvertsEachTrailingBlock) {
     // Solver order: column-major per trailing 2-D block, blocks in row-major order.
     struct Case {
