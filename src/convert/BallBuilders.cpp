@@ -71,7 +71,7 @@ BuildResult constantBall(BallRow row, RawModel& model, int rows, int cols, const
 
 }  // namespace
 
-BuildResult buildIndicatorNorm(ENodeConverterCore& c, RawModel& model, int& nextId) {
+BuildResult buildIndicatorNorm(ENodeConverterCore& c, RawModel& model, std::int64_t& nextId) {
     const BallRow row = selectBall(*c.node);
     if (row == BallRow::None) return c.refuse(selectorText(*c.node));
     const double r = c.args[1].constant;

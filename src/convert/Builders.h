@@ -12,7 +12,7 @@ namespace zq {
 
 class BasicPFun;
 
-using Builder = BuildResult (*)(ENodeConverterCore&, RawModel&, int&);
+using Builder = BuildResult (*)(ENodeConverterCore&, RawModel&, std::int64_t&);
 
 // The builder of a kind; null for a code without converter.
 Builder builderOf(unsigned kind);
@@ -48,42 +48,42 @@ struct Decomposed {
 };
 Decomposed decompose(const Linear& a);
 
-BuildResult buildZero(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildAbs(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildExp(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildInRange(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildLog(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildNegLog(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildLogistic(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildNegEntropy(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildMaximum(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildReciprocal(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildSquare(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildSumFor(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildGQuad(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildTrace(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildNorm(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildMax(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildMin(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildIndicatorSOC(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildKLDiv(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildPower(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildNegativeRoot(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildHuber(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildSquaredHinge(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildBathtub(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildSquaredBathtub(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildScalene(ENodeConverterCore&, RawModel&, int&);
+BuildResult buildZero(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildAbs(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildExp(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildInRange(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildLog(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildNegLog(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildLogistic(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildNegEntropy(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildMaximum(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildReciprocal(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildSquare(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildSumFor(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildGQuad(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildTrace(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildNorm(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildMax(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildMin(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildIndicatorSOC(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildKLDiv(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildPower(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildNegativeRoot(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildHuber(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildSquaredHinge(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildBathtub(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildSquaredBathtub(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildScalene(ENodeConverterCore&, RawModel&, std::int64_t&);
 // Leaves a form that is exactly 1 * v; any other becomes 1 * w for an
 // auxiliary w tied to the whole form.
-void normalizeUnitVar(Linear& form, RawModel& model, int& nextId);
-BuildResult buildRank(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildVapnik(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildIndicatorPSD(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildLogDet(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildIndicatorNorm(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildTV1D(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildTV2D(ENodeConverterCore&, RawModel&, int&);
-BuildResult buildUdfPo(ENodeConverterCore&, RawModel&, int&);
+void normalizeUnitVar(Linear& form, RawModel& model, std::int64_t& nextId);
+BuildResult buildRank(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildVapnik(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildIndicatorPSD(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildLogDet(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildIndicatorNorm(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildTV1D(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildTV2D(ENodeConverterCore&, RawModel&, std::int64_t&);
+BuildResult buildUdfPo(ENodeConverterCore&, RawModel&, std::int64_t&);
 
 }  // namespace zq

@@ -28,7 +28,7 @@ namespace {
 constexpr int kSocShapeLine = 1628;
 
 // A fresh auxiliary variable tied to the whole form.
-Var tieNewVar(const Linear& form, RawModel& model, int& nextId) {
+Var tieNewVar(const Linear& form, RawModel& model, std::int64_t& nextId) {
     Linear copy = form;
     Var w = model.newVarForLinear(copy, nextId);
     ++nextId;
@@ -38,7 +38,7 @@ Var tieNewVar(const Linear& form, RawModel& model, int& nextId) {
 // A variable of the form and the coefficient it enters with: the form itself
 // when it is a scaled variable with a non-zero coefficient, otherwise 1 * w
 // for an auxiliary w tied to the form.
-std::pair<Var, double> scaledVarOf(const Linear& form, RawModel& model, int& nextId) {
+std::pair<Var, double> scaledVarOf(const Linear& form, RawModel& model, std::int64_t& nextId) {
     if (isScaledVar(form) && form.terms[0].coef != 0.0) return {form.terms[0].x, form.terms[0].coef};
     Linear sub = substituteNewVar(form, model, nextId);
     if (!isScaledVar(sub)) return {tieNewVar(form, model, nextId), 1.0};
@@ -112,7 +112,7 @@ double paramOr(const ENodeConverterCore& c, std::size_t i, double dflt) {
 
 // ---- indicator_SOC --------------------------------------------------------------
 
-BuildResult buildIndicatorSOC(ENodeConverterCore& c, RawModel& model, int& nextId) {
+BuildResult buildIndicatorSOC(ENodeConverterCore& c, RawModel& model, std::int64_t& nextId) {
     if (c.args.size() != 2 || c.args[0].cols() != 1 || c.args[1].rows() != 1 || c.args[1].cols() != 1)
         throw CPythonGetError("ENodeConverter", kSocShapeLine);
     const Linear& x = c.args[0];
@@ -191,12 +191,12 @@ BuildResult buildIndicatorSOC(ENodeConverterCore& c, RawModel& model, int& nextI
 
 // ---- KL_div ---------------------------------------------------------------------
 
-void normalizeUnitVar(Linear& form, RawModel& model, int& nextId) {
+void normalizeUnitVar(Linear& form, RawModel& model, std::int64_t& nextId) {
     if (isScaledVar(form) && form.terms[0].coef == 1.0) return;
     form = Linear(tieNewVar(form, model, nextId));
 }
 
-BuildResult buildKLDiv(ENodeConverterCore& c, RawModel& model, int& nextId) {
+BuildResult buildKLDiv(ENodeConverterCore& c, RawModel& model, std::int64_t& nextId) {
     Linear x = c.args[0];
     Linear y = c.args[1];
     const long nx = static_cast<long>(x.rows()) * x.cols();
@@ -226,7 +226,7 @@ BuildResult buildKLDiv(ENodeConverterCore& c, RawModel& model, int& nextId) {
 
 // ---- scalar family --------------------------------------------------------------
 
-BuildResult buildPower(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildPower(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     const double p = c.args[1].constant;
     const ScalarArg d = readScalarArg(c.args[0]);
     if (!d.hasVar) {
@@ -259,7 +259,7 @@ BuildResult buildPower(ENodeConverterCore& c, RawModel& model, int&) {
         });
 }
 
-BuildResult buildNegativeRoot(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildNegativeRoot(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     const double q = c.args[1].constant;
     const ScalarArg d = readScalarArg(c.args[0]);
     if (d.hasVar && !(q >= 1.0)) return c.refuse("the root " + std::to_string(q) + " is below 1");
@@ -282,7 +282,7 @@ BuildResult buildNegativeRoot(ENodeConverterCore& c, RawModel& model, int&) {
         });
 }
 
-BuildResult buildHuber(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildHuber(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     const ScalarArg d = readScalarArg(c.args[0]);
     if (c.node->children.size() == 1)
         return scalarKind(
@@ -298,7 +298,7 @@ BuildResult buildHuber(ENodeConverterCore& c, RawModel& model, int&) {
         });
 }
 
-BuildResult buildSquaredHinge(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildSquaredHinge(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     const ScalarArg d = readScalarArg(c.args[0]);
     return scalarKind(
         d, model, [&](const Var& v) { return std::make_shared<SquaredHinge>(1.0, v); },
@@ -308,7 +308,7 @@ BuildResult buildSquaredHinge(ENodeConverterCore& c, RawModel& model, int&) {
         });
 }
 
-BuildResult buildBathtub(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildBathtub(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     const double w = paramOr(c, 1, 1.0);
     const ScalarArg d = readScalarArg(c.args[0]);
     return scalarKind(
@@ -318,7 +318,7 @@ BuildResult buildBathtub(ENodeConverterCore& c, RawModel& model, int&) {
         });
 }
 
-BuildResult buildSquaredBathtub(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildSquaredBathtub(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     const double w = paramOr(c, 1, 1.0);
     const ScalarArg d = readScalarArg(c.args[0]);
     return scalarKind(
@@ -328,7 +328,7 @@ BuildResult buildSquaredBathtub(ENodeConverterCore& c, RawModel& model, int&) {
         });
 }
 
-BuildResult buildScalene(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildScalene(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     const double alpha = c.args[1].constant;
     const double beta = c.args[2].constant;
     const ScalarArg d = readScalarArg(c.args[0]);

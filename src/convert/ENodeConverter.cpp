@@ -53,7 +53,7 @@ BuildResult ENodeConverterCore::refuse(const std::string& reason) {
 }
 
 bool ENodeConverterCore::convert(bool isSum, double w, std::shared_ptr<Value> s, const ENode* n,
-                                 const SliceRange& range, RawModel& model, int& nextId) {
+                                 const SliceRange& range, RawModel& model, std::int64_t& nextId) {
     node = nullptr;
     scale.reset();
     weight = 1.0;
@@ -124,7 +124,7 @@ bool isPlainArgument(const Linear& form) {
     return true;
 }
 
-Linear substituteNewVar(const Linear& form, RawModel& model, int& nextId) {
+Linear substituteNewVar(const Linear& form, RawModel& model, std::int64_t& nextId) {
     if (!form.hasVarTerm() || isScaledVar(form)) return form;
     Linear copy = form;
     for (LinTerm& t : copy.terms) {

@@ -6,6 +6,7 @@
 // kind's builder and folds the term's weight and scale into what it built.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -38,7 +39,7 @@ public:
     // False when the node was refused or a builder could not build; auxiliary
     // variables already added to the model stay there.
     virtual bool convert(bool is_sum, double weight, std::shared_ptr<Value> scale, const ENode* node,
-                         const SliceRange& range, RawModel& model, int& nextId) = 0;
+                         const SliceRange& range, RawModel& model, std::int64_t& nextId) = 0;
 };
 
 // What every kind shares: the inputs the validation and the builders read.
@@ -54,7 +55,7 @@ public:
     unsigned kind() const { return kind_; }
 
     bool convert(bool is_sum, double weight, std::shared_ptr<Value> scale, const ENode* node,
-                 const SliceRange& range, RawModel& model, int& nextId) final;
+                 const SliceRange& range, RawModel& model, std::int64_t& nextId) final;
 
     // The checks in order; a refusal writes at most one "[valid] " line. With
     // `reason`, a refusal also leaves its cause there.
@@ -98,7 +99,7 @@ bool isPlainArgument(const Linear& form);
 // otherwise 1 * w for a new auxiliary variable w tied to the whole form (each
 // two-sided term first gets one of its own). Each new variable takes nextId,
 // which then advances.
-Linear substituteNewVar(const Linear& form, RawModel& model, int& nextId);
+Linear substituteNewVar(const Linear& form, RawModel& model, std::int64_t& nextId);
 // The value laid over x's rows * cols elements in column-major order: entry
 // by entry when the element counts agree, a 1 x 1 value on every element, a
 // smaller value repeated along axes it divides. Any other shape throws

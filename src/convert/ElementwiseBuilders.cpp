@@ -134,23 +134,23 @@ double scaleAt(const ValuePtr& w, int j, int i) {
 
 }  // namespace
 
-BuildResult buildZero(ENodeConverterCore&, RawModel&, int&) {
+BuildResult buildZero(ENodeConverterCore&, RawModel&, std::int64_t&) {
     return {{std::make_shared<BasicPFun>(PFUN_ZERO)}, 0.0};
 }
 
-BuildResult buildAbs(ENodeConverterCore& c, RawModel& m, int&) { return overBasic(PFUN_ABS, c.args[0], m); }
-BuildResult buildExp(ENodeConverterCore& c, RawModel& m, int&) { return overBasic(PFUN_EXP, c.args[0], m); }
-BuildResult buildNegEntropy(ENodeConverterCore& c, RawModel& m, int&) {
+BuildResult buildAbs(ENodeConverterCore& c, RawModel& m, std::int64_t&) { return overBasic(PFUN_ABS, c.args[0], m); }
+BuildResult buildExp(ENodeConverterCore& c, RawModel& m, std::int64_t&) { return overBasic(PFUN_EXP, c.args[0], m); }
+BuildResult buildNegEntropy(ENodeConverterCore& c, RawModel& m, std::int64_t&) {
     return overBasic(PFUN_NEG_ENTR, c.args[0], m);
 }
-BuildResult buildNegLog(ENodeConverterCore& c, RawModel& m, int&) { return overBasic(PFUN_NEG_LOG, c.args[0], m); }
-BuildResult buildReciprocal(ENodeConverterCore& c, RawModel& m, int&) {
+BuildResult buildNegLog(ENodeConverterCore& c, RawModel& m, std::int64_t&) { return overBasic(PFUN_NEG_LOG, c.args[0], m); }
+BuildResult buildReciprocal(ENodeConverterCore& c, RawModel& m, std::int64_t&) {
     return overBasic(PFUN_RECIPR, c.args[0], m);
 }
 // log t = -(-log t).
-BuildResult buildLog(ENodeConverterCore& c, RawModel& m, int&) { return overBasic(PFUN_NEG_LOG, c.args[0], m, -1.0); }
+BuildResult buildLog(ENodeConverterCore& c, RawModel& m, std::int64_t&) { return overBasic(PFUN_NEG_LOG, c.args[0], m, -1.0); }
 
-BuildResult buildSquare(ENodeConverterCore& c, RawModel& m, int&) {
+BuildResult buildSquare(ENodeConverterCore& c, RawModel& m, std::int64_t&) {
     BuildResult r{{}, 0.0};
     for (const Linear& a : c.args) {
         double k = 0.0;
@@ -167,7 +167,7 @@ BuildResult buildSquare(ENodeConverterCore& c, RawModel& m, int&) {
 }
 
 // log(s + e^t) = log s + log(1 + e^(t - log s)).
-BuildResult buildLogistic(ENodeConverterCore& c, RawModel& m, int&) {
+BuildResult buildLogistic(ENodeConverterCore& c, RawModel& m, std::int64_t&) {
     const Linear& s = c.args[1];
     if (s.terms.empty() && s.constant == 1.0) return overBasic(PFUN_LOGISTIC, c.args[0], m);
     Linear x = c.args[0];
@@ -196,7 +196,7 @@ BuildResult buildLogistic(ENodeConverterCore& c, RawModel& m, int&) {
 }
 
 // max(x, y) = y + max(0, x - y).
-BuildResult buildMaximum(ENodeConverterCore& c, RawModel& m, int&) {
+BuildResult buildMaximum(ENodeConverterCore& c, RawModel& m, std::int64_t&) {
     Linear X = c.args[0];
     const std::vector<Var> vars = X.vars();
     if (vars.empty()) {
@@ -230,7 +230,7 @@ BuildResult buildMaximum(ENodeConverterCore& c, RawModel& m, int&) {
     return {{f}, k};
 }
 
-BuildResult buildSumFor(ENodeConverterCore& c, RawModel&, int&) {
+BuildResult buildSumFor(ENodeConverterCore& c, RawModel&, std::int64_t&) {
     Linear X = c.args[0];
     const std::vector<Var> vars = X.vars();
     if (vars.empty()) {
@@ -246,7 +246,7 @@ BuildResult buildSumFor(ENodeConverterCore& c, RawModel&, int&) {
     return {{f}, k};
 }
 
-BuildResult buildInRange(ENodeConverterCore& c, RawModel& m, int&) {
+BuildResult buildInRange(ENodeConverterCore& c, RawModel& m, std::int64_t&) {
     Linear X = c.args[0];
     const std::vector<Var> vars = X.vars();
     ValuePtr hi = Linear::toValue(c.args[2]);

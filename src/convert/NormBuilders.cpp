@@ -86,7 +86,7 @@ std::shared_ptr<ProximalFunction> bareNorm(NormRow row, const Var& x) {
     return nullptr;
 }
 
-BuildResult multiArgumentNorm(ENodeConverterCore& c, RawModel& model, int& nextId) {
+BuildResult multiArgumentNorm(ENodeConverterCore& c, RawModel& model, std::int64_t& nextId) {
     int ord = c.node->intParams.front();
     const std::string s0 = c.node->strParams.empty() ? std::string() : c.node->strParams.front();
     if (ord == -1 && (s0 == "fro" || s0 == "default")) ord = 2;
@@ -154,7 +154,7 @@ BuildResult extremeValue(ENodeConverterCore& c) {
 
 }  // namespace
 
-BuildResult buildNorm(ENodeConverterCore& c, RawModel& model, int& nextId) {
+BuildResult buildNorm(ENodeConverterCore& c, RawModel& model, std::int64_t& nextId) {
     if (c.args.size() != 1) return multiArgumentNorm(c, model, nextId);
     const Linear& a = c.args[0];
     if (a.vars().empty()) {
@@ -196,8 +196,8 @@ BuildResult buildNorm(ENodeConverterCore& c, RawModel& model, int& nextId) {
     return c.refuse(orderText(*c.node));
 }
 
-BuildResult buildMax(ENodeConverterCore& c, RawModel&, int&) { return extremeValue<Max>(c); }
-BuildResult buildMin(ENodeConverterCore& c, RawModel&, int&) { return extremeValue<Min>(c); }
+BuildResult buildMax(ENodeConverterCore& c, RawModel&, std::int64_t&) { return extremeValue<Max>(c); }
+BuildResult buildMin(ENodeConverterCore& c, RawModel&, std::int64_t&) { return extremeValue<Min>(c); }
 
 Builder builderOf(unsigned kind) {
     switch (kind) {

@@ -53,7 +53,7 @@ bool constantQuadValue(const Linear& x, const ValuePtr& P, double& out) {
 
 }  // namespace
 
-BuildResult buildGQuad(ENodeConverterCore& c, RawModel& model, int& nextId) {
+BuildResult buildGQuad(ENodeConverterCore& c, RawModel& model, std::int64_t& nextId) {
     ValuePtr P;
     if (c.args.size() > 1) {
         if (c.node->children.size() != 2) throw CPythonGetError("ENodeConverter", kGQuadChildCountLine);
@@ -85,7 +85,7 @@ BuildResult buildGQuad(ENodeConverterCore& c, RawModel& model, int& nextId) {
     return {{quadOf(Q, V)}, 0.0};
 }
 
-BuildResult buildTrace(ENodeConverterCore& c, RawModel&, int&) {
+BuildResult buildTrace(ENodeConverterCore& c, RawModel&, std::int64_t&) {
     Linear T = Linear::trace(c.args[0]);
     auto pieces = linearToBasicPFunList(T);
     BuildResult r{{}, pieces.second};

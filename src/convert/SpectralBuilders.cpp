@@ -44,11 +44,11 @@ BuildResult plainSpectral(ENodeConverterCore& c, RawModel& model) {
 
 }  // namespace
 
-BuildResult buildRank(ENodeConverterCore& c, RawModel& model, int&) { return plainSpectral<Rank>(c, model); }
+BuildResult buildRank(ENodeConverterCore& c, RawModel& model, std::int64_t&) { return plainSpectral<Rank>(c, model); }
 
-BuildResult buildLogDet(ENodeConverterCore& c, RawModel& model, int&) { return plainSpectral<LogDet>(c, model); }
+BuildResult buildLogDet(ENodeConverterCore& c, RawModel& model, std::int64_t&) { return plainSpectral<LogDet>(c, model); }
 
-BuildResult buildVapnik(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildVapnik(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     if (c.args.empty()) return c.refuse("vapnik needs an argument");
     const Linear& a = c.args[0];
     const bool hasEpsilon = c.args.size() >= 2;
@@ -68,7 +68,7 @@ BuildResult buildVapnik(ENodeConverterCore& c, RawModel& model, int&) {
     return {{std::make_shared<PreComp<Vapnik, double, Var>>(d.u, shiftOf(d), 1.0, d.x)}, 0.0};
 }
 
-BuildResult buildIndicatorPSD(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildIndicatorPSD(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     const Linear& a = c.args[0];
     auto psd = [](const Var& x) { return std::make_shared<ProjectionToSM>(true, x); };
     // A constant operand: a true test adds nothing, a false one makes the

@@ -28,7 +28,7 @@ bool isScaledVarPlusConstant(const Linear& f) {
     return isScaledVar(copy);
 }
 
-Linear tiedToNewVar(const Linear& form, RawModel& model, int& nextId) {
+Linear tiedToNewVar(const Linear& form, RawModel& model, std::int64_t& nextId) {
     Linear copy = form;
     Var w = model.newVarForLinear(copy, nextId);
     ++nextId;
@@ -37,7 +37,7 @@ Linear tiedToNewVar(const Linear& form, RawModel& model, int& nextId) {
 
 }  // namespace
 
-BuildResult buildTV1D(ENodeConverterCore& c, RawModel& model, int&) {
+BuildResult buildTV1D(ENodeConverterCore& c, RawModel& model, std::int64_t&) {
     const Linear& a = c.args[0];
     const int p = c.node->intParams.front();
     const ValuePtr W = Linear::toValue(c.args[1]);
@@ -79,7 +79,7 @@ BuildResult buildTV1D(ENodeConverterCore& c, RawModel& model, int&) {
     return {{std::make_shared<PreComp<TV1D, double, Var, int>>(d.u, b, scalarPart, d.x, p)}, 0.0};
 }
 
-BuildResult buildTV2D(ENodeConverterCore& c, RawModel&, int&) {
+BuildResult buildTV2D(ENodeConverterCore& c, RawModel&, std::int64_t&) {
     const Linear& a = c.args[0];
     int p = 1;
     if (c.args.size() >= 2) {
@@ -104,7 +104,7 @@ BuildResult buildTV2D(ENodeConverterCore& c, RawModel&, int&) {
     return {{std::make_shared<PreComp<TV2D, double, Var, int>>(d.u, shiftOf(d), 1.0, d.x, 2)}, 0.0};
 }
 
-BuildResult buildUdfPo(ENodeConverterCore& c, RawModel& model, int& nextId) {
+BuildResult buildUdfPo(ENodeConverterCore& c, RawModel& model, std::int64_t& nextId) {
     const UdfInfo* info = c.node->udfInfo();
     if (info == nullptr) return c.refuse("the node carries no user-function descriptor");
 

@@ -24,8 +24,10 @@
 #include "analysis/FunctionValue.h"
 #include "convert/ENodeConverter.h"
 #include "expr/FunctionNames.h"
+#include "expr/IdAble.h"
 #include "expr/ValueAlgebra.h"
 #include "pipeline/ModelEntityTables.h"
+#include "pipeline/ReadBack.h"
 #include "pipeline/ReturnCodes.h"
 #include "prox/ProximalFunction.h"
 #include "rawmodel/RawModel.h"
@@ -44,260 +46,11 @@ namespace {
 constexpr int kSolveError = 10;
 constexpr int kSolveExceptError = 8;
 
-// The listed entities of one kind, ascending.
-std::vector<int> listEntities(SdkModel* h, int kind, int line) {
-    int total = 0, count = -1;
-    admm_list_entities(h, kind, &total, &count, nullptr);
-    if (count < 0) throw CPythonGetError("PyInterface", line);
-    std::vector<int> out(static_cast<std::size_t>(count), 0);
-    if (count > 0) admm_list_entities(h, kind, &total, &count, out.data());
-    out.resize(static_cast<std::size_t>(std::max(count, 0)));
-    return out;
-}
-
 std::size_t elementCount(const std::vector<int>& shape) {
     std::size_t n = 1;
     for (int d : shape) n *= static_cast<std::size_t>(d);
     return n;
 }
-
-struct TreeBuilder {
-    SdkModel* h;
-    ENodeManager& mgr;
-    ModelEntityTables& tables;
-    VarDirectory& directory;
-
-    ENode* variable(int index) {
-        auto it = directory.declarations.find(index);
-        if (it == directory.declarations.end()) throw CPythonGetError("PyInterface", 182);
-        ENodeHeader header = it->second;
-        const Memory& m = directory.memories.at(index);
-        return mgr.newVarNode(std::move(header), Var(m));
-    }
-
-    ENode* denseLeaf(int index) {
-        int ndim = 0;
-        if (admm_get_dense(h, index, &ndim, nullptr, nullptr) != 0) throw CPythonGetError("PyInterface", 152);
-        std::vector<int> shape(static_cast<std::size_t>(ndim));
-        if (admm_get_dense(h, index, &ndim, shape.data(), nullptr) != 0) throw CPythonGetError("PyInterface", 156);
-        std::vector<double> values(elementCount(shape));
-        if (admm_get_dense(h, index, &ndim, shape.data(), values.data()) != 0)
-            throw CPythonGetError("PyInterface", 156);
-        if (shape.empty() || elementCount(shape) == 1) return mgr.newConstant(values.empty() ? 0.0 : values[0]);
-        return mgr.newDenseConstant(values, shape);
-    }
-
-    ENode* sparseLeaf(int index) {
-        int ndim = 0, nnz = 0;
-        if (admm_get_sparse(h, index, &ndim, nullptr, &nnz, nullptr, nullptr) != 0)
-            throw CPythonGetError("PyInterface", 167);
-        std::vector<int> shape(static_cast<std::size_t>(ndim));
-        if (admm_get_sparse(h, index, &ndim, shape.data(), &nnz, nullptr, nullptr) != 0)
-            throw CPythonGetError("PyInterface", 172);
-        std::vector<int64_t> idx(static_cast<std::size_t>(nnz));
-        std::vector<double> vals(static_cast<std::size_t>(nnz));
-        if (admm_get_sparse(h, index, &ndim, shape.data(), &nnz, idx.data(), vals.data()) != 0)
-            throw CPythonGetError("PyInterface", 172);
-        // Dense form of the data: the tree's arithmetic on constants is exact either way.
-        std::vector<double> values(elementCount(shape), 0.0);
-        for (int k = 0; k < nnz; ++k) values[static_cast<std::size_t>(idx[static_cast<std::size_t>(k)])] = vals[static_cast<std::size_t>(k)];
-        if (shape.empty() || elementCount(shape) == 1) return mgr.newConstant(values.empty() ? 0.0 : values[0]);
-        return mgr.newDenseConstant(values, shape);
-    }
-
-    ENode* operand(int index, int kind) {
-        switch (kind) {
-            case ADMM_KIND_S: return sparseLeaf(index);
-            case ADMM_KIND_D: return denseLeaf(index);
-            case ADMM_KIND_V: return variable(index);
-            case ADMM_KIND_E: return expression(index);
-            case ADMM_KIND_R: throw CPythonGetError("ASTHelper", 143);
-            case ADMM_KIND_A: throw CPythonGetError("ASTHelper", 147);
-            case ADMM_KIND_P: throw CPythonGetError("ASTHelper", 157);
-            default: throw CPythonGetError("ASTHelper", 167);
-        }
-    }
-
-    ENode* unary(int funType, const std::vector<ENode*>& args) { return mgr.newFunction(funType, args); }
-
-    ENode* norm(ENode* a, int p, const std::string& ord) {
-        ENode* n = mgr.newNorm(a, p);
-        if (!ord.empty()) n->strParams = {ord};
-        n->refreshTree();
-        return n;
-    }
-
-    ENode* expression(int index) {
-        int opr = 0, ndim = 0, nargs = 0, feature = 0;
-        if (admm_get_expr(h, index, &opr, &ndim, nullptr, &nargs, nullptr, nullptr, &feature) != 0)
-            throw CPythonGetError("PyInterface", 119);
-        std::vector<int> dims(static_cast<std::size_t>(std::max(ndim, 0)) + 1);
-        std::vector<int> idx(static_cast<std::size_t>(std::max(nargs, 0)) + 1), kinds(idx.size());
-        if (admm_get_expr(h, index, &opr, &ndim, dims.data(), &nargs, idx.data(), kinds.data(), &feature) != 0)
-            throw CPythonGetError("PyInterface", 125);
-        std::vector<ENode*> args;
-        for (int i = 0; i < nargs; ++i) {
-            const int k = kinds[static_cast<std::size_t>(i)], at = idx[static_cast<std::size_t>(i)];
-            if (k == ADMM_KIND_R && opr == ADMM_OP_SLC && i == 1) {
-                args.push_back(mgr.newSliceNode(getSlice(h, at)));
-            } else if (k == ADMM_KIND_A && opr == ADMM_OP_RSP && i == 1) {
-                ENode* literal = mgr.newNode(ShapeLiteral);
-                literal->shape = getShape(h, at);
-                args.push_back(literal);
-            } else if (k == ADMM_KIND_R || k == ADMM_KIND_A) {
-                throw CPythonGetError("ASTHelper", 193);
-            } else {
-                args.push_back(operand(at, k));
-            }
-        }
-        if (opr >= ADMM_UDF_CODE_BASE) return userFunction(index, opr, args);
-        ENode* n = nullptr;
-        switch (opr) {
-            case ADMM_OP_NOP: n = args.at(0); break;
-            case ADMM_OP_NEG: n = mgr.newNeg(args.at(0)); break;
-            case ADMM_OP_TRS: n = mgr.newTranspose(args.at(0)); break;
-            case ADMM_OP_SLC: n = mgr.newOperator(Index, args); break;
-            case ADMM_OP_RSP: n = mgr.newOperator(Reshape, args); break;
-            case ADMM_OP_ADD: n = mgr.newOperator(Add, args); break;
-            case ADMM_OP_SUB: n = mgr.newOperator(Subtract, args); break;
-            case ADMM_OP_MUL: n = mgr.newOperator(ElemProduct, args); break;
-            case ADMM_OP_DIV: n = mgr.newOperator(Divide, args); break;
-            case ADMM_OP_MML: n = mgr.newOperator(MatProduct, args); break;
-            // The operator is the catalogue's power function.
-            case ADMM_OP_POW: n = unary(USER_POWER, args); break;
-            case 101: n = unary(USER_ABS, args); break;
-            case 102: n = unary(USER_EXP, args); break;
-            case 103: n = norm(args.at(0), 1, ""); break;
-            case 104: n = norm(args.at(0), 2, ""); break;
-            case 105: n = norm(args.at(0), -1, "fro"); break;
-            case 106: n = unary(USER_NEG_ENTROPY, args); break;
-            case 107: n = unary(USER_LOG, args); break;
-            case 108: n = unary(USER_INVERSE, args); break;
-            case 109: {
-                args.push_back(mgr.newConstant(2.0));
-                n = unary(USER_POWER, args);
-                break;
-            }
-            case 110: {
-                // sqrt(a) = -(-a^(1/2))
-                args.push_back(mgr.newConstant(2.0));
-                n = mgr.newNeg(unary(USER_NEG_ROOT, args));
-                break;
-            }
-            case 111: n = unary(USER_SUM_FOR, args); break;
-            case 112: n = unary(USER_DIAG, args); break;
-            case 113: n = mgr.newNeg(unary(USER_LOG_DET, args)); break;
-            case 115: n = unary(USER_RANK, args); break;
-            case 117: n = norm(args.at(0), -1, "default"); break;
-            case 119: n = unary(USER_MIN, args); break;
-            case 121: n = norm(args.at(0), -1, "nuc"); break;
-            case 202: {
-                // minimum(a, b) = -maximum(-a, -b)
-                std::vector<ENode*> neg;
-                for (ENode* a : args) neg.push_back(mgr.newNeg(a));
-                n = mgr.newNeg(unary(USER_MAXIMUM, neg));
-                break;
-            }
-            case 210: n = unary(USER_CONV2D_SAME, args); break;
-            case 211: n = unary(USER_CONV2D_VALID, args); break;
-            case 212: n = unary(USER_CONV2D_FULL, args); break;
-            case 220: n = unary(USER_CORR2D_SAME, args); break;
-            case 221: n = unary(USER_CORR2D_VALID, args); break;
-            case 222: n = unary(USER_CORR2D_FULL, args); break;
-            case 223: n = unary(USER_TV2D, args); break;
-            case 302: {
-                // tv1d(x, weight, p): the order p must be a constant.
-                if (args.size() != 3 || !args[2]->isScalarConstant())
-                    throw CPythonGetError("ASTHelper", 640, "The order of tv1d must be a scalar constant");
-                const int p = static_cast<int>(args[2]->getDouble());
-                n = mgr.newFunction(USER_TV1D, {args[0], args[1]});
-                n->intParams = {p};
-                n->refreshTree();
-                break;
-            }
-            case 114: n = unary(USER_TRACE, args); break;
-            case 116: n = norm(args.at(0), -1, "inf"); break;
-            case 118: n = unary(USER_MAX, args); break;
-            case 122: n = unary(USER_SQUARED_HINGE, args); break;
-            case 201: n = unary(USER_MAXIMUM, args); break;
-            case 203: n = unary(USER_POWER, args); break;
-            case 204: n = unary(USER_LOGISTIC, args); break;
-            case 205: n = unary(USER_HUBER, args); break;
-            case 206: n = unary(USER_KL_DIV, args); break;
-            case 207: n = unary(USER_BATHTUB, args); break;
-            case 208: n = unary(USER_SQUARED_BATHTUB, args); break;
-            case 209: n = unary(USER_VAPNIK, args); break;
-            case 301: n = unary(USER_IN_RANGE, args); break;
-            case 901:
-            case 902: {
-                // vstack joins along axis 0; hstack along axis 1 for operands of
-                // rank 2 and more (as the C interface's shape rule does), else 0.
-                const std::size_t rank = args.empty() ? 0 : args[0]->shape.size();
-                const int axis = opr == 902 || rank < 2 ? 0 : 1;
-                n = mgr.newOperator(Concat, args);
-                n->intParams = {axis};
-                n->refreshTree();
-                break;
-            }
-            case 303: n = unary(USER_SCALENE, args); break;
-            default: throw CPythonGetError("ASTHelper", 278);
-        }
-        return n;
-    }
-
-    // A user function node: its operands, the registry's callbacks and the
-    // context stored with the expression. Ranks and sizes are the operands'
-    // own shapes, whatever kind each operand is.
-    ENode* userFunction(int index, int code, const std::vector<ENode*>& args) {
-        UdfInfo info;
-        const char* name = nullptr;
-        admm_udf_value_fn value = nullptr;
-        admm_udf_prox_fn prox = nullptr;
-        admm_udf_grad_fn grad = nullptr;
-        if (admm_get_udf(code, &name, &value, &prox) != 0) throw CPythonGetError("ASTHelper", 543);
-        admm_get_udf_grad(code, &grad);
-        void* context = nullptr;
-        admm_get_expr_udfctx(h, index, &context);
-        info.name = name ? name : "";
-        for (const ENode* a : args) {
-            info.argNdims.push_back(static_cast<int>(a->shape.size()));
-            for (int d : a->shape) info.argDims.push_back(d);
-        }
-        info.context = context;
-        info.valueFn = value;
-        info.proxFn = prox;
-        info.gradFn = grad;
-        ENode* n = mgr.newFunction(USER_UDF_PO, args);
-        mgr.attachUdfInfo(n, info);
-        return n;
-    }
-
-    std::vector<ENode*> constraints() {
-        std::vector<ENode*> out;
-        int n = 0;
-        for (int i = 0;; ++i) {
-            int li, lk, s, ri, rk;
-            if (admm_get_constr(h, i, &li, &lk, &s, &ri, &rk) != 0) break;
-            ENode* lhs = operand(li, lk);
-            ENode* rhs = operand(ri, rk);
-            switch (s) {
-                case 0: out.push_back(mgr.newGeZero(mgr.newSub(rhs, lhs))); break;  // lhs <= rhs
-                case 1: out.push_back(mgr.newEqual(lhs, rhs)); break;
-                case 2: out.push_back(mgr.newGeZero(mgr.newSub(lhs, rhs))); break;  // lhs >= rhs
-                case 3:  // rhs - lhs in the semidefinite cone
-                case 4: {  // lhs - rhs in the semidefinite cone
-                    ENode* ge = s == 3 ? mgr.newGeZero(mgr.newSub(rhs, lhs)) : mgr.newGeZero(mgr.newSub(lhs, rhs));
-                    ge->property = PSD;
-                    out.push_back(ge);
-                    break;
-                }
-                default: throw CPythonGetError("ASTHelper", 796);
-            }
-            ++n;
-        }
-        return out;
-    }
-};
 
 // One term of the objective: weight * node, or, when summed, the sum over
 // the node's elements (those of one matrix `slice` of a tensor of rank above
@@ -502,7 +255,7 @@ void addAffineTerm(const ObjectiveTerm& t, RawModel& model) {
 
 // One objective term of a function node: its value when its arguments are
 // constants, else its converter's functions.
-void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, int& nextId, double& constant, bool& infeasible) {
+void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, std::int64_t& nextId, double& constant, bool& infeasible) {
     const ENode* fun = t.node;
     double value = 0;
     bool inDomain = true;
@@ -607,7 +360,7 @@ void addConstraintRows(const ASTProblem& problem, RawModel& model) {
 RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
     RawModel model;
     model.objSense = 0;
-    int nextId = 1;
+    std::int64_t nextId = IdAbleMixin<Value>::peekNextId();
     if (problem.objective) {
         std::vector<ObjectiveTerm> terms;
         splitTerms(problem.objective, minimise ? 1.0 : -1.0, false, nullptr, SliceRange{}, terms);
@@ -629,93 +382,6 @@ RawModel translate(ASTProblem& problem, bool minimise, bool& infeasible) {
     }
     addConstraintRows(problem, model);
     return model;
-}
-
-// The variables with their storages. User names are all taken first, so a
-// generated name ("x" + index, more x's while taken) never shadows one.
-void readVariables(SdkModel* h, VarDirectory& directory) {
-    struct Row {
-        int index;
-        std::vector<int> shape;
-        std::string name;
-        int property;
-    };
-    std::vector<Row> rows;
-    std::set<std::string> taken;
-    for (int index : listEntities(h, ADMM_KIND_V, 234)) {
-        int ndim = 0, attrs = 0;
-        const char* name = nullptr;
-        if (admm_get_var(h, index, &ndim, nullptr, nullptr, nullptr) != 0) throw CPythonGetError("PyInterface", 86);
-        std::vector<int> shape(static_cast<std::size_t>(ndim));
-        if (admm_get_var(h, index, &ndim, shape.data(), &name, &attrs) != 0)
-            throw CPythonGetError("PyInterface", 108);
-        int property = NONE;
-        if (attrs & ADMM_ATTR_NONNEG) property = NONNEG;
-        else if (attrs & ADMM_ATTR_NONPOS) property = NONPOS;
-        else if (attrs & ADMM_ATTR_PSD) property = PSD;
-        else if (attrs & ADMM_ATTR_NSD) property = NSD;
-        else if (attrs & ADMM_ATTR_DIAG) property = DIAG;
-        else if (attrs & ADMM_ATTR_SYMMETRIC) property = SYM;
-        std::string text = name ? name : "";
-        if ((property == SYM || property == DIAG || property == PSD || property == NSD) &&
-            (shape.size() != 2 || shape[0] != shape[1]))
-            throw PSDNOTSQUARDError("PyInterface", 210,
-                                    "Variable \"" + (text.empty() ? std::to_string(index) : text) +
-                                        "\" has a symmetric, diagonal or semidefinite attribute but is not a "
-                                        "square matrix");
-        if (!text.empty() && !taken.insert(text).second)
-            throw CPythonGetError("PyInterface", 252, "Two variables are named \"" + text + "\"");
-        rows.push_back(Row{index, std::move(shape), std::move(text), property});
-    }
-    for (Row& r : rows) {
-        if (r.name.empty()) {
-            std::string prefix = "x";
-            while (taken.count(prefix + std::to_string(r.index))) prefix += "x";
-            r.name = prefix + std::to_string(r.index);
-            taken.insert(r.name);
-        }
-        const std::size_t n = elementCount(r.shape);
-        Memory mem = r.shape.size() == 2
-                         ? Memory(Memory(r.name, static_cast<std::int32_t>(n)).key, r.name, r.shape[0], r.shape[1])
-                         : Memory(r.name, static_cast<std::int32_t>(n));
-        directory.memories.emplace(r.index, mem);
-        directory.declarations.emplace(r.index, ENodeHeader{r.index, Variable, r.property, r.name, r.shape});
-    }
-}
-
-void copyValues(const ZQSolution& sol, const VarDirectory& dir, const std::map<int, ENodeHeader>& decl,
-                SolveResult* result) {
-    int slot_ = 0;
-    if (!result->buffers) return;
-    for (const auto& [index, mem] : dir.memories) {
-        // One buffer per used variable, in ascending variable order.
-        const int slot = slot_++;
-        if (slot >= result->slotCount) break;
-        double* dst = result->buffers[slot];
-        const std::vector<int>& shape = decl.at(index).shape;
-        auto v = sol.vectorValues.find(mem);
-        if (v != sol.vectorValues.end()) {
-            const std::vector<double>& col = v->second;
-            if (shape.size() >= 2) {
-                // Column-major matrices over the last two axes, one after the
-                // other in row-major order of the leading indices.
-                const std::size_t r = static_cast<std::size_t>(shape[shape.size() - 2]);
-                const std::size_t c = static_cast<std::size_t>(shape.back());
-                const std::size_t blocks = r * c == 0 ? 0 : elementCount(shape) / (r * c);
-                for (std::size_t b = 0; b < blocks; ++b)
-                    for (std::size_t i = 0; i < r; ++i)
-                        for (std::size_t j = 0; j < c; ++j) {
-                            const std::size_t k = b * r * c + j * r + i;
-                            if (k < col.size()) dst[b * r * c + i * c + j] = col[k];
-                        }
-            } else {
-                for (std::size_t k = 0; k < col.size() && k < elementCount(shape); ++k) dst[k] = col[k];
-            }
-            continue;
-        }
-        auto s = sol.scalarValues.find(mem);
-        if (s != sol.scalarValues.end()) dst[0] = s->second;
-    }
 }
 
 // Presolve decided the problem: its line, status and objectives, and for a
@@ -755,9 +421,9 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
                 void* userData1, void* userData2, const char* logPath, AdmmSettings& settings) {
     result->status = kSolveError;
     ModelEntityTables tables;
-    VarDirectory directory;
-    readVariables(h, directory);
-    if (directory.memories.empty())
+    readVariables(h, tables);
+    readEntityEntries(h, tables);
+    if (tables.varEntries.empty())
         throw std::runtime_error(
             "Empty model: no variables defined. Add at least one variable before calling optimize().");
 
@@ -778,6 +444,8 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
     settings.hyper_callback = reinterpret_cast<AdmmHyperCallback>(userData1);
     settings.use_hyper_callback = userData1 != nullptr;
     settings.hyper_callback_data = userData2;
+    tables.userData = userData2;
+    VarDirectory directory = makeVarDirectory(tables);
     // No option picks the solve method: the automatic block solver runs.
     settings.solve_method = 0;
 
@@ -786,10 +454,9 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
     problem.manager = &mgr;
     problem.directory = &directory;
     int objective = -1;
-    if (admm_get_objective(h, &objective) != 0 || objective < 0) throw CPythonGetError("PyInterface", 367, "No objective is set");
-    TreeBuilder builder{h, mgr, tables, directory};
-    problem.objective = builder.expression(objective);
-    for (ENode* c : builder.constraints()) problem.constraints.push_back(c);
+    if (admm_get_objective(h, &objective) != 0 || objective < 0) throw CPythonGetError("PyInterface", 367, "No objective is set (PyInterface:367)");
+    problem.objective = buildExpressionNode(mgr, h, tables, objective);
+    for (ENode* c : readConstraints(mgr, h, tables)) problem.constraints.push_back(c);
     // The analysis and the translation minimise: a maximised objective is
     // negated first, so the terms they add (indicators of constraints) keep
     // their sign, and the solver reports with scale -1.
@@ -841,18 +508,18 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
 
 std::size_t translateModel(SdkModel* h) {
     ModelEntityTables tables;
-    VarDirectory directory;
-    readVariables(h, directory);
+    readVariables(h, tables);
+    readEntityEntries(h, tables);
+    VarDirectory directory = makeVarDirectory(tables);
     ENodeManager mgr(&tables, h);
     ASTProblem problem;
     problem.manager = &mgr;
     problem.directory = &directory;
     int objective = -1;
     if (admm_get_objective(h, &objective) != 0 || objective < 0)
-        throw CPythonGetError("PyInterface", 367, "No objective is set");
-    TreeBuilder builder{h, mgr, tables, directory};
-    problem.objective = builder.expression(objective);
-    for (ENode* c : builder.constraints()) problem.constraints.push_back(c);
+        throw CPythonGetError("PyInterface", 367, "No objective is set (PyInterface:367)");
+    problem.objective = buildExpressionNode(mgr, h, tables, objective);
+    for (ENode* c : readConstraints(mgr, h, tables)) problem.constraints.push_back(c);
     if (admm_is_minsense(h) == 0) problem.objective = mgr.newNeg(problem.objective);
     problem.analyze();
     bool outsideDomain = false;

@@ -140,7 +140,7 @@ Var auxiliaryVar(Linear& form, long number, bool numberFromId) {
 
 }  // namespace
 
-Var RawModel::newVarForLinear(Linear& form, int number) {
+Var RawModel::newVarForLinear(Linear& form, std::int64_t number) {
     Var y = auxiliaryVar(form, number, false);
     form.addVar(y, -1.0);
     addConstraint(Constraint(Linear(form), kSenseEqual, 0.0));

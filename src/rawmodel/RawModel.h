@@ -171,7 +171,7 @@ public:
     // -y is appended to the form and the tie constraint form == 0 is added.
     // The storage key index comes from the process-wide id counter, so two
     // auxiliary variables never share a key whatever numbers callers pass.
-    Var newVarForLinear(Linear& form, int number);
+    Var newVarForLinear(Linear& form, std::int64_t number);
     // The same, numbered by the id the new storage draws.
     Var newVarForLinear(Linear&& form);
     // The objective-coverage tag of every constraint, then the index map:

@@ -11,41 +11,69 @@
 #include "sdk/UdfRegistry.h"
 #include "util/Log.h"
 
-int ConstantFolder::fold() {
-    OperandRef& ref = *ref_;
-    switch (ref.kind) {
-        case ADMM_KIND_P:
-            return ADMM_UNBOUNDED_PARAM;
-        case ADMM_KIND_V: {
-            if (!source_) return ADMM_OKAY;
-            SdkShape shape;
-            if (int code = source_->entityShape(TABLE_VAR, ref.index, shape)) return code;
-            // A rank-0 variable is one element.
-            std::vector<double> values(static_cast<std::size_t>(shape.elementCount()));
-            if (int code = source_->getVarSolution(ref.index, values.data())) return code;
-            int index;
-            if (int code = model_->addDense(shape, values.data(), index)) return code;
-            ref = {ADMM_KIND_D, index};
-            return ADMM_OKAY;
-        }
-        case ADMM_KIND_E:
-            break;
-        default:
-            return ADMM_OKAY;  // R, A, S and D are constants already
-    }
+namespace {
+
+// An expression whose operands are being folded; ref points into the
+// operand list of the expression above it (or is the folder's own).
+struct FoldFrame {
+    OperandRef* ref;
     ExprRow row;
-    std::vector<int> idx, kinds;
-    if (int code = model_->exprOperands(ref.index, row, idx, kinds)) return code;
-    std::vector<OperandRef> list(idx.size());
-    for (std::size_t i = 0; i < idx.size(); ++i) list[i] = {kinds[i], idx[i]};
-    for (OperandRef& op : list) {
-        ConstantFolder inner(*model_, &op, source_);
-        if (int code = inner.fold()) return code;
+    std::vector<OperandRef> list;
+    std::size_t next = 0;
+};
+
+}  // namespace
+
+// Post-order over an explicit stack, so deeply nested expressions do not
+// exhaust the call stack.
+int ConstantFolder::fold() {
+    auto foldLeaf = [this](OperandRef& ref) -> int {
+        switch (ref.kind) {
+            case ADMM_KIND_P:
+                return ADMM_UNBOUNDED_PARAM;
+            case ADMM_KIND_V: {
+                if (!source_) return ADMM_OKAY;
+                SdkShape shape;
+                if (int code = source_->entityShape(TABLE_VAR, ref.index, shape)) return code;
+                // A rank-0 variable is one element.
+                std::vector<double> values(static_cast<std::size_t>(shape.elementCount()));
+                if (int code = source_->getVarSolution(ref.index, values.data())) return code;
+                int index;
+                if (int code = model_->addDense(shape, values.data(), index)) return code;
+                ref = {ADMM_KIND_D, index};
+                return ADMM_OKAY;
+            }
+            default:
+                return ADMM_OKAY;  // R, A, S and D are constants already
+        }
+    };
+    std::vector<FoldFrame> stack;
+    auto open = [&](OperandRef& ref) -> int {
+        FoldFrame f{&ref, {}, {}, 0};
+        std::vector<int> idx, kinds;
+        if (int code = model_->exprOperands(ref.index, f.row, idx, kinds)) return code;
+        f.list.resize(idx.size());
+        for (std::size_t i = 0; i < idx.size(); ++i) f.list[i] = {kinds[i], idx[i]};
+        stack.push_back(std::move(f));
+        return ADMM_OKAY;
+    };
+    if (ref_->kind != ADMM_KIND_E) return foldLeaf(*ref_);
+    if (int code = open(*ref_)) return code;
+    while (!stack.empty()) {
+        FoldFrame& f = stack.back();
+        if (f.next < f.list.size()) {
+            OperandRef& op = f.list[f.next++];
+            if (int code = op.kind == ADMM_KIND_E ? open(op) : foldLeaf(op)) return code;
+            continue;
+        }
+        bool constant = f.row.opr != ADMM_OP_NOP;
+        for (const OperandRef& op : f.list)
+            if (op.kind == ADMM_KIND_V || op.kind == ADMM_KIND_E) constant = false;
+        int code = constant ? model_->evalToData(*f.ref, f.row.opr, f.row.nargs, f.list.data()) : ADMM_OKAY;
+        stack.pop_back();
+        if (code) return code;
     }
-    for (const OperandRef& op : list)
-        if (op.kind == ADMM_KIND_V || op.kind == ADMM_KIND_E) return ADMM_OKAY;
-    if (row.opr == ADMM_OP_NOP) return ADMM_OKAY;
-    return model_->evalToData(ref, row.opr, row.nargs, list.data());
+    return ADMM_OKAY;
 }
 
 int SdkModel::evalToData(OperandRef& ref, int code, int n, const OperandRef* list) {

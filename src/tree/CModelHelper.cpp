@@ -141,7 +141,16 @@ Var getSliceVar(const Memory& memory, const std::vector<int>& shape, const Slice
     if (!slice.checkAgainstShape(shape)) throw DimConsistentException(kHelper, VarSliceRejected);
     SliceRange n = normalizeSliceRange(slice, shape);
     MatrixShape m = sliceMatrixShape(slice, shape);
-    return Var(memory, sliceIndexRanges(shape, n), m.rows, m.cols);
+    RangeList ranges = sliceIndexRanges(shape, n);
+    // A selection spanning more than one trailing matrix block has no matrix
+    // shape; the forms built over a view need one.
+    if (static_cast<std::uint64_t>(m.rows) * static_cast<std::uint64_t>(m.cols) != totalLength(ranges))
+        throw DimConsistentException(kHelper, VarSliceRejected,
+                                     "Variable \"" + memory.name() +
+                                         "\" is used over more than one matrix block of its " +
+                                         std::to_string(shape.size()) +
+                                         " dimensions; use it through slices of at most two dimensions");
+    return Var(memory, std::move(ranges), m.rows, m.cols);
 }
 
 std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {

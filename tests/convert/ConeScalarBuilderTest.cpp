@@ -142,7 +142,7 @@ TEST_F(ConeScalarBuilderTest, ConeHeightScaleReachesTheSet) {
 }
 
 // The builder on argument forms the tree would not pair itself.
-BuildResult buildOn(Builder b, std::vector<Linear> args, RawModel& model, int& nextId) {
+BuildResult buildOn(Builder b, std::vector<Linear> args, RawModel& model, std::int64_t& nextId) {
     static std::shared_ptr<ENodeConverterAble> keep;
     keep = makeENodeConverter(b == buildKLDiv ? USER_KL_DIV : USER_INDICATOR_SOC);
     auto& c = static_cast<ENodeConverterCore&>(*keep);

@@ -17,7 +17,7 @@ namespace zq::converttest {
 class ConvertFixture : public treetest::TreeFixture {
 protected:
     RawModel model;
-    int nextId = 1000;
+    std::int64_t nextId = 1000;
     std::vector<std::string> logLines;
     util::LogSink oldSink;
 

@@ -89,7 +89,7 @@ double paramOf(const ProximalFunction& f, int* axis) {
     return 0.0;
 }
 
-void checkRows(ConvertFixture& fx, RawModel& model, int& nextId, const std::vector<Row>& rows) {
+void checkRows(ConvertFixture& fx, RawModel& model, std::int64_t& nextId, const std::vector<Row>& rows) {
     for (const Row& r : rows) {
         const int id = nextId;
         const std::size_t cons = model.constraints.size();
