@@ -16,7 +16,8 @@
 namespace {
 
 constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
-constexpr int kAbs = 101, kExp = 102, kSquare = 109, kSum = 111, kMaximum = 201;
+constexpr int kAbs = 101, kExp = 102, kLog = 107, kSquare = 109, kSum = 111, kTrace = 114, kMaximum = 201,
+              kHuber = 205;
 
 const std::vector<int> kCube = {2, 2, 2};
 
@@ -191,6 +192,103 @@ const std::vector<Row>& solvedRows() {
                                E));
              return Expect{{{x, {3.5, -1, 0.75, 2, -2, 2, 1, 1.5}}, {y, {0.5, 1, 0.25, 1, 2, 0, 1, 0}}}, 7.3125};
          }},
+        // X >= B and X <= B fix the cube at B; the fixed values keep their places.
+        {"CubeFixedByTwoBounds",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             const std::vector<double> b = {1, 2, 3, 4, 5, 6, 7, 8};
+             m.constr(x, V, ADMM_GE, m.dense(kCube, b), D);
+             m.constr(x, V, ADMM_LE, m.dense(kCube, b), D);
+             m.objective(m.halfDist2(x, V, kCube, kTarget));
+             return Expect{{{x, b}}, halfDist2(b, kTarget)};
+         }},
+        // X == B with a cube constant B: an equality of many entries.
+        {"CubeEqualToACube",
+         [](Model& m) {
+             int x = m.var(kCube, "X"), y = m.var(kCube, "Y");
+             const std::vector<double> b = {1, 2, 3, 4, 5, 6, 7, 8};
+             m.constr(m.add(x, V, y, V), E, ADMM_EQ, m.dense(kCube, b), D);
+             m.objective(m.add(m.halfDist2(x, V, kCube, std::vector<double>(8, 0)), E,
+                               m.halfDist2(y, V, kCube, std::vector<double>(8, 0)), E));
+             std::vector<double> half;
+             for (double v : b) half.push_back(v / 2);
+             return Expect{{{x, half}, {y, half}}, 2 * halfDist2(half, std::vector<double>(8, 0))};
+         }},
+        // A matrix broadcast over the cube's blocks: X + M >= 0, i.e. X >= -M
+        // in every block.
+        {"BoundByABroadcastMatrix",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             m.constr(m.add(x, V, m.dense({2, 2}, {-1, 0, 0, 2}), D), E, ADMM_GE, m.num(0), D);
+             m.objective(m.halfDist2(x, V, kCube, kTarget));
+             const std::vector<double> lo = {1, 0, 0, -2, 1, 0, 0, -2};
+             std::vector<double> want(8);
+             for (std::size_t i = 0; i < 8; ++i) want[i] = std::max(lo[i], kTarget[i]);
+             return Expect{{{x, want}}, halfDist2(want, kTarget)};
+         }},
+        // X[:, :, 0] >= 0: a slice over the last axis (entries 0, 2, 4 and 6).
+        {"BoundOnALastAxisSliceOfACube",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             m.constr(m.slice(x, V, {0, 0, 0}, {2, 2, 1}, {1, 1, 1}), E, ADMM_GE, m.num(0), D);
+             m.objective(m.halfDist2(x, V, kCube, kTarget));
+             const std::vector<double> want = {3, -2, 0.5, 1, 0, 2, 0, 1.5};
+             return Expect{{{x, want}}, halfDist2(want, kTarget)};
+         }},
+        // A X >= 1 with A = [[1, 0], [1, 1]] applied to each block: X0 >= 1 in
+        // the first row and X0 + X1 >= 1 down each column.
+        {"MatrixTimesACubeBound",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             int ax = 0;
+             EXPECT_EQ(admm_add_expr_matmul(m.h, m.dense({2, 2}, {1, 0, 1, 1}), D, x, V, &ax), ADMM_OKAY);
+             m.constr(ax, E, ADMM_GE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, kCube, std::vector<double>(8, 0)));
+             // Per block and column: x0 = 1, x1 = 0 satisfies both at least cost.
+             const std::vector<double> want = {1, 1, 0, 0, 1, 1, 0, 0};
+             return Expect{{{x, want}}, 2.0};
+         }},
+        // The weighted distance 1/2 ||D .* X - T||^2 with a cube weight D:
+        // X = T ./ D entry by entry, objective 0.
+        {"ElementwiseProductInTheObjective",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             const std::vector<double> d = {1, 2, 4, 1, 2, 4, 1, 2};
+             m.objective(m.halfDist2(m.mul(m.dense(kCube, d), D, x, V), E, kCube, kTarget));
+             std::vector<double> want(8);
+             for (std::size_t i = 0; i < 8; ++i) want[i] = kTarget[i] / d[i];
+             return Expect{{{x, want}}, 0};
+         }},
+        // vstack(X, Y) >= B over a 4x2x2 stack: X >= B[0:2], Y >= B[2:4].
+        {"BoundOnAStackOfCubes",
+         [](Model& m) {
+             int x = m.var(kCube, "X"), y = m.var(kCube, "Y");
+             const int args[2] = {x, y}, kinds[2] = {V, V};
+             int st = -1;
+             EXPECT_EQ(admm_add_variadic_fun(m.h, 902, 2, args, kinds, &st), ADMM_OKAY);
+             std::vector<double> b = {1, 1, 1, 1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 3};
+             m.constr(st, E, ADMM_GE, m.dense({4, 2, 2}, b), D);
+             m.objective(m.add(m.halfDist2(x, V, kCube, kTarget), E, m.halfDist2(y, V, kCube, std::vector<double>(8, 0)),
+                               E));
+             std::vector<double> wx(8), wy(8);
+             for (std::size_t i = 0; i < 8; ++i) {
+                 wx[i] = std::max(kTarget[i], b[i]);
+                 wy[i] = std::max(0.0, b[8 + i]);
+             }
+             return Expect{{{x, wx}, {y, wy}}, halfDist2(wx, kTarget) + halfDist2(wy, std::vector<double>(8, 0))};
+         }},
+        // vstack(X, X) >= 1 is X >= 1.
+        {"BoundOnACubeStackedOnItself",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             const int args[2] = {x, x}, kinds[2] = {V, V};
+             int st = -1;
+             EXPECT_EQ(admm_add_variadic_fun(m.h, 902, 2, args, kinds, &st), ADMM_OKAY);
+             m.constr(st, E, ADMM_GE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, kCube, kTarget));
+             const std::vector<double> want = clipped(kTarget, 1, 1e300);
+             return Expect{{{x, want}}, halfDist2(want, kTarget)};
+         }},
         // The same with a dense bound of the cube's shape on the right-hand side.
         {"UpperBoundByACubeConstant",
          [](Model& m) {
@@ -284,6 +382,21 @@ const std::vector<Row>& solvedRows() {
              const std::vector<double> want = {2, -2, 0, 0, -4, 1, 0, 0.5};
              return Expect{{{x, want}}, halfDist2(want, kTarget) + 2 + 1 + 0.5};
          }},
+        // sum(X - log(X)) is least at X = 1 (its domain X > 0 is implied).
+        {"LogarithmOfACube",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             m.objective(m.sub(m.sum(x, V), E, m.sum(m.fun1(kLog, x, V), E), E));
+             return Expect{{{x, std::vector<double>(8, 1)}}, 8};
+         }},
+        // huber(X, 1) + 1/2 ||X - C||^2: X = C / 2 where |C| <= 2, else C - sign(C).
+        {"HuberOfACube",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             int h = m.sum(m.fun2(kHuber, x, V, m.num(1), D), E);
+             m.objective(m.add(h, E, m.halfDist2(x, V, kCube, kTarget), E));
+             return Expect{{{x, {2, -1, 0.25, 0.5, -3, 1, 0, 0.75}}}, 7.875};
+         }},
         // sum(|X|) over a cube: X soft-thresholded by 1.
         // X = (2, -1, 0, 0, -3, 1, 0, 0.5): 1/2 (6 * 1 + 0.25) + 7.5.
         {"AbsoluteSumOfACube",
@@ -301,6 +414,17 @@ const std::vector<Row>& solvedRows() {
              int pen = m.mul(m.num(0.5), D, m.add(a, E, b, E), E);
              m.objective(m.add(m.halfDist2(x, V, kCube, kTarget), E, pen, E));
              return Expect{{{x, {2, -1, 0, 0, -3, 1, 0, 0.5}}}, 3.125 + 7.5};
+         }},
+        // X' >= 0 holds exactly where X >= 0, whatever the axes' order.
+        {"BoundOnATransposedCube",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             int t = -1;
+             EXPECT_EQ(admm_add_expr_trans(m.h, x, V, &t), ADMM_OKAY);
+             m.constr(t, E, ADMM_GE, m.num(0), D);
+             m.objective(m.halfDist2(x, V, kCube, kTarget));
+             const std::vector<double> want = clipped(kTarget, 0, 1e300);
+             return Expect{{{x, want}}, halfDist2(want, kTarget)};
          }},
         // X[0] >= 1 on the first 2x2 block only; the second block is free.
         {"BoundOnASliceOfACube",
@@ -458,6 +582,21 @@ const std::vector<FailingRow>& failingRows() {
              m.objective(m.halfDist2(x, V, kCube, kTarget));
          },
          "non-linear equality"},
+        // Matrix functions of a stack map block by block; linear forms of them are not built.
+        {"TraceOfACubeBounded",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             m.constr(m.fun1(kTrace, x, V), E, ADMM_GE, m.num(1), D);
+             m.objective(m.halfDist2(x, V, kCube, kTarget));
+         },
+         "trace of a stack of matrices"},
+        {"SemidefiniteCube",
+         [](Model& m) {
+             int x = m.var(kCube, "X");
+             m.constr(x, V, ADMM_PSD, m.num(0), D);
+             m.objective(m.halfDist2(x, V, kCube, kTarget));
+         },
+         "indicator_PSD"},
     };
     return kRows;
 }
