@@ -29,7 +29,28 @@ constexpr double kE = 2.718281828459045;
 
 using Mat = Eigen::MatrixXd;
 
-MatrixShape shapeOf(const ENode* n) { return MatrixShape(n->shape); }
+// Above rank 2 a range is one column in storage order, as in rangeOf.
+MatrixShape shapeOf(const ENode* n) {
+    if (n->shape.size() <= 2) return MatrixShape(n->shape);
+    long long count = 1;
+    for (int d : n->shape) count *= d;
+    return MatrixShape(static_cast<int>(count), 1);
+}
+
+// Functions that read their argument as matrices (or as an ordered vector);
+// over a stack of matrices (rank above 2) their ranges are not followed.
+bool readsMatrixStructure(int kind) {
+    switch (kind) {
+    case USER_MAX: case USER_MIN: case USER_TRACE: case USER_NORM: case USER_VAPNIK: case USER_RANK:
+    case USER_LOG_DET: case USER_INDICATOR_PSD: case USER_INDICATOR_NORM: case USER_INDICATOR_SOC:
+    case USER_TV1D: case USER_TV2D: case USER_DIAG:
+    case USER_CONV2D_SAME: case USER_CONV2D_VALID: case USER_CONV2D_FULL:
+    case USER_CORR2D_SAME: case USER_CORR2D_VALID: case USER_CORR2D_FULL:
+        return true;
+    default:
+        return false;
+    }
+}
 
 ValueRange fromMatrices(const Mat& lo, const Mat& hi) {
     ValueRange r(MatrixShape(static_cast<int>(lo.rows()), static_cast<int>(lo.cols())));
@@ -190,6 +211,9 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
     if (kind == USER_UDF_PO) return ValueRange(nodeShape);
     if (kind < 0 || kind > static_cast<int>(USER_MIN)) return ValueRange();
     if (ch.empty()) return kind == USER_NORM ? scalarRange(0.0, 0.0) : ValueRange(nodeShape);
+    if (readsMatrixStructure(kind))
+        for (const ENode* c : ch)
+            if (c && c->shape.size() > 2) return ValueRange(nodeShape);
 
     ValueRange R = rangeOf(ch[0], ignoreVarBounds);
     const bool empty = R.isEmpty();

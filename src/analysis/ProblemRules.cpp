@@ -14,7 +14,9 @@
 
 #include "analysis/ASTProblem.h"
 #include "analysis/ENodeTransRules.h"
+#include "analysis/StorageOrder.h"
 #include "expr/FunctionNames.h"
+#include "expr/TensorShape.h"
 #include "rawmodel/RawModel.h"
 #include "tree/ENode.h"
 #include "tree/TreeRewrite.h"
@@ -62,9 +64,28 @@ bool viewFixed(const ASTProblem& p, const Var& v) {
 
 // ---- bound rule actions ----
 
+// Lists of one entry per element come with the first axis fastest; the view
+// lists a tensor of rank above 2 in storage order, so they are put in that order.
+void toStorageOrder(const std::vector<int>& shape, std::vector<double>& list) {
+    if (shape.size() <= 2 || list.size() <= 1) return;
+    const std::vector<std::size_t> from = storageToFirstAxisFastest(shape);
+    if (from.size() != list.size()) return;
+    std::vector<double> out(list.size());
+    for (std::size_t k = 0; k < from.size(); ++k) out[k] = list[from[k]];
+    list = std::move(out);
+}
+
 bool recordBounds(ASTProblem& p, const ENode* node) {
     SimpleBound b = node->boundOf();
     if (!b.var.hasView() || b.coefs.empty() || b.values.empty()) return false;
+    if (!node->children.empty() && node->children[0]) {
+        const std::vector<int>& shape = node->children[0]->shape;
+        if (shape.size() > 2 && ((b.coefs.size() > 1 && b.coefs.size() != shapeElementCount(shape)) ||
+                                 (b.values.size() > 1 && b.values.size() != shapeElementCount(shape))))
+            return false;
+        toStorageOrder(shape, b.coefs);
+        toStorageOrder(shape, b.values);
+    }
     const std::vector<long> idx = b.var.flatIndices();
     const std::size_t m = std::max(b.coefs.size(), b.values.size());
     // Each list holds one value for every element or one per element.
@@ -125,8 +146,8 @@ bool recordFixing(ASTProblem& p, const ENode* node) {
 // ---- problem rewrite transforms ----
 
 // The leaf's fixed values as a constant of its shape. The view lists the
-// elements with the first axis fastest; dense constants hold them with the
-// last axis fastest.
+// elements in storage order (the first axis fastest up to rank 2); dense
+// constants hold them with the last axis fastest.
 ENode* fixedConstant(ASTProblem& p, ENode* leaf) {
     const Var& v = *leaf->var();
     const std::vector<long> idx = v.flatIndices();
@@ -134,6 +155,12 @@ ENode* fixedConstant(ASTProblem& p, ENode* leaf) {
     if (v.rows() == 1 && v.cols() == 1) return p.manager->newConstant(b.lower.at(idx.at(0)));
     const std::vector<int>& shape = leaf->shape;
     std::vector<double> values(idx.size());
+    if (shape.size() > 2) {
+        const std::vector<std::size_t> rowMajor = storageToRowMajor(shape);
+        if (rowMajor.size() != idx.size()) throw DimConsistentException(kSource, __LINE__, "fixed view of another size");
+        for (std::size_t k = 0; k < idx.size(); ++k) values[rowMajor[k]] = b.lower.at(idx[k]);
+        return p.manager->newDenseConstant(values, shape);
+    }
     std::vector<int> pos(shape.size(), 0);
     for (std::size_t k = 0; k < idx.size(); ++k) {
         std::size_t rowMajor = 0;

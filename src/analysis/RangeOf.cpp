@@ -10,11 +10,13 @@
 #include "admm.h"
 #include "analysis/ASTProblem.h"
 #include "analysis/IntervalRange.h"
+#include "analysis/StorageOrder.h"
 #include "expr/MatrixShape.h"
 #include "expr/SliceRange.h"
 #include "expr/Value.h"
 #include "expr/ValueRange.h"
 #include "util/Log.h"
+#include "util/MyException.h"
 #include "vars/Var.h"
 
 namespace zq {
@@ -24,7 +26,25 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kTol = 1e-30;
 
-MatrixShape shapeOf(const ENode* n) { return MatrixShape(n->shape); }
+// A tensor of rank above 2 has the range of one column in storage order
+// (the order of its variable's view).
+MatrixShape shapeOf(const ENode* n) {
+    if (n->shape.size() <= 2) return MatrixShape(n->shape);
+    long long count = 1;
+    for (int d : n->shape) count *= d;
+    return MatrixShape(static_cast<int>(count), 1);
+}
+
+bool aboveRank2(const ENode* n) { return n && n->shape.size() > 2; }
+
+// An entrywise node above rank 2 whose operands broadcast from a smaller
+// non-scalar shape: the column ranges do not line up, so it stays undecided.
+bool broadcastsIntoRank3(const ENode* n) {
+    if (!aboveRank2(n)) return false;
+    for (const ENode* c : n->children)
+        if (c && !c->isScalarShape() && c->shape != n->shape) return true;
+    return false;
+}
 
 // Entry (i, j) of a bound, 1 x 1 axes broadcast.
 double bAt(const Value& v, int i, int j) { return v.getBroadcast(v.rows == 1 ? 0 : i, v.cols == 1 ? 0 : j); }
@@ -153,11 +173,6 @@ std::pair<double, double> l2NormRange(const std::vector<ValueRange>& ranges) {
 
 ValueRange ASTProblem::varRange(const ENode* leaf, bool ignoreVarBounds) const {
     MatrixShape s = shapeOf(leaf);
-    if (leaf->shape.size() > 2) {
-        long long n = 1;
-        for (int d : leaf->shape) n *= d;
-        s = MatrixShape(static_cast<int>(n), 1);
-    }
     ValueRange r(s);
     if (ignoreVarBounds || !leaf->var()) return r;
     const Var& v = *leaf->var();
@@ -200,6 +215,12 @@ ValueRange ASTProblem::sumOfElementsRange(const ENode* node, bool ignoreVarBound
 
 ValueRange ASTProblem::matrixProductRange(const ENode* node, bool ignoreVarBounds) const {
     if (node->children.size() < 2) return ValueRange(shapeOf(node));
+    // Products of stacked matrices are not followed.
+    if (aboveRank2(node) || aboveRank2(node->children[0]) || aboveRank2(node->children[1])) {
+        if (!(node->children[0]->isScalarShape() || node->children[1]->isScalarShape()))
+            return ValueRange(shapeOf(node));
+        return elementwiseProductRange(node, ignoreVarBounds);
+    }
     // A sparse factor contributes its stored entries only; the orientation
     // rules are those of the dense case below.
     SparseEntries S;
@@ -292,9 +313,12 @@ ValueRange sliceRangeOf(const ValueRange& src, const ENode* node) {
     } catch (const std::exception&) {
         return ValueRange(out);
     }
+    std::size_t total = 1;
+    for (int d : dims) total *= static_cast<std::size_t>(d > 0 ? d : 0);
     if (dims.empty()) out = MatrixShape(1, 1);
     else if (dims.size() == 1) out = MatrixShape(dims[0], 1);
-    else out = MatrixShape(dims[dims.size() - 2], dims.back());
+    else if (dims.size() == 2) out = MatrixShape(dims[0], dims[1]);
+    else out = MatrixShape(static_cast<int>(total), 1);
     ValueRange r(out);
     std::size_t count = static_cast<std::size_t>(out.rows) * static_cast<std::size_t>(out.cols);
     if (flat.size() != count) {
@@ -305,6 +329,20 @@ ValueRange sliceRangeOf(const ValueRange& src, const ENode* node) {
     }
     const std::vector<int>& d = base->shape;
     int srcRows = rowsOf(src), srcCols = colsOf(src);
+    // Above rank 2 both the source and the result are columns in storage
+    // order: row-major positions are mapped to storage positions.
+    std::vector<std::size_t> srcPos, outPos;
+    if (d.size() > 2) {
+        const std::vector<std::size_t> rm = storageToRowMajor(d);
+        srcPos.assign(rm.size(), 0);
+        for (std::size_t k = 0; k < rm.size(); ++k) srcPos[rm[k]] = k;
+    }
+    if (dims.size() > 2) {
+        const std::vector<std::size_t> rm = storageToRowMajor(dims);
+        if (rm.size() != count) return r;
+        outPos.assign(rm.size(), 0);
+        for (std::size_t k = 0; k < rm.size(); ++k) outPos[rm[k]] = k;
+    }
     for (std::size_t t = 0; t < count; ++t) {
         // Row-major flat index of the source, split into its axes.
         long f = flat[t];
@@ -317,15 +355,18 @@ ValueRange sliceRangeOf(const ValueRange& src, const ENode* node) {
         if (d.size() == 2) {
             si = mi[0];
             sj = mi[1];
+        } else if (d.size() == 1) {
+            si = mi[0];
         } else {
-            long stride = 1;
-            for (std::size_t a = 0; a < d.size(); ++a) {
-                si += mi[a] * stride;
-                stride *= d[a];
-            }
+            if (static_cast<std::size_t>(flat[t]) >= srcPos.size()) continue;
+            si = static_cast<long>(srcPos[static_cast<std::size_t>(flat[t])]);
         }
         int ri = static_cast<int>(t / static_cast<std::size_t>(out.cols));
         int rj = static_cast<int>(t % static_cast<std::size_t>(out.cols));
+        if (!outPos.empty()) {
+            ri = static_cast<int>(outPos[t]);
+            rj = 0;
+        }
         if (si >= srcRows && src.lower->rows != 1) continue;
         if (sj >= srcCols && src.lower->cols != 1) continue;
         r.setLowerAt(ri, rj, bAt(*src.lower, static_cast<int>(si), static_cast<int>(sj)));
@@ -349,8 +390,17 @@ ValueRange evaluateRange(const ASTProblem& self, const ENode* node, bool ignoreV
     case DenseTensor: {
         MatrixShape s = shapeOf(node);
         std::vector<double> v = node->values();
-        if (node->shape.size() > 2 || v.size() != static_cast<std::size_t>(s.rows) * s.cols) return ValueRange(s);
+        if (v.size() != static_cast<std::size_t>(s.rows) * s.cols) return ValueRange(s);
         ValueRange r(s, 0.0);
+        if (aboveRank2(node)) {
+            const std::vector<std::size_t> rm = storageToRowMajor(node->shape);
+            if (rm.size() != v.size()) return ValueRange(s);
+            for (std::size_t k = 0; k < rm.size(); ++k) {
+                r.setLowerAt(static_cast<int>(k), 0, v[rm[k]]);
+                r.setUpperAt(static_cast<int>(k), 0, v[rm[k]]);
+            }
+            return r;
+        }
         // Logical values run row by row.
         for (int i = 0; i < s.rows; ++i)
             for (int j = 0; j < s.cols; ++j) {
@@ -367,6 +417,18 @@ ValueRange evaluateRange(const ASTProblem& self, const ENode* node, bool ignoreV
     }
     if (ch.empty()) return node->op == Concat ? ValueRange() : ValueRange(shapeOf(node));
     switch (node->op) {
+    case Add: case Sum: case Subtract: case Divide: case ElemProduct: case DotProduct:
+        if (broadcastsIntoRank3(node)) return ValueRange(shapeOf(node));
+        break;
+    case GeZero: case Equal:
+        for (const ENode* c : ch)
+            if (broadcastsIntoRank3(c) || (aboveRank2(c) && ch.size() > 1 && !ch[1]->isScalarShape() &&
+                                           ch[1]->shape != ch[0]->shape))
+                return ValueRange(shapeOf(node));
+        break;
+    default: break;
+    }
+    switch (node->op) {
     case Group: return self.rangeOf(ch[0], ignoreVarBounds);
     case Negate: {
         ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
@@ -374,6 +436,8 @@ ValueRange evaluateRange(const ASTProblem& self, const ENode* node, bool ignoreV
         return r;
     }
     case Transpose: {
+        // Axis permutations above rank 2 are not followed.
+        if (aboveRank2(node) || aboveRank2(ch[0])) return ValueRange(shapeOf(node));
         ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
         r.transpose();
         return r;
@@ -384,6 +448,9 @@ ValueRange evaluateRange(const ASTProblem& self, const ENode* node, bool ignoreV
         return sliceRangeOf(r, node);
     }
     case Concat: {
+        if (aboveRank2(node)) return ValueRange(shapeOf(node));
+        for (const ENode* c : ch)
+            if (aboveRank2(c)) return ValueRange(shapeOf(node));
         int axis = node->intParams.empty() ? 0 : node->intParams[0];
         std::vector<ValueRange> parts;
         int rows = 0, cols = 0;
@@ -417,6 +484,8 @@ ValueRange evaluateRange(const ASTProblem& self, const ENode* node, bool ignoreV
         return r;
     }
     case Reshape: {
+        // A reshape from or to rank above 2 reorders the storage.
+        if (aboveRank2(node) || aboveRank2(ch[0])) return ValueRange(shapeOf(node));
         ValueRange r = self.rangeOf(ch[0], ignoreVarBounds);
         if (r.isEmpty() || ch.size() < 2) return r;
         MatrixShape target(ch[1]->shape.empty() ? node->shape : ch[1]->shape);
@@ -480,6 +549,11 @@ ValueRange ASTProblem::rangeOf(const ENode* node, bool ignoreVarBounds) const {
         return evaluateRange(*this, node, ignoreVarBounds);
     } catch (const RangeTooLarge&) {
         if (!node || tooLarge(node->shape)) return scalarRange(-kInf, kInf);
+        return ValueRange(shapeOf(node));
+    } catch (const DimConsistentException&) {
+        // Ranges whose shapes do not combine say nothing about the value.
+        return ValueRange(shapeOf(node));
+    } catch (const BroadcastingDimException&) {
         return ValueRange(shapeOf(node));
     }
 }

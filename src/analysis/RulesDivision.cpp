@@ -6,6 +6,7 @@
 
 #include "analysis/ENodeTransRules.h"
 #include "analysis/RuleFactories.h"
+#include "expr/TensorShape.h"
 
 namespace zq::rules {
 
@@ -22,12 +23,15 @@ bool allNonNegative(const ENode* c) {
 
 ENode* reciprocalOf(ENodeManager& m, ENode* x) { return m.newFunction(USER_INVERSE, {x}); }
 
-// c .* abs(x) (codes 11 and 12) with a constant c >= 0 everywhere.
+// c .* abs(x) (codes 11 and 12) with a constant c >= 0 everywhere. A 1-norm
+// takes a matrix at most, so a product of higher rank keeps its entrywise
+// form (summed one matrix at a time later on).
 bool isWeightedAbs(const ENode* n) {
     if (!n || !(n->isOp(DotProduct) || n->isOp(MatProduct)) || n->children.size() != 2) return false;
     const ENode* c = n->children[0];
     const ENode* a = n->children[1];
-    return a && a->isFun(USER_ABS) && !a->children.empty() && allNonNegative(c);
+    return a && a->isFun(USER_ABS) && !a->children.empty() && allNonNegative(c) && !isTensorShape(n->shape) &&
+           !isTensorShape(a->shape) && !isTensorShape(c->shape);
 }
 
 ENode* weightedAbsToNorm(ENodeManager& m, ENode* p) {
@@ -196,12 +200,16 @@ RulePair matMultConstElemWiseToElemSum() {
             }};
 }
 
-// A constant argument gives the constant sum of its absolute values.
+// A constant argument gives the constant sum of its absolute values. A
+// 1-norm takes a matrix at most: the sum over a tensor of higher rank stays.
 RulePair eleSumAbsToL1Norm() {
     return {[](const ENode* n) {
-                return n->isOp(SumElements) && !n->children.empty() && n->children[0] &&
-                       n->children[0]->isFun(USER_ABS) && !n->children[0]->children.empty() &&
-                       n->children[0]->children[0];
+                if (!(n->isOp(SumElements) && !n->children.empty() && n->children[0] &&
+                      n->children[0]->isFun(USER_ABS) && !n->children[0]->children.empty() &&
+                      n->children[0]->children[0]))
+                    return false;
+                const ENode* x = n->children[0]->children[0];
+                return !isTensorShape(x->shape) || x->isConstant();
             },
             [](ENodeManager& m, ENode* n) -> ENode* {
                 ENode* x = n->children[0]->children[0];

@@ -7,6 +7,7 @@
 
 #include "analysis/ENodeTransRules.h"
 #include "analysis/RuleFactories.h"
+#include "expr/TensorShape.h"
 
 namespace zq::rules {
 
@@ -69,9 +70,19 @@ ENode* squaredTermArg(const ENode* q) {
     return x;
 }
 
+// x itself up to rank 2, else x reshaped to one vector: an entrywise norm
+// is the same over the entries in any order, and norms take matrices at most.
+ENode* entriesOf(ENodeManager& m, ENode* x) {
+    if (!isTensorShape(x->shape)) return x;
+    ENode* literal = m.newNode(ShapeLiteral);
+    literal->shape = {static_cast<int>(shapeElementCount(x->shape))};
+    return m.newOperator(Reshape, {x, literal});
+}
+
 // The 2-norm of x: the Frobenius norm for a two-dimensional x (the matrix
-// 2-norm is the spectral norm).
+// 2-norm is the spectral norm), the 2-norm of all entries above.
 ENode* euclideanNorm(ENodeManager& m, ENode* x) {
+    x = entriesOf(m, x);
     if (x->shape.size() == 2) {
         ENode* h = m.newNorm(x, -1);
         h->strParams = {"fro"};
@@ -416,11 +427,14 @@ RulePair TransformNormIndicate() {
                 const ENode* N = b.norm;
                 const double ratio = std::fabs(b.b / b.c);
                 if (b.squared) {
-                    ENode* f = m.newFunction(USER_INDICATOR_NORM, {N->children[0], m.newConstant(std::sqrt(ratio))});
+                    ENode* f = m.newFunction(USER_INDICATOR_NORM,
+                                             {entriesOf(m, N->children[0]), m.newConstant(std::sqrt(ratio))});
                     f->strParams = {"inf"};
                     return f;
                 }
-                ENode* f = m.newFunction(USER_INDICATOR_NORM, {stackedArg(m, N), m.newConstant(ratio)});
+                ENode* arg = stackedArg(m, N);
+                if (N->isFun(USER_ABS)) arg = entriesOf(m, arg);
+                ENode* f = m.newFunction(USER_INDICATOR_NORM, {arg, m.newConstant(ratio)});
                 if (!N->intParams.empty()) f->intParams = {N->intParams[0]};
                 if (!N->strParams.empty()) f->strParams = {N->strParams[0]};
                 // |x_i| <= r for every entry is the ball of the maximum norm.
@@ -569,6 +583,8 @@ bool planL1(const ENode* n, L1Plan& p) {
             haveWeight = true;
             const bool scalar = x->isScalarShape();
             if (!summed && !scalar) return false;
+            // A 1-norm argument is a matrix at most.
+            if (isTensorShape(x->shape)) return false;
             if (!scalar && static_cast<double>(x->numElements()) != p.count) return false;
             p.args.push_back(x);
         } else if (isScalarConst(t)) {

@@ -177,7 +177,8 @@ void applyScale(BatchScalarProxFun& f, const ValuePtr& s) {
     if (s->numeric && s->rows == 1 && s->cols == 1)
         f.weight *= s->getBroadcast(0, 0);
     else
-        f.scaleCoef(s);
+        // The function reads its argument's entries as one column (column-major).
+        f.scaleCoef(s->cols > 1 ? vec(s) : s);
 }
 
 void applyWeight(ProximalFunction& f, double w) {

@@ -165,6 +165,49 @@ Linear reshapeForm(const ENode* n, const SliceRange& ctx) {
     return Linear::blocks(parts, m, false);
 }
 
+// A slice of a stack (the per-matrix slices of a tensor of rank above 2
+// among them), entry by entry from the part that holds each entry.
+Linear concatSliceForm(const ENode* n, const SliceRange& ctx) {
+    const std::vector<int>& shape = n->shape;
+    const int a = n->intParams.empty() ? 0 : n->intParams[0];
+    const std::size_t axis = static_cast<std::size_t>(a < 0 ? 0 : a);
+    auto refuse = [] {
+        throw OpMisMatchException(kSource, kToLinearRefused,
+                                  "a slice of a stack of parts of another rank or shape is not supported");
+    };
+    if (axis >= shape.size()) refuse();
+    for (const ENode* c : n->children) {
+        if (!c || c->shape.size() != shape.size()) refuse();
+        for (std::size_t d = 0; d < shape.size(); ++d)
+            if (d != axis && c->shape[d] != shape[d]) refuse();
+    }
+    const MatrixShape m = sliceMatrixShape(ctx, shape);
+    const std::vector<int> flat = sliceFlatIndices(shape, ctx);
+    std::vector<Linear> parts;
+    parts.reserve(flat.size());
+    std::vector<int> idx(shape.size(), 0);
+    for (int f : flat) {
+        for (std::size_t d = shape.size(); d-- > 0;) {
+            idx[d] = f % shape[d];
+            f /= shape[d];
+        }
+        int pos = idx[axis];
+        const ENode* part = nullptr;
+        for (const ENode* c : n->children) {
+            if (pos < c->shape[axis]) {
+                part = c;
+                break;
+            }
+            pos -= c->shape[axis];
+        }
+        if (!part) refuse();
+        int at = 0;
+        for (std::size_t d = 0; d < shape.size(); ++d) at = at * part->shape[d] + (d == axis ? pos : idx[d]);
+        parts.push_back(linearOf(part, elementSliceRange(part->shape, at)));
+    }
+    return Linear::blocks(parts, m, false);
+}
+
 }  // namespace
 
 Linear ENode::toLinear(const SliceRange& context) const {
@@ -193,6 +236,7 @@ Linear ENode::toLinear(const SliceRange& context) const {
             return linearOf(ch(0), composeSliceRanges(ch(0)->shape, *s->sliceRange(), context));
         }
         case Concat: {
+            if (!context.empty()) return concatSliceForm(this, context);
             std::vector<Linear> parts;
             for (const ENode* c : children) parts.push_back(linearOf(c, kWhole));
             return Linear::concat(parts, intParams.empty() ? 0 : intParams[0]);
@@ -262,6 +306,10 @@ Linear ENode::toLinear(const SliceRange& context) const {
     } else if (kind == Function) {
         if ((funType == USER_DIAG || funType == USER_TRACE) && !children.empty() && children[0] &&
             children[0]->isAffine()) {
+            if (isTensorShape(children[0]->shape))
+                throw OpMisMatchException(kSource, kToLinearRefused,
+                                          std::string(funType == USER_DIAG ? "diag" : "trace") +
+                                              " of a stack of matrices (rank above 2) is not supported");
             Linear l = children[0]->toLinear(context);
             return funType == USER_DIAG ? Linear::diag(l) : Linear::trace(l);
         }
