@@ -596,7 +596,8 @@ const std::vector<FailingRow>& failingRows() {
              m.constr(x, V, ADMM_PSD, m.num(0), D);
              m.objective(m.halfDist2(x, V, kCube, kTarget));
          },
-         "indicator_PSD"},
+         // The cone takes matrices: the whole cube is refused when it is read.
+         "more than one matrix block"},
     };
     return kRows;
 }
