@@ -168,20 +168,40 @@ Linear Linear::fromCoefBlock(const LinCoefBlock& block) {
         layers = std::max(layers, layerOf[order[k].second] + 1);
     }
     const std::size_t cells = static_cast<std::size_t>(block.rows) * static_cast<std::size_t>(block.cols);
+    const bool column = block.cols == 1 && block.rows > 1;
     for (int layer = 0; layer < layers; ++layer) {
-        std::vector<std::int64_t> gather(cells, 0);
         std::vector<int> rows, cols;
         std::vector<double> values;
+        std::vector<std::size_t> members;
+        bool onlyFirstElement = true;
         for (std::size_t k = 0; k < n; ++k) {
             if (layerOf[k] != layer) continue;
             const auto& e = block.entries[k];
-            gather[static_cast<std::size_t>(e.col) * block.rows + e.row] = e.index;
+            members.push_back(k);
+            onlyFirstElement = onlyFirstElement && e.index == 0;
             rows.push_back(e.row);
             cols.push_back(e.col);
             values.push_back(e.value);
         }
         ValuePtr m = brask::fromTriplets(rows, cols, values, block.rows, block.cols);
         if (m->isZero()) continue;
+        if (column && onlyFirstElement && members.size() < cells) {
+            // A sparse column over element 0 alone: the gathered view below
+            // would repeat element 0 and the elementwise product would fold to
+            // m * x_0. Built directly, without the cells-long view, so a stack
+            // of many scalars costs its entries, not entries times its rows.
+            LinTerm t(Var(block.memory, std::pair<long, long>(0, 1)), block.coefficient);
+            t.left = std::move(m);
+            t.leftOp = TermOp::MatrixProduct;
+            t.simplify();
+            out.terms.push_back(std::move(t));
+            continue;
+        }
+        std::vector<std::int64_t> gather(cells, 0);
+        for (std::size_t k : members) {
+            const auto& e = block.entries[k];
+            gather[static_cast<std::size_t>(e.col) * block.rows + e.row] = e.index;
+        }
         LinTerm t(Var(block.memory, linear_detail::rangesOf(gather), block.rows, block.cols), block.coefficient);
         t.multiplyLeft(std::move(m), TermOp::Elementwise);
         t.simplify();
