@@ -1,8 +1,12 @@
 // Read-back to raw model of n unnamed scalar variables joined by one
-// constraint sum(hstack(x_1, ..., x_n)) == 1 with the objective
-// sum(square(hstack(...))); the time should grow about linearly in n.
+// constraint sum(vstack(x_1, ..., x_n)) == 1 with the objective
+// sum(square(vstack(...))), the model built through the C interface; the
+// time should grow about linearly in n. After the runs the growth of the
+// time per doubling of n is printed next to the 2.5x bound.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <vector>
 
 #include "admm.h"
@@ -35,9 +39,52 @@ void BM_ReadBackToRawModel(benchmark::State& state) {
     admm_destroy(h);
 }
 
+// The console output, then the ratio of the mean times of successive sizes.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
+                times_[r.complexity_n] += r.GetAdjustedRealTime(), ++counts_[r.complexity_n];
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        double previous = 0.0;
+        long long previousN = 0;
+        for (const auto& [n, total] : times_) {
+            const double t = total / counts_[n];
+            if (previous > 0.0 && n == 2 * previousN)
+                std::printf("n %lld -> %lld: %.0f -> %.0f ms, x%.2f per doubling (bound 2.50)\n", previousN, n,
+                            previous, t, t / previous);
+            previous = t;
+            previousN = n;
+        }
+    }
+
+private:
+    std::map<long long, double> times_;
+    std::map<long long, int> counts_;
+};
+
 }  // namespace
 
-// Small sizes by default; the growth per doubling is what matters.
-BENCHMARK(BM_ReadBackToRawModel)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
+// One timed run per size after a warm-up; the growth per doubling is what
+// matters.
+BENCHMARK(BM_ReadBackToRawModel)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Complexity();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -37,7 +37,9 @@ void ENode::canonicalize() {
         auto& [n, i] = stack.back();
         if (i < n->children.size()) {
             ENode* c = n->children[i++];
-            if (c && !done.count(c)) stack.push_back({c, 0});
+            // A leaf has no operands to sort: left out of the set, which
+            // otherwise holds every variable of a wide sum.
+            if (c && !c->children.empty() && !done.count(c)) stack.push_back({c, 0});
             continue;
         }
         ENode* node = n;
