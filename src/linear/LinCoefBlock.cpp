@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 #include <string>
 #include <unordered_map>
 
@@ -314,21 +315,28 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByBlock(const LinCoefBlock& other, TermO
 // ---- tables ------------------------------------------------------------------------
 
 std::vector<LinCoefBlock> splitTableByMemory(const LinCoefTable& table) {
-    std::map<Memory, LinCoefBlock> byMemory;
-    for (const auto& e : table.entries) {
-        auto it = byMemory.find(e.memory);
-        if (it == byMemory.end()) {
-            LinCoefBlock b;
-            b.memory = e.memory;
-            b.rows = table.rows;
-            b.cols = table.cols;
-            it = byMemory.emplace(e.memory, std::move(b)).first;
-        }
-        it->second.entries.push_back(makeEntry(e.row, e.col, e.index, e.coef));
-    }
+    // Grouped through a stable sort of positions rather than a map of blocks:
+    // a table over many one-element variables otherwise pays a tree node per
+    // variable. Blocks come in Memory order, entries in table order.
+    const std::vector<LinCoefEntry>& all = table.entries;
+    std::vector<std::size_t> order(all.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&all](std::size_t a, std::size_t b) { return all[a].memory < all[b].memory; });
     std::vector<LinCoefBlock> out;
-    out.reserve(byMemory.size());
-    for (auto& [m, b] : byMemory) {
+    for (std::size_t k = 0; k < order.size();) {
+        const Memory& m = all[order[k]].memory;
+        LinCoefBlock b;
+        b.memory = m;
+        b.rows = table.rows;
+        b.cols = table.cols;
+        std::size_t end = k;
+        while (end < order.size() && all[order[end]].memory == m) ++end;
+        b.entries.reserve(end - k);
+        for (; k < end; ++k) {
+            const LinCoefEntry& e = all[order[k]];
+            b.entries.push_back(makeEntry(e.row, e.col, e.index, e.coef));
+        }
         b.normalize();
         out.push_back(std::move(b));
     }

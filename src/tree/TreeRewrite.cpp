@@ -25,8 +25,11 @@ void ENode::sortOperands() {
     if (!sortable) return;
     for (const ENode* c : children)
         if (!c) return;
-    std::stable_sort(children.begin(), children.end(),
-                     [](const ENode* a, const ENode* b) { return a->lessThan(b); });
+    const auto less = [](const ENode* a, const ENode* b) { return a->lessThan(b); };
+    // Sorted already (the common case after the first pass): nothing moves,
+    // and the check costs no merge buffer.
+    if (std::is_sorted(children.begin(), children.end(), less)) return;
+    std::stable_sort(children.begin(), children.end(), less);
 }
 
 void ENode::canonicalize() {
