@@ -5,6 +5,9 @@
 // time per doubling of n is printed next to the 2.5x bound.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -39,38 +42,52 @@ void BM_ReadBackToRawModel(benchmark::State& state) {
     admm_destroy(h);
 }
 
-// The console output, then the ratio of the mean times of successive sizes.
+// The console output, then the ratio of the times of successive sizes.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-                times_[r.complexity_n] += r.GetAdjustedRealTime(), ++counts_[r.complexity_n];
+                best_[r.complexity_n].add(r.GetAdjustedRealTime(), r.GetAdjustedCPUTime());
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        double previous = 0.0;
+        const Best* previous = nullptr;
         long long previousN = 0;
-        for (const auto& [n, total] : times_) {
-            const double t = total / counts_[n];
-            if (previous > 0.0 && n == 2 * previousN)
-                std::printf("n %lld -> %lld: %.0f -> %.0f ms, x%.2f per doubling (bound 2.50)\n", previousN, n,
-                            previous, t, t / previous);
-            previous = t;
+        for (const auto& [n, best] : best_) {
+            if (previous && n == 2 * previousN)
+                std::printf("n %lld -> %lld: real %.0f -> %.0f ms x%.2f, cpu %.0f -> %.0f ms x%.2f per doubling "
+                            "(bound 2.50)\n",
+                            previousN, n, previous->real(), best.real(), best.real() / previous->real(),
+                            previous->cpu(), best.cpu(), best.cpu() / previous->cpu());
+            previous = &best;
             previousN = n;
         }
     }
 
 private:
-    std::map<long long, double> times_;
-    std::map<long long, int> counts_;
+    // The fastest of the repetitions: on a shared machine the slower ones
+    // measure the other load.
+    struct Best {
+        double realBest = 0.0, cpuBest = 0.0;
+        int count = 0;
+        void add(double r, double c) {
+            realBest = count ? std::min(realBest, r) : r;
+            cpuBest = count ? std::min(cpuBest, c) : c;
+            ++count;
+        }
+        double real() const { return realBest; }
+        double cpu() const { return cpuBest; }
+    };
+    std::map<long long, Best> best_;
 };
 
 }  // namespace
 
-// One timed run per size after a warm-up; the growth per doubling is what
-// matters.
+// Three timed runs per size; the growth per doubling is what matters.
 BENCHMARK(BM_ReadBackToRawModel)
     ->Arg(25000)
     ->Arg(50000)
