@@ -33,13 +33,60 @@ Stored storedEntries(const ValuePtr& v) {
     return s;
 }
 
+// The term's table entries appended as they come; true when appendCoefEntries
+// normalises the table after them.
+bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table);
+
+// LinCoefTable::normalize of a list whose first `tailFrom` entries stood
+// normalised once already (an earlier append normalised them), with the
+// result of normalising at that point and again at the end: every sum is
+// taken in list order, and a sum that comes to 0 stays only when an entry from
+// the tail joined it (an earlier normalisation dropped the others). One sort
+// instead of one per appended term.
+void normalizeOnce(LinCoefTable& table, std::size_t tailFrom) {
+    std::vector<LinCoefEntry>& all = table.entries;
+    std::vector<std::size_t> order;
+    order.reserve(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k)
+        if (all[k].coef != 0.0) order.push_back(k);
+    std::stable_sort(order.begin(), order.end(), [&all](std::size_t a, std::size_t b) { return all[a] < all[b]; });
+    std::vector<LinCoefEntry> out;
+    out.reserve(order.size());
+    for (std::size_t g = 0; g < order.size();) {
+        LinCoefEntry merged = std::move(all[order[g]]);
+        bool fromTail = order[g] >= tailFrom;
+        std::size_t h = g + 1;
+        for (; h < order.size(); ++h) {
+            const LinCoefEntry& e = all[order[h]];
+            if (!(e.row == merged.row && e.col == merged.col && e.memory == merged.memory && e.index == merged.index))
+                break;
+            merged.coef += e.coef;
+            fromTail = fromTail || order[h] >= tailFrom;
+        }
+        if (merged.coef != 0.0 || fromTail) out.push_back(std::move(merged));
+        g = h;
+    }
+    all = std::move(out);
+}
+
 }  // namespace
 
 void LinTerm::appendCoefEntries(LinCoefTable& table) const {
-    const int kind = structureKind();
+    if (appendRawCoefEntries(*this, table)) table.normalize();
+}
+
+namespace {
+
+bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table) {
+    const double coef = term.coef;
+    const ValuePtr& left = term.left;
+    const ValuePtr& right = term.right;
+    const TermOp rightOp = term.rightOp;
+    const Var& x = term.x;
+    const int kind = term.structureKind();
     if (kind == TermKind::NoVar) {
-        appendConstantEntries(table);
-        return;
+        term.appendConstantEntries(table);
+        return false;
     }
     const Memory& m = x.memory();
     const std::vector<std::int64_t> idx = logicalIndices(x);
@@ -54,9 +101,9 @@ void LinTerm::appendCoefEntries(LinCoefTable& table) const {
     if (kind == TermKind::LeftProduct && !left) {
         for (int c = 0; c < xc; ++c)
             for (int r = 0; r < xr; ++r) add(r, c, at(r, c), coef);
-        return;
+        return false;
     }
-    const MatrixShape s = shape();
+    const MatrixShape s = term.shape();
     switch (kind) {
         case TermKind::LeftProduct: {
             const Stored l = storedEntries(left);
@@ -109,8 +156,10 @@ void LinTerm::appendCoefEntries(LinCoefTable& table) const {
         default:
             break;
     }
-    table.normalize();
+    return true;
 }
+
+}  // namespace
 
 LinCoefTable Linear::toCoefTable() const {
     const MatrixShape s = shape();
@@ -118,10 +167,13 @@ LinCoefTable Linear::toCoefTable() const {
     if (constant != 0.0)
         for (int r = 0; r < s.rows; ++r)
             for (int k = 0; k < s.cols; ++k) table.add(r, k, emptyMemory(), 0, constant);
+    // Where the last term whose own entries would have normalised the table
+    // ends: the normalisation at the end stands in for those.
+    std::size_t tailFrom = 0;
     for (const auto& t : terms) {
         const MatrixShape ts = t.shape();
         if (ts == s) {
-            t.appendCoefEntries(table);
+            if (appendRawCoefEntries(t, table)) tailFrom = table.entries.size();
             continue;
         }
         // A smaller term stands for its value repeated over the form.
@@ -135,7 +187,7 @@ LinCoefTable Linear::toCoefTable() const {
                 for (int j = e.col; j < s.cols; j += ts.cols) table.entries.emplace_back(i, j, e.memory, e.index, e.coef);
         }
     }
-    table.normalize();
+    normalizeOnce(table, tailFrom);
     return table;
 }
 
