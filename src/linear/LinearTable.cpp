@@ -37,12 +37,11 @@ Stored storedEntries(const ValuePtr& v) {
 // normalises the table after them.
 bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table);
 
-// LinCoefTable::normalize of a list whose first `tailFrom` entries stood
-// normalised once already (an earlier append normalised them), with the
-// result of normalising at that point and again at the end: every sum is
-// taken in list order, and a sum that comes to 0 stays only when an entry from
-// the tail joined it (an earlier normalisation dropped the others). One sort
-// instead of one per appended term.
+// What LinCoefTable::normalize leaves when it runs after the first `tailFrom`
+// entries and again after all of them (as the appends, each normalising the
+// whole table, did), with one sort: sums are taken in list order, and a sum
+// that comes to 0 stays only when an entry from position tailFrom on joined
+// it, since the earlier run dropped the others.
 void normalizeOnce(LinCoefTable& table, std::size_t tailFrom) {
     std::vector<LinCoefEntry>& all = table.entries;
     std::vector<std::size_t> order;
