@@ -1,8 +1,8 @@
 #include "linear/LinCoefBlock.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
-#include <numeric>
 #include <string>
 #include <unordered_map>
 
@@ -319,10 +319,13 @@ std::vector<LinCoefBlock> splitTableByMemory(const LinCoefTable& table) {
     // a table over many one-element variables otherwise pays a tree node per
     // variable. Blocks come in Memory order, entries in table order.
     const std::vector<LinCoefEntry>& all = table.entries;
+    // Memory order (its key: kind, then index) on compact copies of the keys.
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>> keyed(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) keyed[k] = {{all[k].memory.key.kind(), all[k].memory.key.index()}, k};
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::size_t> order(all.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&all](std::size_t a, std::size_t b) { return all[a].memory < all[b].memory; });
+    for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
     std::vector<LinCoefBlock> out;
     for (std::size_t k = 0; k < order.size();) {
         const Memory& m = all[order[k]].memory;

@@ -1,7 +1,7 @@
 // The algebra of whole forms: normalisation, cuts, traces, sums and products.
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
-#include <numeric>
 #include <utility>
 
 #include "expr/ValueAlgebra.h"
@@ -30,11 +30,31 @@ bool placeDistinct(std::vector<LinTerm>& terms, std::vector<LinTerm>& pending, s
     // compare equal, nothing can merge and the one-by-one placing ends in the
     // sorted union, which one merge pass builds.
     if (pending.size() < 2) return false;
+    // Sorted on copies of the leading keys of the term order (structure kind,
+    // then the Memory's key), the terms themselves read only on a tie.
+    struct Key {
+        int kind;
+        std::uint64_t memoryKind, memoryIndex;
+        std::size_t at;
+    };
+    std::vector<Key> keys(pending.size());
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        const ID key = pending[k].x.memory().key;
+        keys[k] = Key{pending[k].structureKind(), key.kind(), key.index(), k};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.memoryKind != b.memoryKind) return a.memoryKind < b.memoryKind;
+        if (a.memoryIndex != b.memoryIndex) return a.memoryIndex < b.memoryIndex;
+        return pending[a.at] < pending[b.at];
+    });
     std::vector<std::size_t> order(pending.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pending[a] < pending[b]; });
-    for (std::size_t k = 1; k < order.size(); ++k)
-        if (!(pending[order[k - 1]] < pending[order[k]])) return false;
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].at;
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+        const Key &a = keys[k - 1], &b = keys[k];
+        const bool keysDiffer = a.kind != b.kind || a.memoryKind != b.memoryKind || a.memoryIndex != b.memoryIndex;
+        if (!keysDiffer && !(pending[a.at] < pending[b.at])) return false;
+    }
     const auto end = terms.begin() + static_cast<std::ptrdiff_t>(varCount);
     const LinTerm& lowest = pending[order.front()];
     const auto from = std::upper_bound(terms.begin(), end, lowest);

@@ -44,23 +44,39 @@ bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table);
 // it, since the earlier run dropped the others.
 void normalizeOnce(LinCoefTable& table, std::size_t tailFrom) {
     std::vector<LinCoefEntry>& all = table.entries;
-    std::vector<std::size_t> order;
-    order.reserve(all.size());
-    for (std::size_t k = 0; k < all.size(); ++k)
-        if (all[k].coef != 0.0) order.push_back(k);
-    std::stable_sort(order.begin(), order.end(), [&all](std::size_t a, std::size_t b) { return all[a] < all[b]; });
+    // The entry order (row, column, Memory key, index) on compact copies.
+    struct Key {
+        std::int32_t row, col;
+        std::uint64_t memoryKind, memoryIndex;
+        std::int64_t index;
+        std::size_t at;
+        bool sameElement(const Key& o) const {
+            return row == o.row && col == o.col && memoryKind == o.memoryKind && memoryIndex == o.memoryIndex &&
+                   index == o.index;
+        }
+    };
+    std::vector<Key> keys;
+    keys.reserve(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const LinCoefEntry& e = all[k];
+        if (e.coef != 0.0) keys.push_back(Key{e.row, e.col, e.memory.key.kind(), e.memory.key.index(), e.index, k});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.row != b.row) return a.row < b.row;
+        if (a.col != b.col) return a.col < b.col;
+        if (a.memoryKind != b.memoryKind) return a.memoryKind < b.memoryKind;
+        if (a.memoryIndex != b.memoryIndex) return a.memoryIndex < b.memoryIndex;
+        return a.index < b.index;
+    });
     std::vector<LinCoefEntry> out;
-    out.reserve(order.size());
-    for (std::size_t g = 0; g < order.size();) {
-        LinCoefEntry merged = std::move(all[order[g]]);
-        bool fromTail = order[g] >= tailFrom;
+    out.reserve(keys.size());
+    for (std::size_t g = 0; g < keys.size();) {
+        LinCoefEntry merged = std::move(all[keys[g].at]);
+        bool fromTail = keys[g].at >= tailFrom;
         std::size_t h = g + 1;
-        for (; h < order.size(); ++h) {
-            const LinCoefEntry& e = all[order[h]];
-            if (!(e.row == merged.row && e.col == merged.col && e.memory == merged.memory && e.index == merged.index))
-                break;
-            merged.coef += e.coef;
-            fromTail = fromTail || order[h] >= tailFrom;
+        for (; h < keys.size() && keys[h].sameElement(keys[g]); ++h) {
+            merged.coef += all[keys[h].at].coef;
+            fromTail = fromTail || keys[h].at >= tailFrom;
         }
         if (merged.coef != 0.0 || fromTail) out.push_back(std::move(merged));
         g = h;
