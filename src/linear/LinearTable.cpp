@@ -257,7 +257,9 @@ Linear Linear::fromCoefBlock(const LinCoefBlock& block) {
             // would repeat element 0 and the elementwise product would fold to
             // m * x_0. Built directly, without the cells-long view, so a stack
             // of many scalars costs its entries, not entries times its rows.
-            LinTerm t(Var(block.memory, std::pair<long, long>(0, 1)), block.coefficient);
+            LinTerm t;  // as LinTerm(x, coefficient), the view moved in rather than copied
+            t.coef = block.coefficient;
+            t.x = Var(block.memory, std::pair<long, long>(0, 1));
             t.left = std::move(m);
             t.leftOp = TermOp::MatrixProduct;
             t.simplify();
