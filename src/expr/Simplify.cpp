@@ -108,7 +108,10 @@ ValuePtr simplify(const ValuePtr& v) {
         n->simplify();
         return kept(n);
     }
-    return v;
+    // Any other value is returned as it is; marked, so the next call on it
+    // (a factor is simplified again with every change of its term) skips the
+    // casts above.
+    return kept(v);
 }
 
 }  // namespace zq

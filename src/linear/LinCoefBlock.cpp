@@ -1,6 +1,7 @@
 #include "linear/LinCoefBlock.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -314,21 +315,31 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByBlock(const LinCoefBlock& other, TermO
 // ---- tables ------------------------------------------------------------------------
 
 std::vector<LinCoefBlock> splitTableByMemory(const LinCoefTable& table) {
-    std::map<Memory, LinCoefBlock> byMemory;
-    for (const auto& e : table.entries) {
-        auto it = byMemory.find(e.memory);
-        if (it == byMemory.end()) {
-            LinCoefBlock b;
-            b.memory = e.memory;
-            b.rows = table.rows;
-            b.cols = table.cols;
-            it = byMemory.emplace(e.memory, std::move(b)).first;
-        }
-        it->second.entries.push_back(makeEntry(e.row, e.col, e.index, e.coef));
-    }
+    // Grouped through a stable sort of positions rather than a map of blocks:
+    // a table over many one-element variables otherwise pays a tree node per
+    // variable. Blocks come in Memory order, entries in table order.
+    const std::vector<LinCoefEntry>& all = table.entries;
+    // Memory order (its key: kind, then index) on compact copies of the keys.
+    std::vector<std::pair<std::pair<std::uint64_t, std::uint64_t>, std::size_t>> keyed(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) keyed[k] = {{all[k].memory.key.kind(), all[k].memory.key.index()}, k};
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::size_t> order(all.size());
+    for (std::size_t k = 0; k < keyed.size(); ++k) order[k] = keyed[k].second;
     std::vector<LinCoefBlock> out;
-    out.reserve(byMemory.size());
-    for (auto& [m, b] : byMemory) {
+    for (std::size_t k = 0; k < order.size();) {
+        const Memory& m = all[order[k]].memory;
+        LinCoefBlock b;
+        b.memory = m;
+        b.rows = table.rows;
+        b.cols = table.cols;
+        std::size_t end = k;
+        while (end < order.size() && all[order[end]].memory == m) ++end;
+        b.entries.reserve(end - k);
+        for (; k < end; ++k) {
+            const LinCoefEntry& e = all[order[k]];
+            b.entries.push_back(makeEntry(e.row, e.col, e.index, e.coef));
+        }
         b.normalize();
         out.push_back(std::move(b));
     }

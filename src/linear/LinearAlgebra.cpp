@@ -1,5 +1,7 @@
 // The algebra of whole forms: normalisation, cuts, traces, sums and products.
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "expr/ValueAlgebra.h"
@@ -16,6 +18,78 @@ bool isBareCoefficient(const LinTerm& t) { return !t.left && !t.right && !t.hasV
 bool mergeable(const LinTerm& p, const LinTerm& q) {
     const int k = p.structureKind();
     return k == q.structureKind() && k != TermKind::TwoSided && p.x == q.x;
+}
+
+// appendCanonical's placing of the new variable terms `pending` among the
+// first varCount terms of a canonical list; false (nothing changed) when a
+// merge may happen.
+bool placeDistinct(std::vector<LinTerm>& terms, std::vector<LinTerm>& pending, std::size_t& varCount) {
+    // Placing the terms one by one costs a shift of the list per term, which
+    // for a long form added to a short one (or inserted before its end) is
+    // quadratic. When no two terms of the new ones and the variable terms
+    // compare equal, nothing can merge and the one-by-one placing ends in the
+    // sorted union, which one merge pass builds.
+    if (pending.size() < 2) return false;
+    // Sorted on copies of the leading keys of the term order (structure kind,
+    // then the Memory's key), the terms themselves read only on a tie.
+    struct Key {
+        int kind;
+        std::uint64_t memoryKind, memoryIndex;
+        std::size_t at;
+    };
+    std::vector<Key> keys(pending.size());
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+        const ID key = pending[k].x.memory().key;
+        keys[k] = Key{pending[k].structureKind(), key.kind(), key.index(), k};
+    }
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        if (a.memoryKind != b.memoryKind) return a.memoryKind < b.memoryKind;
+        if (a.memoryIndex != b.memoryIndex) return a.memoryIndex < b.memoryIndex;
+        return pending[a.at] < pending[b.at];
+    });
+    std::vector<std::size_t> order(pending.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) order[k] = keys[k].at;
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+        const Key &a = keys[k - 1], &b = keys[k];
+        const bool keysDiffer = a.kind != b.kind || a.memoryKind != b.memoryKind || a.memoryIndex != b.memoryIndex;
+        if (!keysDiffer && !(pending[a.at] < pending[b.at])) return false;
+    }
+    const auto end = terms.begin() + static_cast<std::ptrdiff_t>(varCount);
+    const LinTerm& lowest = pending[order.front()];
+    const auto from = std::upper_bound(terms.begin(), end, lowest);
+    if (from != terms.begin() && !(*(from - 1) < lowest)) return false;
+    // Which list supplies each place from `from` on (true: a new term).
+    std::vector<bool> fromNew;
+    fromNew.reserve(static_cast<std::size_t>(end - from) + order.size());
+    auto old = from;
+    std::size_t next = 0;
+    while (old != end || next < order.size()) {
+        if (next == order.size()) {
+            fromNew.push_back(false);
+            ++old;
+        } else if (old == end || pending[order[next]] < *old) {
+            fromNew.push_back(true);
+            ++next;
+        } else if (*old < pending[order[next]]) {
+            fromNew.push_back(false);
+            ++old;
+        } else {
+            return false;  // equal under the order: may merge, the one-by-one path decides
+        }
+    }
+    const auto start = static_cast<std::size_t>(from - terms.begin());
+    std::vector<LinTerm> rest(std::make_move_iterator(terms.begin() + static_cast<std::ptrdiff_t>(start)),
+                              std::make_move_iterator(terms.end()));
+    terms.resize(start);
+    terms.reserve(start + rest.size() + pending.size());
+    std::size_t r = 0;
+    next = 0;
+    for (bool takeNew : fromNew) terms.push_back(takeNew ? std::move(pending[order[next++]]) : std::move(rest[r++]));
+    for (; r < rest.size(); ++r) terms.push_back(std::move(rest[r]));
+    varCount += pending.size();
+    pending.clear();
+    return true;
 }
 
 }  // namespace
@@ -110,6 +184,10 @@ bool Linear::appendCanonical(const Linear& other) {
     std::vector<LinTerm> pending;
     for (auto& t : added)
         if (!isBareCoefficient(t)) pending.push_back(std::move(t));
+    if (placeDistinct(terms, pending, varCount)) {
+        setCanonical(varCount, false, false, target);
+        return true;
+    }
     while (!pending.empty()) {
         LinTerm t = std::move(pending.back());
         pending.pop_back();

@@ -33,13 +33,75 @@ Stored storedEntries(const ValuePtr& v) {
     return s;
 }
 
+// The term's table entries appended as they come; true when appendCoefEntries
+// normalises the table after them.
+bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table);
+
+// What LinCoefTable::normalize leaves when it runs after the first `tailFrom`
+// entries and again after all of them (as the appends, each normalising the
+// whole table, did), with one sort: sums are taken in list order, and a sum
+// that comes to 0 stays only when an entry from position tailFrom on joined
+// it, since the earlier run dropped the others.
+void normalizeOnce(LinCoefTable& table, std::size_t tailFrom) {
+    std::vector<LinCoefEntry>& all = table.entries;
+    // The entry order (row, column, Memory key, index) on compact copies.
+    struct Key {
+        std::int32_t row, col;
+        std::uint64_t memoryKind, memoryIndex;
+        std::int64_t index;
+        std::size_t at;
+        bool sameElement(const Key& o) const {
+            return row == o.row && col == o.col && memoryKind == o.memoryKind && memoryIndex == o.memoryIndex &&
+                   index == o.index;
+        }
+    };
+    std::vector<Key> keys;
+    keys.reserve(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const LinCoefEntry& e = all[k];
+        if (e.coef != 0.0) keys.push_back(Key{e.row, e.col, e.memory.key.kind(), e.memory.key.index(), e.index, k});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.row != b.row) return a.row < b.row;
+        if (a.col != b.col) return a.col < b.col;
+        if (a.memoryKind != b.memoryKind) return a.memoryKind < b.memoryKind;
+        if (a.memoryIndex != b.memoryIndex) return a.memoryIndex < b.memoryIndex;
+        return a.index < b.index;
+    });
+    std::vector<LinCoefEntry> out;
+    out.reserve(keys.size());
+    for (std::size_t g = 0; g < keys.size();) {
+        LinCoefEntry merged = std::move(all[keys[g].at]);
+        bool fromTail = keys[g].at >= tailFrom;
+        std::size_t h = g + 1;
+        for (; h < keys.size() && keys[h].sameElement(keys[g]); ++h) {
+            merged.coef += all[keys[h].at].coef;
+            fromTail = fromTail || keys[h].at >= tailFrom;
+        }
+        if (merged.coef != 0.0 || fromTail) out.push_back(std::move(merged));
+        g = h;
+    }
+    all = std::move(out);
+}
+
 }  // namespace
 
 void LinTerm::appendCoefEntries(LinCoefTable& table) const {
-    const int kind = structureKind();
+    if (appendRawCoefEntries(*this, table)) table.normalize();
+}
+
+namespace {
+
+bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table) {
+    const double coef = term.coef;
+    const ValuePtr& left = term.left;
+    const ValuePtr& right = term.right;
+    const TermOp rightOp = term.rightOp;
+    const Var& x = term.x;
+    const int kind = term.structureKind();
     if (kind == TermKind::NoVar) {
-        appendConstantEntries(table);
-        return;
+        term.appendConstantEntries(table);
+        return false;
     }
     const Memory& m = x.memory();
     const std::vector<std::int64_t> idx = logicalIndices(x);
@@ -54,9 +116,9 @@ void LinTerm::appendCoefEntries(LinCoefTable& table) const {
     if (kind == TermKind::LeftProduct && !left) {
         for (int c = 0; c < xc; ++c)
             for (int r = 0; r < xr; ++r) add(r, c, at(r, c), coef);
-        return;
+        return false;
     }
-    const MatrixShape s = shape();
+    const MatrixShape s = term.shape();
     switch (kind) {
         case TermKind::LeftProduct: {
             const Stored l = storedEntries(left);
@@ -109,8 +171,10 @@ void LinTerm::appendCoefEntries(LinCoefTable& table) const {
         default:
             break;
     }
-    table.normalize();
+    return true;
 }
+
+}  // namespace
 
 LinCoefTable Linear::toCoefTable() const {
     const MatrixShape s = shape();
@@ -118,10 +182,13 @@ LinCoefTable Linear::toCoefTable() const {
     if (constant != 0.0)
         for (int r = 0; r < s.rows; ++r)
             for (int k = 0; k < s.cols; ++k) table.add(r, k, emptyMemory(), 0, constant);
+    // Where the last term whose own entries would have normalised the table
+    // ends: the normalisation at the end stands in for those.
+    std::size_t tailFrom = 0;
     for (const auto& t : terms) {
         const MatrixShape ts = t.shape();
         if (ts == s) {
-            t.appendCoefEntries(table);
+            if (appendRawCoefEntries(t, table)) tailFrom = table.entries.size();
             continue;
         }
         // A smaller term stands for its value repeated over the form.
@@ -135,7 +202,7 @@ LinCoefTable Linear::toCoefTable() const {
                 for (int j = e.col; j < s.cols; j += ts.cols) table.entries.emplace_back(i, j, e.memory, e.index, e.coef);
         }
     }
-    table.normalize();
+    normalizeOnce(table, tailFrom);
     return table;
 }
 
@@ -168,20 +235,42 @@ Linear Linear::fromCoefBlock(const LinCoefBlock& block) {
         layers = std::max(layers, layerOf[order[k].second] + 1);
     }
     const std::size_t cells = static_cast<std::size_t>(block.rows) * static_cast<std::size_t>(block.cols);
+    const bool column = block.cols == 1 && block.rows > 1;
     for (int layer = 0; layer < layers; ++layer) {
-        std::vector<std::int64_t> gather(cells, 0);
         std::vector<int> rows, cols;
         std::vector<double> values;
+        std::vector<std::size_t> members;
+        bool onlyFirstElement = true;
         for (std::size_t k = 0; k < n; ++k) {
             if (layerOf[k] != layer) continue;
             const auto& e = block.entries[k];
-            gather[static_cast<std::size_t>(e.col) * block.rows + e.row] = e.index;
+            members.push_back(k);
+            onlyFirstElement = onlyFirstElement && e.index == 0;
             rows.push_back(e.row);
             cols.push_back(e.col);
             values.push_back(e.value);
         }
         ValuePtr m = brask::fromTriplets(rows, cols, values, block.rows, block.cols);
         if (m->isZero()) continue;
+        if (column && onlyFirstElement && members.size() < cells) {
+            // A sparse column over element 0 alone: the gathered view below
+            // would repeat element 0 and the elementwise product would fold to
+            // m * x_0. Built directly, without the cells-long view, so a stack
+            // of many scalars costs its entries, not entries times its rows.
+            LinTerm t;  // as LinTerm(x, coefficient), the view moved in rather than copied
+            t.coef = block.coefficient;
+            t.x = Var(block.memory, std::pair<long, long>(0, 1));
+            t.left = std::move(m);
+            t.leftOp = TermOp::MatrixProduct;
+            t.simplify();
+            out.terms.push_back(std::move(t));
+            continue;
+        }
+        std::vector<std::int64_t> gather(cells, 0);
+        for (std::size_t k : members) {
+            const auto& e = block.entries[k];
+            gather[static_cast<std::size_t>(e.col) * block.rows + e.row] = e.index;
+        }
         LinTerm t(Var(block.memory, linear_detail::rangesOf(gather), block.rows, block.cols), block.coefficient);
         t.multiplyLeft(std::move(m), TermOp::Elementwise);
         t.simplify();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "matrix/MatrixConstruction.h"
@@ -100,30 +101,121 @@ const ProxFunList& termsOver(const TermIndex& index, const Memory& m) {
     return it == index.end() ? none : it->second;
 }
 
+// Each objective term's merged argument list with its entries by storage,
+// computed once per pass: the questions below are asked for every element of
+// every variable, and a term over n variables would otherwise merge its n
+// arguments for each of them.
+class MergedVarsCache {
+public:
+    struct Entry {
+        std::vector<Var> merged;
+        std::unordered_map<Memory, std::vector<size_t>> byMemory;
+
+        // Some merged argument equals v (equal Vars share their storage).
+        bool contains(const Var& v) const {
+            auto it = byMemory.find(v.memory());
+            if (it == byMemory.end()) return false;
+            return std::any_of(it->second.begin(), it->second.end(), [&](size_t k) { return merged[k] == v; });
+        }
+    };
+
+    const Entry& of(const ProxFunPtr& f) {
+        auto it = entries_.find(f.get());
+        if (it != entries_.end()) return it->second;
+        Entry e;
+        e.merged = f->mergedVars();
+        for (size_t k = 0; k < e.merged.size(); ++k)
+            if (e.merged[k].hasView()) e.byMemory[e.merged[k].memory()].push_back(k);
+        return entries_.emplace(f.get(), std::move(e)).first->second;
+    }
+
+private:
+    std::unordered_map<const ProximalFunction*, Entry> entries_;
+};
+
+// functionsUseVarQuadratically and functionsUseVarSeparably through the cache.
+bool useQuadratically(const ProxFunList& fs, const Var& v, MergedVarsCache& cache) {
+    for (const auto& f : fs) {
+        if (!f) continue;
+        if (cache.of(f).contains(v) && !isQuadraticFunction(f)) return false;
+    }
+    return true;
+}
+
+bool useSeparably(const ProxFunList& fs, const Var& v, MergedVarsCache& cache) {
+    for (const auto& f : fs) {
+        if (!f) continue;
+        const MergedVarsCache::Entry& e = cache.of(f);
+        if (e.merged.size() == 1 && e.merged.front() == v) {
+            if (!isBatchScalar(f)) return false;
+            continue;
+        }
+        if (e.contains(v)) return false;
+    }
+    return true;
+}
+
+// Positions of the terms of each constraint by storage, so a question about
+// one variable reads only the terms over its storage, in their order.
+class TermPositions {
+public:
+    explicit TermPositions(const RawModel& model) : byConstraint_(model.constraints.size()) {
+        for (size_t i = 0; i < model.constraints.size(); ++i) {
+            const auto& terms = model.constraints[i].body.terms;
+            for (size_t k = 0; k < terms.size(); ++k)
+                if (terms[k].x.hasView()) byConstraint_[i][terms[k].x.memory()].push_back(k);
+        }
+    }
+
+    const std::vector<size_t>& of(size_t constraint, const Memory& m) const {
+        static const std::vector<size_t> none;
+        const auto& map = byConstraint_[constraint];
+        auto it = map.find(m);
+        return it == map.end() ? none : it->second;
+    }
+
+private:
+    std::vector<std::unordered_map<Memory, std::vector<size_t>>> byConstraint_;
+};
+
+// Constraint::coefficientOf through the positions: the first term over x.
+ValuePtr coefficientIn(const Constraint& c, const TermPositions& positions, size_t i, const Var& x) {
+    for (size_t k : positions.of(i, x.memory()))
+        if (c.body.terms[k].hasVarEqualTo(x)) return LinTerm::constantPart(c.body.terms[k]);
+    return std::make_shared<ScalarValue>(0.0);  // as Constraint::coefficientOf: no term, coefficient 0
+}
+
+bool hasTermEqualTo(const Constraint& c, const TermPositions& positions, size_t i, const Var& x) {
+    for (size_t k : positions.of(i, x.memory()))
+        if (c.body.terms[k].hasVarEqualTo(x)) return true;
+    return false;
+}
+
 void eraseCopies(ZQSolution& solution, const std::vector<Var>& copies) {
     for (const Var& c : copies) solution.vectorValues.erase(c.memory());
 }
 
 // Whether the candidate needs a copy: two touching constraints, or one whose
 // coefficient is not a scaled identity.
-bool quadCandidateNeedsCopy(const RawModel& model, const MemoryIndex& index, const TermIndex& terms, const Var& x) {
+bool quadCandidateNeedsCopy(const RawModel& model, const MemoryIndex& index, const TermIndex& terms,
+                            const TermPositions& positions, MergedVarsCache& cache, const Var& x) {
     if (x.isScalar()) return false;
     const ProxFunList& users = termsOver(terms, x.memory());
-    if (functionsUseVarQuadratically(users, x) || functionsUseVarSeparably(users, x)) return false;
+    if (useQuadratically(users, x, cache) || useSeparably(users, x, cache)) return false;
     RangeList ranges = x.normalizedRanges();
     compactRanges(ranges);
     int touching = 0;
     for (size_t i : constraintsOver(index, x.memory())) {
         const Constraint& c = model.constraints[i];
         bool touches = false;
-        for (const LinTerm& t : c.body.terms)
-            if (t.overlapsRanges(x.memory(), ranges)) {
+        for (size_t k : positions.of(i, x.memory()))
+            if (c.body.terms[k].overlapsRanges(x.memory(), ranges)) {
                 touches = true;
                 break;
             }
         if (!touches) continue;
         if (++touching >= 2) return true;
-        if (!brask::isScaledIdentity(c.coefficientOf(x))) return true;
+        if (!brask::isScaledIdentity(coefficientIn(c, positions, i, x))) return true;
     }
     return false;
 }
@@ -193,8 +285,10 @@ bool ComputableQuadObjTrans::isApplicable(Model& model, const AdmmSettings&) {
     RawModel& raw = asRawModel(model);
     const MemoryIndex index = indexConstraints(raw);
     const TermIndex terms = indexTerms(raw);
+    const TermPositions positions(raw);
+    MergedVarsCache cache;
     for (const Var& x : raw.collectObjectiveElementVars())
-        if (quadCandidateNeedsCopy(raw, index, terms, x)) return true;
+        if (quadCandidateNeedsCopy(raw, index, terms, positions, cache, x)) return true;
     return false;
 }
 
@@ -203,9 +297,11 @@ int ComputableQuadObjTrans::apply(Model& model, const AdmmSettings&) {
     copies.clear();
     const MemoryIndex index = indexConstraints(raw);
     const TermIndex terms = indexTerms(raw);
+    const TermPositions positions(raw);
+    MergedVarsCache cache;
     std::vector<std::pair<Var, Var>> pairs;
     for (const Var& x : raw.collectObjectiveElementVars()) {
-        if (!quadCandidateNeedsCopy(raw, index, terms, x)) continue;
+        if (!quadCandidateNeedsCopy(raw, index, terms, positions, cache, x)) continue;
         Var copy = freshCopy(x);
         copies.push_back(copy);
         pairs.emplace_back(std::move(copy), x);
@@ -225,11 +321,14 @@ ZQSolution& ComputableQuadObjTrans::recover(ZQSolution& solution) {
 bool ComputableScalarObjTrans::isApplicable(Model& model, const AdmmSettings&) {
     RawModel& raw = asRawModel(model);
     const TermIndex terms = indexTerms(raw);
-    for (const Constraint& c : raw.constraints) {
+    const TermPositions positions(raw);
+    MergedVarsCache cache;
+    for (size_t i = 0; i < raw.constraints.size(); ++i) {
+        const Constraint& c = raw.constraints[i];
         if (c.body.isScalarTermSum()) continue;
         for (const Var& r : c.body.vars())
-            if (!brask::valueHasAtMostOneNonzeroPerRow(c.coefficientOf(r)) &&
-                !functionsUseVarQuadratically(termsOver(terms, r.memory()), r))
+            if (!brask::valueHasAtMostOneNonzeroPerRow(coefficientIn(c, positions, i, r)) &&
+                !useQuadratically(termsOver(terms, r.memory()), r, cache))
                 return true;
     }
     return false;
@@ -240,19 +339,16 @@ int ComputableScalarObjTrans::apply(Model& model, const AdmmSettings&) {
     copies.clear();
     const MemoryIndex index = indexConstraints(raw);
     const TermIndex terms = indexTerms(raw);
+    const TermPositions positions(raw);
+    MergedVarsCache cache;
     std::vector<std::pair<Var, Var>> pairs;
     for (Var x : raw.collectVars()) {
-        if (x.isScalar() || functionsUseVarQuadratically(termsOver(terms, x.memory()), x)) continue;
+        if (x.isScalar() || useQuadratically(termsOver(terms, x.memory()), x, cache)) continue;
         x.vectorize();
         for (size_t i : constraintsOver(index, x.memory())) {
             const Constraint& c = raw.constraints[i];
-            bool has = false;
-            for (const LinTerm& t : c.body.terms)
-                if (t.hasVarEqualTo(x)) {
-                    has = true;
-                    break;
-                }
-            if (!has || brask::valueHasAtMostOneNonzeroPerRow(c.coefficientOf(x))) continue;
+            const bool has = hasTermEqualTo(c, positions, i, x);
+            if (!has || brask::valueHasAtMostOneNonzeroPerRow(coefficientIn(c, positions, i, x))) continue;
             Var copy = freshCopy(x);
             copies.push_back(copy);
             pairs.emplace_back(std::move(copy), x);

@@ -25,8 +25,11 @@ void ENode::sortOperands() {
     if (!sortable) return;
     for (const ENode* c : children)
         if (!c) return;
-    std::stable_sort(children.begin(), children.end(),
-                     [](const ENode* a, const ENode* b) { return a->lessThan(b); });
+    const auto less = [](const ENode* a, const ENode* b) { return a->lessThan(b); };
+    // Sorted already (the common case after the first pass): nothing moves,
+    // and the check costs no merge buffer.
+    if (std::is_sorted(children.begin(), children.end(), less)) return;
+    std::stable_sort(children.begin(), children.end(), less);
 }
 
 void ENode::canonicalize() {
@@ -37,7 +40,9 @@ void ENode::canonicalize() {
         auto& [n, i] = stack.back();
         if (i < n->children.size()) {
             ENode* c = n->children[i++];
-            if (c && !done.count(c)) stack.push_back({c, 0});
+            // A leaf has no operands to sort: left out of the set, which
+            // otherwise holds every variable of a wide sum.
+            if (c && !c->children.empty() && !done.count(c)) stack.push_back({c, 0});
             continue;
         }
         ENode* node = n;

@@ -438,6 +438,39 @@ TEST(IncrementalSums, MatchFullNormalisation) {
     }
 }
 
+// Pieces of several variable terms, placed into the sum at once when none
+// can merge and one by one when some can, end in the same list (term by term)
+// as the full normalisation.
+TEST(IncrementalSums, MultiTermPiecesMatchFullNormalisation) {
+    std::mt19937 rng(9);
+    Memory m("m", 6);
+    std::vector<Var> vars;
+    for (std::uint64_t k = 0; k < 6; ++k) vars.emplace_back(m, RangeList{{k, k + 1}});
+    for (int k = 0; k < 6; ++k) vars.push_back(wholeVar("s" + std::to_string(k), 1, 1));
+    Values values;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        Linear fast, reference;
+        for (int step = 0; step < 12; ++step) {
+            Linear piece;
+            const int count = std::uniform_int_distribution<int>(1, 6)(rng);
+            for (int k = 0; k < count; ++k) {
+                // Mostly distinct variables, now and then one already in the sum.
+                const Var& v = vars[std::uniform_int_distribution<std::size_t>(0, vars.size() - 1)(rng)];
+                piece.addVar(v, std::uniform_int_distribution<int>(-2, 3)(rng) + 0.25);
+            }
+            if (rng() % 2) piece.simplify();
+            if (rng() % 4 == 0) piece.constant = 1.5;
+            fast += piece;
+            Linear copy = reference;  // a copy takes the full normalisation
+            copy += piece;
+            reference = std::move(copy);
+            ASSERT_TRUE(fast.sameTerms(reference)) << lineartest::text(fast) << " vs " << lineartest::text(reference);
+            expectNear(values.of(fast), values.of(reference));
+        }
+    }
+}
+
 TEST(IncrementalSums, InPlaceChangesTakeTheFullPath) {
     const Var x = wholeVar("x", 2, 1), y = wholeVar("y", 1, 1);
     Linear f(x);

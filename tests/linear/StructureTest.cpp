@@ -69,6 +69,41 @@ TEST_F(Structure, Concat) {
     EXPECT_THROW(Linear::concat({Linear(x3), Linear(X22)}, 1), DimConsistentException);
 }
 
+// A tall stack of scalars (whole one-element variables, elements of a longer
+// variable, scaled and repeated ones, constants) keeps every value, and each
+// part over a one-element variable becomes a column factor times it.
+TEST_F(Structure, ConcatOfManyScalars) {
+    Memory pair("pair", 2);
+    const Var first(pair, RangeList{{0, 1}}), second(pair, RangeList{{1, 2}});
+    std::vector<Var> scalars;
+    for (int k = 0; k < 5; ++k) scalars.push_back(wholeVar("s" + std::to_string(k), 1, 1));
+    std::vector<Linear> parts;
+    std::vector<std::pair<const Var*, double>> expected;  // per row: variable (or none) and factor
+    for (int row = 0; row < 40; ++row) {
+        const double c = 1.0 + row % 3;
+        const Var* v = row % 7 == 3 ? &first : row % 7 == 5 ? &second : row % 7 == 6 ? nullptr : &scalars[row % 5];
+        Linear part;
+        if (v) part.addVar(*v, c);
+        else part.constant = c;
+        parts.push_back(part);
+        expected.emplace_back(v, c);
+    }
+    const Linear s = Linear::concat(parts, 0);
+    EXPECT_EQ(s.rows(), 40);
+    EXPECT_EQ(s.cols(), 1);
+    const auto sv = values.of(s);
+    ASSERT_EQ(sv.size(), 40u);
+    for (int row = 0; row < 40; ++row) {
+        const auto& [v, c] = expected[static_cast<std::size_t>(row)];
+        EXPECT_NEAR(sv[static_cast<std::size_t>(row)], v ? c * values.of(Linear(*v))[0] : c, 1e-12) << row;
+    }
+    for (const LinTerm& t : s.terms) {
+        if (!t.hasVar() || t.x.memory().size != 1) continue;
+        EXPECT_EQ(t.structureKind(), TermKind::LeftProduct);
+        EXPECT_EQ(t.x.rows() * t.x.cols(), 1) << lineartest::text(s);
+    }
+}
+
 TEST_F(Structure, Blocks) {
     const Var a = wholeVar("a", 1, 1), b = wholeVar("b", 1, 1), c = wholeVar("c", 1, 1), d = wholeVar("d", 1, 1);
     const std::vector<Linear> parts = {Linear(a), Linear(b) + 1.0, Linear(c), Linear(d)};

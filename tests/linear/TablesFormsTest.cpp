@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <vector>
 
 #include "linear/LinCoefBlock.h"
@@ -363,6 +364,52 @@ TEST(FormTables, RoundTripKeepsValues) {
         EXPECT_EQ(back.cols(), forms[k].cols());
         expectNear(values.of(back), values.of(forms[k]));
         EXPECT_TRUE(back.equals(forms[k]));
+    }
+}
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+// The table of a form of many terms is built with one normalisation; it is the
+// table the terms' own appends (each normalising after its entries) give, down
+// to the order of the sums and the zero sums kept.
+TEST(FormTable, MatchesTermByTermAppends) {
+    std::mt19937 rng(21);
+    Memory a("a", 1), b("b", 3), c("c", 1);
+    const double coefs[] = {1.0, -1.0, 0.1, 0.2, -0.3, 2.0};
+    auto pick = [&] { return coefs[rng() % 6]; };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        Linear f;
+        f.constant = rng() % 3 == 0 ? pick() : 0.0;
+        const int count = 1 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < count; ++k) {
+            const Memory& m = rng() % 3 == 0 ? a : rng() % 2 ? b : c;
+            const std::uint64_t e = rng() % static_cast<std::uint64_t>(m.size);
+            const Var x(m, RangeList{{e, e + 1}});
+            if (rng() % 2)
+                f.terms.emplace_back(mat({{pick()}, {pick()}}), x, pick());  // a factor: the append normalises
+            else
+                f.terms.emplace_back(Var(m, RangeList{{e, e + 1}, {e, e + 1}}, 2, 1), pick());  // no factor: it does not
+        }
+        LinCoefTable reference(2, 1);
+        if (f.constant != 0.0)
+            for (int r = 0; r < 2; ++r) reference.add(r, 0, emptyMemory(), 0, f.constant);
+        for (const LinTerm& t : f.terms) t.appendCoefEntries(reference);
+        reference.normalize();
+        const LinCoefTable got = f.toCoefTable();
+        ASSERT_EQ(got.entries.size(), reference.entries.size());
+        for (std::size_t k = 0; k < got.entries.size(); ++k) {
+            const LinCoefEntry &g = got.entries[k], &r = reference.entries[k];
+            EXPECT_EQ(g.row, r.row);
+            EXPECT_EQ(g.col, r.col);
+            EXPECT_EQ(g.memory, r.memory);
+            EXPECT_EQ(g.index, r.index);
+            EXPECT_EQ(g.coef, r.coef);  // the same additions in the same order
+        }
     }
 }
 
