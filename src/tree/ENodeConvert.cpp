@@ -9,6 +9,7 @@
 #include "expr/TensorShape.h"
 #include "expr/Value.h"
 #include "expr/ValueAlgebra.h"
+#include "linear/LinCoefTable.h"
 #include "matrix/MatrixConstruction.h"
 #include "tree/CModelHelper.h"
 #include "tree/ENode.h"
@@ -189,6 +190,33 @@ Var reshapedVarView(const Memory& mem, const std::vector<int>& from, const std::
     return Var(mem, rangesFromIndices(gather), m.rows, m.cols);
 }
 
+// The entries of a form at the row-major positions `flat` of its own shape,
+// placed row by row into `to`: one pass over the form's coefficients.
+Linear permutedForm(const Linear& form, const MatrixShape& from, const MatrixShape& to, const std::vector<int>& flat) {
+    if (static_cast<long long>(to.rows) * to.cols != static_cast<long long>(flat.size()))
+        throw DimConsistentException(kSource, __LINE__);
+    const std::size_t n = static_cast<std::size_t>(from.rows) * static_cast<std::size_t>(from.cols);
+    // Result positions reading each source position, as linked lists.
+    std::vector<int> head(n, -1), next(flat.size(), -1);
+    for (std::size_t k = flat.size(); k-- > 0;) {
+        const std::size_t f = static_cast<std::size_t>(flat[k]);
+        if (f >= n) throw DimConsistentException(kSource, __LINE__);
+        next[k] = head[f];
+        head[f] = static_cast<int>(k);
+    }
+    const LinCoefTable source = form.toCoefTable();
+    LinCoefTable out(to.rows, to.cols);
+    out.entries.reserve(source.entries.size());
+    for (const LinCoefEntry& e : source.entries) {
+        const std::size_t f = static_cast<std::size_t>(e.row) * static_cast<std::size_t>(from.cols) +
+                              static_cast<std::size_t>(e.col);
+        for (int k = head[f]; k >= 0; k = next[static_cast<std::size_t>(k)])
+            out.entries.emplace_back(k / to.cols, k % to.cols, e.memory, e.index, e.coef);
+    }
+    out.normalize();
+    return Linear::fromCoefTable(out);
+}
+
 Linear reshapeForm(const ENode* n, const SliceRange& ctx) {
     const ENode* x = n->children[0];
     const ENode* lit = n->children[1];
@@ -214,6 +242,11 @@ Linear reshapeForm(const ENode* n, const SliceRange& ctx) {
     }
     MatrixShape m = sliceMatrixShape(ctx, t);
     std::vector<int> flat = sliceFlatIndices(t, ctx);
+    if (x->shape.size() <= 2) {
+        Linear whole = linearOf(x, kWhole);
+        const MatrixShape from(x->shape);
+        if (whole.shape() == from) return permutedForm(whole, from, m, flat);
+    }
     std::vector<Linear> parts;
     parts.reserve(flat.size());
     for (int i : flat) parts.push_back(linearOf(x, elementSliceRange(x->shape, i)));
