@@ -225,7 +225,8 @@ Linear reshapeForm(const ENode* n, const SliceRange& ctx) {
     if (x->shape == t) return linearOf(x, ctx);
     if (x->kind == Variable) {
         Memory mem = x->var() ? x->var()->memory() : Memory();
-        if (sameStorageOrder(x->shape, t)) return Linear(getSliceVar(mem, t, ctx));
+        const bool anyOrder = n->intParams.size() == 1 && n->intParams[0] == kReshapeAnyOrder && ctx.empty();
+        if (anyOrder || sameStorageOrder(x->shape, t)) return Linear(getSliceVar(mem, t, ctx));
         return Linear(reshapedVarView(mem, x->shape, t, ctx));
     }
     if (x->shape.empty()) throw DimConsistentException(kSource, __LINE__);

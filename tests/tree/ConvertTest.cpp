@@ -102,6 +102,11 @@ TEST_F(ConvertTest, ReshapedVariableViewsKeepRowMajorOrder) {
         EXPECT_EQ(l.cols(), c.cols) << c.what;
         EXPECT_EQ(l.terms[0].x.flatIndices(), c.storage) << c.what;
     }
+    // Entries wanted in any order: the storage as it lies.
+    ENode* anyOrder = op(Reshape, {cube, shapeLit({8})}, {kReshapeAnyOrder});
+    Linear whole = anyOrder->toLinear({});
+    ASSERT_EQ(whole.terms.size(), 1u);
+    EXPECT_EQ(whole.terms[0].x.normalizedRanges().size(), 1u);
     // A vector expression to a row: the operand's form, turned.
     Linear row = op(Reshape, {op(Add, {x6, num(1)}), shapeLit({1, 6})})->toLinear({});
     EXPECT_EQ(row.rows(), 1);
