@@ -182,12 +182,16 @@ Var reshapedVarView(const Memory& mem, const std::vector<int>& from, const std::
                                      "Variable \"" + mem.name() +
                                          "\" is reshaped and sliced over more than one matrix block; use slices of "
                                          "at most two dimensions");
-    std::vector<int> gather(flat.size());
-    for (int i = 0; i < m.rows; ++i)
-        for (int j = 0; j < m.cols; ++j)
-            gather[static_cast<std::size_t>(j) * m.rows + i] =
-                static_cast<int>(storageIndex(from, flat[static_cast<std::size_t>(i) * m.cols + j]));
-    return Var(mem, rangesFromIndices(gather), m.rows, m.cols);
+    RangeList gather;
+    for (int j = 0; j < m.cols; ++j)
+        for (int i = 0; i < m.rows; ++i) {
+            const auto at = static_cast<std::uint64_t>(storageIndex(from, flat[static_cast<std::size_t>(i) * m.cols + j]));
+            if (!gather.empty() && gather.back().end == at)
+                ++gather.back().end;
+            else
+                gather.emplace_back(at, at + 1);
+        }
+    return Var(mem, std::move(gather), m.rows, m.cols);
 }
 
 // The entries of a form at the row-major positions `flat` of its own shape,
