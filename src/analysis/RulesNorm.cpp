@@ -76,7 +76,10 @@ ENode* entriesOf(ENodeManager& m, ENode* x) {
     if (!isTensorShape(x->shape)) return x;
     ENode* literal = m.newNode(ShapeLiteral);
     literal->shape = {static_cast<int>(shapeElementCount(x->shape))};
-    return m.newOperator(Reshape, {x, literal});
+    ENode* r = m.newOperator(Reshape, {x, literal});
+    r->intParams = {kReshapeAnyOrder};
+    r->refreshTree();
+    return r;
 }
 
 // The 2-norm of x: the Frobenius norm for a two-dimensional x (the matrix

@@ -41,13 +41,17 @@ enum ENodeKind : int {
     Function = 8,
 };
 
+// A reshape whose user reads its entries in any order (an entrywise norm):
+// a variable is then read in storage order, as one contiguous view.
+inline constexpr int kReshapeAnyOrder = 1;
+
 enum ENodeOp : int {
     Group = 0,
     Negate = 1,
     Transpose = 2,
     Index = 3,
     Concat = 4,
-    Reshape = 5,
+    Reshape = 5,  // intParams {kReshapeAnyOrder}: only the set of entries matters
     Add = 6,
     Subtract = 7,
     Sum = 8,

@@ -9,6 +9,7 @@
 #include "expr/TensorShape.h"
 #include "expr/Value.h"
 #include "expr/ValueAlgebra.h"
+#include "linear/LinCoefTable.h"
 #include "matrix/MatrixConstruction.h"
 #include "tree/CModelHelper.h"
 #include "tree/ENode.h"
@@ -146,6 +147,80 @@ Linear convForm(const ENode* n, const SliceRange& ctx) {
     }
 }
 
+// Storage holds the last two axes as a column-major matrix, one such matrix
+// per leading index in row-major order; a reshape keeps the row-major order.
+// The two orders agree when the matrix part is a row or a column.
+bool storedRowMajor(const std::vector<int>& shape) {
+    const std::size_t r = shape.size();
+    return r < 2 || shape[r - 2] == 1 || shape[r - 1] == 1;
+}
+
+// Whether every row-major position has the same storage index in both shapes
+// (same element count assumed): a reshape between them reinterprets storage.
+bool sameStorageOrder(const std::vector<int>& a, const std::vector<int>& b) {
+    if (storedRowMajor(a) && storedRowMajor(b)) return true;
+    return a.size() >= 2 && b.size() >= 2 && a[a.size() - 2] == b[b.size() - 2] && a.back() == b.back();
+}
+
+// Storage index of the row-major position f of a shape.
+long storageIndex(const std::vector<int>& shape, long f) {
+    if (storedRowMajor(shape)) return f;
+    const long r = shape[shape.size() - 2], c = shape.back(), cell = r * c;
+    const long block = f / cell, within = f % cell;
+    return block * cell + (within % c) * r + within / c;
+}
+
+// A reshaped variable whose storage order differs from the target's: one view
+// gathering, for each entry of the selected target matrix (column by column),
+// the storage element at the same row-major position.
+Var reshapedVarView(const Memory& mem, const std::vector<int>& from, const std::vector<int>& to,
+                    const SliceRange& ctx) {
+    const MatrixShape m = sliceMatrixShape(ctx, to);
+    const std::vector<int> flat = sliceFlatIndices(to, ctx);
+    if (static_cast<long long>(m.rows) * m.cols != static_cast<long long>(flat.size()))
+        throw DimConsistentException(kSource, __LINE__,
+                                     "Variable \"" + mem.name() +
+                                         "\" is reshaped and sliced over more than one matrix block; use slices of "
+                                         "at most two dimensions");
+    RangeList gather;
+    for (int j = 0; j < m.cols; ++j)
+        for (int i = 0; i < m.rows; ++i) {
+            const auto at = static_cast<std::uint64_t>(storageIndex(from, flat[static_cast<std::size_t>(i) * m.cols + j]));
+            if (!gather.empty() && gather.back().end == at)
+                ++gather.back().end;
+            else
+                gather.emplace_back(at, at + 1);
+        }
+    return Var(mem, std::move(gather), m.rows, m.cols);
+}
+
+// The entries of a form at the row-major positions `flat` of its own shape,
+// placed row by row into `to`: one pass over the form's coefficients.
+Linear permutedForm(const Linear& form, const MatrixShape& from, const MatrixShape& to, const std::vector<int>& flat) {
+    if (static_cast<long long>(to.rows) * to.cols != static_cast<long long>(flat.size()))
+        throw DimConsistentException(kSource, __LINE__);
+    const std::size_t n = static_cast<std::size_t>(from.rows) * static_cast<std::size_t>(from.cols);
+    // Result positions reading each source position, as linked lists.
+    std::vector<int> head(n, -1), next(flat.size(), -1);
+    for (std::size_t k = flat.size(); k-- > 0;) {
+        const std::size_t f = static_cast<std::size_t>(flat[k]);
+        if (f >= n) throw DimConsistentException(kSource, __LINE__);
+        next[k] = head[f];
+        head[f] = static_cast<int>(k);
+    }
+    const LinCoefTable source = form.toCoefTable();
+    LinCoefTable out(to.rows, to.cols);
+    out.entries.reserve(source.entries.size());
+    for (const LinCoefEntry& e : source.entries) {
+        const std::size_t f = static_cast<std::size_t>(e.row) * static_cast<std::size_t>(from.cols) +
+                              static_cast<std::size_t>(e.col);
+        for (int k = head[f]; k >= 0; k = next[static_cast<std::size_t>(k)])
+            out.entries.emplace_back(k / to.cols, k % to.cols, e.memory, e.index, e.coef);
+    }
+    out.normalize();
+    return Linear::fromCoefTable(out);
+}
+
 Linear reshapeForm(const ENode* n, const SliceRange& ctx) {
     const ENode* x = n->children[0];
     const ENode* lit = n->children[1];
@@ -154,11 +229,29 @@ Linear reshapeForm(const ENode* n, const SliceRange& ctx) {
     if (x->shape == t) return linearOf(x, ctx);
     if (x->kind == Variable) {
         Memory mem = x->var() ? x->var()->memory() : Memory();
-        return Linear(getSliceVar(mem, t, ctx));
+        const bool anyOrder = n->intParams.size() == 1 && n->intParams[0] == kReshapeAnyOrder && ctx.empty();
+        if (anyOrder || sameStorageOrder(x->shape, t)) return Linear(getSliceVar(mem, t, ctx));
+        return Linear(reshapedVarView(mem, x->shape, t, ctx));
     }
     if (x->shape.empty()) throw DimConsistentException(kSource, __LINE__);
+    if (ctx.empty() && x->shape.size() <= 2 && t.size() <= 2 && storedRowMajor(x->shape) && storedRowMajor(t)) {
+        // A vector to a vector, a row or a column: the form of the whole
+        // operand, turned when its orientation differs.
+        Linear l = linearOf(x, ctx);
+        const MatrixShape want(t);
+        if (l.rows() == want.rows && l.cols() == want.cols) return l;
+        if (l.rows() == want.cols && l.cols() == want.rows) {
+            transposeTerms(l);
+            return l;
+        }
+    }
     MatrixShape m = sliceMatrixShape(ctx, t);
     std::vector<int> flat = sliceFlatIndices(t, ctx);
+    if (x->shape.size() <= 2) {
+        Linear whole = linearOf(x, kWhole);
+        const MatrixShape from(x->shape);
+        if (whole.shape() == from) return permutedForm(whole, from, m, flat);
+    }
     std::vector<Linear> parts;
     parts.reserve(flat.size());
     for (int i : flat) parts.push_back(linearOf(x, elementSliceRange(x->shape, i)));

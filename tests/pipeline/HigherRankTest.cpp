@@ -453,15 +453,14 @@ const std::vector<Row>& solvedRows() {
              const std::vector<double> want = clipped(kTarget, 0, 1e300);
              return Expect{{{x, want}}, halfDist2(want, kTarget)};
          }},
-        // Reshapes read entries row-major; a reshaped variable is read as
-        // its storage reinterpreted column by column instead.
+        // Reshapes read entries row-major, so the fit recovers the target's
+        // flat order in X.
         {"ReshapedMatrixInTheObjective",
          [](Model& m) {
              int x = m.var({2, 3}, "X");
              m.objective(m.halfDist2(m.reshape(x, V, {3, 2}), E, {3, 2}, {1, 2, 3, 4, 5, 6}));
              return Expect{{{x, {1, 2, 3, 4, 5, 6}}}, 0};
-         },
-         "a reshaped variable is translated as a column-major view of its storage"},
+         }},
         // A reshaped cube against a matrix target: the same projection as a matrix.
         {"ReshapedCubeInTheObjective",
          [](Model& m) {
@@ -470,8 +469,7 @@ const std::vector<Row>& solvedRows() {
              m.objective(m.halfDist2(m.reshape(x, V, {2, 4}), E, {2, 4}, kTarget));
              const std::vector<double> want = clipped(kTarget, -1e300, 1);
              return Expect{{{x, want}}, halfDist2(want, kTarget)};
-         },
-         "a reshaped variable is translated as a column-major view of its storage"},
+         }},
         // X / 2 >= 0.5 is X >= 1.
         {"QuotientBoundOfACube",
          [](Model& m) {

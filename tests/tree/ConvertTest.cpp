@@ -63,6 +63,56 @@ TEST_F(ConvertTest, LinearFormShapes) {
     EXPECT_EQ(sl.terms[0].x.flatIndices(), (std::vector<long>{1, 2}));
 }
 
+// A reshape keeps the row-major order of the entries; storage holds each
+// trailing matrix column by column. A reshaped variable is one view whose
+// storage indices, listed column by column, are the gathered entries.
+TEST_F(ConvertTest, ReshapedVariableViewsKeepRowMajorOrder) {
+    ENode* x4 = var("x4", {4});
+    ENode* x6 = var("x6", {6});
+    ENode* r6 = var("r6", {1, 6});
+    ENode* X23 = var("X23", {2, 3});
+    ENode* cube = var("cube", {2, 2, 2});
+    SliceRange tail;  // rows 1 and 2, column 0
+    tail.push(1, 3, 1, 1);
+    tail.push(0, -1, 1, 1);
+    struct Case {
+        const char* what;
+        ENode* x;
+        std::vector<int> to;
+        SliceRange ctx;
+        int rows, cols;
+        std::vector<long> storage;
+    } cases[] = {
+        {"4 -> 2x2", x4, {2, 2}, {}, 2, 2, {0, 2, 1, 3}},
+        {"2x3 -> 3x2", X23, {3, 2}, {}, 3, 2, {0, 4, 3, 2, 1, 5}},
+        {"2x3 -> 6", X23, {6}, {}, 6, 1, {0, 2, 4, 1, 3, 5}},
+        {"6 -> 2x3", x6, {2, 3}, {}, 2, 3, {0, 3, 1, 4, 2, 5}},
+        {"1x6 -> 3x2", r6, {3, 2}, {}, 3, 2, {0, 2, 4, 1, 3, 5}},
+        {"2x2x2 -> 2x4", cube, {2, 4}, {}, 2, 4, {0, 4, 2, 6, 1, 5, 3, 7}},
+        {"(2x3 -> 3x2)[1:3, 0]", X23, {3, 2}, tail, 2, 1, {4, 3}},
+        // Storage already in the target's order: the plain reinterpretation.
+        {"6 -> 1x6", x6, {1, 6}, {}, 1, 6, {0, 1, 2, 3, 4, 5}},
+        {"1x6 -> 6", r6, {6}, {}, 6, 1, {0, 1, 2, 3, 4, 5}},
+        {"2x3 -> 1x2x3", X23, {1, 2, 3}, {}, 2, 3, {0, 1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        Linear l = op(Reshape, {c.x, shapeLit(c.to)})->toLinear(c.ctx);
+        ASSERT_EQ(l.terms.size(), 1u) << c.what;
+        EXPECT_EQ(l.rows(), c.rows) << c.what;
+        EXPECT_EQ(l.cols(), c.cols) << c.what;
+        EXPECT_EQ(l.terms[0].x.flatIndices(), c.storage) << c.what;
+    }
+    // Entries wanted in any order: the storage as it lies.
+    ENode* anyOrder = op(Reshape, {cube, shapeLit({8})}, {kReshapeAnyOrder});
+    Linear whole = anyOrder->toLinear({});
+    ASSERT_EQ(whole.terms.size(), 1u);
+    EXPECT_EQ(whole.terms[0].x.normalizedRanges().size(), 1u);
+    // A vector expression to a row: the operand's form, turned.
+    Linear row = op(Reshape, {op(Add, {x6, num(1)}), shapeLit({1, 6})})->toLinear({});
+    EXPECT_EQ(row.rows(), 1);
+    EXPECT_EQ(row.cols(), 6);
+}
+
 TEST_F(ConvertTest, DiagTraceAndConvolutionForms) {
     ENode* x = var("x", {3});
     ENode* X = var("X", {4, 4});
