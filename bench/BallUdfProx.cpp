@@ -5,9 +5,8 @@
 //  - the nuclear-norm ball (n = 100, 400) beside an Eigen thin SVD, a shift
 //    of the singular values and the rebuild U * diag * V^T (within 1.2x);
 //  - the proximal operator of a user function over 1e6 elements (a vector, a
-//    1000 x 1000 matrix, transposed in place there and back, and a 500 x 2000
-//    one, transposed into a work array and back) beside one direct call of
-//    the same callback on a row-major copy of the input (within 1.5x).
+//    1000 x 1000 and a 500 x 2000 matrix) beside one direct call of the same
+//    callback on a row-major copy of the input (within 1.5x).
 // Every timed iteration starts from a fresh copy of the input, on both sides.
 // On a busy machine run with OMP_NUM_THREADS=1: Eigen's parallel products
 // inside the decompositions otherwise dominate and scatter the figures.

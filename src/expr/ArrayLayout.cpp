@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
-#include <utility>
 
 namespace zq {
 
@@ -47,23 +46,6 @@ void colMajorToRowMajor(double* dst, const float* src, int rows, int cols) {
 
 void rowMajorToColMajor(float* dst, const double* src, int rows, int cols) {
     transposeCopy(dst, src, rows, cols, false);
-}
-
-void transposeSquareInPlace(double* a, int n) {
-    constexpr std::size_t kTile = 32;
-    const std::size_t N = n > 0 ? static_cast<std::size_t>(n) : 0;
-    for (std::size_t ib = 0; ib < N; ib += kTile) {
-        const std::size_t ie = N - ib > kTile ? ib + kTile : N;
-        // The diagonal tile, above its diagonal with below.
-        for (std::size_t i = ib; i < ie; ++i)
-            for (std::size_t j = i + 1; j < ie; ++j) std::swap(a[i * N + j], a[j * N + i]);
-        // The tiles right of it with their mirror images below.
-        for (std::size_t jb = ie; jb < N; jb += kTile) {
-            const std::size_t je = N - jb > kTile ? jb + kTile : N;
-            for (std::size_t i = ib; i < ie; ++i)
-                for (std::size_t j = jb; j < je; ++j) std::swap(a[i * N + j], a[j * N + i]);
-        }
-    }
 }
 
 void unpackUpperTriangle(double* full, const double* packed, int n) {

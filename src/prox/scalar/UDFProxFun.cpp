@@ -29,7 +29,6 @@ struct UdfCall {
     std::vector<std::size_t> offsets;   // of each block
     std::size_t total = 0;              // elements of all blocks
     bool sameLayout = true;             // no block has two rows and two columns
-    bool squareBlocks = true;           // every such block is square
 };
 
 // A grow-only array on cache-line boundaries: sized on the first call and
@@ -104,13 +103,6 @@ void copyOut(const UdfCall& c, const double* src, T* dst) {
     }
 }
 
-// Square blocks of two rows or more transposed in place (vectors need nothing).
-void transposeSquareBlocks(const UdfCall& c, double* x) {
-    if (c.sameLayout) return;
-    for (int a = 0; a < c.nargs; ++a)
-        if (c.rows[a] > 1 && c.rows[a] == c.cols[a]) transposeSquareInPlace(x + c.offsets[a], c.rows[a]);
-}
-
 inline int* listData(const std::vector<int>& v) { return const_cast<int*>(v.data()); }
 
 double callValue(const UdfCall& c, double* buf) {
@@ -132,18 +124,14 @@ void callbackProx(const UdfCall& c, Scratch& shared, double lambda, T* x) {
     Lease lease(shared);
     double* buf = lease.get().buf.ensure(c.total);
     if constexpr (std::is_same_v<T, double>) {
-        if (c.squareBlocks) {
-            // The caller's array becomes the callbacks' one: vectors have the
-            // same order in both layouts, and square blocks are transposed in
-            // place, there and back, at about half the cost of a transposing
-            // copy each way. The copy only restores the array after a failure.
+        if (c.sameLayout) {
+            // The array is already in the callbacks' layout: it is worked on
+            // in place, and the copy only restores it after a failure.
             std::memcpy(buf, x, c.total * sizeof(double));
-            transposeSquareBlocks(c, x);
             if (c.prox(c.ctx, lambda, c.nargs, listData(c.ndims), listData(c.dims), x) != 0) {
                 std::memcpy(x, buf, c.total * sizeof(double));
                 fail();
             }
-            transposeSquareBlocks(c, x);
             return;
         }
     }
@@ -216,7 +204,6 @@ std::shared_ptr<const UdfCall> makeCall(const UDFProxFun& f) {
         c->cols.push_back(k);
         c->offsets.push_back(c->total);
         if (r > 1 && k > 1) c->sameLayout = false;
-        if (r > 1 && k > 1 && r != k) c->squareBlocks = false;
         c->total += static_cast<std::size_t>(r) * static_cast<std::size_t>(k);
     }
     return c;

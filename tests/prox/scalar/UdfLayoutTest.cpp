@@ -50,42 +50,35 @@ std::vector<double> naiveRowToCol(const std::vector<double>& rm, int rows, int c
 
 TEST(UdfLayoutTransposes, BlockedEqualsNaiveOnAwkwardShapes) {
     for (const Shape& s : kShapes) {
-        SCOPED_TRACE(label(s));
         const int n = s.rows * s.cols;
         const std::vector<double> src = distinct(n);
-        // A guard element after each destination catches a write past its end.
-        std::vector<double> dst(n + 1, -1.0);
-        zq::colMajorToRowMajor(dst.data(), src.data(), s.rows, s.cols);
-        EXPECT_EQ(std::vector<double>(dst.begin(), dst.end() - 1), naiveColToRow(src, s.rows, s.cols));
-        EXPECT_EQ(dst.back(), -1.0);
-        zq::rowMajorToColMajor(dst.data(), src.data(), s.rows, s.cols);
-        EXPECT_EQ(std::vector<double>(dst.begin(), dst.end() - 1), naiveRowToCol(src, s.rows, s.cols));
-        EXPECT_EQ(dst.back(), -1.0);
-
-        // Widening from float and rounding back to it.
         const std::vector<float> fsrc(src.begin(), src.end());
-        zq::colMajorToRowMajor(dst.data(), fsrc.data(), s.rows, s.cols);
-        EXPECT_EQ(std::vector<double>(dst.begin(), dst.end() - 1), naiveColToRow(src, s.rows, s.cols));
-        std::vector<float> fdst(n + 1, -1.0f);
-        zq::rowMajorToColMajor(fdst.data(), src.data(), s.rows, s.cols);
-        const std::vector<double> back(fdst.begin(), fdst.end() - 1);
-        EXPECT_EQ(back, naiveRowToCol(src, s.rows, s.cols));
-        EXPECT_EQ(fdst.back(), -1.0f);
-    }
-}
-
-TEST(UdfLayoutTransposes, SquareInPlaceEqualsNaive) {
-    for (int n : {0, 1, 2, 7, 31, 32, 33, 64, 65, 100}) {
-        SCOPED_TRACE(n);
-        const std::vector<double> src = distinct(n * n);
-        std::vector<double> a = src;
-        a.push_back(-1.0);
-        zq::transposeSquareInPlace(a.data(), n);
-        EXPECT_EQ(std::vector<double>(a.begin(), a.end() - 1), naiveColToRow(src, n, n));
-        EXPECT_EQ(a.back(), -1.0);
-        a.pop_back();
-        zq::transposeSquareInPlace(a.data(), n);
-        EXPECT_EQ(a, src);
+        const std::vector<double> rowMajor = naiveColToRow(src, s.rows, s.cols);
+        const std::vector<double> colMajor = naiveRowToCol(src, s.rows, s.cols);
+        // Destinations at every position within a cache line, with a guard
+        // element on either side to catch a write outside them.
+        for (int shift = 0; shift < 8; ++shift) {
+            SCOPED_TRACE(label(s) + ", destination shifted by " + std::to_string(shift));
+            std::vector<double> room(n + 2 + shift, -1.0);
+            double* dst = room.data() + 1 + shift;
+            const auto written = [&] { return std::vector<double>(dst, dst + n); };
+            const auto guardsKept = [&] { return dst[-1] == -1.0 && dst[n] == -1.0; };
+            zq::colMajorToRowMajor(dst, src.data(), s.rows, s.cols);
+            EXPECT_EQ(written(), rowMajor);
+            EXPECT_TRUE(guardsKept());
+            zq::rowMajorToColMajor(dst, src.data(), s.rows, s.cols);
+            EXPECT_EQ(written(), colMajor);
+            EXPECT_TRUE(guardsKept());
+            // Widening from float, and rounding back to it.
+            zq::colMajorToRowMajor(dst, fsrc.data(), s.rows, s.cols);
+            EXPECT_EQ(written(), rowMajor);
+            EXPECT_TRUE(guardsKept());
+            std::vector<float> froom(n + 2 + shift, -1.0f);
+            float* fdst = froom.data() + 1 + shift;
+            zq::rowMajorToColMajor(fdst, src.data(), s.rows, s.cols);
+            EXPECT_EQ(std::vector<double>(fdst, fdst + n), colMajor);
+            EXPECT_TRUE(fdst[-1] == -1.0f && fdst[n] == -1.0f);
+        }
     }
 }
 
@@ -158,8 +151,7 @@ std::vector<double> blockwise(const UdfArgs& a, const std::vector<double>& x, bo
 }
 
 TEST(UdfLayoutOperators, CallbacksSeeRowMajorBlocksAndResultsComeBack) {
-    // One argument of each awkward shape (square ones take the in-place
-    // route, the others the transposing copy), then mixed argument lists.
+    // One argument of each awkward shape, then mixed argument lists.
     std::vector<std::vector<Shape>> lists;
     for (const Shape& s : kShapes)
         if (s.rows > 0 && s.cols > 0) lists.push_back({s});
