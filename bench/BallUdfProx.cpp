@@ -4,9 +4,9 @@
 //    elements beside a plain norm-and-scale loop (should be within 1.2x);
 //  - the nuclear-norm ball (n = 100, 400) beside an Eigen thin SVD, a shift
 //    of the singular values and the rebuild U * diag * V^T (within 1.2x);
-//  - the proximal operator of a user function over 1e6 elements (a vector and
-//    a 1000 x 1000 matrix) beside one direct call of the same callback on a
-//    row-major copy of the input (within 1.5x).
+//  - the proximal operator of a user function over 1e6 elements (a vector, a
+//    1000 x 1000 and a 500 x 2000 matrix) beside one direct call of the same
+//    callback on a row-major copy of the input (within 1.5x).
 // Every timed iteration starts from a fresh copy of the input, on both sides.
 // On a busy machine run with OMP_NUM_THREADS=1: Eigen's parallel products
 // inside the decompositions otherwise dominate and scatter the figures.
@@ -148,8 +148,9 @@ int sumAbs(void*, int nargs, int* ranks, int* dims, double* x, double* out) {
     return 0;
 }
 
+// 0: a vector; 1: a square matrix; 2: a wide one.
 void udfShape(benchmark::State& state, int& rows, int& cols) {
-    rows = state.range(0) == 0 ? kVectorLength : 1000;
+    rows = state.range(0) == 0 ? kVectorLength : state.range(0) == 1 ? 1000 : 500;
     cols = kVectorLength / rows;
 }
 
@@ -188,6 +189,6 @@ BENCHMARK(BM_SOCVector)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NormAndScaleLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_NuclearNormBall)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SvdShiftRebuild)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_UdfProx)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DirectCallbackOnRowMajorCopy)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UdfProx)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectCallbackOnRowMajorCopy)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -1,51 +1,50 @@
 #include "expr/ArrayLayout.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <utility>
+#include <type_traits>
 
 namespace zq {
 
 namespace {
 
-// Out-of-place transpose of the R x C row-major array src (C x R column-major
-// alike) into dst, tile by tile so both sides stay in cache.
-void transposeTiled(double* dst, const double* src, std::size_t R, std::size_t C) {
-    constexpr std::size_t kTile = 32;
-    for (std::size_t ib = 0; ib < R; ib += kTile) {
-        const std::size_t iEnd = std::min(ib + kTile, R);
-        for (std::size_t jb = 0; jb < C; jb += kTile) {
-            const std::size_t jEnd = std::min(jb + kTile, C);
-            for (std::size_t i = ib; i < iEnd; ++i)
-                for (std::size_t j = jb; j < jEnd; ++j) dst[j * R + i] = src[i * C + j];
-        }
-    }
-}
-
-void transposeCopy(double* dst, const double* src, int rows, int cols, bool fromColMajor) {
+template <class D, class S>
+void transposeCopy(D* dst, const S* src, int rows, int cols, bool fromColMajor) {
+    if (rows <= 0 || cols <= 0) return;
     const std::size_t R = static_cast<std::size_t>(rows), C = static_cast<std::size_t>(cols);
     if (rows == 1 || cols == 1) {
-        std::memcpy(dst, src, R * C * sizeof(double));
+        // A vector has the same order in both layouts.
+        if constexpr (std::is_same_v<D, S>) {
+            std::memcpy(dst, src, R * C * sizeof(D));
+        } else {
+            for (std::size_t i = 0; i < R * C; ++i) dst[i] = static_cast<D>(src[i]);
+        }
         return;
     }
+    const auto convert = [](S v, std::size_t, std::size_t) { return static_cast<D>(v); };
     // Column-major rows x cols is row-major cols x rows.
     if (fromColMajor) {
-        transposeTiled(dst, src, C, R);
+        transposeBlocked(dst, src, C, R, convert);
     } else {
-        transposeTiled(dst, src, R, C);
+        transposeBlocked(dst, src, R, C, convert);
     }
 }
 
 }  // namespace
 
 void colMajorToRowMajor(double* dst, const double* src, int rows, int cols) {
-    if (rows <= 0 || cols <= 0) return;
     transposeCopy(dst, src, rows, cols, true);
 }
 
 void rowMajorToColMajor(double* dst, const double* src, int rows, int cols) {
-    if (rows <= 0 || cols <= 0) return;
+    transposeCopy(dst, src, rows, cols, false);
+}
+
+void colMajorToRowMajor(double* dst, const float* src, int rows, int cols) {
+    transposeCopy(dst, src, rows, cols, true);
+}
+
+void rowMajorToColMajor(float* dst, const double* src, int rows, int cols) {
     transposeCopy(dst, src, rows, cols, false);
 }
 

@@ -45,9 +45,9 @@ extern template class PreComp<TV2D, double, Var, int>;
 // The user-defined function over the registered callbacks (PreCompUdf.cpp).
 using UdfPreComp = PreComp<UDFProxFun, const std::string&, void*, std::vector<Var>, std::vector<int>,
                            std::vector<int>, admm_udf_value_fn, admm_udf_prox_fn, admm_udf_grad_fn>;
-// With vector arguments (the same layout for solver and callbacks) and a
-// mapped point, the double operators call the callbacks on the wrapper's own
-// work buffer, without the user function's copy.
+// With a mapped point, the double operators call the callbacks on the
+// wrapper's own work buffer (matrix blocks transposed while they are mapped),
+// without the user function's copy.
 template <>
 DVecFun UdfPreComp::getDVecFun() const;
 template <>

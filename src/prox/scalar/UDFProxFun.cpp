@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <type_traits>
 #include <utility>
@@ -30,11 +31,35 @@ struct UdfCall {
     bool sameLayout = true;             // no block has two rows and two columns
 };
 
+// A grow-only array on cache-line boundaries: sized on the first call and
+// kept, so calls allocate nothing, and the transposes write whole lines.
+class WorkArray {
+public:
+    double* ensure(std::size_t n) {
+        if (n > cap_ || !data_) {
+            const std::size_t m = n > 0 ? n : 1;
+            data_.reset(static_cast<double*>(::operator new(m * sizeof(double), kAlign)));
+            std::memset(data_.get(), 0, m * sizeof(double));
+            cap_ = m;
+        }
+        return data_.get();
+    }
+
+private:
+    static constexpr std::align_val_t kAlign{64};
+    struct Free {
+        void operator()(double* p) const { ::operator delete(p, kAlign); }
+    };
+    std::unique_ptr<double, Free> data_;
+    std::size_t cap_ = 0;
+};
+
 // Work arrays of one function object. A call that finds them in use (a
 // concurrent or nested call of the same object) works on arrays of its own.
 struct Scratch {
     std::atomic_flag busy;
-    std::vector<double> buf, gcb, x, v, g, d, z;
+    WorkArray buf, gcb;
+    std::vector<double> x, v, g, d, z;
 };
 
 class Lease {
@@ -64,22 +89,8 @@ private:
 template <class T>
 void copyIn(const UdfCall& c, const T* src, double* dst) {
     for (int a = 0; a < c.nargs; ++a) {
-        const int r = c.rows[a], k = c.cols[a];
         const std::size_t o = c.offsets[a];
-        const std::size_t m = static_cast<std::size_t>(r) * static_cast<std::size_t>(k);
-        if (m == 0) continue;
-        if constexpr (std::is_same_v<T, double>) {
-            if (r == 1 || k == 1) {
-                std::memcpy(dst + o, src + o, m * sizeof(double));
-            } else {
-                colMajorToRowMajor(dst + o, src + o, r, k);
-            }
-        } else {
-            for (int i = 0; i < r; ++i)
-                for (int j = 0; j < k; ++j)
-                    dst[o + static_cast<std::size_t>(i) * k + j] =
-                        static_cast<double>(src[o + i + static_cast<std::size_t>(j) * r]);
-        }
+        colMajorToRowMajor(dst + o, src + o, c.rows[a], c.cols[a]);
     }
 }
 
@@ -87,22 +98,8 @@ void copyIn(const UdfCall& c, const T* src, double* dst) {
 template <class T>
 void copyOut(const UdfCall& c, const double* src, T* dst) {
     for (int a = 0; a < c.nargs; ++a) {
-        const int r = c.rows[a], k = c.cols[a];
         const std::size_t o = c.offsets[a];
-        const std::size_t m = static_cast<std::size_t>(r) * static_cast<std::size_t>(k);
-        if (m == 0) continue;
-        if constexpr (std::is_same_v<T, double>) {
-            if (r == 1 || k == 1) {
-                std::memcpy(dst + o, src + o, m * sizeof(double));
-            } else {
-                rowMajorToColMajor(dst + o, src + o, r, k);
-            }
-        } else {
-            for (int i = 0; i < r; ++i)
-                for (int j = 0; j < k; ++j)
-                    dst[o + i + static_cast<std::size_t>(j) * r] =
-                        static_cast<T>(src[o + static_cast<std::size_t>(i) * k + j]);
-        }
+        rowMajorToColMajor(dst + o, src + o, c.rows[a], c.cols[a]);
     }
 }
 
@@ -117,32 +114,32 @@ double callValue(const UdfCall& c, double* buf) {
 template <class T>
 double valueOf(const UdfCall& c, Scratch& shared, const T* x) {
     Lease lease(shared);
-    Scratch& s = lease.get();
-    s.buf.resize(c.total);
-    copyIn(c, x, s.buf.data());
-    return callValue(c, s.buf.data());
+    double* buf = lease.get().buf.ensure(c.total);
+    copyIn(c, x, buf);
+    return callValue(c, buf);
 }
 
 template <class T>
 void callbackProx(const UdfCall& c, Scratch& shared, double lambda, T* x) {
     Lease lease(shared);
-    Scratch& s = lease.get();
-    s.buf.resize(c.total);
+    double* buf = lease.get().buf.ensure(c.total);
     if constexpr (std::is_same_v<T, double>) {
         if (c.sameLayout) {
             // The array is already in the callbacks' layout: it is worked on
             // in place, and the copy only restores it after a failure.
-            std::memcpy(s.buf.data(), x, c.total * sizeof(double));
+            std::memcpy(buf, x, c.total * sizeof(double));
             if (c.prox(c.ctx, lambda, c.nargs, listData(c.ndims), listData(c.dims), x) != 0) {
-                std::memcpy(x, s.buf.data(), c.total * sizeof(double));
+                std::memcpy(x, buf, c.total * sizeof(double));
                 fail();
             }
             return;
         }
     }
-    copyIn(c, x, s.buf.data());
-    if (c.prox(c.ctx, lambda, c.nargs, listData(c.ndims), listData(c.dims), s.buf.data()) != 0) fail();
-    copyOut(c, s.buf.data(), x);
+    // Otherwise the transposed copy is the callbacks' array, and the caller's
+    // is written only once the callback has succeeded.
+    copyIn(c, x, buf);
+    if (c.prox(c.ctx, lambda, c.nargs, listData(c.ndims), listData(c.dims), buf) != 0) fail();
+    copyOut(c, buf, x);
 }
 
 // Minimises lambda * f(z) + ||z - v||^2 / 2 from z = v by gradient descent
@@ -152,8 +149,8 @@ void gradientProx(const UdfCall& c, Scratch& shared, double lambda, T* out) {
     Lease lease(shared);
     Scratch& s = lease.get();
     const std::size_t n = c.total;
-    s.buf.resize(n);
-    s.gcb.resize(n);
+    double* buf = s.buf.ensure(n);
+    double* gcb = s.gcb.ensure(n);
     s.g.resize(n);
     s.d.resize(n);
     s.z.resize(n);
@@ -167,22 +164,22 @@ void gradientProx(const UdfCall& c, Scratch& shared, double lambda, T* out) {
         return lambda * f + 0.5 * q;
     };
     for (int it = 0; it < 100; ++it) {
-        copyIn(c, x, s.buf.data());
-        if (c.grad(c.ctx, c.nargs, listData(c.ndims), listData(c.dims), s.buf.data(), s.gcb.data()) != 0) fail();
+        copyIn(c, x, buf);
+        if (c.grad(c.ctx, c.nargs, listData(c.ndims), listData(c.dims), buf, gcb) != 0) fail();
         if (n == 0) return;
-        copyOut(c, s.gcb.data(), s.g.data());
+        copyOut(c, gcb, s.g.data());
         double gg = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             s.d[i] = (x[i] - v[i]) + lambda * s.g[i];
             gg += s.d[i] * s.d[i];
         }
         if (gg < 1e-20) return;
-        const double phi0 = objective(x, callValue(c, s.buf.data()));
+        const double phi0 = objective(x, callValue(c, buf));
         double step = 1.0;
         for (int trial = 0; trial < 20; ++trial) {
             for (std::size_t i = 0; i < n; ++i) s.z[i] = x[i] - step * s.d[i];
-            copyIn(c, s.z.data(), s.buf.data());
-            const double phiz = objective(s.z.data(), callValue(c, s.buf.data()));
+            copyIn(c, s.z.data(), buf);
+            const double phiz = objective(s.z.data(), callValue(c, buf));
             if (phi0 - 1e-4 * step * gg >= phiz) break;
             if (trial < 19) step *= 0.5;  // the last trial point is taken anyway
         }
