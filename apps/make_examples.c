@@ -8,6 +8,7 @@
  *   soc.admm        t + 1/2 |x - c|^2, |x|_2 <= t,     x* = (5.4, 7.2), t* = 9
  *   tv.admm         1/2 |x - y|^2 + 2 tv1d(x),        x* = (1.5, 1.5, 3.75, 3.75)
  *   entropy.admm    sum(x log x - c x), sum(x) = 1,   x* = (0.1, 0.2, 0.3, 0.4)
+ *   logistic.admm   sum(log(1 + exp(x))) + 1/2 |x - c|^2, x* = (0, log 3)
  *   psd.admm        1/2 |X - C|_F^2, X psd,           X* = 1.5 (1 1; 1 1)
  *   infeasible.admm x^2 with x >= 1 and x <= 0: no solution
  * A has orthonormal columns, which makes the optimality conditions easy to
@@ -205,6 +206,25 @@ int main(int argc, char** argv) {
         failed |= constr(h, s, ADMM_KIND_E, ADMM_EQ, one, ADMM_KIND_D);
         failed |= check(admm_set_objective(h, obj), "set objective");
         failed |= write(h, dir, "entropy.admm");
+        admm_destroy(h);
+    }
+    {
+        /* sigmoid(x*) + x* - c = 0: c = x* + sigmoid(x*) = (0.5, log 3 + 0.75). */
+        const double c[2] = {0.5, log(3.0) + 0.75};
+        const int dims[1] = {2};
+        SdkModel* h = NULL;
+        int x, ex, one, arg, lg, s, fit, obj;
+        failed |= check(admm_create(&h, "logistic", NULL, NULL), "create");
+        failed |= check(admm_add_var(h, 1, dims, "x", 0, &x), "x");
+        failed |= check(admm_add_unary_fun(h, 102, x, ADMM_KIND_V, &ex), "exp");
+        failed |= num(h, 1, &one);
+        failed |= check(admm_add_expr_add(h, one, ADMM_KIND_D, ex, ADMM_KIND_E, &arg), "1 + exp(x)");
+        failed |= check(admm_add_unary_fun(h, 107, arg, ADMM_KIND_E, &lg), "log");
+        failed |= check(admm_add_unary_fun(h, 111, lg, ADMM_KIND_E, &s), "sum");
+        failed |= halfDist2(h, x, 1, dims, c, &fit);
+        failed |= check(admm_add_expr_add(h, s, ADMM_KIND_E, fit, ADMM_KIND_E, &obj), "objective");
+        failed |= check(admm_set_objective(h, obj), "set objective");
+        failed |= write(h, dir, "logistic.admm");
         admm_destroy(h);
     }
     {
