@@ -1,5 +1,6 @@
 # Runs the solver on every example listed in examples/README.md and checks
-# the printed status and objective (1e-4 relative).
+# the printed status and objective (1e-4 relative). An objective of "-" is
+# not checked (a model without a solution, such as an infeasible one).
 file(STRINGS "${EXAMPLES}/README.md" rows REGEX "^\\| [^ |]+\\.admm \\|")
 if(NOT rows)
   message(FATAL_ERROR "no example rows in ${EXAMPLES}/README.md")
@@ -12,12 +13,21 @@ if(NOT nrows EQUAL nfiles)
 endif()
 foreach(row IN LISTS rows)
   string(REGEX MATCH "^\\| ([^ |]+) \\|[^|]*\\| ([0-9]+) \\| ([-0-9.eE+]+) \\|" _ "${row}")
+  if(NOT CMAKE_MATCH_0)
+    message(FATAL_ERROR "examples/README.md: cannot read the row\n${row}")
+  endif()
   set(file "${CMAKE_MATCH_1}")
   set(want_status "${CMAKE_MATCH_2}")
   set(want_obj "${CMAKE_MATCH_3}")
   execute_process(COMMAND "${SOLVER}" "${EXAMPLES}/${file}" RESULT_VARIABLE rc OUTPUT_VARIABLE out
                   ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
+  # The solver exits 3 for a status other than optimal.
+  if(want_status EQUAL 1)
+    set(want_rc 0)
+  else()
+    set(want_rc 3)
+  endif()
+  if(NOT rc EQUAL want_rc)
     message(FATAL_ERROR "${file}: exit ${rc}\n${out}\n${err}")
   endif()
   string(REGEX MATCH "status: ([0-9]+)" _ "${out}")
@@ -26,6 +36,10 @@ foreach(row IN LISTS rows)
   set(obj "${CMAKE_MATCH_1}")
   if(NOT status EQUAL want_status)
     message(FATAL_ERROR "${file}: status ${status}, expected ${want_status}\n${out}")
+  endif()
+  if(want_obj STREQUAL "-")
+    message(STATUS "${file}: status ${status}")
+    continue()
   endif()
   # |obj - want| <= 1e-4 * max(1, |want|), in integer units of 1e-9.
   execute_process(COMMAND awk "BEGIN { d = ${obj} - ${want_obj}; if (d < 0) d = -d; s = ${want_obj}; if (s < 0) s = -s; if (s < 1) s = 1; exit (d <= 1e-4 * s) ? 0 : 1 }"
