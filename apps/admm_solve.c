@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     printf("objective: %.10g\n", objective);
     printf("iterations: %d\n", iterations);
     printf("time: %.6f s\n", seconds);
-    printVariables(h);
+    /* An infeasible or unbounded verdict leaves no point to show. */
+    if (status != 2 && status != 3) printVariables(h);
     admm_destroy(h);
     return status == 1 ? 0 : 3;
 }

@@ -41,7 +41,7 @@ foreach(row IN LISTS rows)
     message(STATUS "${file}: status ${status}")
     continue()
   endif()
-  # |obj - want| <= 1e-4 * max(1, |want|), in integer units of 1e-9.
+  # |obj - want| <= 1e-4 * max(1, |want|).
   execute_process(COMMAND awk "BEGIN { d = ${obj} - ${want_obj}; if (d < 0) d = -d; s = ${want_obj}; if (s < 0) s = -s; if (s < 1) s = 1; exit (d <= 1e-4 * s) ? 0 : 1 }"
                   RESULT_VARIABLE close)
   if(NOT close EQUAL 0)
