@@ -21,7 +21,6 @@ using e2e::expectNear;
 using e2e::Model;
 using e2e::Row;
 using e2e::V;
-using e2e::varSize;
 
 // A user function 1/2 ||z - c||^2 over all its arguments' values, c the
 // context's list, given by value with a prox or with a gradient.
@@ -324,23 +323,7 @@ TEST_P(FunctionEndToEnd, ReachesTheKnownOptimum) {
     if (row.skip) GTEST_SKIP() << row.skip;
     Model m;
     const Expect want = row.build(m);
-    const char* msg = nullptr;
-    ASSERT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << (msg ? msg : "");
-    int status = -1;
-    ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
-    EXPECT_EQ(status, 1);
-    std::vector<std::vector<double>> got;
-    for (const auto& [v, xs] : want.vars) {
-        std::vector<double> s(static_cast<std::size_t>(varSize(m.h, v)));
-        ASSERT_EQ(admm_get_var_solution(m.h, v, s.data()), ADMM_OKAY);
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            expectNear(s[i], xs[i], "variable " + std::to_string(v) + " entry " + std::to_string(i));
-        got.push_back(std::move(s));
-    }
-    if (want.extra) want.extra(got);
-    double obj = 0;
-    ASSERT_EQ(admm_get_double_attr(m.h, "objval", &obj), ADMM_OKAY);
-    expectNear(obj, want.obj, "objective");
+    e2e::expectKnownOptimum(m, want, e2e::Entries::Leading);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, FunctionEndToEnd, ::testing::ValuesIn(rows()), e2e::rowName);

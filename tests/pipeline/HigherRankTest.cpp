@@ -22,7 +22,6 @@ using e2e::Expect;
 using e2e::Model;
 using e2e::Row;
 using e2e::V;
-using e2e::varSize;
 
 constexpr int kAbs = 101, kExp = 102, kLog = 107, kSquare = 109, kSum = 111, kTrace = 114, kMaximum = 201,
               kHuber = 205;
@@ -438,21 +437,7 @@ TEST_P(HigherRankSolved, ReachesTheKnownOptimum) {
     if (row.skip) GTEST_SKIP() << row.skip;
     Model m("rank3-e2e");
     const Expect want = row.build(m);
-    const char* msg = nullptr;
-    ASSERT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << (msg ? msg : "");
-    int status = -1;
-    ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
-    EXPECT_EQ(status, 1);
-    for (const auto& [v, xs] : want.vars) {
-        std::vector<double> s(static_cast<std::size_t>(varSize(m.h, v)));
-        ASSERT_EQ(admm_get_var_solution(m.h, v, s.data()), ADMM_OKAY);
-        ASSERT_EQ(s.size(), xs.size());
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            EXPECT_NEAR(s[i], xs[i], 1e-4 * std::max(1.0, std::fabs(xs[i]))) << "entry " << i;
-    }
-    double obj = 0;
-    ASSERT_EQ(admm_get_double_attr(m.h, "objval", &obj), ADMM_OKAY);
-    EXPECT_NEAR(obj, want.obj, 1e-4 * std::max(1.0, std::fabs(want.obj)));
+    e2e::expectKnownOptimum(m, want, e2e::Entries::All);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, HigherRankSolved, ::testing::ValuesIn(solvedRows()), e2e::rowName);

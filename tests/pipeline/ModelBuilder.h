@@ -157,4 +157,34 @@ inline void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 inline std::string rowName(const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); }
 
+// How a row's variable values are held against the solution.
+enum class Entries {
+    Leading,  // the listed values are the variable's leading entries
+    All,      // the listed values are all of the variable's entries
+};
+
+// Solves the model; the run must end optimal at the row's values and objective.
+inline void expectKnownOptimum(Model& m, const Expect& want, Entries entries) {
+    const char* msg = nullptr;
+    ASSERT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << (msg ? msg : "");
+    int status = -1;
+    ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
+    EXPECT_EQ(status, 1);
+    std::vector<std::vector<double>> got;
+    for (const auto& [v, xs] : want.vars) {
+        std::vector<double> s(static_cast<std::size_t>(varSize(m.h, v)));
+        ASSERT_EQ(admm_get_var_solution(m.h, v, s.data()), ADMM_OKAY);
+        if (entries == Entries::All) {
+            ASSERT_EQ(s.size(), xs.size());
+        }
+        for (std::size_t i = 0; i < xs.size(); ++i)
+            expectNear(s[i], xs[i], "variable " + std::to_string(v) + " entry " + std::to_string(i));
+        got.push_back(std::move(s));
+    }
+    if (want.extra) want.extra(got);
+    double obj = 0;
+    ASSERT_EQ(admm_get_double_attr(m.h, "objval", &obj), ADMM_OKAY);
+    expectNear(obj, want.obj, "objective");
+}
+
 }  // namespace e2e

@@ -18,11 +18,9 @@ namespace {
 using e2e::D;
 using e2e::E;
 using e2e::Expect;
-using e2e::expectNear;
 using e2e::Model;
 using e2e::Row;
 using e2e::V;
-using e2e::varSize;
 
 constexpr int kAbs = 101, kExp = 102, kNorm1 = 103, kNorm2 = 104, kLog = 107, kSquare = 109, kSqrt = 110,
               kSum = 111, kNormInf = 116, kNormDefault = 117, kMaximum = 201, kPower = 203;
@@ -257,20 +255,7 @@ TEST_P(NormRulesEndToEnd, ReachesTheKnownOptimum) {
     const Row& row = GetParam();
     Model m("norm-e2e");
     const Expect want = row.build(m);
-    const char* msg = nullptr;
-    ASSERT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << (msg ? msg : "");
-    int status = -1;
-    ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
-    EXPECT_EQ(status, 1);
-    for (const auto& [v, xs] : want.vars) {
-        std::vector<double> s(static_cast<std::size_t>(varSize(m.h, v)));
-        ASSERT_EQ(admm_get_var_solution(m.h, v, s.data()), ADMM_OKAY);
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            expectNear(s[i], xs[i], "variable " + std::to_string(v) + " entry " + std::to_string(i));
-    }
-    double obj = 0;
-    ASSERT_EQ(admm_get_double_attr(m.h, "objval", &obj), ADMM_OKAY);
-    expectNear(obj, want.obj, "objective");
+    e2e::expectKnownOptimum(m, want, e2e::Entries::Leading);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, NormRulesEndToEnd, ::testing::ValuesIn(rows()), e2e::rowName);

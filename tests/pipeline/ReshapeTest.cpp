@@ -23,7 +23,6 @@ using e2e::Expect;
 using e2e::Model;
 using e2e::Row;
 using e2e::V;
-using e2e::varSize;
 
 // Targets in row-major order.
 const std::vector<double> k32 = {6, -1, 2, 5, 0, 3};
@@ -148,21 +147,7 @@ TEST_P(ReshapeSolved, ReachesTheHandCheckedOptimum) {
     const Row& row = GetParam();
     Model m("reshape-e2e");
     const Expect want = row.build(m);
-    const char* msg = nullptr;
-    ASSERT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << (msg ? msg : "");
-    int status = -1;
-    ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
-    EXPECT_EQ(status, 1);
-    for (const auto& [v, xs] : want.vars) {
-        std::vector<double> s(static_cast<std::size_t>(varSize(m.h, v)));
-        ASSERT_EQ(admm_get_var_solution(m.h, v, s.data()), ADMM_OKAY);
-        ASSERT_EQ(s.size(), xs.size());
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            EXPECT_NEAR(s[i], xs[i], 1e-4 * std::max(1.0, std::fabs(xs[i]))) << "entry " << i;
-    }
-    double obj = 0;
-    ASSERT_EQ(admm_get_double_attr(m.h, "objval", &obj), ADMM_OKAY);
-    EXPECT_NEAR(obj, want.obj, 1e-4 * std::max(1.0, std::fabs(want.obj)));
+    e2e::expectKnownOptimum(m, want, e2e::Entries::All);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, ReshapeSolved, ::testing::ValuesIn(rows()), e2e::rowName);
