@@ -14,13 +14,7 @@
 
 namespace {
 
-using e2e::D;
-using e2e::E;
-using e2e::Expect;
-using e2e::expectNear;
-using e2e::Model;
-using e2e::Row;
-using e2e::V;
+using namespace e2e;
 
 // A user function 1/2 ||z - c||^2 over all its arguments' values, c the
 // context's list, given by value with a prox or with a gradient.

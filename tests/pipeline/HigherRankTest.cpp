@@ -16,12 +16,7 @@
 
 namespace {
 
-using e2e::D;
-using e2e::E;
-using e2e::Expect;
-using e2e::Model;
-using e2e::Row;
-using e2e::V;
+using namespace e2e;
 
 constexpr int kAbs = 101, kExp = 102, kLog = 107, kSquare = 109, kSum = 111, kTrace = 114, kMaximum = 201,
               kHuber = 205;

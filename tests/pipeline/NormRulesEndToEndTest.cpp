@@ -15,12 +15,7 @@
 
 namespace {
 
-using e2e::D;
-using e2e::E;
-using e2e::Expect;
-using e2e::Model;
-using e2e::Row;
-using e2e::V;
+using namespace e2e;
 
 constexpr int kAbs = 101, kExp = 102, kNorm1 = 103, kNorm2 = 104, kLog = 107, kSquare = 109, kSqrt = 110,
               kSum = 111, kNormInf = 116, kNormDefault = 117, kMaximum = 201, kPower = 203;

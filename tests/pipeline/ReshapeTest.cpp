@@ -17,12 +17,7 @@
 
 namespace {
 
-using e2e::D;
-using e2e::E;
-using e2e::Expect;
-using e2e::Model;
-using e2e::Row;
-using e2e::V;
+using namespace e2e;
 
 // Targets in row-major order.
 const std::vector<double> k32 = {6, -1, 2, 5, 0, 3};
