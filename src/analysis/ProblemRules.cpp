@@ -292,25 +292,11 @@ void traverseWithProblem(ASTProblem& problem, ENode* root, const std::function<b
                          const std::function<void(ASTProblem&, ENode*)>& enterChildren,
                          const std::function<void(ASTProblem&, ENode*)>& enterNode,
                          const std::function<void(ASTProblem&, ENode*)>& exit) {
-    std::vector<std::pair<ENode*, int>> stack{{root, -1}};
-    while (!stack.empty()) {
-        ENode* n = stack.back().first;
-        if (stack.back().second == -1) {
-            if (!filter(n)) {
-                stack.pop_back();
-                continue;
-            }
-            enterChildren(problem, n);
-            enterNode(problem, n);
-        }
-        const int i = ++stack.back().second;
-        if (i < static_cast<int>(n->children.size())) {
-            stack.push_back({n->children[i], -1});
-        } else {
-            exit(problem, n);
-            stack.pop_back();
-        }
-    }
+    // The tree's walk calls its enter hook before its visit hook.
+    ENode::traverseWith(&problem, root, filter,
+                        [&](void*, ENode* n) { enterNode(problem, n); },      // visit
+                        [&](void*, ENode* n) { enterChildren(problem, n); },  // enter
+                        [&](void*, ENode* n) { exit(problem, n); });          // leave
 }
 
 ENode* simplifyTree(ASTProblem& problem, ENode* root, const ProblemTransList& rules) {

@@ -19,7 +19,7 @@
 #include "prox/matrix/MixedNorms.h"
 #include "prox/matrix/SpectralPenalties.h"
 #include "rawmodel/RawModel.h"
-#include "util/OptionTable.h"
+#include "support/SolveHelpers.h"
 #include "util/SolveStatus.h"
 #include "vars/Constraint.h"
 
@@ -30,16 +30,7 @@ using mattest::matrixVar;
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
 
-AdmmSettings quietSettings() {
-    defineAdmmOptions();
-    AdmmSettings s = AdmmSettings::fromGlobalOptions();
-    s.verbose_level = 3;
-    s.abs_epsilon = 1e-10;
-    s.rel_epsilon = 1e-10;
-    s.iter_num_limit = 50000;
-    s.iter_sub_solve_method = 0;
-    return s;
-}
+AdmmSettings quietSettings() { return support::quietSettings(1e-10, 50000); }
 
 struct Case {
     const char* what;

@@ -17,7 +17,7 @@
 #include "prox/vector/Barriers.h"
 #include "prox/vector/Maximum.h"
 #include "rawmodel/RawModel.h"
-#include "util/OptionTable.h"
+#include "support/SolveHelpers.h"
 #include "util/SolveStatus.h"
 #include "vars/Constraint.h"
 
@@ -26,23 +26,9 @@ namespace {
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
 
-AdmmSettings quietSettings() {
-    defineAdmmOptions();
-    AdmmSettings s = AdmmSettings::fromGlobalOptions();
-    s.verbose_level = 3;
-    s.abs_epsilon = 1e-10;
-    s.rel_epsilon = 1e-10;
-    s.iter_num_limit = 50000;
-    s.iter_sub_solve_method = 0;
-    return s;
-}
+using support::valueOf;
 
-double valueOf(const ZQSolution& s, const Memory& m) {
-    if (auto it = s.scalarValues.find(m); it != s.scalarValues.end()) return it->second;
-    if (auto it = s.vectorValues.find(m); it != s.vectorValues.end()) return it->second.at(0);
-    ADD_FAILURE() << "no value for " << m.name();
-    return std::numeric_limits<double>::quiet_NaN();
-}
+AdmmSettings quietSettings() { return support::quietSettings(1e-10, 50000); }
 
 // 1/2 |x - a|^2 on the x side; the copies z, tied to x, go to the function
 // the caller builds over them.

@@ -12,7 +12,7 @@
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
 #include "transfer/PassList.h"
-#include "util/OptionTable.h"
+#include "support/SolveHelpers.h"
 #include "util/SolveStatus.h"
 #include "vars/Constraint.h"
 
@@ -21,23 +21,9 @@ namespace {
 
 using ConvertedModelSolve = ConvertFixture;
 
-AdmmSettings quietSettings() {
-    defineAdmmOptions();
-    AdmmSettings s = AdmmSettings::fromGlobalOptions();
-    s.verbose_level = 3;
-    s.abs_epsilon = 1e-10;
-    s.rel_epsilon = 1e-10;
-    s.iter_num_limit = 100000;
-    s.iter_sub_solve_method = 0;
-    return s;
-}
+using support::valueOf;
 
-double valueOf(const ZQSolution& s, const Memory& m, size_t i) {
-    if (auto it = s.scalarValues.find(m); it != s.scalarValues.end()) return it->second;
-    if (auto it = s.vectorValues.find(m); it != s.vectorValues.end()) return it->second.at(i);
-    ADD_FAILURE() << "no value for " << m.name();
-    return std::numeric_limits<double>::quiet_NaN();
-}
+AdmmSettings quietSettings() { return support::quietSettings(1e-10, 100000); }
 
 // min sum_i |x_i - c_i| + |x|_1 + max(x)  s.t.  x1 + x2 = 1, c = (2, -1).
 // With x2 = 1 - x1 the objective is 2|x1 - 2| + |x1| + |1 - x1| + max(x1, 1 - x1):

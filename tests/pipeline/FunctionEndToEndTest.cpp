@@ -10,110 +10,11 @@
 #include <vector>
 
 #include "admm.h"
+#include "pipeline/ModelBuilder.h"
 
 namespace {
 
-constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
-
-// A model under construction; every call must succeed.
-struct Model {
-    SdkModel* h = nullptr;
-    Model() { EXPECT_EQ(admm_create(&h, "e2e", nullptr, nullptr), ADMM_OKAY); }
-    ~Model() { admm_destroy(h); }
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
-
-    int var(std::vector<int> dims, const char* name) {
-        int i = -1;
-        EXPECT_EQ(admm_add_var(h, static_cast<int>(dims.size()), dims.data(), name, 0, &i), ADMM_OKAY);
-        return i;
-    }
-    int dense(std::vector<int> dims, std::vector<double> v) {
-        int i = -1;
-        EXPECT_EQ(admm_add_dense(h, static_cast<int>(dims.size()), dims.data(), v.data(), &i), ADMM_OKAY);
-        return i;
-    }
-    int num(double x) { return dense({}, {x}); }
-    int sub(int a, int ka, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_sub(h, a, ka, b, kb, &i), ADMM_OKAY);
-        return i;
-    }
-    int add(int a, int ka, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_add(h, a, ka, b, kb, &i), ADMM_OKAY);
-        return i;
-    }
-    int mul(int a, int ka, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_mul(h, a, ka, b, kb, &i), ADMM_OKAY);
-        return i;
-    }
-    int div(int a, int ka, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_div(h, a, ka, b, kb, &i), ADMM_OKAY);
-        return i;
-    }
-    int fun1(int code, int a, int ka) {
-        int i = -1;
-        EXPECT_EQ(admm_add_unary_fun(h, code, a, ka, &i), ADMM_OKAY);
-        return i;
-    }
-    int fun2(int code, int a, int ka, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_binary_fun(h, code, a, ka, b, kb, &i), ADMM_OKAY);
-        return i;
-    }
-    int fun3(int code, int a, int ka, int b, int kb, int c, int kc) {
-        int i = -1;
-        EXPECT_EQ(admm_add_ternary_fun(h, code, a, ka, b, kb, c, kc, &i), ADMM_OKAY);
-        return i;
-    }
-    int sum(int a, int ka) { return fun1(111, a, ka); }
-    // 1/2 ||a - c||^2 for a dense target c of the given shape.
-    int halfDist2(int a, int ka, std::vector<int> dims, std::vector<double> c) {
-        int sq = fun1(109, sub(a, ka, dense(dims, c), D), E);
-        return mul(num(0.5), D, sum(sq, E), E);
-    }
-    int udf(int code, std::vector<int> args, std::vector<int> kinds, void* ctx) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_udf(h, code, static_cast<int>(args.size()), args.data(), kinds.data(), ctx, &i),
-                  ADMM_OKAY);
-        return i;
-    }
-    void constr(int a, int ka, int sense, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_constr(h, a, ka, sense, b, kb, &i), ADMM_OKAY);
-    }
-    void objective(int e) { EXPECT_EQ(admm_set_objective(h, e), ADMM_OKAY); }
-};
-
-// What a solved row must show: variables' values (empty: not checked) and the objective.
-struct Expect {
-    std::vector<std::pair<int, std::vector<double>>> vars;
-    double obj = 0;
-    // Extra checks on the solution values of the listed variables.
-    std::function<void(const std::vector<std::vector<double>>&)> extra;
-};
-
-struct Row {
-    const char* name;
-    std::function<Expect(Model&)> build;
-    const char* skip = nullptr;  // reason the row is known to fail
-};
-
-int varSize(SdkModel* h, int v) {
-    int ndim = 0, dims[8] = {0}, attrs = 0;
-    const char* name = nullptr;
-    EXPECT_EQ(admm_get_var(h, v, &ndim, dims, &name, &attrs), ADMM_OKAY);
-    int n = 1;
-    for (int i = 0; i < ndim; ++i) n *= dims[i];
-    return n;
-}
-
-void expectNear(double got, double want, const std::string& what) {
-    EXPECT_NEAR(got, want, 1e-4 * std::max(1.0, std::fabs(want))) << what;
-}
+using namespace e2e;
 
 // A user function 1/2 ||z - c||^2 over all its arguments' values, c the
 // context's list, given by value with a prox or with a gradient.
@@ -409,8 +310,6 @@ const std::vector<Row>& rows() {
     return kRows;
 }
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
-
 class FunctionEndToEnd : public ::testing::TestWithParam<Row> {};
 
 TEST_P(FunctionEndToEnd, ReachesTheKnownOptimum) {
@@ -418,26 +317,9 @@ TEST_P(FunctionEndToEnd, ReachesTheKnownOptimum) {
     if (row.skip) GTEST_SKIP() << row.skip;
     Model m;
     const Expect want = row.build(m);
-    const char* msg = nullptr;
-    ASSERT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << (msg ? msg : "");
-    int status = -1;
-    ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
-    EXPECT_EQ(status, 1);
-    std::vector<std::vector<double>> got;
-    for (const auto& [v, xs] : want.vars) {
-        std::vector<double> s(static_cast<std::size_t>(varSize(m.h, v)));
-        ASSERT_EQ(admm_get_var_solution(m.h, v, s.data()), ADMM_OKAY);
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            expectNear(s[i], xs[i], "variable " + std::to_string(v) + " entry " + std::to_string(i));
-        got.push_back(std::move(s));
-    }
-    if (want.extra) want.extra(got);
-    double obj = 0;
-    ASSERT_EQ(admm_get_double_attr(m.h, "objval", &obj), ADMM_OKAY);
-    expectNear(obj, want.obj, "objective");
+    e2e::expectKnownOptimum(m, want, e2e::Entries::Leading);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, FunctionEndToEnd, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, FunctionEndToEnd, ::testing::ValuesIn(rows()), e2e::rowName);
 
 }  // namespace

@@ -10,22 +10,14 @@
 #include <vector>
 
 #include "admm.h"
+#include "pipeline/ModelBuilder.h"
 
 namespace {
 
-struct Handle {
-    SdkModel* h = nullptr;
-    Handle() { EXPECT_EQ(admm_create(&h, "t", nullptr, nullptr), ADMM_OKAY); }
-    ~Handle() { admm_destroy(h); }
-};
-
-int dense(SdkModel* h, std::vector<int> dims, std::vector<double> v) {
-    int i = -1;
-    EXPECT_EQ(admm_add_dense(h, static_cast<int>(dims.size()), dims.data(), v.data(), &i), ADMM_OKAY);
-    return i;
-}
-
-int scalar(SdkModel* h, double x) { return dense(h, {}, {x}); }
+using e2e::dense;
+using e2e::expectNear;
+using e2e::Handle;
+using e2e::scalar;
 
 // Columns of an orthonormal 4 x 4 matrix (row-major 4 x 3): A^T A = I.
 const std::vector<double> kA = {0.5, 0.5, 0.5, 0.5, -0.5, 0.5, 0.5, 0.5, -0.5, 0.5, -0.5, -0.5};
@@ -54,10 +46,6 @@ struct LeastSquares {
         EXPECT_EQ(admm_add_unary_fun(h, 111, sq, ADMM_KIND_E, &fit), ADMM_OKAY);
     }
 };
-
-void expectNear(double got, double want, const char* what) {
-    EXPECT_NEAR(got, want, 1e-4 * std::max(1.0, std::fabs(want))) << what;
-}
 
 void expectSolved(SdkModel* h, int x, const std::vector<double>& xStar, double objStar) {
     const char* msg = nullptr;
@@ -337,54 +325,18 @@ TEST(OptimizeRunTest, AVariableOfSeveralTermsIsShared) {
 
 namespace {
 
-constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
+using e2e::D;
+using e2e::E;
+using e2e::V;
 
-// Expression builders on a handle; every call must succeed.
-struct Ops {
-    SdkModel* h;
-    int var(std::vector<int> dims, int attrs = 0) {
-        int i = -1;
-        EXPECT_EQ(admm_add_var(h, static_cast<int>(dims.size()), dims.data(), nullptr, attrs, &i), ADMM_OKAY);
-        return i;
-    }
-    int fun(int code, int a, int ka) {
-        int i = -1;
-        EXPECT_EQ(admm_add_unary_fun(h, code, a, ka, &i), ADMM_OKAY);
-        return i;
-    }
-    int add(int a, int ka, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_add(h, a, ka, b, kb, &i), ADMM_OKAY);
-        return i;
-    }
-    int sub(int a, int ka, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_sub(h, a, ka, b, kb, &i), ADMM_OKAY);
-        return i;
-    }
-    int mul(int a, int ka, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_mul(h, a, ka, b, kb, &i), ADMM_OKAY);
-        return i;
-    }
-    int neg(int a, int ka) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_neg(h, a, ka, &i), ADMM_OKAY);
-        return i;
-    }
-    int sum(int a, int ka) { return fun(111, a, ka); }
-    int abs(int a, int ka) { return fun(101, a, ka); }
-    int num(double x) { return scalar(h, x); }
-    // 1/2 sum(square(a - c)) for a dense target c of the given shape.
-    int halfDist2(int a, int ka, std::vector<int> dims, std::vector<double> c) {
-        return mul(num(0.5), D, sum(fun(109, sub(a, ka, dense(h, dims, c), D), E), E), E);
-    }
-    void constr(int a, int ka, int sense, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_constr(h, a, ka, sense, b, kb, &i), ADMM_OKAY);
-    }
+// Expression builders on a handle, variables unnamed; every objective sets
+// its sense.
+struct Ops : e2e::Builder {
+    int var(std::vector<int> dims, int attrs = 0) { return Builder::var(std::move(dims), nullptr, attrs); }
+    int fun(int code, int a, int ka) { return fun1(code, a, ka); }
+    int abs(int a, int ka) { return fun1(101, a, ka); }
     void objective(int e, bool minimise = true) {
-        EXPECT_EQ(admm_set_objective(h, e), ADMM_OKAY);
+        Builder::objective(e);
         admm_set_minsense(h, minimise ? 1 : 0);
     }
 };
@@ -401,15 +353,6 @@ struct TermRow {
     std::function<Outcome(Ops&)> build;
 };
 
-int elementsOf(SdkModel* h, int v) {
-    int ndim = 0, dims[8] = {0}, attrs = 0;
-    const char* name = nullptr;
-    EXPECT_EQ(admm_get_var(h, v, &ndim, dims, &name, &attrs), ADMM_OKAY);
-    int n = 1;
-    for (int i = 0; i < ndim; ++i) n *= dims[i];
-    return n;
-}
-
 void runRows(const std::vector<TermRow>& rows) {
     for (const TermRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -423,7 +366,7 @@ void runRows(const std::vector<TermRow>& rows) {
         ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
         EXPECT_EQ(status, 1);
         for (const auto& [v, xs] : want.vars) {
-            std::vector<double> got(static_cast<std::size_t>(elementsOf(m.h, v)));
+            std::vector<double> got(static_cast<std::size_t>(e2e::varSize(m.h, v)));
             ASSERT_EQ(got.size(), xs.size());
             ASSERT_EQ(admm_get_var_solution(m.h, v, got.data()), ADMM_OKAY);
             for (std::size_t i = 0; i < xs.size(); ++i) expectNear(got[i], xs[i], "variable entry");

@@ -11,6 +11,7 @@
 #include "admm.h"
 #include "analysis/ENodeTransRules.h"
 #include "expr/FunctionNames.h"
+#include "pipeline/ModelBuilder.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/OptimizeRun.h"
 #include "pipeline/ReadBack.h"
@@ -22,25 +23,10 @@ namespace {
 
 using namespace zq;
 
-struct Handle {
-    SdkModel* h = nullptr;
-    Handle() { EXPECT_EQ(admm_create(&h, "t", nullptr, nullptr), ADMM_OKAY); }
-    ~Handle() { admm_destroy(h); }
-};
-
-int dense(SdkModel* h, std::vector<int> dims, std::vector<double> v) {
-    int i = -1;
-    EXPECT_EQ(admm_add_dense(h, static_cast<int>(dims.size()), dims.data(), v.data(), &i), ADMM_OKAY);
-    return i;
-}
-
-int scalar(SdkModel* h, double x) { return dense(h, {}, {x}); }
-
-int var(SdkModel* h, std::vector<int> dims, const char* name, int attrs = 0) {
-    int i = -1;
-    EXPECT_EQ(admm_add_var(h, static_cast<int>(dims.size()), dims.data(), name, attrs, &i), ADMM_OKAY);
-    return i;
-}
+using e2e::dense;
+using e2e::Handle;
+using e2e::scalar;
+using e2e::var;
 
 int unary(SdkModel* h, int code, int a, int ak) {
     int e = -1;

@@ -13,93 +13,11 @@
 #include <vector>
 
 #include "admm.h"
+#include "pipeline/ModelBuilder.h"
 
 namespace {
 
-constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
-constexpr int kSquare = 109, kSum = 111;
-
-// A model under construction; every call must succeed.
-struct Model {
-    SdkModel* h = nullptr;
-    Model() { EXPECT_EQ(admm_create(&h, "reshape-e2e", nullptr, nullptr), ADMM_OKAY); }
-    ~Model() { admm_destroy(h); }
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
-
-    int var(std::vector<int> dims, const char* name) {
-        int i = -1;
-        EXPECT_EQ(admm_add_var(h, static_cast<int>(dims.size()), dims.data(), name, 0, &i), ADMM_OKAY);
-        return i;
-    }
-    int dense(std::vector<int> dims, std::vector<double> v) {
-        int i = -1;
-        EXPECT_EQ(admm_add_dense(h, static_cast<int>(dims.size()), dims.data(), v.data(), &i), ADMM_OKAY);
-        return i;
-    }
-    int num(double x) { return dense({}, {x}); }
-    int binary(int (*f)(SdkModel*, int, int, int, int, int*), int a, int ka, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(f(h, a, ka, b, kb, &i), ADMM_OKAY);
-        return i;
-    }
-    int add(int a, int ka, int b, int kb) { return binary(admm_add_expr_add, a, ka, b, kb); }
-    int sub(int a, int ka, int b, int kb) { return binary(admm_add_expr_sub, a, ka, b, kb); }
-    int mul(int a, int ka, int b, int kb) { return binary(admm_add_expr_mul, a, ka, b, kb); }
-    int matmul(int a, int ka, int b, int kb) { return binary(admm_add_expr_matmul, a, ka, b, kb); }
-    int trans(int a, int ka) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_trans(h, a, ka, &i), ADMM_OKAY);
-        return i;
-    }
-    int slice(int a, int ka, std::vector<int> start, std::vector<int> stop, std::vector<int> step) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_slice(h, a, ka, static_cast<int>(start.size()), start.data(), stop.data(),
-                                      step.data(), &i),
-                  ADMM_OKAY);
-        return i;
-    }
-    int reshape(int a, int ka, std::vector<int> dims) {
-        int i = -1;
-        EXPECT_EQ(admm_add_expr_reshape(h, a, ka, static_cast<int>(dims.size()), dims.data(), &i), ADMM_OKAY);
-        return i;
-    }
-    int fun1(int code, int a, int ka) {
-        int i = -1;
-        EXPECT_EQ(admm_add_unary_fun(h, code, a, ka, &i), ADMM_OKAY);
-        return i;
-    }
-    // 1/2 ||a - c||^2 for a dense target c of the given shape.
-    int halfDist2(int a, int ka, std::vector<int> dims, std::vector<double> c) {
-        int sq = fun1(kSquare, sub(a, ka, dense(dims, c), D), E);
-        return mul(num(0.5), D, fun1(kSum, sq, E), E);
-    }
-    void constr(int a, int ka, int sense, int b, int kb) {
-        int i = -1;
-        EXPECT_EQ(admm_add_constr(h, a, ka, sense, b, kb, &i), ADMM_OKAY);
-    }
-    void objective(int e) { EXPECT_EQ(admm_set_objective(h, e), ADMM_OKAY); }
-};
-
-int varSize(SdkModel* h, int v) {
-    int ndim = 0, dims[8] = {0}, attrs = 0;
-    const char* name = nullptr;
-    EXPECT_EQ(admm_get_var(h, v, &ndim, dims, &name, &attrs), ADMM_OKAY);
-    int n = 1;
-    for (int i = 0; i < ndim; ++i) n *= dims[i];
-    return n;
-}
-
-// A variable's values (row-major) and the objective at the optimum.
-struct Expect {
-    std::vector<std::pair<int, std::vector<double>>> vars;
-    double obj = 0;
-};
-
-struct Row {
-    const char* name;
-    std::function<Expect(Model&)> build;
-};
+using namespace e2e;
 
 // Targets in row-major order.
 const std::vector<double> k32 = {6, -1, 2, 5, 0, 3};
@@ -218,33 +136,16 @@ const std::vector<Row>& rows() {
     return kRows;
 }
 
-void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
-
 class ReshapeSolved : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ReshapeSolved, ReachesTheHandCheckedOptimum) {
     const Row& row = GetParam();
-    Model m;
+    Model m("reshape-e2e");
     const Expect want = row.build(m);
-    const char* msg = nullptr;
-    ASSERT_EQ(admm_optimize(m.h, nullptr, nullptr, nullptr, &msg), ADMM_OKAY) << (msg ? msg : "");
-    int status = -1;
-    ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
-    EXPECT_EQ(status, 1);
-    for (const auto& [v, xs] : want.vars) {
-        std::vector<double> s(static_cast<std::size_t>(varSize(m.h, v)));
-        ASSERT_EQ(admm_get_var_solution(m.h, v, s.data()), ADMM_OKAY);
-        ASSERT_EQ(s.size(), xs.size());
-        for (std::size_t i = 0; i < xs.size(); ++i)
-            EXPECT_NEAR(s[i], xs[i], 1e-4 * std::max(1.0, std::fabs(xs[i]))) << "entry " << i;
-    }
-    double obj = 0;
-    ASSERT_EQ(admm_get_double_attr(m.h, "objval", &obj), ADMM_OKAY);
-    EXPECT_NEAR(obj, want.obj, 1e-4 * std::max(1.0, std::fabs(want.obj)));
+    e2e::expectKnownOptimum(m, want, e2e::Entries::All);
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, ReshapeSolved, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Models, ReshapeSolved, ::testing::ValuesIn(rows()), e2e::rowName);
 
 // The interface's own reshape of a constant: values keep their flat order.
 TEST(ReshapeOfConstants, KeepTheRowMajorOrder) {
