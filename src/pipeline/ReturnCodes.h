@@ -25,8 +25,10 @@ struct RunFailure {
 
 extern const char* const kUnknownInternalErrorText;
 
-// Classifies an exception caught by the run. The text is the exception's what()
-// text, or kUnknownInternalErrorText for something that is not a std::exception.
+// Classifies an exception caught by the run. The text names what failed: for
+// the core's exceptions their describe() text (message, class and location),
+// for other standard exceptions their what() text, and kUnknownInternalErrorText
+// for something that is not a std::exception.
 RunFailure classifyRunException(std::exception_ptr error);
 
 }  // namespace zq

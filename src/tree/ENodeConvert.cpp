@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "analysis/ENodeTransRules.h"
 #include "expr/Conv2D.h"
 #include "expr/FunctionNames.h"
 #include "expr/MatrixShape.h"
@@ -119,7 +120,8 @@ Linear matProductForm(const ENode* x, const ENode* y, const SliceRange& ctx) {
 Linear convForm(const ENode* n, const SliceRange& ctx) {
     if (n->children.size() != 2 || !n->children[0] || !n->children[1] || !n->children[0]->isAffine() ||
         !n->children[1]->isConstant())
-        throw OpMisMatchException(kSource, kToLinearRefused);
+        throw OpMisMatchException(kSource, kToLinearRefused,
+                                  "conv2d/corr2d needs an affine argument and a constant kernel: " + treeText(n));
     const ENode* x = n->children[0];
     const ENode* k = n->children[1];
     if (n->funType == USER_CONV2D_VALID || n->funType == USER_CORR2D_VALID) {
@@ -270,7 +272,8 @@ Linear ENode::toLinear(const SliceRange& context) const {
         Memory mem = var() ? var()->memory() : Memory();
         return Linear(getSliceVar(mem, shape, context));
     }
-    throw OpMisMatchException(kSource, kToLinearRefused);
+    throw OpMisMatchException(kSource, kToLinearRefused,
+                              "Not affine, where an affine expression is needed: " + treeText(this));
 }
 
 // ---------------------------------------------------------------- toQuadratic
@@ -374,7 +377,10 @@ std::vector<QuadProduct> ENode::toQuadratic() const {
     default:
         // Transpose, index, concatenation and reshape of a non-affine
         // subtree have no quadratic form here.
-        if (op >= Transpose && op <= Reshape) throw OpMisMatchException(kSource, kToLinearRefused);
+        if (op >= Transpose && op <= Reshape)
+            throw OpMisMatchException(kSource, kToLinearRefused,
+                                      "Transpose, index, concatenation or reshape of a non-affine expression has no "
+                                      "quadratic form: " + treeText(this));
         return {};
     }
 }
