@@ -38,8 +38,6 @@ RunFailure classifyRunException(std::exception_ptr error) {
         return {RUN_ELEM_SYM_ARG, e.describe()};
     } catch (const PSDNOTSQUARDError& e) {
         return {RUN_PSD_NOT_SQUARE, e.describe()};
-    } catch (const util::MyException& e) {
-        return {RUN_INTERNAL_ERROR, e.describe()};
     } catch (const UDFArgminError& e) {
         if (e.message.empty())
             return {RUN_INTERNAL_ERROR, "a user-defined function's callback reported failure (UDFArgminError)"};

@@ -26,9 +26,10 @@ struct RunFailure {
 extern const char* const kUnknownInternalErrorText;
 
 // Classifies an exception caught by the run. The text names what failed: for
-// the core's exceptions their describe() text (message, class and location),
-// for other standard exceptions their what() text, and kUnknownInternalErrorText
-// for something that is not a std::exception.
+// the classes of codes 37..43 their describe() text (message, class and
+// location); for everything else (code 44) the exception's own what() text,
+// which for the core's classes names class and location when there is no
+// message; kUnknownInternalErrorText for something not a std::exception.
 RunFailure classifyRunException(std::exception_ptr error);
 
 }  // namespace zq

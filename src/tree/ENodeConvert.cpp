@@ -3,7 +3,6 @@
 #include <cmath>
 #include <sstream>
 
-#include "analysis/ENodeTransRules.h"
 #include "expr/Conv2D.h"
 #include "expr/FunctionNames.h"
 #include "expr/MatrixShape.h"
@@ -121,7 +120,7 @@ Linear convForm(const ENode* n, const SliceRange& ctx) {
     if (n->children.size() != 2 || !n->children[0] || !n->children[1] || !n->children[0]->isAffine() ||
         !n->children[1]->isConstant())
         throw OpMisMatchException(kSource, kToLinearRefused,
-                                  "conv2d/corr2d needs an affine argument and a constant kernel: " + treeText(n));
+                                  "conv2d/corr2d needs an affine argument and a constant kernel: " + n->label());
     const ENode* x = n->children[0];
     const ENode* k = n->children[1];
     if (n->funType == USER_CONV2D_VALID || n->funType == USER_CORR2D_VALID) {
@@ -273,7 +272,8 @@ Linear ENode::toLinear(const SliceRange& context) const {
         return Linear(getSliceVar(mem, shape, context));
     }
     throw OpMisMatchException(kSource, kToLinearRefused,
-                              "Not affine, where an affine expression is needed: " + treeText(this));
+                              "Not affine, where an affine expression is needed (a function's argument, a "
+                              "linear part): " + label());
 }
 
 // ---------------------------------------------------------------- toQuadratic
@@ -380,7 +380,7 @@ std::vector<QuadProduct> ENode::toQuadratic() const {
         if (op >= Transpose && op <= Reshape)
             throw OpMisMatchException(kSource, kToLinearRefused,
                                       "Transpose, index, concatenation or reshape of a non-affine expression has no "
-                                      "quadratic form: " + treeText(this));
+                                      "quadratic form: " + label());
         return {};
     }
 }

@@ -151,19 +151,19 @@ TEST(ErrorMessageTest, RefusedModelsSayWhatFailed) {
              int x = o.var({3});
              o.objective(o.sum(o.abs(o.sub(o.abs(x, V), E, o.num(1), D), E), E));
          },
-         39, {"Not affine", "abs($v0)", "OpMisMatchException", "ENode:1830"}},
+         39, {"Not affine", "abs@[3]", "OpMisMatchException", "ENode:1830"}},
         {"abs(abs(s)) on a scalar",
          [](Ops& o) {
              int s = o.var({});
              o.objective(o.abs(o.abs(s, V), E));
          },
-         39, {"Not affine", "abs($v0)"}},
+         39, {"Not affine", "abs"}},
         {"square(abs(s) - 1)",
          [](Ops& o) {
              int s = o.var({});
              o.objective(o.square(o.sub(o.abs(s, V), E, o.num(1), D), E));
          },
-         39, {"Not affine", "abs($v0)"}},
+         39, {"Not affine", "abs"}},
         {"a product of two variables",
          [](Ops& o) {
              int x = o.var({}), y = o.var({});
@@ -245,7 +245,7 @@ TEST(ErrorMessageTest, RefusedModelsSayWhatFailed) {
              int k = o.dense({2, 2}, {1, 0, 0, 1});
              o.objective(o.sum(o.abs(o.fun2(210, o.abs(X, V), E, k, D), E), E));
          },
-         39, {"conv2d", "affine argument", "abs($v0)"}},
+         39, {"affine argument and a constant kernel", "conv2d_same"}},
     });
 }
 
