@@ -46,12 +46,12 @@ struct Ops {
         return check(admm_add_binary_fun(h, code, a, ka, b, kb, &i), i);
     }
     int abs(int a, int ka) { return fun(101, a, ka); }
+    int pow(int a, int ka, int b, int kb) {
+        int i = -1;
+        return check(admm_add_expr_pow(h, a, ka, b, kb, &i), i);
+    }
     int sum(int a, int ka) { return fun(111, a, ka); }
     int square(int a, int ka) { return fun(109, a, ka); }
-    int add(int a, int ka, int b, int kb) {
-        int i = -1;
-        return check(admm_add_expr_add(h, a, ka, b, kb, &i), i);
-    }
     int sub(int a, int ka, int b, int kb) {
         int i = -1;
         return check(admm_add_expr_sub(h, a, ka, b, kb, &i), i);
@@ -63,10 +63,6 @@ struct Ops {
     int div(int a, int ka, int b, int kb) {
         int i = -1;
         return check(admm_add_expr_div(h, a, ka, b, kb, &i), i);
-    }
-    int matmul(int a, int ka, int b, int kb) {
-        int i = -1;
-        return check(admm_add_expr_matmul(h, a, ka, b, kb, &i), i);
     }
     int trans(int a, int ka) {
         int i = -1;
@@ -239,6 +235,31 @@ TEST(ErrorMessageTest, RefusedModelsSayWhatFailed) {
              o.objective(o.square(s, V));
          },
          41, {"neither affine nor a function", "exp($v0)"}},
+        {"a constraint square(s) >= 1 that is not convex",
+         [](Ops& o) {
+             int s = o.var({});
+             o.constr(o.square(s, V), E, ADMM_GE, o.num(1), D);
+             o.objective(o.abs(s, V));
+         },
+         41, {"neither affine nor a function", ">= 0)"}},
+        {"a variable exponent",
+         [](Ops& o) {
+             int x = o.var({}), y = o.var({});
+             o.objective(o.pow(x, V, y, V));
+         },
+         40, {"cannot be converted", "arguments not accepted", "ObjNotScalarError", "ASTToRawModel:958"}},
+        {"an odd exponent",
+         [](Ops& o) {
+             int x = o.var({});
+             o.objective(o.pow(x, V, o.num(3), D));
+         },
+         40, {"odd exponent"}},
+        {"max(abs(x))",
+         [](Ops& o) {
+             int x = o.var({3});
+             o.objective(o.fun(118, o.abs(x, V), E));
+         },
+         39, {"Not affine", "abs@[3]"}},
         {"conv2d of a function",
          [](Ops& o) {
              int X = o.var({3, 3});
