@@ -22,8 +22,9 @@ public:
     MyException(std::string file, int line, std::string message = {}, int flags = 0);
 
     // The message when there is one. Without one, a text naming what failed,
-    // the class and the location ("inconsistent shapes (DimConsistentException
-    // at MatrixShape.h:84)"), so no caller is left with a bare "std::exception".
+    // the class and the location ("shapes cannot be broadcast together
+    // (BroadcastingDimException at Value.h:5)"), so no caller is left with a
+    // bare "std::exception".
     const char* what() const noexcept override;
     // "file:line", or "string :line" when no file name was given.
     virtual std::string location() const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -123,9 +124,10 @@ void runRows(const std::vector<Row>& rows) {
         Ops o{m.h};
         row.build(o);
         const char* msg = nullptr;
+        run.code = -1;
         ::testing::internal::CaptureStderr();
         const int rc = admm_optimize(m.h, nullptr, nullptr, nullptr, &msg);
-        const std::string err = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStderr();
         ASSERT_NE(msg, nullptr);
         const std::string text = msg;
         EXPECT_EQ(rc, ADMM_OPTIMIZER_ERROR) << text;
@@ -133,6 +135,11 @@ void runRows(const std::vector<Row>& rows) {
         EXPECT_NE(text, "std::exception");
         EXPECT_NE(text, "");
         EXPECT_NE(text, "Nothing wrong");
+        // The class in parentheses at the end, and a location somewhere.
+        static const std::regex kClass(R"(\((\w+)( at [\w.]+:-?\d+)?\)$)");
+        static const std::regex kLocation(R"([\w.]+:-?\d+)");
+        EXPECT_TRUE(std::regex_search(text, kClass)) << text;
+        EXPECT_TRUE(std::regex_search(text, kLocation)) << text;
         for (const char* part : row.contains) EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
         int status = -1;
         EXPECT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
