@@ -90,9 +90,11 @@ bool ENodeConverterCore::validate(std::string* reason) const {
         return refuse(os.str(), nullptr);
     }
     if (!weightAccepted(weightRuleOf(kind_), weight, scale))
-        return refuse("", "weight or scale not accepted (the term's sign or constant factor does not suit the function)");
+        return refuse("", "weight or scale not accepted (the term's sign or constant factor does not "
+                          "suit the function)");
     if (!checkArguments())
-        return refuse("", "arguments not accepted (their number, or a constant where the function requires one)");
+        return refuse("", "arguments not accepted (their number, or a constant where the function "
+                          "requires one)");
     return true;
 }
 

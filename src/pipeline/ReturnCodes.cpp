@@ -40,7 +40,8 @@ RunFailure classifyRunException(std::exception_ptr error) {
         return {RUN_PSD_NOT_SQUARE, e.describe()};
     } catch (const UDFArgminError& e) {
         if (e.message.empty())
-            return {RUN_INTERNAL_ERROR, "a user-defined function's callback reported failure (UDFArgminError)"};
+            return {RUN_INTERNAL_ERROR,
+                    "a user-defined function's callback reported failure (UDFArgminError)"};
         return {RUN_INTERNAL_ERROR, e.message + " (UDFArgminError)"};
     } catch (const std::exception& e) {
         return {RUN_INTERNAL_ERROR, nonEmpty(e.what())};

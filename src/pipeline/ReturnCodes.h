@@ -8,14 +8,14 @@ namespace zq {
 
 enum RunReturnCode : int {
     RUN_OK = 0,
-    RUN_MODEL_READ_ERROR = 37,      // CPythonGetError
-    RUN_DIM_ERROR = 38,             // DimConsistentException
-    RUN_OP_MISMATCH = 39,           // OpMisMatchException
-    RUN_OBJ_NOT_SCALAR = 40,        // ObjNotScalarError
-    RUN_OBJ_NOT_PROXIMABLE = 41,    // ObjNotProximable
-    RUN_ELEM_SYM_ARG = 42,          // ElemSymArgNOTSingleError
-    RUN_PSD_NOT_SQUARE = 43,        // PSDNOTSQUARDError
-    RUN_INTERNAL_ERROR = 44,        // everything else
+    RUN_MODEL_READ_ERROR = 37,    // CPythonGetError
+    RUN_DIM_ERROR = 38,           // DimConsistentException
+    RUN_OP_MISMATCH = 39,         // OpMisMatchException
+    RUN_OBJ_NOT_SCALAR = 40,      // ObjNotScalarError
+    RUN_OBJ_NOT_PROXIMABLE = 41,  // ObjNotProximable
+    RUN_ELEM_SYM_ARG = 42,        // ElemSymArgNOTSingleError
+    RUN_PSD_NOT_SQUARE = 43,      // PSDNOTSQUARDError
+    RUN_INTERNAL_ERROR = 44,      // everything else
 };
 
 struct RunFailure {

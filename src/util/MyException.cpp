@@ -5,10 +5,11 @@
 namespace util {
 
 MyException::MyException(std::string file, int line, std::string message, int flags)
-    : MyException(std::move(file), line, std::move(message), flags, "MyException", "internal failure") {}
+    : MyException(std::move(file), line, std::move(message), flags, "MyException",
+                  "internal failure") {}
 
-MyException::MyException(std::string file, int line, std::string message, int flags, const char* className,
-                         const char* meaning)
+MyException::MyException(std::string file, int line, std::string message, int flags,
+                         const char* className, const char* meaning)
     : file_(std::move(file)),
       line_(line),
       flags_(flags),
@@ -16,7 +17,8 @@ MyException::MyException(std::string file, int line, std::string message, int fl
       className_(className),
       meaning_(meaning) {
     // Composed once here: what() must not allocate.
-    if (message_.empty()) text_ = std::string(meaning_) + " (" + className_ + " at " + location() + ")";
+    if (message_.empty())
+        text_ = std::string(meaning_) + " (" + className_ + " at " + location() + ")";
 }
 
 const char* MyException::what() const noexcept {

@@ -59,13 +59,15 @@ private:
 
 namespace zq {
 
-#define ZQ_DECLARE_EXCEPTION(Name, Flags, Meaning)                                                  \
+#define ZQ_DECLARE_EXCEPTION(Name, Flags, Meaning)                                                 \
     class Name : public util::MyException {                                                        \
     public:                                                                                        \
-        Name(std::string file, int line, std::string message = {})                                \
-            : util::MyException(std::move(file), line, std::move(message), Flags, #Name, Meaning) {} \
-        explicit Name(const util::ErrorSite& site, std::string message = {})                      \
-            : util::MyException(site.file, site.line, std::move(message), Flags, #Name, Meaning) {} \
+        Name(std::string file, int line, std::string message = {})                                 \
+            : util::MyException(std::move(file), line, std::move(message), Flags, #Name,           \
+                                Meaning) {}                                                        \
+        explicit Name(const util::ErrorSite& site, std::string message = {})                       \
+            : util::MyException(site.file, site.line, std::move(message), Flags, #Name, Meaning) { \
+        }                                                                                          \
     }
 
 // Reading the model back through the C interface failed.
@@ -73,13 +75,16 @@ ZQ_DECLARE_EXCEPTION(CPythonGetError, 0, "reading the model back failed");
 // Shapes of values, operands or views are inconsistent.
 ZQ_DECLARE_EXCEPTION(DimConsistentException, 1, "inconsistent shapes of operands or values");
 // An operator was applied to operands it does not accept.
-ZQ_DECLARE_EXCEPTION(OpMisMatchException, 1, "an operation was applied to operands it does not accept");
+ZQ_DECLARE_EXCEPTION(OpMisMatchException, 1,
+                     "an operation was applied to operands it does not accept");
 // The objective is not scalar, or a term has no translation.
-ZQ_DECLARE_EXCEPTION(ObjNotScalarError, 0, "the objective is not a scalar or a term of it has no translation");
+ZQ_DECLARE_EXCEPTION(ObjNotScalarError, 0,
+                     "the objective is not a scalar or a term of it has no translation");
 // The problem is not computable by the splitting method.
 ZQ_DECLARE_EXCEPTION(ObjNotProximable, 0, "the problem is not computable by the splitting method");
 // Reserved codes, kept so the return-code table stays complete.
-ZQ_DECLARE_EXCEPTION(ElemSymArgNOTSingleError, 0, "an elementwise function needs a single argument");
+ZQ_DECLARE_EXCEPTION(ElemSymArgNOTSingleError, 0,
+                     "an elementwise function needs a single argument");
 ZQ_DECLARE_EXCEPTION(PSDNOTSQUARDError, 0, "a semidefinite matrix must be square");
 // Shapes cannot be broadcast together.
 ZQ_DECLARE_EXCEPTION(BroadcastingDimException, 1, "shapes cannot be broadcast together");

@@ -31,11 +31,13 @@ struct Ops {
     }
     int var(std::vector<int> dims, int attrs = 0) {
         int i = -1;
-        return check(admm_add_var(h, static_cast<int>(dims.size()), dims.data(), nullptr, attrs, &i), i);
+        return check(
+            admm_add_var(h, static_cast<int>(dims.size()), dims.data(), nullptr, attrs, &i), i);
     }
     int dense(std::vector<int> dims, std::vector<double> v) {
         int i = -1;
-        return check(admm_add_dense(h, static_cast<int>(dims.size()), dims.data(), v.data(), &i), i);
+        return check(admm_add_dense(h, static_cast<int>(dims.size()), dims.data(), v.data(), &i),
+                     i);
     }
     int num(double x) { return dense({}, {x}); }
     int fun(int code, int a, int ka) {
@@ -71,18 +73,20 @@ struct Ops {
     }
     int reshape(int a, int ka, std::vector<int> dims) {
         int i = -1;
-        return check(admm_add_expr_reshape(h, a, ka, static_cast<int>(dims.size()), dims.data(), &i), i);
+        return check(
+            admm_add_expr_reshape(h, a, ka, static_cast<int>(dims.size()), dims.data(), &i), i);
     }
     int slice(int a, int ka, std::vector<int> start, std::vector<int> stop) {
         int i = -1;
         std::vector<int> step(start.size(), 1);
-        return check(admm_add_expr_slice(h, a, ka, static_cast<int>(start.size()), start.data(), stop.data(),
-                                         step.data(), &i),
+        return check(admm_add_expr_slice(h, a, ka, static_cast<int>(start.size()), start.data(),
+                                         stop.data(), step.data(), &i),
                      i);
     }
     int stack(int code, std::vector<int> args, std::vector<int> kinds) {
         int i = -1;
-        return check(admm_add_variadic_fun(h, code, static_cast<int>(args.size()), args.data(), kinds.data(), &i),
+        return check(admm_add_variadic_fun(h, code, static_cast<int>(args.size()), args.data(),
+                                           kinds.data(), &i),
                      i);
     }
     void constr(int a, int ka, int sense, int b, int kb) {
@@ -96,11 +100,12 @@ struct Ops {
 class RunCode {
 public:
     RunCode() {
-        previous_ = setOptimizeRun([this](SdkModel* m, SolveResult* r, const int32_t* i, const double* d, void* u1,
-                                          void* u2, const char* log, const char** msg) {
-            code = zq::optimizeRunImpl(m, r, i, d, u1, u2, log, msg);
-            return code;
-        });
+        previous_ =
+            setOptimizeRun([this](SdkModel* m, SolveResult* r, const int32_t* i, const double* d,
+                                  void* u1, void* u2, const char* log, const char** msg) {
+                code = zq::optimizeRunImpl(m, r, i, d, u1, u2, log, msg);
+                return code;
+            });
     }
     ~RunCode() { setOptimizeRun(std::move(previous_)); }
     int code = -1;
@@ -140,7 +145,8 @@ void runRows(const std::vector<Row>& rows) {
         static const std::regex kLocation(R"([\w.]+:-?\d+)");
         EXPECT_TRUE(std::regex_search(text, kClass)) << text;
         EXPECT_TRUE(std::regex_search(text, kLocation)) << text;
-        for (const char* part : row.contains) EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
+        for (const char* part : row.contains)
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
         int status = -1;
         EXPECT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
         EXPECT_EQ(status, 8);
@@ -154,126 +160,148 @@ TEST(ErrorMessageTest, RefusedModelsSayWhatFailed) {
              int x = o.var({3});
              o.objective(o.sum(o.abs(o.sub(o.abs(x, V), E, o.num(1), D), E), E));
          },
-         39, {"Not affine", "abs@[3]", "OpMisMatchException", "ENode:1830"}},
+         39,
+         {"Not affine", "abs@[3]", "OpMisMatchException", "ENode:1830"}},
         {"abs(abs(s)) on a scalar",
          [](Ops& o) {
              int s = o.var({});
              o.objective(o.abs(o.abs(s, V), E));
          },
-         39, {"Not affine", "abs"}},
+         39,
+         {"Not affine", "abs"}},
         {"square(abs(s) - 1)",
          [](Ops& o) {
              int s = o.var({});
              o.objective(o.square(o.sub(o.abs(s, V), E, o.num(1), D), E));
          },
-         39, {"Not affine", "abs"}},
+         39,
+         {"Not affine", "abs"}},
         {"a product of two variables",
          [](Ops& o) {
              int x = o.var({}), y = o.var({});
              o.objective(o.mul(x, V, y, V));
          },
-         41, {"neither affine nor a function", "($v0 .* $v1)", "ObjNotProximable", "ASTToRawModel:1040"}},
+         41,
+         {"neither affine nor a function", "($v0 .* $v1)", "ObjNotProximable",
+          "ASTToRawModel:1040"}},
         {"a non-linear equality abs(s) == 1",
          [](Ops& o) {
              int s = o.var({});
              o.constr(o.abs(s, V), E, ADMM_EQ, o.num(1), D);
              o.objective(o.square(s, V));
          },
-         37, {"non-linear equality", "CPythonGetError"}},
+         37,
+         {"non-linear equality", "CPythonGetError"}},
         {"a transposed block of a function",
          [](Ops& o) {
              int X = o.var({2, 2});
              o.objective(o.trans(o.slice(o.abs(X, V), E, {0, 0}, {1, 1}), E));
          },
-         41, {"neither affine nor a function", "abs($v0)[[0:1, 0:1]]"}},
+         41,
+         {"neither affine nor a function", "abs($v0)[[0:1, 0:1]]"}},
         {"an element of a function",
          [](Ops& o) {
              int x = o.var({3});
              o.objective(o.slice(o.abs(x, V), E, {0}, {1}));
          },
-         41, {"neither affine nor a function", "abs($v0)[[0:1]]"}},
+         41,
+         {"neither affine nor a function", "abs($v0)[[0:1]]"}},
         {"a reshaped function",
          [](Ops& o) {
              int x = o.var({3});
              o.objective(o.reshape(o.sum(o.abs(x, V), E), E, {1, 1}));
          },
-         41, {"neither affine nor a function", "reshape("}},
+         41,
+         {"neither affine nor a function", "reshape("}},
         {"a function divided by a variable",
          [](Ops& o) {
              int x = o.var({}), y = o.var({});
              o.objective(o.div(o.abs(x, V), E, y, V));
          },
-         41, {"neither affine nor a function", "./ $v1"}},
+         41,
+         {"neither affine nor a function", "./ $v1"}},
         {"a stacked pair of functions summed",
          [](Ops& o) {
              int s = o.var({}), t = o.var({});
              o.objective(o.sum(o.stack(901, {o.abs(s, V), o.square(t, V)}, {E, E}), E));
          },
-         41, {"neither affine nor a function", "concat("}},
+         41,
+         {"neither affine nor a function", "concat("}},
         {"no objective",
          [](Ops& o) {
              int x = o.var({3});
              o.constr(o.sum(x, V), E, ADMM_LE, o.num(1), D);
          },
-         37, {"No objective", "CPythonGetError", "PyInterface:367"}},
+         37,
+         {"No objective", "CPythonGetError", "PyInterface:367"}},
         {"sum(diag(X)) of a function without a converter",
          [](Ops& o) {
              int X = o.var({3, 3});
              o.objective(o.sum(o.fun(112, o.abs(X, V), E), E));
          },
-         37, {"\"diag\"", "cannot be converted", "ENodeConverter:2086"}},
+         37,
+         {"\"diag\"", "cannot be converted", "ENodeConverter:2086"}},
         {"a non-square symmetric variable",
          [](Ops& o) {
              int X = o.var({2, 3}, ADMM_ATTR_SYMMETRIC);
              o.objective(o.sum(X, V));
          },
-         43, {"not a square matrix", "PSDNOTSQUARDError"}},
+         43,
+         {"not a square matrix", "PSDNOTSQUARDError"}},
         {"a PSD constraint on a non-square expression",
          [](Ops& o) {
              int X = o.var({2, 3});
              o.constr(X, V, ADMM_PSD, o.dense({2, 3}, {0, 0, 0, 0, 0, 0}), D);
              o.objective(o.sum(o.square(X, V), E));
          },
-         40, {"indicator_PSD", "cannot be converted", "ObjNotScalarError"}},
+         40,
+         {"indicator_PSD", "cannot be converted", "ObjNotScalarError"}},
         {"exp(s) <= 2",
          [](Ops& o) {
              int s = o.var({});
              o.constr(o.fun(102, s, V), E, ADMM_LE, o.num(2), D);
              o.objective(o.square(s, V));
          },
-         41, {"neither affine nor a function", "exp($v0)"}},
+         41,
+         {"neither affine nor a function", "exp($v0)"}},
         {"a constraint square(s) >= 1 that is not convex",
          [](Ops& o) {
              int s = o.var({});
              o.constr(o.square(s, V), E, ADMM_GE, o.num(1), D);
              o.objective(o.abs(s, V));
          },
-         41, {"neither affine nor a function", ">= 0)"}},
+         41,
+         {"neither affine nor a function", ">= 0)"}},
         {"a variable exponent",
          [](Ops& o) {
              int x = o.var({}), y = o.var({});
              o.objective(o.pow(x, V, y, V));
          },
-         40, {"cannot be converted", "arguments not accepted", "ObjNotScalarError", "ASTToRawModel:958"}},
+         40,
+         {"cannot be converted", "arguments not accepted", "ObjNotScalarError",
+          "ASTToRawModel:958"}},
         {"an odd exponent",
          [](Ops& o) {
              int x = o.var({});
              o.objective(o.pow(x, V, o.num(3), D));
          },
-         40, {"odd exponent"}},
+         40,
+         {"odd exponent"}},
         {"max(abs(x))",
          [](Ops& o) {
              int x = o.var({3});
              o.objective(o.fun(118, o.abs(x, V), E));
          },
-         39, {"Not affine", "abs@[3]"}},
+         39,
+         {"Not affine", "abs@[3]"}},
         {"conv2d of a function",
          [](Ops& o) {
              int X = o.var({3, 3});
              int k = o.dense({2, 2}, {1, 0, 0, 1});
              o.objective(o.sum(o.abs(o.fun2(210, o.abs(X, V), E, k, D), E), E));
          },
-         39, {"affine argument and a constant kernel", "conv2d_same"}},
+         39,
+         {"affine argument and a constant kernel", "conv2d_same"}},
     });
 }
 
