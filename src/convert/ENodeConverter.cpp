@@ -43,7 +43,8 @@ std::shared_ptr<ENodeConverterAble> makeENodeConverter(unsigned kind) {
         ZQ_KIND(41)
 #undef ZQ_KIND
         default:
-            throw CPythonGetError(kSource, kUnsupportedKindLine);
+            throw CPythonGetError(kSource, kUnsupportedKindLine,
+                                  kindLabel(kind) + " cannot be converted into solver terms");
     }
 }
 

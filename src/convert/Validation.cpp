@@ -89,8 +89,12 @@ bool ENodeConverterCore::validate(std::string* reason) const {
         os << "[valid] type mismatch: " << node->funType << " vs " << kind_ << "\n";
         return refuse(os.str(), nullptr);
     }
-    if (!weightAccepted(weightRuleOf(kind_), weight, scale)) return refuse("", "weight or scale not accepted");
-    if (!checkArguments()) return refuse("", "arguments not accepted");
+    if (!weightAccepted(weightRuleOf(kind_), weight, scale))
+        return refuse("", "weight or scale not accepted (the term's sign or constant factor does not "
+                          "suit the function)");
+    if (!checkArguments())
+        return refuse("", "arguments not accepted (their number, or a constant where the function "
+                          "requires one)");
     return true;
 }
 

@@ -120,7 +120,8 @@ Linear matProductForm(const ENode* x, const ENode* y, const SliceRange& ctx) {
 Linear convForm(const ENode* n, const SliceRange& ctx) {
     if (n->children.size() != 2 || !n->children[0] || !n->children[1] || !n->children[0]->isAffine() ||
         !n->children[1]->isConstant())
-        throw OpMisMatchException(kSource, kToLinearRefused);
+        throw OpMisMatchException(kSource, kToLinearRefused,
+                                  "conv2d/corr2d needs an affine argument and a constant kernel: " + n->label());
     const ENode* x = n->children[0];
     const ENode* k = n->children[1];
     if (n->funType == USER_CONV2D_VALID || n->funType == USER_CORR2D_VALID) {
@@ -411,7 +412,9 @@ Linear ENode::toLinear(const SliceRange& context) const {
         Memory mem = var() ? var()->memory() : Memory();
         return Linear(getSliceVar(mem, shape, context));
     }
-    throw OpMisMatchException(kSource, kToLinearRefused);
+    throw OpMisMatchException(kSource, kToLinearRefused,
+                              "Not affine, where an affine expression is needed (a function's argument, a "
+                              "linear part): " + label());
 }
 
 // ---------------------------------------------------------------- toQuadratic
@@ -515,7 +518,10 @@ std::vector<QuadProduct> ENode::toQuadratic() const {
     default:
         // Transpose, index, concatenation and reshape of a non-affine
         // subtree have no quadratic form here.
-        if (op >= Transpose && op <= Reshape) throw OpMisMatchException(kSource, kToLinearRefused);
+        if (op >= Transpose && op <= Reshape)
+            throw OpMisMatchException(kSource, kToLinearRefused,
+                                      "Transpose, index, concatenation or reshape of a non-affine expression has no "
+                                      "quadratic form: " + label());
         return {};
     }
 }

@@ -15,9 +15,15 @@ namespace {
 using FrameworkTest = ConvertFixture;
 
 TEST_F(FrameworkTest, FactoryAcceptsTheConvertibleKindsOnly) {
-    for (unsigned k : {30u, 37u, 42u, static_cast<unsigned>(-1), 100u})
-        support::expectThrowAt<CPythonGetError>([&] { makeENodeConverter(k); }, "ENodeConverter", 2086,
-                                                "std::exception");
+    for (unsigned k : {30u, 37u, 42u, static_cast<unsigned>(-1), 100u}) {
+        support::expectThrowAt<CPythonGetError>([&] { makeENodeConverter(k); }, "ENodeConverter", 2086);
+        try {
+            makeENodeConverter(k);
+        } catch (const CPythonGetError& e) {
+            EXPECT_NE(e.message().find("(kind " + std::to_string(k) + ") cannot be converted"), std::string::npos)
+                << e.message();
+        }
+    }
     for (unsigned k = 0; k <= 41; ++k) {
         if (k >= 30 && k <= 37) continue;
         auto c = makeENodeConverter(k);

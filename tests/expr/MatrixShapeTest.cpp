@@ -17,7 +17,7 @@ using Dims = std::vector<int>;
 // the empty message of the shape exceptions.
 template <class E>
 void expectThrowAt(const std::function<void()>& f, const std::string& file, int line) {
-    support::expectThrowAt<E>(f, file, line, "std::exception", 1);
+    support::expectThrowWithoutMessageAt<E>(f, file, line, 1);
 }
 
 TEST(MatrixShapeTest, ConstructionSettersPrintAndOrder) {

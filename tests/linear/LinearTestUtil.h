@@ -41,7 +41,7 @@ inline std::string text(const DumpAble& d) {
 // Errors of the form code report their location and carry no message.
 template <class E>
 void expectThrowAt(const std::function<void()>& f, const std::string& file, int line) {
-    support::expectThrowAt<E>(f, file, line, "std::exception");
+    support::expectThrowWithoutMessageAt<E>(f, file, line);
 }
 
 }  // namespace zq::lineartest

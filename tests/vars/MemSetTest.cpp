@@ -140,7 +140,7 @@ TEST_F(Views, InvalidViewsRefuseEveryOperationFirst) {
         FAIL();
     } catch (const OUT_BOUNDARY_Exception& e) {
         EXPECT_EQ(e.location(), "Memory:1216");
-        EXPECT_STREQ(e.what(), "std::exception");
+        EXPECT_EQ(e.message(), "");
     }
     EXPECT_THROW(m23->storageIndex(0, 3), OUT_BOUNDARY_Exception);
     EXPECT_THROW(m23->storageIndex(-1, 0), OUT_BOUNDARY_Exception);
