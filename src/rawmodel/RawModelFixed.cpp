@@ -129,18 +129,42 @@ double RawModel::wrapFixedParts(const FixedValueMap& values) {
 }
 
 int RawModel::propagateBounds(const FixedVarMap& fixed) {
+    fixedVarValues.reserve(fixedVarValues.size() + fixed.size());
     for (const auto& [x, v] : fixed) {
-        const auto it = fixedVarValues.find(x);
-        if (it != fixedVarValues.end() && !fixingsAgree(it->second, v)) return 2;
-        fixedVarValues[x] = v;
+        const auto [it, fresh] = fixedVarValues.try_emplace(x, v);
+        if (fresh) continue;
+        if (!fixingsAgree(it->second, v)) return 2;
+        it->second = v;
     }
+    // The fixings in (storage, index) order, so that every index set is
+    // filled at its end rather than by scattered tree descents.
+    struct Fixing {
+        const Var* var;
+        std::uint64_t key;
+        int index;
+        double value;
+    };
+    std::vector<Fixing> sorted;
+    sorted.reserve(fixed.size());
+    for (const auto& [x, v] : fixed)
+        if (x.hasView()) sorted.push_back({&x, x.memory().keyWord(), static_cast<int>(x.view->firstIndex()), v});
+    std::sort(sorted.begin(), sorted.end(), [](const Fixing& a, const Fixing& b) {
+        return a.key != b.key ? a.key < b.key : a.index < b.index;
+    });
     FixedValueMap values;
     FixedIndexMap indices;
-    for (const auto& [x, v] : fixed) {
-        if (!x.hasView()) continue;
-        const int index = static_cast<int>(x.view->firstIndex());
-        values[x.memory()][index] = v;
-        indices[x.memory()].insert(index);
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j < sorted.size() && sorted[j].key == sorted[i].key) ++j;
+        const Memory& m = sorted[i].var->memory();
+        auto& valueMap = values.emplace_hint(values.end(), m, std::unordered_map<int, double>{})->second;
+        auto& indexSet = indices.emplace_hint(indices.end(), m, std::set<int>{})->second;
+        valueMap.reserve(j - i);
+        for (std::size_t k = i; k < j; ++k) {
+            valueMap[sorted[k].index] = sorted[k].value;
+            indexSet.insert(indexSet.end(), sorted[k].index);
+        }
+        i = j;
     }
     eliminateFixedElements(indices, values);
     return substituteFixedInConstraints(indices, values);
