@@ -222,6 +222,35 @@ void BM_RemoveIsolatedConstraints(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoveIsolatedConstraints) SIZES;
 
+// n bounds x[i] <= 1 on the elements of one storage that no objective term
+// uses, next to a constraint pair on y: every bound is isolated, and each
+// is asked about against the n - 1 others on the same storage.
+RawModel sharedStorageModel(int n) {
+    RawModel m;
+    const Var x(Memory("x", n));
+    const Var y(Memory("y", 2));
+    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, y));
+    m.constraints.push_back(Constraint({LinTerm(y.getAt(0, 0)), LinTerm(y.getAt(1, 0), -1.0)}, 0, 0.0));
+    for (int i = 0; i < n; ++i) m.constraints.push_back(Constraint({LinTerm(x.getAt(i, 0))}, 1, 1.0));
+    return m;
+}
+
+void BM_RemoveIsolatedSharedStorage(benchmark::State& state) {
+    const RawModel source = sharedStorageModel(static_cast<int>(state.range(0)));
+    std::size_t left = 0;
+    onCopies(state, source, [&](RawModel& m) {
+        m.removeIsolatedVarConstraints();
+        left = m.constraints.size();
+    });
+    if (left != 1) state.SkipWithError("isolated bounds left");
+}
+BENCHMARK(BM_RemoveIsolatedSharedStorage) SIZES;
+
+void BM_CopySharedStorageReference(benchmark::State& state) {
+    copyReference(state, sharedStorageModel(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_CopySharedStorageReference) SIZES;
+
 void BM_CopyNormModelReference(benchmark::State& state) {
     copyReference(state, normModel(static_cast<int>(state.range(0))));
 }

@@ -155,12 +155,23 @@ void RawModel::removeIsolatedVarConstraints() {
         bool opens;
         std::size_t owner;
     };
-    std::unordered_map<std::uint64_t, std::vector<Event>> events;
-    events.reserve(constraints.size());
+    // The one constraint of each storage, or kShared; only shared storages
+    // need segments.
+    std::unordered_map<std::uint64_t, std::size_t> soleOwner;
+    soleOwner.reserve(constraints.size());
     for (std::size_t k = 0; k < constraints.size(); ++k)
         for (const auto& t : constraints[k].body.terms) {
             if (!t.x.hasView()) continue;
-            auto& list = events[t.x.memory().keyWord()];
+            const auto [it, fresh] = soleOwner.try_emplace(t.x.memory().keyWord(), k);
+            if (!fresh && it->second != k) it->second = kShared;
+        }
+    std::unordered_map<std::uint64_t, std::vector<Event>> events;
+    for (std::size_t k = 0; k < constraints.size(); ++k)
+        for (const auto& t : constraints[k].body.terms) {
+            if (!t.x.hasView()) continue;
+            const std::uint64_t key = t.x.memory().keyWord();
+            if (soleOwner.at(key) != kShared) continue;
+            auto& list = events[key];
             for (const IndexRange& r : t.x.normalizedRanges()) {
                 if (r.start >= r.end) continue;
                 list.push_back({r.start, true, k});
@@ -191,7 +202,11 @@ void RawModel::removeIsolatedVarConstraints() {
     // No other constraint uses an element of x.
     auto touchedOnlyBy = [&](const Var& x, std::size_t k) {
         if (!x.hasView()) return true;
-        const auto it = segments.find(x.memory().keyWord());
+        const std::uint64_t key = x.memory().keyWord();
+        const auto sole = soleOwner.find(key);
+        if (sole == soleOwner.end()) return true;
+        if (sole->second != kShared) return sole->second == k;
+        const auto it = segments.find(key);
         if (it == segments.end()) return true;
         const std::vector<Segment>& list = it->second;
         for (const IndexRange& r : x.normalizedRanges()) {
