@@ -3,6 +3,7 @@
 // with the fixed values pinned) and their substitution into the constraints.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,9 +20,14 @@ bool allFixed(const std::vector<Var>& vars, const FixedIndexMap& indices) {
     for (const auto& v : vars) {
         const auto it = indices.find(v.memory());
         if (it == indices.end()) return false;
-        for (const auto& r : v.normalizedRanges())
-            for (std::uint64_t i = r.start; i < r.end; ++i)
-                if (it->second.count(static_cast<int>(i)) == 0) return false;
+        // Walk the sorted set beside each range instead of a lookup per element.
+        const std::set<int>& set = it->second;
+        for (const auto& r : v.normalizedRanges()) {
+            if (r.start >= r.end) continue;
+            auto at = set.lower_bound(static_cast<int>(r.start));
+            for (std::uint64_t i = r.start; i < r.end; ++i, ++at)
+                if (at == set.end() || static_cast<std::uint64_t>(*at) != i) return false;
+        }
     }
     return true;
 }

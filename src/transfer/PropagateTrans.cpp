@@ -134,9 +134,8 @@ private:
     }
 
     int record(const Var& view, double value) {
-        const auto it = fixed_.find(view);
-        if (it != fixed_.end()) return std::fabs(it->second - value) > kFixTol ? SOLVE_INFEASIBLE : 0;
-        fixed_.emplace(view, value);
+        const auto [it, fresh] = fixed_.try_emplace(view, value);
+        if (!fresh) return std::fabs(it->second - value) > kFixTol ? SOLVE_INFEASIBLE : 0;
         queue_.emplace_back(view, value);
         return 0;
     }
