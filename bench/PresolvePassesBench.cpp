@@ -3,6 +3,7 @@
 //   - bound propagation on the chain x[0] = 1, x[i+1] - x[i] = 0 (every fixing
 //     makes the next constraint a single-term equality);
 //   - unused-element removal over partly used variables;
+//   - constraint stacking and inequality elimination;
 //   - RawModel::propagateBounds (substitution of n fixed elements into the
 //     constraints that use them), the collection of unconstrained parts, the
 //     coefficient test and the removal of isolated constraints.
@@ -184,6 +185,53 @@ void BM_SweepPartlyUsedReference(benchmark::State& state) {
     sweepReference(state, partlyUsedModel(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_SweepPartlyUsedReference) SIZES;
+
+// ---- constraint merging and inequality elimination -------------------------------------
+
+// Per k: two inequalities over x_k[0], x_k[2] (stacked into one) and an
+// equality over x_k[1], x_k[3] (left alone).
+RawModel mergeableModel(int n) {
+    RawModel m;
+    for (int k = 0; k < n; ++k) {
+        const Var x(Memory("x" + std::to_string(k), 4));
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+        m.constraints.push_back(Constraint({LinTerm(x.getAt(0, 0)), LinTerm(x.getAt(2, 0))}, 1, 1.0));
+        m.constraints.push_back(Constraint({LinTerm(x.getAt(0, 0), 2.0), LinTerm(x.getAt(2, 0))}, 1, 3.0));
+        m.constraints.push_back(Constraint({LinTerm(x.getAt(1, 0)), LinTerm(x.getAt(3, 0), -1.0)}, 0, 0.0));
+    }
+    return m;
+}
+
+void BM_MergeMultiConstr(benchmark::State& state) {
+    const AdmmSettings settings;
+    const RawModel source = mergeableModel(static_cast<int>(state.range(0)));
+    std::size_t left = 0;
+    onCopies(state, source, [&](RawModel& m) {
+        MergeMultiConstrTrans pass;
+        benchmark::DoNotOptimize(pass.apply(m, settings));
+        left = m.constraints.size();
+    });
+    if (left != static_cast<std::size_t>(2 * state.range(0))) state.SkipWithError("groups not stacked");
+}
+BENCHMARK(BM_MergeMultiConstr) SIZES_SMALL;
+
+void BM_EliminateIeq(benchmark::State& state) {
+    const AdmmSettings settings;
+    const RawModel source = mergeableModel(static_cast<int>(state.range(0)));
+    std::size_t left = 0;
+    onCopies(state, source, [&](RawModel& m) {
+        EliminateIeqTrans pass;
+        benchmark::DoNotOptimize(pass.apply(m, settings));
+        left = m.constraints.size();
+    });
+    if (left != static_cast<std::size_t>(3 * state.range(0))) state.SkipWithError("inequalities left");
+}
+BENCHMARK(BM_EliminateIeq) SIZES_SMALL;
+
+void BM_CopyMergeableReference(benchmark::State& state) {
+    copyReference(state, mergeableModel(static_cast<int>(state.range(0))));
+}
+BENCHMARK(BM_CopyMergeableReference) SIZES_SMALL;
 
 // ---- queries and the isolated-constraint removal ---------------------------------------
 
