@@ -6,14 +6,16 @@
 //   - constraint stacking and inequality elimination;
 //   - RawModel::propagateBounds (substitution of n fixed elements into the
 //     constraints that use them), the collection of unconstrained parts, the
-//     coefficient test and the removal of isolated constraints.
+//     coefficient test and the removal of isolated constraints (also with n
+//     bounds on the elements of one storage).
 // Each should grow near-linearly. The linear references run in the same
 // program at the same sizes: the copy of the model (allocation and memory
-// traffic of the same objects) and a sweep that hashes every term's Var once
-// (the random-access cost of one table entry per term). Between 1e4 and 1e5
-// the models outgrow the caches, which adds to every ratio, the references'
-// included; compare a pass's ratio with its reference's. Freeing the models is
-// left out of every timing.
+// traffic of the same objects) and a sweep that reads every term's view once
+// (the cost of touching each scattered term). Between 1e4 and 1e5 the models
+// outgrow the caches, which adds to every ratio, the references' included;
+// compare a pass's ratio with its reference's. Freeing the models is left out
+// of every timing. The 1e6 sizes take a few seconds each; skip them with
+// --benchmark_filter=-/1000000$.
 #include <benchmark/benchmark.h>
 
 #include <memory>
