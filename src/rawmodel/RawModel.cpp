@@ -1,10 +1,13 @@
 #include "rawmodel/RawModel.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
 #include "expr/Param.h"
 #include "prox/BasicPFun.h"
+#include "rawmodel/UsedElements.h"
+#include "rawmodel/VarOrder.h"
 #include "vars/IndexRange.h"
 
 namespace zq {
@@ -273,14 +276,18 @@ std::set<std::shared_ptr<Param>> RawModel::collectConstraintParams() const {
 // ---- variable parts --------------------------------------------------------------------
 
 std::vector<Var> RawModel::usedVarParts() const {
-    VarIndexMap map;
-    for (const auto& v : collectConstraintVars())
-        if (v.hasValidVariableView()) map.add(v);
-    for (const auto& v : collectObjectiveVars())
-        if (v.hasValidVariableView()) map.add(v);
-    std::vector<Var> out;
-    for (const auto& [m, ranges] : map.entries()) out.emplace_back(m, ranges);
-    return out;
+    // Straight from the terms: the table merges repeats, so no sorted set of
+    // cloned Vars is needed first.
+    UsedElements map;
+    for (const auto& c : constraints)
+        for (const auto& t : c.body.terms)
+            if (t.x.hasValidVariableView()) map.add(t.x);
+    for (const auto& f : objTerms)
+        if (f)
+            for (const auto& v : f->vars)
+                if (v.hasValidVariableView()) map.add(v);
+    map.finish();
+    return map.parts();
 }
 
 std::vector<Var> RawModel::unusedVarParts() const {
@@ -297,24 +304,49 @@ std::vector<Var> RawModel::unusedVarParts() const {
     return out;
 }
 
+namespace {
+
+// The elements every constraint term uses, added straight from the terms,
+// without a sorted set of cloned Vars first.
+UsedElements constraintElementMap(const std::vector<Constraint>& constraints) {
+    UsedElements map;
+    for (const auto& c : constraints)
+        for (const auto& t : c.body.terms) map.add(t.x);
+    map.finish();
+    return map;
+}
+
+// The distinct objective Vars in Var order, as pointers into the terms.
+std::vector<VarOrderKey> sortedObjectiveVars(const std::vector<std::shared_ptr<ProximalFunction>>& terms) {
+    std::vector<VarOrderKey> out;
+    out.reserve(terms.size());
+    for (const auto& f : terms)
+        if (f)
+            for (const auto& v : f->vars) out.emplace_back(v);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end(), [](const VarOrderKey& a, const VarOrderKey& b) { return a.sameVar(b); }),
+              out.end());
+    return out;
+}
+
+}  // namespace
+
 std::vector<Var> RawModel::unconstrainedVarParts() const {
-    VarIndexMap map;
-    for (const auto& v : collectConstraintVars())
-        if (v.hasView()) map.add(v);
+    const UsedElements map = constraintElementMap(constraints);
     std::vector<Var> out;
-    for (const auto& v : collectObjectiveVars()) {
-        Var part = map.subtract(v);
+    for (const VarOrderKey& v : sortedObjectiveVars(objTerms)) {
+        Var part = map.subtract(*v.var);
         if (part.hasValidVariableView() && part.rows() * part.cols() != 0) out.push_back(std::move(part));
     }
     return out;
 }
 
 bool RawModel::hasUnconstrainedVar() const {
-    VarIndexMap map;
-    for (const auto& v : collectConstraintVars())
-        if (v.hasView()) map.add(v);
-    for (const auto& v : collectObjectiveVars())
-        if (map.subtract(v).hasValidVariableView()) return true;
+    const UsedElements map = constraintElementMap(constraints);
+    for (const auto& f : objTerms)
+        if (f)
+            for (const auto& v : f->vars)
+                if (map.subtract(v).hasValidVariableView()) return true;
     return false;
 }
 

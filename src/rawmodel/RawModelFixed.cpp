@@ -3,6 +3,7 @@
 // with the fixed values pinned) and their substitution into the constraints.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,9 +20,14 @@ bool allFixed(const std::vector<Var>& vars, const FixedIndexMap& indices) {
     for (const auto& v : vars) {
         const auto it = indices.find(v.memory());
         if (it == indices.end()) return false;
-        for (const auto& r : v.normalizedRanges())
-            for (std::uint64_t i = r.start; i < r.end; ++i)
-                if (it->second.count(static_cast<int>(i)) == 0) return false;
+        // Walk the sorted set beside each range instead of a lookup per element.
+        const std::set<int>& set = it->second;
+        for (const auto& r : v.normalizedRanges()) {
+            if (r.start >= r.end) continue;
+            auto at = set.lower_bound(static_cast<int>(r.start));
+            for (std::uint64_t i = r.start; i < r.end; ++i, ++at)
+                if (at == set.end() || static_cast<std::uint64_t>(*at) != i) return false;
+        }
     }
     return true;
 }
@@ -129,18 +135,42 @@ double RawModel::wrapFixedParts(const FixedValueMap& values) {
 }
 
 int RawModel::propagateBounds(const FixedVarMap& fixed) {
+    fixedVarValues.reserve(fixedVarValues.size() + fixed.size());
     for (const auto& [x, v] : fixed) {
-        const auto it = fixedVarValues.find(x);
-        if (it != fixedVarValues.end() && !fixingsAgree(it->second, v)) return 2;
-        fixedVarValues[x] = v;
+        const auto [it, fresh] = fixedVarValues.try_emplace(x, v);
+        if (fresh) continue;
+        if (!fixingsAgree(it->second, v)) return 2;
+        it->second = v;
     }
+    // The fixings in (storage, index) order, so that every index set is
+    // filled at its end rather than by scattered tree descents.
+    struct Fixing {
+        const Var* var;
+        std::uint64_t key;
+        int index;
+        double value;
+    };
+    std::vector<Fixing> sorted;
+    sorted.reserve(fixed.size());
+    for (const auto& [x, v] : fixed)
+        if (x.hasView()) sorted.push_back({&x, x.memory().keyWord(), static_cast<int>(x.view->firstIndex()), v});
+    std::sort(sorted.begin(), sorted.end(), [](const Fixing& a, const Fixing& b) {
+        return a.key != b.key ? a.key < b.key : a.index < b.index;
+    });
     FixedValueMap values;
     FixedIndexMap indices;
-    for (const auto& [x, v] : fixed) {
-        if (!x.hasView()) continue;
-        const int index = static_cast<int>(x.view->firstIndex());
-        values[x.memory()][index] = v;
-        indices[x.memory()].insert(index);
+    for (std::size_t i = 0; i < sorted.size();) {
+        std::size_t j = i;
+        while (j < sorted.size() && sorted[j].key == sorted[i].key) ++j;
+        const Memory& m = sorted[i].var->memory();
+        auto& valueMap = values.emplace_hint(values.end(), m, std::unordered_map<int, double>{})->second;
+        auto& indexSet = indices.emplace_hint(indices.end(), m, std::set<int>{})->second;
+        valueMap.reserve(j - i);
+        for (std::size_t k = i; k < j; ++k) {
+            valueMap[sorted[k].index] = sorted[k].value;
+            indexSet.insert(indexSet.end(), sorted[k].index);
+        }
+        i = j;
     }
     eliminateFixedElements(indices, values);
     return substituteFixedInConstraints(indices, values);

@@ -3,6 +3,7 @@
 // whole, removing isolated constraints, two readiness tests, and the
 // auxiliary operations (separable term by copy, solution completeness, the
 // objective-plus-linear-map record).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -18,6 +19,7 @@
 #include "expr/ValueAlgebra.h"
 #include "prox/BasicPFun.h"
 #include "rawmodel/RawModel.h"
+#include "rawmodel/UsedElements.h"
 
 namespace zq {
 
@@ -134,29 +136,85 @@ void RawModel::substituteVars(const std::vector<Var>& parts, const Var& whole) {
 }
 
 void RawModel::removeIsolatedVarConstraints() {
-    VarIndexMap objective;
-    for (const auto& v : collectObjectiveVars())
-        if (v.hasView()) objective.add(v);
-    // The terms that touch each storage, gathered in one pass: a storage
-    // that one constraint alone mentions needs no range comparison at all.
-    struct Touch {
-        const LinTerm* term;
+    UsedElements objective;
+    for (const auto& f : objTerms)
+        if (f)
+            for (const auto& v : f->vars) objective.add(v);
+    objective.finish();
+    // Per storage, the elements split into segments, each with the one
+    // constraint that uses it or kShared when two or more do; built by one
+    // sweep over the sorted range ends, so a storage that thousands of
+    // constraints share costs a binary search per question, not a scan.
+    constexpr std::size_t kShared = static_cast<std::size_t>(-1);
+    struct Segment {
+        std::uint64_t start, end;
         std::size_t owner;
     };
-    std::unordered_map<std::uint64_t, std::vector<Touch>> touches;
-    touches.reserve(constraints.size());
+    struct Event {
+        std::uint64_t at;
+        bool opens;
+        std::size_t owner;
+    };
+    // The one constraint of each storage, or kShared; only shared storages
+    // need segments.
+    std::unordered_map<std::uint64_t, std::size_t> soleOwner;
+    soleOwner.reserve(constraints.size());
     for (std::size_t k = 0; k < constraints.size(); ++k)
-        for (const auto& t : constraints[k].body.terms)
-            if (t.x.hasView()) touches[t.x.memory().keyWord()].push_back({&t, k});
+        for (const auto& t : constraints[k].body.terms) {
+            if (!t.x.hasView()) continue;
+            const auto [it, fresh] = soleOwner.try_emplace(t.x.memory().keyWord(), k);
+            if (!fresh && it->second != k) it->second = kShared;
+        }
+    std::unordered_map<std::uint64_t, std::vector<Event>> events;
+    for (std::size_t k = 0; k < constraints.size(); ++k)
+        for (const auto& t : constraints[k].body.terms) {
+            if (!t.x.hasView()) continue;
+            const std::uint64_t key = t.x.memory().keyWord();
+            if (soleOwner.at(key) != kShared) continue;
+            auto& list = events[key];
+            for (const IndexRange& r : t.x.normalizedRanges()) {
+                if (r.start >= r.end) continue;
+                list.push_back({r.start, true, k});
+                list.push_back({r.end, false, k});
+            }
+        }
+    std::unordered_map<std::uint64_t, std::vector<Segment>> segments;
+    segments.reserve(events.size());
+    for (auto& [key, list] : events) {
+        std::sort(list.begin(), list.end(), [](const Event& a, const Event& b) { return a.at < b.at; });
+        std::vector<Segment>& out = segments[key];
+        std::unordered_map<std::size_t, int> active;  // owner -> open ranges
+        for (std::size_t i = 0; i < list.size();) {
+            const std::uint64_t at = list[i].at;
+            for (; i < list.size() && list[i].at == at; ++i) {
+                if (list[i].opens) {
+                    ++active[list[i].owner];
+                } else if (--active[list[i].owner] == 0) {
+                    active.erase(list[i].owner);
+                }
+            }
+            if (active.empty() || i == list.size()) continue;
+            const std::size_t owner = active.size() == 1 ? active.begin()->first : kShared;
+            out.push_back({at, list[i].at, owner});
+        }
+    }
+    events.clear();
+    // No other constraint uses an element of x.
     auto touchedOnlyBy = [&](const Var& x, std::size_t k) {
-        const auto it = touches.find(x.memory().keyWord());
-        if (it == touches.end()) return true;
-        bool others = false;
-        for (const auto& t : it->second) others = others || t.owner != k;
-        if (!others) return true;
-        const RangeList xr = x.normalizedRanges();
-        for (const auto& t : it->second)
-            if (t.owner != k && rangesOverlap(t.term->x.normalizedRanges(), xr)) return false;
+        if (!x.hasView()) return true;
+        const std::uint64_t key = x.memory().keyWord();
+        const auto sole = soleOwner.find(key);
+        if (sole == soleOwner.end()) return true;
+        if (sole->second != kShared) return sole->second == k;
+        const auto it = segments.find(key);
+        if (it == segments.end()) return true;
+        const std::vector<Segment>& list = it->second;
+        for (const IndexRange& r : x.normalizedRanges()) {
+            auto at = std::upper_bound(list.begin(), list.end(), r.start,
+                                       [](std::uint64_t v, const Segment& g) { return v < g.end; });
+            for (; at != list.end() && at->start < r.end; ++at)
+                if (at->owner != k) return false;
+        }
         return true;
     };
     std::vector<Constraint> kept;

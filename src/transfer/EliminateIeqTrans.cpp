@@ -44,12 +44,15 @@ int EliminateIeqTrans::apply(Model& model, const AdmmSettings&) {
         auxVars.push_back(aux);
         ++next;
         const Var s(aux, RangeList{IndexRange(0, static_cast<std::uint64_t>(rows) * cols)}, rows, cols);
-        Constraint tie = c;
+        // The inequality itself becomes the tie: its bounds move to the
+        // indicator, nothing is copied.
+        const ValuePtr lower = std::move(c.lower), upper = std::move(c.upper);
+        Constraint tie = std::move(c);
         tie.body.addVar(s, -1.0);
         tie.lower = zero;
         tie.upper = zero;
         raw.constraints.push_back(std::move(tie));
-        raw.objTerms.push_back(VarBoundIndicator::fromScaledBounds(one, s, c.lower, c.upper));
+        raw.objTerms.push_back(VarBoundIndicator::fromScaledBounds(one, s, lower, upper));
     }
     raw.normalize();
     raw.syncVarIndexMap();

@@ -85,9 +85,24 @@ private:
     std::unordered_map<Var, double>& fixed_;
     VarBoundTable intervals_;
     std::unordered_map<Var, bool> pinned_;  // interval entries that shrank to a point
-    std::deque<Var> queue_;
+    std::deque<std::pair<Var, double>> queue_;  // fixings not yet substituted, with their values
     std::vector<bool> dead_;
-    std::unordered_map<Memory, std::unordered_map<long, std::vector<std::size_t>>> users_;
+    // (storage key, element, constraint) for every element a constraint
+    // uses, sorted: one flat array instead of a table per element.
+    struct Use {
+        std::uint64_t key;
+        long element;
+        std::size_t constraint;
+        bool operator<(const Use& o) const {
+            if (key != o.key) return key < o.key;
+            if (element != o.element) return element < o.element;
+            return constraint < o.constraint;
+        }
+        bool operator==(const Use& o) const {
+            return key == o.key && element == o.element && constraint == o.constraint;
+        }
+    };
+    std::vector<Use> users_;
     bool needFullSubstitution_ = false;
 
     VarBoundTable openIntervals() const {
@@ -102,12 +117,11 @@ private:
         for (std::size_t i = 0; i < raw_.constraints.size(); ++i)
             for (const LinTerm& t : raw_.constraints[i].body.terms) {
                 if (!t.x.hasView()) continue;
-                auto& byIndex = users_[t.x.memory()];
-                for (long e : t.x.flatIndices()) {
-                    auto& list = byIndex[e];
-                    if (list.empty() || list.back() != i) list.push_back(i);
-                }
+                const std::uint64_t key = t.x.memory().keyWord();
+                for (long e : t.x.flatIndices()) users_.push_back(Use{key, e, i});
             }
+        std::sort(users_.begin(), users_.end());
+        users_.erase(std::unique(users_.begin(), users_.end()), users_.end());
     }
 
     void compact() {
@@ -120,10 +134,9 @@ private:
     }
 
     int record(const Var& view, double value) {
-        const auto it = fixed_.find(view);
-        if (it != fixed_.end()) return std::fabs(it->second - value) > kFixTol ? SOLVE_INFEASIBLE : 0;
-        fixed_.emplace(view, value);
-        queue_.push_back(view);
+        const auto [it, fresh] = fixed_.try_emplace(view, value);
+        if (!fresh) return std::fabs(it->second - value) > kFixTol ? SOLVE_INFEASIBLE : 0;
+        queue_.emplace_back(view, value);
         return 0;
     }
 
@@ -254,17 +267,17 @@ private:
 
     int drain() {
         while (!queue_.empty()) {
-            const Var view = std::move(queue_.front());
+            const Var view = std::move(queue_.front().first);
+            const double value = queue_.front().second;
             queue_.pop_front();
-            const double value = fixed_.at(view);
             const Memory& m = view.memory();
             const long at = static_cast<long>(view.view->firstIndex());
-            const auto byMemory = users_.find(m);
-            if (byMemory == users_.end()) continue;
-            const auto byIndex = byMemory->second.find(at);
-            if (byIndex == byMemory->second.end()) continue;
+            const Use from{m.keyWord(), at, 0};
+            auto use = std::lower_bound(users_.begin(), users_.end(), from);
+            if (use == users_.end() || use->key != from.key || use->element != at) continue;
             const FixedValueMap one{{m, {{static_cast<int>(at), value}}}};
-            for (std::size_t i : byIndex->second) {
+            for (; use != users_.end() && use->key == from.key && use->element == at; ++use) {
+                const std::size_t i = use->constraint;
                 if (dead_[i]) continue;
                 Constraint& c = raw_.constraints[i];
                 if (!(c.rows() == 1 && c.cols() == 1 && c.body.isScalarTermSum())) {
@@ -322,19 +335,30 @@ int PropagateTrans::apply(Model& model, const AdmmSettings&) {
 
     // Fixed elements of variables no constraint uses stay pinned by an
     // equality indicator.
-    std::map<Memory, std::map<long, double>> byVar;
+    if (fixedValues.empty()) return 0;
+    struct Fixing {
+        std::uint64_t key;
+        long index;
+        double value;
+        bool operator<(const Fixing& o) const { return key != o.key ? key < o.key : index < o.index; }
+    };
+    std::vector<Fixing> byVar;
+    byVar.reserve(fixedValues.size());
     for (const auto& [view, value] : fixedValues)
-        if (view.hasView()) byVar[view.memory()][static_cast<long>(view.view->firstIndex())] = value;
+        if (view.hasView()) byVar.push_back({view.memory().keyWord(), static_cast<long>(view.view->firstIndex()), value});
+    std::sort(byVar.begin(), byVar.end());
+    byVar.erase(std::unique(byVar.begin(), byVar.end(),
+                            [](const Fixing& a, const Fixing& b) { return a.key == b.key && a.index == b.index; }),
+                byVar.end());
     for (const Var& part : raw.unconstrainedVarParts()) {
-        const auto group = byVar.find(part.memory());
-        if (group == byVar.end()) continue;
+        const std::uint64_t key = part.memory().keyWord();
         std::vector<int> indices;
         std::vector<double> values;
         for (const IndexRange& r : part.normalizedRanges())
-            for (auto it = group->second.lower_bound(static_cast<long>(r.start));
-                 it != group->second.end() && it->first < static_cast<long>(r.end); ++it) {
-                indices.push_back(static_cast<int>(it->first));
-                values.push_back(it->second);
+            for (auto it = std::lower_bound(byVar.begin(), byVar.end(), Fixing{key, static_cast<long>(r.start), 0.0});
+                 it != byVar.end() && it->key == key && it->index < static_cast<long>(r.end); ++it) {
+                indices.push_back(static_cast<int>(it->index));
+                values.push_back(it->value);
             }
         if (indices.empty()) continue;
         const Var view(part.memory(), rangesFromIndices(indices), static_cast<int>(indices.size()), 1);

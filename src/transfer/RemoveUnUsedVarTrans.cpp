@@ -1,4 +1,5 @@
-#include <map>
+#include <set>
+#include <unordered_map>
 #include <string>
 
 #include "admm/ZQSolution.h"
@@ -23,7 +24,7 @@ int RemoveUnUsedVarTrans::apply(Model& model, const AdmmSettings&) {
         RangeList used;
         Memory target;
     };
-    std::map<Memory, Shrink> shrinks;
+    std::unordered_map<Memory, Shrink> shrinks;
     for (const Var& part : raw.unusedVarParts()) {
         const Memory& m = part.memory();
         RangeList unused = part.normalizedRanges();

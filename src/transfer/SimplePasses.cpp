@@ -135,17 +135,24 @@ bool MergeMultiConstrTrans::isApplicable(Model& model, const AdmmSettings&) {
 
 int MergeMultiConstrTrans::apply(Model& model, const AdmmSettings&) {
     RawModel& raw = asRawModel(model);
-    std::map<GroupKey, std::vector<Constraint>> groups;
-    for (const Constraint& c : raw.constraints) groups[groupKeyOf(c)].push_back(c);
+    std::map<GroupKey, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < raw.constraints.size(); ++i) groups[groupKeyOf(raw.constraints[i])].push_back(i);
+    // The stacks are built aside first, so a group that cannot be stacked
+    // leaves the model as it was; only their members are copied, and the
+    // constraints that stay alone are moved.
+    std::vector<Constraint> stacked;
+    for (const auto& [key, list] : groups) {
+        if (list.size() == 1) continue;
+        std::vector<Constraint> members;
+        members.reserve(list.size());
+        for (std::size_t i : list) members.push_back(raw.constraints[i]);
+        stacked.push_back(Constraint::stack(members));
+    }
     std::vector<Constraint> merged;
     merged.reserve(groups.size());
-    // Built aside, so a group that cannot be stacked leaves the model as it was.
-    for (auto& [key, list] : groups) {
-        if (list.size() == 1)
-            merged.push_back(std::move(list.front()));
-        else
-            merged.push_back(Constraint::stack(list));
-    }
+    std::size_t next = 0;
+    for (const auto& [key, list] : groups)
+        merged.push_back(list.size() == 1 ? std::move(raw.constraints[list.front()]) : std::move(stacked[next++]));
     raw.constraints = std::move(merged);
     raw.syncVarIndexMap();
     return 0;

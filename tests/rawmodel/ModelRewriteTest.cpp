@@ -253,6 +253,39 @@ TEST(ModelMerge, SubstituteVarsKeepsTheObjective) {
     EXPECT_TRUE(refersTo(n.constraints[0], w.memory()));
 }
 
+// Views of one storage are isolated only when no other constraint uses one
+// of their elements; the objective's elements keep a constraint too.
+TEST(ModelMerge, IsolatedConstraintsOnSharedStorages) {
+    const Var v = vectorVar("v", 10), w = vectorVar("w", 5), z = scalarVar("z");
+    auto part = [](const Var& x, std::uint64_t s, std::uint64_t e) { return Var(x.memory(), RangeList{{s, e}}); };
+    struct Case {
+        Constraint c;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {raw({LinTerm(part(v, 0, 2))}, 0.0, 1.0), false},                   // alone on its elements
+        {raw({LinTerm(part(v, 3, 6))}, 0.0, 1.0), true},                    // shares v[5] with the next
+        {raw({LinTerm(part(v, 5, 8))}, 0.0, 2.0), true},
+        {raw({LinTerm(part(v, 9, 10))}, 0.0, 3.0), true},                   // v[9] also below
+        {raw({LinTerm(part(v, 9, 10)), LinTerm(z)}, 0.0, 4.0), true},       // two variables
+        {raw({LinTerm(part(v, 8, 9))}, 0.0, 5.0), false},                   // next to, not on, v[9]
+        {raw({LinTerm(part(w, 0, 2))}, 0.0, 1.0), true},                    // w[1] is in the objective
+        {raw({LinTerm(part(w, 3, 5))}, 0.0, 1.0), false},
+    };
+    RawModel m;
+    m.addProximalFunction(separable(15, part(w, 1, 2)));
+    for (const auto& k : cases) m.addConstraint(k.c);
+    m.removeIsolatedVarConstraints();
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (!cases[i].kept) continue;
+        ASSERT_LT(next, m.constraints.size()) << i;
+        EXPECT_TRUE(m.constraints[next].equals(cases[i].c)) << i;
+        ++next;
+    }
+    EXPECT_EQ(next, m.constraints.size());
+}
+
 TEST(ModelMerge, IsolatedConstraintsAndReadiness) {
     const Var x = scalarVar("x"), y = scalarVar("y"), z = scalarVar("z"), u = scalarVar("u");
     RawModel m;

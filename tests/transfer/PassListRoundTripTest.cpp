@@ -6,9 +6,11 @@
 #include <set>
 
 #include "TransferTestUtil.h"
+#include "admm/SolveModel.h"
 #include "prox/vector/VecVarNorms.h"
 #include "transfer/BipartiteTrans.h"
 #include "transfer/PassList.h"
+#include "util/OptionTable.h"
 
 namespace {
 
@@ -62,6 +64,50 @@ TEST(PassListRoundTrip, CallerVariablesComeBackAlone) {
         m.constraints.push_back(rawEq({LinTerm(b), LinTerm(c, -1.0)}));
         m.constraints.push_back(rawEq({LinTerm(a), LinTerm(c, 1.0)}, 2.0));
         EXPECT_EQ(roundTrip(m), (std::set<Memory>{a.memory(), b.memory(), c.memory()}));
+    }
+}
+
+// Objective variables that no constraint uses get free bounds from the
+// free-variable pass, which the normalisation of a later pass drops again (a
+// free constraint restricts nothing); whether it is dropped before the solve
+// (scalar x makes the propagation pass run) or turned into a free bound
+// indicator (only a vector is free), the solve reaches the unconstrained
+// optimum of every free element.
+TEST(PassListRoundTrip, FreeVariablesReachTheirOptimum) {
+    defineAdmmOptions();
+    AdmmSettings settings = AdmmSettings::fromGlobalOptions();
+    settings.verbose_level = 3;
+    settings.abs_epsilon = 1e-9;
+    settings.rel_epsilon = 1e-9;
+    settings.iter_num_limit = 20000;
+    const Var x = scalarVar("x"), y = scalarVar("y"), v = vectorVar("v", 3);
+    struct Case {
+        bool withScalars;
+        std::vector<double> v;  // the expected v; x = 3 and y = 0 when present
+    };
+    for (const Case& k : {Case{true, {1.0, 0.5, 3.0}}, Case{false, {0.0, 1.0, 3.0}}}) {
+        RawModel m;
+        m.objSense = 0;
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), column({1.0, 2.0, 3.0}), v));
+        if (k.withScalars) {
+            // 1/2 (x - 3)^2 free, 1/2 (y - 1)^2 with y <= 0, v[1] <= 0.5.
+            m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(3.0), x));
+            m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(1.0), y));
+            m.addConstraint(raw({LinTerm(y)}, -INFINITY, 0.0));
+            m.addConstraint(raw({LinTerm(elem(v, 1))}, -INFINITY, 0.5));
+        } else {
+            m.addConstraint(rawEq({LinTerm(elem(v, 0)), LinTerm(elem(v, 1))}, 1.0));  // v[2] free
+        }
+        const ModelVarMap map(m);
+        const ZQSolution s = solveModel(map, settings);
+        ASSERT_EQ(s.status, SOLVE_OPT_SUCCESS) << k.withScalars;
+        if (k.withScalars) {
+            EXPECT_NEAR(s.scalarValues.at(x.memory()), 3.0, 1e-5);
+            EXPECT_NEAR(s.scalarValues.at(y.memory()), 0.0, 1e-5);
+        }
+        const std::vector<double>& got = s.vectorValues.at(v.memory());
+        ASSERT_EQ(got.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(got[i], k.v[i], 1e-5) << k.withScalars << " " << i;
     }
 }
 
