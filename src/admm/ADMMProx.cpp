@@ -180,7 +180,6 @@ HyperPlaneIndicatorProx::HyperPlaneIndicatorProx(const AdmmSettings* s, ValueMan
     coefficients = h->coefs;
     diag.assign(static_cast<size_t>(K) * n, 0.0);
     gradient.assign(static_cast<size_t>(K) * n, 0.0);
-    result.assign(static_cast<size_t>(K) * n, 0.0);
     if (length != K * n) throw DimConsistentException(kBlockSite, "hyperplane block of unequal variables");
 }
 
@@ -195,7 +194,9 @@ void HyperPlaneIndicatorProx::setupSolver() {
     if (!memories.empty() && storageOffsets.back() + memories.back().size != length)
         throw DimConsistentException(kBlockSite, "hyperplane block variables must fill their storages");
     std::fill(diag.begin(), diag.end(), 0.0);
-    walks.clear();
+    termRowStart.assign(1, 0);
+    entryIndex.clear();
+    entryValue.clear();
     size_t rows = 1;
     for (const CouplingTerm& t : terms) {
         // A term reaches the block with one entry per row, so its Gram matrix
@@ -210,35 +211,44 @@ void HyperPlaneIndicatorProx::setupSolver() {
         const int offset = storageOffsets[static_cast<size_t>(t.ownIndex)];
         for (int i = 0; i < own->rows; ++i) {
             const brask::RowEntry e = walk->rowEntry(i);
-            diag[static_cast<size_t>(offset + e.column)] += e.value * e.value;
+            const int at = offset + e.column;
+            diag[static_cast<size_t>(at)] += e.value * e.value;
+            entryIndex.push_back(at);
+            entryValue.push_back(e.value);
         }
-        walks.push_back(std::move(own));
+        termRowStart.push_back(static_cast<int>(entryIndex.size()));
         rows = std::max(rows, static_cast<size_t>(termRows(t)));
     }
     targets.assign(rows, 0.0);
+    // The diagonal is fixed from here on, and with it each row's weight.
+    rowWeight.assign(static_cast<size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        double W = 0.0;
+        for (int k = 0; k < K; ++k) {
+            const double a = coefficients[static_cast<size_t>(k)];
+            W += a * a / diag[static_cast<size_t>(k) * n + i];
+        }
+        rowWeight[static_cast<size_t>(i)] = W;
+    }
 }
 
 void HyperPlaneIndicatorProx::solve() {
     std::fill(gradient.begin(), gradient.end(), 0.0);
     for (size_t k = 0; k < terms.size(); ++k) {
-        const CouplingTerm& t = terms[k];
-        targetVector(t, targets.data());
-        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(walks[k].get());
-        const int offset = storageOffsets[static_cast<size_t>(t.ownIndex)];
-        for (int i = 0; i < walks[k]->rows; ++i) {
-            const brask::RowEntry e = walk->rowEntry(i);
-            gradient[static_cast<size_t>(offset + e.column)] -= targets[static_cast<size_t>(i)] * e.value;
-        }
+        targetVector(terms[k], targets.data());
+        const int begin = termRowStart[k], end = termRowStart[k + 1];
+        for (int p = begin; p < end; ++p)
+            gradient[static_cast<size_t>(entryIndex[static_cast<size_t>(p)])] -=
+                targets[static_cast<size_t>(p - begin)] * entryValue[static_cast<size_t>(p)];
     }
     const bool oneLower = bound->rows == 1 && bound->cols == 1;
     const bool oneUpper = upperBound && upperBound->rows == 1 && upperBound->cols == 1;
+    // Every target is read above, so the block is overwritten in place.
     for (int i = 0; i < n; ++i) {
-        double S = 0.0, W = 0.0;
+        double S = 0.0;
         for (int k = 0; k < K; ++k) {
-            const double D = diag[static_cast<size_t>(k) * n + i];
-            const double a = coefficients[static_cast<size_t>(k)];
-            S += a * gradient[static_cast<size_t>(k) * n + i] / D;
-            W += a * a / D;
+            const size_t at = static_cast<size_t>(k) * n + i;
+            S += coefficients[static_cast<size_t>(k)] * gradient[at] / diag[at];
         }
         // Onto the slab [lo, hi]: the free minimiser when it lies inside,
         // else the nearer face.
@@ -247,13 +257,14 @@ void HyperPlaneIndicatorProx::solve() {
         double b = S;
         if (lowerBoundPresent(lo) && b < lo) b = lo;
         if (upperBoundPresent(hi) && b > hi) b = hi;
-        const double d = (S - b) / W;
+        const double d = (S - b) / rowWeight[static_cast<size_t>(i)];
         for (int k = 0; k < K; ++k) {
             const size_t at = static_cast<size_t>(k) * n + i;
-            result[at] = (gradient[at] - d * coefficients[static_cast<size_t>(k)]) / diag[at];
+            const double v = (gradient[at] - d * coefficients[static_cast<size_t>(k)]) / diag[at];
+            if (stepValues) stepValues[at] = v - values[at];
+            values[at] = v;
         }
     }
-    commit(result.data());
 }
 
 // ---- proximal / quadratic ---------------------------------------------------------------
