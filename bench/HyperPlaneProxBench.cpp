@@ -86,6 +86,23 @@ void BM_HyperPlaneProxSetupSolve(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+// The two halves apart: the set-up alone and one solve alone.
+void BM_HyperPlaneProxPart(benchmark::State& state) {
+    Prepared p(static_cast<int>(state.range(0)));
+    if (p.solver.presolve() != 0) state.SkipWithError("set-up failed");
+    HyperPlaneIndicatorProx* h = hyperplane(p.solver);
+    if (!h) state.SkipWithError("no hyperplane block");
+    const bool setup = state.range(1) == 0;
+    state.SetLabel(setup ? "setupSolver" : "solve");
+    for (auto _ : state) {
+        if (setup)
+            h->setupSolver();
+        else
+            h->solve();
+        benchmark::DoNotOptimize(h->values[0]);
+    }
+}
+
 void BM_BlockSolverSetupIteration(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -137,6 +154,9 @@ void BM_StackedScalarsOneIteration(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_HyperPlaneProxSetupSolve)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->Complexity();
+BENCHMARK(BM_HyperPlaneProxPart)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlockSolverSetupIteration)
     ->Arg(1000)
     ->Arg(10000)

@@ -197,14 +197,23 @@ void HyperPlaneIndicatorProx::setupSolver() {
     termRowStart.assign(1, 0);
     entryIndex.clear();
     entryValue.clear();
+    size_t entries = 0;
+    for (const CouplingTerm& t : terms) entries += static_cast<size_t>(termRows(t));
+    entryIndex.reserve(entries);
+    entryValue.reserve(entries);
     size_t rows = 1;
     for (const CouplingTerm& t : terms) {
         // A term reaches the block with one entry per row, so its Gram matrix
-        // stays diagonal whatever its row count.
-        std::shared_ptr<brask::Matrix> own = t.own;
-        if (own && !dynamic_cast<const brask::RowPermutationAble*>(own.get()) && brask::atMostOneNonzeroPerRow(*own))
-            own = brask::asRowPermutationAble(own);
-        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(own.get());
+        // stays diagonal whatever its row count. Its entries are copied out,
+        // so a converted matrix is needed only here.
+        const brask::Matrix* own = t.own.get();
+        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(own);
+        std::shared_ptr<brask::Matrix> converted;
+        if (own && !walk && brask::atMostOneNonzeroPerRow(*own)) {
+            converted = brask::asRowPermutationAble(t.own);
+            own = converted.get();
+            walk = dynamic_cast<const brask::RowPermutationAble*>(own);
+        }
         const int size = t.ownIndex >= 0 ? memories[static_cast<size_t>(t.ownIndex)].size : -1;
         if (!walk || own->cols != size || own->rows != termRows(t))
             throw DimConsistentException(kBlockSite, "hyperplane coupling must be one entry per row over its rows");
