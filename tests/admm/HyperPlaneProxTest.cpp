@@ -49,8 +49,9 @@ AdmmSettings settingsFor(int verbose) {
 
 // Three vector variables of four rows with square terms toward a_k, copies
 // z_k in one slab block  lo <= 2 z_0 - z_1 + 0.5 z_2 <= hi  (an equality row,
-// a one-sided row, a two-sided row and an open row), x_k - c_k z_k = 0 with
-// c = (1, 2, 1) so the block's diagonal is not uniform.
+// a one-sided row, a two-sided row and an open row), x_0 - z_0 = 0,
+// x_1 - 2 z_1 = 0 and x_2 - diag(2, 1, -3, 0.5) z_2 = 0, so the block's
+// diagonal is not uniform and one tie is read row by row.
 struct SlabModel {
     static constexpr int kRows = 4;
     RawModel model;
@@ -59,7 +60,7 @@ struct SlabModel {
     SlabModel() {
         const double inf = std::numeric_limits<double>::infinity();
         const std::vector<std::vector<double>> a = {{0.3, -1.0, 2.0, 0.5}, {1.2, 0.4, -0.7, 0.0}, {-0.5, 0.9, 0.1, 3.0}};
-        const double scale[] = {1.0, 2.0, 1.0};
+        const double scale[] = {1.0, 2.0};
         const double coef[] = {2.0, -1.0, 0.5};
         std::vector<HyperPlaneIndicator::Term> terms;
         for (int k = 0; k < 3; ++k) {
@@ -67,7 +68,14 @@ struct SlabModel {
             model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), column(a[k]), x));
             model.setVarIndex(x.memory(), 0);
             model.setVarIndex(z.memory(), 1);
-            model.addConstraint(eq({LinTerm(x, 1.0), LinTerm(z, -scale[k])}, 0.0));
+            if (k < 2) {
+                model.addConstraint(eq({LinTerm(x, 1.0), LinTerm(z, -scale[k])}, 0.0));
+            } else {
+                std::vector<double> d(kRows * kRows, 0.0);
+                const double diagonal[] = {-2.0, -1.0, 3.0, -0.5};
+                for (int i = 0; i < kRows; ++i) d[static_cast<size_t>(i * kRows + i)] = diagonal[i];
+                model.addConstraint(eq({LinTerm(x, 1.0), LinTerm(brask::makeDenseMat(kRows, kRows, d), z)}, 0.0));
+            }
             terms.emplace_back(coef[k], z);
             xs.push_back(x);
             zs.push_back(z);
@@ -137,8 +145,12 @@ TEST(HyperPlaneProx, IteratesMatchDenseMinimiserOfTheSubProblem) {
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(h->K, 3);
     ASSERT_EQ(h->n, SlabModel::kRows);
-    // The row entries kept are one per row of each term.
-    EXPECT_EQ(h->entryIndex.size(), 3u * SlabModel::kRows);
+    // The scaled-identity ties keep their factor, the diagonal one its rows.
+    ASSERT_EQ(h->termUniform.size(), 3u);
+    size_t uniform = 0;
+    for (char u : h->termUniform) uniform += u ? 1 : 0;
+    EXPECT_EQ(uniform, 2u);
+    EXPECT_EQ(h->entryIndex.size(), static_cast<size_t>(SlabModel::kRows));
     const size_t L = static_cast<size_t>(h->blockLength());
     for (int k = 0; k < 40; ++k) {
         solver.iterate();
