@@ -167,6 +167,42 @@ TEST(HyperPlaneProx, IteratesMatchDenseMinimiserOfTheSubProblem) {
     }
 }
 
+// The indicator's own projection and value with many variables (read
+// variable by variable) and with few, against a row-by-row reference.
+TEST(HyperPlaneProx, IndicatorProjectionAndValueAgreeWithRowReference) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const int n = 5;
+    for (int K : {3, 12}) {
+        std::vector<HyperPlaneIndicator::Term> terms;
+        std::vector<double> a;
+        for (int k = 0; k < K; ++k) {
+            a.push_back(k % 3 == 0 ? -1.5 + 0.1 * k : 0.5 + 0.25 * k);
+            terms.emplace_back(a.back(), Var(Memory("v" + std::to_string(k), n)));
+        }
+        const std::vector<double> lo = {1.0, -inf, -2.0, 0.0, -inf}, hi = {1.0, 3.0, 2.0, inf, inf};
+        const HyperPlaneIndicator h(Linear(column(lo)), terms, Linear(column(hi)));
+        std::vector<double> x(static_cast<size_t>(K * n));
+        for (size_t e = 0; e < x.size(); ++e) x[e] = std::sin(1.7 * static_cast<double>(e)) * 3.0;
+        std::vector<double> ref = x;
+        double q = 0.0;
+        for (double c : a) q += c * c;
+        for (int i = 0; i < n; ++i) {
+            double s = 0.0;
+            for (int k = 0; k < K; ++k) s += a[static_cast<size_t>(k)] * x[static_cast<size_t>(k * n + i)];
+            const double b = std::fmin(std::fmax(s, lo[static_cast<size_t>(i)]), hi[static_cast<size_t>(i)]);
+            for (int k = 0; k < K; ++k) ref[static_cast<size_t>(k * n + i)] -= a[static_cast<size_t>(k)] * (s - b) / q;
+        }
+        std::vector<double> y = x;
+        EXPECT_EQ(h.getDVecFun()(y.data()), inf) << K;
+        h.getDVecProxFun()(1.0, y.data());
+        for (size_t e = 0; e < y.size(); ++e) EXPECT_NEAR(y[e], ref[e], 1e-12) << K << " " << e;
+        EXPECT_EQ(h.getDVecFun()(y.data()), 0.0) << K;
+        std::vector<float> yf(x.begin(), x.end());
+        h.getSVecProxFun()(1.0f, yf.data());
+        for (size_t e = 0; e < yf.size(); ++e) EXPECT_NEAR(yf[e], ref[e], 1e-4) << K << " " << e;
+    }
+}
+
 // 1/2 sum (x_i - a_i)^2 subject to sum x = 1: x_i = a_i - (sum a - 1) / n.
 struct Projection {
     RawModel model;
