@@ -1,8 +1,10 @@
 // The hyperplane block of the automatic block solver on n scalar variables
 // joined by sum z = 1 (square terms on copies x_i, x_i - z_i = 0):
-// - HyperPlaneProxSetupSolve: the block sub-solver's set-up and one solve;
-// - BlockSolverSetupIteration: the solver's whole set-up and one iteration;
-// both should grow linearly in n. Then, for reference, the C interface model
+// - HyperPlaneProxSetupSolve (and HyperPlaneProxPart, the halves apart): the
+//   block sub-solver's set-up and one solve, which should grow linearly in n;
+// - BlockSolverSetupIteration: the solver's whole set-up (decomposition
+//   included) and one iteration, for scale.
+// Then, for reference, the C interface model
 // of n unnamed scalars with sum(vstack(x)) == 1 and the objective
 // sum(square(vstack(x))): its set-up and one iteration, whose decomposed form
 // holds a hyperplane over n + 1 variables of n rows each.
