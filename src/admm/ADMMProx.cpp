@@ -180,7 +180,6 @@ HyperPlaneIndicatorProx::HyperPlaneIndicatorProx(const AdmmSettings* s, ValueMan
     coefficients = h->coefs;
     diag.assign(static_cast<size_t>(K) * n, 0.0);
     gradient.assign(static_cast<size_t>(K) * n, 0.0);
-    result.assign(static_cast<size_t>(K) * n, 0.0);
     if (length != K * n) throw DimConsistentException(kBlockSite, "hyperplane block of unequal variables");
 }
 
@@ -195,65 +194,119 @@ void HyperPlaneIndicatorProx::setupSolver() {
     if (!memories.empty() && storageOffsets.back() + memories.back().size != length)
         throw DimConsistentException(kBlockSite, "hyperplane block variables must fill their storages");
     std::fill(diag.begin(), diag.end(), 0.0);
-    walks.clear();
+    termRowStart.assign(1, 0);
+    entryIndex.clear();
+    entryValue.clear();
+    termOffset.clear();
+    termScale.clear();
+    termUniform.clear();
     size_t rows = 1;
     for (const CouplingTerm& t : terms) {
         // A term reaches the block with one entry per row, so its Gram matrix
-        // stays diagonal whatever its row count.
-        std::shared_ptr<brask::Matrix> own = t.own;
-        if (own && !dynamic_cast<const brask::RowPermutationAble*>(own.get()) && brask::atMostOneNonzeroPerRow(*own))
-            own = brask::asRowPermutationAble(own);
-        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(own.get());
+        // stays diagonal whatever its row count. Its entries are copied out,
+        // so a converted matrix is needed only here.
+        const brask::Matrix* own = t.own.get();
+        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(own);
+        std::shared_ptr<brask::Matrix> converted;
+        if (own && !walk && brask::atMostOneNonzeroPerRow(*own)) {
+            converted = brask::asRowPermutationAble(t.own);
+            own = converted.get();
+            walk = dynamic_cast<const brask::RowPermutationAble*>(own);
+        }
         const int size = t.ownIndex >= 0 ? memories[static_cast<size_t>(t.ownIndex)].size : -1;
         if (!walk || own->cols != size || own->rows != termRows(t))
             throw DimConsistentException(kBlockSite, "hyperplane coupling must be one entry per row over its rows");
         const int offset = storageOffsets[static_cast<size_t>(t.ownIndex)];
+        // A scaled identity (the usual tie) keeps its factor alone.
+        bool uniform = own->rows > 0;
+        const double first = uniform ? walk->rowEntry(0).value : 0.0;
         for (int i = 0; i < own->rows; ++i) {
             const brask::RowEntry e = walk->rowEntry(i);
-            diag[static_cast<size_t>(offset + e.column)] += e.value * e.value;
+            const int at = offset + e.column;
+            diag[static_cast<size_t>(at)] += e.value * e.value;
+            if (uniform && (e.column != i || !(e.value == first))) {
+                uniform = false;
+                // The rows before this one were uniform: write them out.
+                for (int r = 0; r < i; ++r) {
+                    entryIndex.push_back(offset + r);
+                    entryValue.push_back(first);
+                }
+            }
+            if (!uniform) {
+                entryIndex.push_back(at);
+                entryValue.push_back(e.value);
+            }
         }
-        walks.push_back(std::move(own));
+        termOffset.push_back(offset);
+        termScale.push_back(uniform ? first : 0.0);
+        termUniform.push_back(uniform ? 1 : 0);
+        termRowStart.push_back(static_cast<int>(entryIndex.size()));
         rows = std::max(rows, static_cast<size_t>(termRows(t)));
     }
     targets.assign(rows, 0.0);
+    // The diagonal is fixed from here on, and with it each row's weight.
+    // Variable by variable, so the block is read in its own order.
+    rowWeight.assign(static_cast<size_t>(n), 0.0);
+    rowShift.assign(static_cast<size_t>(n), 0.0);
+    for (int k = 0; k < K; ++k) {
+        const double a = coefficients[static_cast<size_t>(k)];
+        const double* D = diag.data() + static_cast<size_t>(k) * n;
+        for (int i = 0; i < n; ++i) rowWeight[static_cast<size_t>(i)] += a * a / D[i];
+    }
 }
 
 void HyperPlaneIndicatorProx::solve() {
     std::fill(gradient.begin(), gradient.end(), 0.0);
     for (size_t k = 0; k < terms.size(); ++k) {
-        const CouplingTerm& t = terms[k];
-        targetVector(t, targets.data());
-        const auto* walk = dynamic_cast<const brask::RowPermutationAble*>(walks[k].get());
-        const int offset = storageOffsets[static_cast<size_t>(t.ownIndex)];
-        for (int i = 0; i < walks[k]->rows; ++i) {
-            const brask::RowEntry e = walk->rowEntry(i);
-            gradient[static_cast<size_t>(offset + e.column)] -= targets[static_cast<size_t>(i)] * e.value;
+        targetVector(terms[k], targets.data());
+        if (termUniform[k]) {
+            double* g = gradient.data() + termOffset[k];
+            const double c = termScale[k];
+            const int rows = termRows(terms[k]);
+            for (int i = 0; i < rows; ++i) g[i] -= targets[static_cast<size_t>(i)] * c;
+            continue;
         }
+        const int begin = termRowStart[k], end = termRowStart[k + 1];
+        for (int p = begin; p < end; ++p)
+            gradient[static_cast<size_t>(entryIndex[static_cast<size_t>(p)])] -=
+                targets[static_cast<size_t>(p - begin)] * entryValue[static_cast<size_t>(p)];
     }
     const bool oneLower = bound->rows == 1 && bound->cols == 1;
     const bool oneUpper = upperBound && upperBound->rows == 1 && upperBound->cols == 1;
+    // Every target is read above, so the block is overwritten in place.
+    // The passes run variable by variable over contiguous rows.
+    double* shift = rowShift.data();
+    std::fill(rowShift.begin(), rowShift.end(), 0.0);
+    for (int k = 0; k < K; ++k) {
+        const double a = coefficients[static_cast<size_t>(k)];
+        const double* g = gradient.data() + static_cast<size_t>(k) * n;
+        const double* D = diag.data() + static_cast<size_t>(k) * n;
+        for (int i = 0; i < n; ++i) shift[i] += a * g[i] / D[i];
+    }
     for (int i = 0; i < n; ++i) {
-        double S = 0.0, W = 0.0;
-        for (int k = 0; k < K; ++k) {
-            const double D = diag[static_cast<size_t>(k) * n + i];
-            const double a = coefficients[static_cast<size_t>(k)];
-            S += a * gradient[static_cast<size_t>(k) * n + i] / D;
-            W += a * a / D;
-        }
         // Onto the slab [lo, hi]: the free minimiser when it lies inside,
         // else the nearer face.
+        const double S = shift[i];
         const double lo = bound->get(oneLower ? 0 : i, 0);
         const double hi = upperBound ? upperBound->get(oneUpper ? 0 : i, 0) : lo;
         double b = S;
         if (lowerBoundPresent(lo) && b < lo) b = lo;
         if (upperBoundPresent(hi) && b > hi) b = hi;
-        const double d = (S - b) / W;
-        for (int k = 0; k < K; ++k) {
-            const size_t at = static_cast<size_t>(k) * n + i;
-            result[at] = (gradient[at] - d * coefficients[static_cast<size_t>(k)]) / diag[at];
+        shift[i] = (S - b) / rowWeight[static_cast<size_t>(i)];
+    }
+    for (int k = 0; k < K; ++k) {
+        const double a = coefficients[static_cast<size_t>(k)];
+        const size_t base = static_cast<size_t>(k) * n;
+        const double* g = gradient.data() + base;
+        const double* D = diag.data() + base;
+        double* v = values + base;
+        double* step = stepValues ? stepValues + base : nullptr;
+        for (int i = 0; i < n; ++i) {
+            const double next = (g[i] - shift[i] * a) / D[i];
+            if (step) step[i] = next - v[i];
+            v[i] = next;
         }
     }
-    commit(result.data());
 }
 
 // ---- proximal / quadratic ---------------------------------------------------------------

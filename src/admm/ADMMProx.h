@@ -81,9 +81,19 @@ public:
     std::shared_ptr<Value> bound;       // lower bound
     std::shared_ptr<Value> upperBound;  // upper bound
     std::vector<double> coefficients;
-    std::vector<double> result;
-    std::vector<int> storageOffsets;                  // of each block storage
-    std::vector<std::shared_ptr<brask::Matrix>> walks;  // own matrices, row-entry kind
+    std::vector<int> storageOffsets;  // of each block storage
+    // The terms' row entries, read once. A term whose row r reaches block
+    // element termOffset + r with one factor keeps only that factor
+    // (termUniform, termScale); otherwise its row r is entry
+    // termRowStart[t] + r, reaching block element entryIndex with entryValue.
+    std::vector<int> termOffset;
+    std::vector<double> termScale;
+    std::vector<char> termUniform;
+    std::vector<int> termRowStart;
+    std::vector<int> entryIndex;
+    std::vector<double> entryValue;
+    std::vector<double> rowWeight;  // sum_k a_k^2 / D_k of each row
+    std::vector<double> rowShift;   // work: each row's multiplier
 };
 
 class BiProxDouble final : public ADMMProx<double> {

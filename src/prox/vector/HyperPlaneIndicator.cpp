@@ -65,9 +65,32 @@ std::shared_ptr<const Rows> readRows(const HyperPlaneIndicator& h) {
     return r;
 }
 
+// Beyond a few variables the row sums are gathered variable by variable, so
+// x is read in its own order rather than one element of each variable per
+// row (the sums are the same, added in the same order).
+constexpr int kRowWiseTerms = 8;
+
+template <class T>
+std::vector<T> rowSums(const Rows& r, const T* x) {
+    const std::size_t n = static_cast<std::size_t>(r.n);
+    std::vector<T> s(n, T(0));
+    for (int k = 0; k < r.k; ++k) {
+        const T* xk = x + n * static_cast<std::size_t>(k);
+        const double a = r.a[static_cast<std::size_t>(k)];
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<T>(s[i] + a * xk[i]);
+    }
+    return s;
+}
+
 template <class T>
 T valueOf(const Rows& r, const T* x) {
     const std::size_t n = static_cast<std::size_t>(r.n);
+    if (r.k > kRowWiseTerms) {
+        const std::vector<T> s = rowSums(r, x);
+        for (std::size_t i = 0; i < n; ++i)
+            if (r.lo[i] - kTol > s[i] || s[i] > r.hi[i] + kTol) return std::numeric_limits<T>::infinity();
+        return 0;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         T s = 0;
         for (int k = 0; k < r.k; ++k) s = static_cast<T>(s + r.a[k] * x[i + n * k]);
@@ -90,6 +113,32 @@ void projectRows(const Rows& r, T* __restrict x) {
     T q = 0;
     for (int k = 0; k < K; ++k) q = static_cast<T>(q + a[k] * a[k]);
     if (q <= kTol) return;
+    if (KC == 0 && K > kRowWiseTerms) {
+        // Sums, then each row's shift (0 inside its slab), then the moves.
+        std::vector<T> f = rowSums(r, x);
+        bool any = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            const T s = f[i];
+            double bound;
+            if (s < lo[i])
+                bound = lo[i];
+            else if (s > hi[i])
+                bound = hi[i];
+            else {
+                f[i] = 0;
+                continue;
+            }
+            f[i] = static_cast<T>((s - static_cast<T>(bound)) / q);
+            any = true;
+        }
+        if (!any) return;
+        for (int k = 0; k < K; ++k) {
+            T* xk = x + n * static_cast<std::size_t>(k);
+            for (std::size_t i = 0; i < n; ++i)
+                if (f[i] != 0) xk[i] = static_cast<T>(xk[i] - a[k] * f[i]);
+        }
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         T s = 0;
         for (int k = 0; k < K; ++k) s = static_cast<T>(s + a[k] * x[i + n * k]);
