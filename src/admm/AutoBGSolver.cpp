@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "admm/AndersonAcceleration.h"
+#include "admm/BlockBatch.h"
 #include "admm/ParameterStrategies.h"
 #include "admm/SolverRunner.h"
 #include "matrix/Matrix.h"
@@ -236,8 +237,8 @@ int32_t AutoBGSolver::setup() {
 
     for (auto& stage : stages) stage.clear();
     stages.clear();
-    for (size_t i = 0; i < xSolvers.size(); ++i) addSubSolver(0, static_cast<int32_t>(i), runXBlock);
-    for (size_t i = 0; i < zSolvers.size(); ++i) addSubSolver(1, static_cast<int32_t>(i), runZBlock);
+    addBlockStage(0, xSolvers, z.data(), runXBlock);
+    addBlockStage(1, zSolvers, x.data(), runZBlock);
     addSubSolver(2, 0, runDual);
 
     // Initial point.
@@ -294,6 +295,33 @@ int32_t AutoBGSolver::setup() {
     }
     refreshedAt = -1;
     return 0;
+}
+
+void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs,
+                                 const double* otherSide, SubSolverStep step) {
+    // Members stay in block order; a run of batchable blocks becomes one
+    // member at the place of its first block.
+    const size_t n = subs.size();
+    std::vector<BiProxDouble*> run;
+    for (size_t i = 0; i < n;) {
+        if (!batchBlocks || !SeparableBlockBatch::batchable(*subs[i])) {
+            addSubSolver(stage, static_cast<int32_t>(i), step);
+            ++i;
+            continue;
+        }
+        run.assign(1, static_cast<BiProxDouble*>(subs[i].get()));
+        int elements = subs[i]->length;
+        size_t j = i + 1;
+        while (j < n && SeparableBlockBatch::batchable(*subs[j]) && SeparableBlockBatch::joins(*subs[j - 1], *subs[j]) &&
+               elements + subs[j]->length <= SeparableBlockBatch::kMaxElements) {
+            run.push_back(static_cast<BiProxDouble*>(subs[j].get()));
+            elements += subs[j]->length;
+            ++j;
+        }
+        addSubSolver(stage, std::make_unique<SeparableBlockBatch>(&settings, this, run, otherSide, u.data(),
+                                                                  static_cast<int32_t>(i)));
+        i = j;
+    }
 }
 
 // ---- iteration ---------------------------------------------------------------------------

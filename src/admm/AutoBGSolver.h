@@ -98,6 +98,10 @@ public:
     int refreshedAt = -1;
     // An Anderson step moved the iterate in this iteration.
     bool acceleratedNow = false;
+    // Runs of separable blocks of one kind step as one sub-solver each (read
+    // by setup). Off, every block is its own sub-solver; the iterates are the
+    // same either way.
+    bool batchBlocks = true;
 
 private:
     struct ScalarRow {
@@ -108,6 +112,9 @@ private:
     std::vector<int> blockXPos_, blockZPos_, blockURow_, blockRows_;
     mutable std::vector<double> xWork_;  // x-length work vector of the scale
     std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);
+    // The stage of one side's blocks.
+    void addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs, const double* otherSide,
+                       SubSolverStep step);
     void loadState(const std::vector<double>& w);
     void storeState(std::vector<double>& w) const;
     bool iterateFinite() const;
