@@ -237,8 +237,9 @@ int32_t AutoBGSolver::setup() {
 
     for (auto& stage : stages) stage.clear();
     stages.clear();
-    addBlockStage(0, xSolvers, z.data(), runXBlock);
-    addBlockStage(1, zSolvers, x.data(), runZBlock);
+    batches_.clear();
+    addBlockStage(0, xSolvers, z.data(), runXBlock, xValueRuns_);
+    addBlockStage(1, zSolvers, x.data(), runZBlock, zValueRuns_);
     addSubSolver(2, 0, runDual);
 
     // Initial point.
@@ -298,14 +299,21 @@ int32_t AutoBGSolver::setup() {
 }
 
 void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs,
-                                 const double* otherSide, SubSolverStep step) {
+                                 const double* otherSide, SubSolverStep step, std::vector<ValueRun>& valueRuns) {
     // Members stay in block order; a run of batchable blocks becomes one
     // member at the place of its first block.
     const size_t n = subs.size();
     std::vector<BiProxDouble*> run;
+    valueRuns.clear();
+    auto addOne = [&valueRuns](int b) {
+        if (valueRuns.empty() || valueRuns.back().batch || valueRuns.back().first + valueRuns.back().count != b)
+            valueRuns.push_back({nullptr, b, 0});
+        ++valueRuns.back().count;
+    };
     for (size_t i = 0; i < n;) {
         if (!batchBlocks || !SeparableBlockBatch::batchable(*subs[i])) {
             addSubSolver(stage, static_cast<int32_t>(i), step);
+            addOne(static_cast<int>(i));
             ++i;
             continue;
         }
@@ -318,8 +326,15 @@ void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<AD
             elements += subs[j]->length;
             ++j;
         }
-        addSubSolver(stage, std::make_unique<SeparableBlockBatch>(&settings, this, run, otherSide, u.data(),
-                                                                  static_cast<int32_t>(i)));
+        auto batch = std::make_shared<SeparableBlockBatch>(&settings, this, run, otherSide, u.data(),
+                                                           static_cast<int32_t>(i));
+        batches_.push_back(batch);
+        if (batch->valuesByKernel()) {
+            valueRuns.push_back({batch.get(), static_cast<int>(i), static_cast<int>(j - i)});
+        } else {
+            for (size_t b = i; b < j; ++b) addOne(static_cast<int>(b));
+        }
+        addSharedSubSolver(stage, std::move(batch));
         i = j;
     }
 }
@@ -469,10 +484,23 @@ void AutoBGSolver::computeDualResidual() {
     normsFresh = true;
 }
 
+double AutoBGSolver::addSideValues(double v, const std::vector<ValueRun>& runs, const std::vector<DVecFun>& fns,
+                                   const std::vector<int>& offsets, const double* values) const {
+    for (const ValueRun& r : runs) {
+        if (r.batch) {
+            v = r.batch->addValues(v);
+            continue;
+        }
+        for (int b = r.first; b < r.first + r.count; ++b)
+            v += fns[static_cast<size_t>(b)](values + offsets[static_cast<size_t>(b)]);
+    }
+    return v;
+}
+
 double AutoBGSolver::objectiveValue() const {
     double v = 0.0;
-    for (size_t b = 0; b < xValueFns.size(); ++b) v += xValueFns[b](x.data() + xBlockOffsets[b]);
-    for (size_t b = 0; b < zValueFns.size(); ++b) v += zValueFns[b](z.data() + zBlockOffsets[b]);
+    v = addSideValues(v, xValueRuns_, xValueFns, xBlockOffsets, x.data());
+    v = addSideValues(v, zValueRuns_, zValueFns, zBlockOffsets, z.data());
     return v;
 }
 

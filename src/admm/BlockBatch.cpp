@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "prox/BasicPFun.h"
+#include "prox/ScalarKernels.h"
 #include "util/AdmmSettings.h"
 
 namespace zq {
@@ -67,10 +68,15 @@ SeparableBlockBatch::SeparableBlockBatch(const AdmmSettings* settings, ValueMana
     isX_ = head.isX;
     values_ = head.values;
     stepValues_ = head.stepValues;
-    std::vector<double> a, b, c;
+    std::vector<double>& a = a_;
+    std::vector<double>& b = b_;
+    std::vector<double>& c = c_;
     int start = 0;
+    valuesByKernel_ = true;
     for (const BiProxDouble* block : blocks) {
         const BasicPFun& f = *basicOf(*block);
+        // Zero and linear terms have value operators of their own form.
+        if (f.isZero() || f.isLinear()) valuesByKernel_ = false;
         for (int i = 0; i < block->length; ++i) {
             a.push_back(f.a->getBroadcast(i, 0));
             b.push_back(f.b->getBroadcast(i, 0));
@@ -92,6 +98,7 @@ SeparableBlockBatch::SeparableBlockBatch(const AdmmSettings* settings, ValueMana
             termConstantZero_.push_back(t.constantIsZero ? 1 : 0);
         }
         start += block->length;
+        blockEnds_.push_back(start);
     }
     elements = start;
     point_.assign(static_cast<size_t>(elements), 0.0);
@@ -100,6 +107,90 @@ SeparableBlockBatch::SeparableBlockBatch(const AdmmSettings* settings, ValueMana
     BasicPFun joined(f.kind, joinedParameter(a), joinedParameter(b), joinedParameter(c));
     joined.weight = f.weight;
     prox_ = joined.getDMLamVecProxFun();
+    kind_ = f.kind;
+    weight_ = f.weight;
+
+    const size_t terms = termPos_.size();
+    regular_ = terms == static_cast<size_t>(elements) && terms > 0;
+    for (size_t k = 0; regular_ && k < terms; ++k) {
+        const int i = static_cast<int>(k);
+        regular_ = termPos_[k] == i && termBlockStart_[k] == i && termDual_[k] == termDual_[0] + i &&
+                   (termOther_[0] < 0 ? termOther_[k] < 0 : termOther_[k] == termOther_[0] + i) &&
+                   termConstantZero_[k] == termConstantZero_[0];
+    }
+    if (regular_) {
+        dual0_ = termDual_[0];
+        other0_ = termOther_[0];
+        constantZero_ = termConstantZero_[0] != 0;
+        auto column = [](const std::vector<double>& v) {
+            for (double e : v)
+                if (!sameBits(e, v.front())) return v;
+            return std::vector<double>(1, v.front());
+        };
+        ownCoef_ = column(termOwnCoef_);
+        otherCoef_ = column(termOtherCoef_);
+        rhs_ = column(termRhs_);
+    }
+}
+
+namespace {
+
+// Entry i of a column, or its only entry.
+struct Column {
+    const double* p;
+    std::ptrdiff_t step;
+    explicit Column(const std::vector<double>& v) : p(v.data()), step(v.size() > 1 ? 1 : 0) {}
+    double operator[](int i) const { return p[i * step]; }
+};
+
+}  // namespace
+
+// out[i] := the scaled proximal point of element i; oldOut (z side) keeps the
+// values out held before.
+template <bool Relax, bool ConstantZero, bool HasOther>
+void SeparableBlockBatch::regularPoints(double* out, double* oldOut, double alpha, double cScale) const {
+    const double* u = dual_ + dual0_;
+    const double* w = HasOther ? other_ + other0_ : nullptr;
+    const Column own(ownCoef_), oc(otherCoef_), rhs(rhs_);
+    const double* inv = invDiag_.data();
+    const int n = elements;
+    for (int i = 0; i < n; ++i) {
+        const double v = out[i];
+        double q = u[i];
+        if constexpr (!ConstantZero) q -= cScale * rhs[i];
+        if constexpr (HasOther) {
+            if constexpr (Relax) {
+                q += alpha * oc[i] * w[i] + (alpha - 1.0) * own[i] * v;
+            } else {
+                q += oc[i] * w[i];
+            }
+        }
+        double p = 0.0;
+        p += own[i] * q;
+        if (oldOut) oldOut[i] = v;
+        out[i] = -inv[i] * p;
+    }
+}
+
+double SeparableBlockBatch::addValues(double v) const {
+    const double* x = values_;
+    const double w = weight_;
+    return pfun::dispatchKind(
+        kind_,
+        [&]<int K>() {
+            int i = 0;
+            for (const int end : blockEnds_) {
+                double s = 0.0;
+                for (; i < end; ++i) {
+                    const size_t e = static_cast<size_t>(i);
+                    double t = a_[e] * x[i] - b_[e];
+                    s = pfun::kernel<K>(t) * c_[e] + s;
+                }
+                v += s * w;
+            }
+            return v;
+        },
+        [&] { return v; });
 }
 
 int32_t SeparableBlockBatch::solve() {
@@ -108,6 +199,32 @@ int32_t SeparableBlockBatch::solve() {
     const double alpha = manager_->currentAlpha();
     const bool relax = !isX_ && settings_->using_over_relaxation && manager_->currentIteration() > 5 && !(alpha == 1.0);
     const double cScale = relax ? alpha : 1.0;
+    const int n = elements;
+    if (!(rho == lambdaRho_)) {
+        for (int i = 0; i < n; ++i) lambdas_[static_cast<size_t>(i)] = invDiag_[static_cast<size_t>(i)] / rho;
+        lambdaRho_ = rho;
+    }
+    if (regular_) {
+        // In place: the z side parks its old values in the step buffer, the
+        // x side (whose points do not read its own values) needs no copy.
+        double* old = stepValues_;
+        const bool other = other0_ >= 0;
+        if (relax) {
+            if (constantZero_) other ? regularPoints<true, true, true>(values_, old, alpha, cScale)
+                                     : regularPoints<true, true, false>(values_, old, alpha, cScale);
+            else other ? regularPoints<true, false, true>(values_, old, alpha, cScale)
+                       : regularPoints<true, false, false>(values_, old, alpha, cScale);
+        } else {
+            if (constantZero_) other ? regularPoints<false, true, true>(values_, old, alpha, cScale)
+                                     : regularPoints<false, true, false>(values_, old, alpha, cScale);
+            else other ? regularPoints<false, false, true>(values_, old, alpha, cScale)
+                       : regularPoints<false, false, false>(values_, old, alpha, cScale);
+        }
+        prox_(lambdas_.data(), values_);
+        if (old)
+            for (int i = 0; i < n; ++i) old[i] = values_[i] - old[i];
+        return 1;
+    }
     double* point = point_.data();
     const double* v = values_;
     std::fill(point_.begin(), point_.end(), 0.0);
@@ -126,11 +243,6 @@ int32_t SeparableBlockBatch::solve() {
             }
         }
         point[termPos_[k]] += termOwnCoef_[k] * q;
-    }
-    const int n = elements;
-    if (!(rho == lambdaRho_)) {
-        for (int i = 0; i < n; ++i) lambdas_[static_cast<size_t>(i)] = invDiag_[static_cast<size_t>(i)] / rho;
-        lambdaRho_ = rho;
     }
     for (int i = 0; i < n; ++i) point[i] = -invDiag_[static_cast<size_t>(i)] * point[i];
     prox_(lambdas_.data(), point);

@@ -35,6 +35,11 @@ public:
     SeparableBlockBatch(const AdmmSettings* settings, ValueManager* manager, const std::vector<BiProxDouble*>& blocks,
                         const double* otherSide, const double* dual, int32_t firstBlock);
     int32_t solve() override;
+    // Whether addValues can stand for the blocks' own value operators.
+    bool valuesByKernel() const { return valuesByKernel_; }
+    // v plus each block's value in block order, summed as the block's own
+    // value operator sums it.
+    double addValues(double v) const;
 
     int32_t firstBlock = 0;  // index of the first block in its side
     int32_t blockCount = 0;
@@ -60,6 +65,20 @@ private:
     double lambdaRho_;
     std::vector<double> point_;
     DMLamVecProxFun prox_;
+    int kind_ = 0;
+    double weight_ = 1.0;
+    bool valuesByKernel_ = false;
+    std::vector<double> a_, b_, c_;  // parameters per element
+    std::vector<int> blockEnds_;     // one past each block's last element
+    // Regular run: one-element blocks with one term each, whose dual and
+    // other-side entries are consecutive. The coefficient columns then have
+    // one entry per element (or one in all when every entry is the same).
+    bool regular_ = false;
+    int dual0_ = 0, other0_ = -1;
+    bool constantZero_ = true;
+    std::vector<double> ownCoef_, otherCoef_, rhs_;
+    template <bool Relax, bool ConstantZero, bool HasOther>
+    void regularPoints(double* out, double* oldOut, double alpha, double cScale) const;
 };
 
 }  // namespace zq
