@@ -9,6 +9,9 @@
 #include "prox/BasicPFun.h"
 #include "prox/ScalarKernels.h"
 #include "util/AdmmSettings.h"
+#include "util/MyException.h"
+#include "vars/Memory.h"
+#include "vars/Var.h"
 
 namespace zq {
 
@@ -104,8 +107,13 @@ SeparableBlockBatch::SeparableBlockBatch(const AdmmSettings* settings, ValueMana
     point_.assign(static_cast<size_t>(elements), 0.0);
     lambdas_.assign(static_cast<size_t>(elements), 0.0);
     const BasicPFun& f = *basicOf(head);
-    BasicPFun joined(f.kind, joinedParameter(a), joinedParameter(b), joinedParameter(c));
+    // The variable gives the operator its length when every parameter is
+    // one number.
+    BasicPFun joined(f.kind, joinedParameter(a), joinedParameter(b), Var(Memory("batch", elements)));
+    joined.setCoef(joinedParameter(c));
     joined.weight = f.weight;
+    if (joined.operatorSize() != elements)
+        throw DimConsistentException(util::ErrorSite{"SeparableBlockBatch", 0}, "batch operator of the wrong length");
     prox_ = joined.getDMLamVecProxFun();
     kind_ = f.kind;
     weight_ = f.weight;

@@ -40,6 +40,9 @@ public:
     // v plus each block's value in block order, summed as the block's own
     // value operator sums it.
     double addValues(double v) const;
+    // One-element blocks with one term each over consecutive dual and
+    // other-side entries: stepped without index arrays.
+    bool regular() const { return regular_; }
 
     int32_t firstBlock = 0;  // index of the first block in its side
     int32_t blockCount = 0;
