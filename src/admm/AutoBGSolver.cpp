@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <typeinfo>
@@ -186,6 +187,18 @@ int32_t AutoBGSolver::setup() {
         if (zOwner[static_cast<size_t>(r.zIndex)] >= 0) {
             CouplingTerm t{b, r.zIndex, a, r.xIndex, c, false, j, zero, true, r.zCoef, r.xCoef, r.rhs};
             zSolvers[static_cast<size_t>(zOwner[static_cast<size_t>(r.zIndex)])]->terms.push_back(t);
+        }
+    }
+    rowsRegular_ = batchBlocks && !rows_.empty();
+    if (rowsRegular_) {
+        const ScalarRow& r0 = rows_.front();
+        rowsX0_ = r0.xi;
+        rowsZ0_ = r0.zi;
+        auto same = [](double p, double q) { return std::memcmp(&p, &q, sizeof p) == 0; };
+        for (size_t i = 0; rowsRegular_ && i < rows_.size(); ++i) {
+            const ScalarRow& r = rows_[i];
+            rowsRegular_ = r.xi == r0.xi + static_cast<int>(i) && r.zi == r0.zi + static_cast<int>(i) && same(r.a, r0.a) &&
+                           same(r.b, r0.b) && same(r.c, r0.c);
         }
     }
     blockXPos_.clear();
@@ -408,12 +421,35 @@ void AutoBGSolver::dualUpdate() {
     const bool relax = settings.using_over_relaxation && k > 5 && !(a == 1.0);
     const double s = dualStepScale;
     double norm = 0.0;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const ScalarRow& r = rows_[i];
-        const double res = r.a * x[static_cast<size_t>(r.xi)] + r.b * z[static_cast<size_t>(r.zi)] - r.c;
-        const double step = relax ? a * res + (1.0 - a) * r.b * zStep[static_cast<size_t>(r.zi)] : res * s;
-        u[i] += step;
-        norm += step * step;
+    if (rowsRegular_) {
+        const ScalarRow r = rows_.front();
+        const double* xr = x.data() + rowsX0_;
+        const double* zr = z.data() + rowsZ0_;
+        const double* dz = zStep.data() + rowsZ0_;
+        double* ur = u.data();
+        const size_t m = rows_.size();
+        if (relax) {
+            for (size_t i = 0; i < m; ++i) {
+                const double res = r.a * xr[i] + r.b * zr[i] - r.c;
+                const double step = a * res + (1.0 - a) * r.b * dz[i];
+                ur[i] += step;
+                norm += step * step;
+            }
+        } else {
+            for (size_t i = 0; i < m; ++i) {
+                const double step = (r.a * xr[i] + r.b * zr[i] - r.c) * s;
+                ur[i] += step;
+                norm += step * step;
+            }
+        }
+    } else {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const ScalarRow& r = rows_[i];
+            const double res = r.a * x[static_cast<size_t>(r.xi)] + r.b * z[static_cast<size_t>(r.zi)] - r.c;
+            const double step = relax ? a * res + (1.0 - a) * r.b * zStep[static_cast<size_t>(r.zi)] : res * s;
+            u[i] += step;
+            norm += step * step;
+        }
     }
     const bool spectral = settings.using_spectral_radius_appr_method;
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {

@@ -99,9 +99,10 @@ public:
     int refreshedAt = -1;
     // An Anderson step moved the iterate in this iteration.
     bool acceleratedNow = false;
-    // Runs of separable blocks of one kind step as one sub-solver each (read
-    // by setup). Off, every block is its own sub-solver; the iterates are the
-    // same either way.
+    // Runs of separable blocks of one kind step as one sub-solver each, and
+    // uniform scalar rows update their duals without row records (read by
+    // setup). Off, every block is its own sub-solver and every row is read
+    // from its record; the iterates are the same either way.
     bool batchBlocks = true;
 
 private:
@@ -110,6 +111,10 @@ private:
         int xi, zi;  // positions in x and z
     };
     std::vector<ScalarRow> rows_;
+    // Every scalar row over x[x0 + i] and z[z0 + i] with the same a, b, c:
+    // the dual update then reads no row records.
+    bool rowsRegular_ = false;
+    int rowsX0_ = 0, rowsZ0_ = 0;
     // The blocks of one side whose values are summed in one call (batch set)
     // or one by one through the value operators.
     struct ValueRun {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 
 #include "prox/BasicPFun.h"
@@ -130,36 +131,48 @@ SeparableBlockBatch::SeparableBlockBatch(const AdmmSettings* settings, ValueMana
         dual0_ = termDual_[0];
         other0_ = termOther_[0];
         constantZero_ = termConstantZero_[0] != 0;
-        auto column = [](const std::vector<double>& v) {
+        auto uniform = [](const std::vector<double>& v) {
             for (double e : v)
-                if (!sameBits(e, v.front())) return v;
-            return std::vector<double>(1, v.front());
+                if (!sameBits(e, v.front())) return false;
+            return true;
         };
-        ownCoef_ = column(termOwnCoef_);
-        otherCoef_ = column(termOtherCoef_);
-        rhs_ = column(termRhs_);
+        uniformCoefs_ = uniform(termOwnCoef_) && uniform(termOtherCoef_) && uniform(termRhs_);
+        // One entry each when all are uniform, else the full columns.
+        const size_t keep = uniformCoefs_ ? 1 : terms;
+        ownCoef_.assign(termOwnCoef_.begin(), termOwnCoef_.begin() + static_cast<long>(keep));
+        otherCoef_.assign(termOtherCoef_.begin(), termOtherCoef_.begin() + static_cast<long>(keep));
+        rhs_.assign(termRhs_.begin(), termRhs_.begin() + static_cast<long>(keep));
     }
 }
 
 namespace {
 
 // Entry i of a column, or its only entry.
+template <bool Uniform>
 struct Column {
     const double* p;
-    std::ptrdiff_t step;
-    explicit Column(const std::vector<double>& v) : p(v.data()), step(v.size() > 1 ? 1 : 0) {}
-    double operator[](int i) const { return p[i * step]; }
+    explicit Column(const std::vector<double>& v) : p(v.data()) {}
+    double operator[](int i) const {
+        if constexpr (Uniform) return p[0];
+        else return p[i];
+    }
 };
+
+template <class F>
+void withFlag(bool b, F&& f) {
+    if (b) f(std::true_type{});
+    else f(std::false_type{});
+}
 
 }  // namespace
 
 // out[i] := the scaled proximal point of element i; oldOut (z side) keeps the
 // values out held before.
-template <bool Relax, bool ConstantZero, bool HasOther>
+template <bool Relax, bool ConstantZero, bool HasOther, bool Uniform, bool KeepOld>
 void SeparableBlockBatch::regularPoints(double* out, double* oldOut, double alpha, double cScale) const {
     const double* u = dual_ + dual0_;
     const double* w = HasOther ? other_ + other0_ : nullptr;
-    const Column own(ownCoef_), oc(otherCoef_), rhs(rhs_);
+    const Column<Uniform> own(ownCoef_), oc(otherCoef_), rhs(rhs_);
     const double* inv = invDiag_.data();
     const int n = elements;
     for (int i = 0; i < n; ++i) {
@@ -175,9 +188,24 @@ void SeparableBlockBatch::regularPoints(double* out, double* oldOut, double alph
         }
         double p = 0.0;
         p += own[i] * q;
-        if (oldOut) oldOut[i] = v;
+        if constexpr (KeepOld) oldOut[i] = v;
         out[i] = -inv[i] * p;
     }
+}
+
+void SeparableBlockBatch::regularStep(double alpha, double cScale, bool relax) {
+    withFlag(relax, [&](auto r) {
+        withFlag(constantZero_, [&](auto c) {
+            withFlag(other0_ >= 0, [&](auto o) {
+                withFlag(uniformCoefs_, [&](auto uni) {
+                    withFlag(stepValues_ != nullptr, [&](auto keep) {
+                        regularPoints<decltype(r)::value, decltype(c)::value, decltype(o)::value, decltype(uni)::value,
+                                      decltype(keep)::value>(values_, stepValues_, alpha, cScale);
+                    });
+                });
+            });
+        });
+    });
 }
 
 double SeparableBlockBatch::addValues(double v) const {
@@ -216,18 +244,7 @@ int32_t SeparableBlockBatch::solve() {
         // In place: the z side parks its old values in the step buffer, the
         // x side (whose points do not read its own values) needs no copy.
         double* old = stepValues_;
-        const bool other = other0_ >= 0;
-        if (relax) {
-            if (constantZero_) other ? regularPoints<true, true, true>(values_, old, alpha, cScale)
-                                     : regularPoints<true, true, false>(values_, old, alpha, cScale);
-            else other ? regularPoints<true, false, true>(values_, old, alpha, cScale)
-                       : regularPoints<true, false, false>(values_, old, alpha, cScale);
-        } else {
-            if (constantZero_) other ? regularPoints<false, true, true>(values_, old, alpha, cScale)
-                                     : regularPoints<false, true, false>(values_, old, alpha, cScale);
-            else other ? regularPoints<false, false, true>(values_, old, alpha, cScale)
-                       : regularPoints<false, false, false>(values_, old, alpha, cScale);
-        }
+        regularStep(alpha, cScale, relax);
         prox_(lambdas_.data(), values_);
         if (old)
             for (int i = 0; i < n; ++i) old[i] = values_[i] - old[i];

@@ -49,6 +49,7 @@ struct Mixed {
     std::vector<Kind> xKinds, zKinds;
     bool shared = false, quad = false, plane = false, vector = false;
     bool constants = true;  // some rows with a nonzero constant
+    bool varied = true;     // row coefficients that vary from row to row
 
     void build(RawModel& m) const {
         int label = 0;
@@ -69,7 +70,8 @@ struct Mixed {
             auto [x, z] = pair(std::to_string(label++));
             term(xKinds[i], x);
             term(zKinds[i], z);
-            const double p = 1.0 + 0.25 * static_cast<double>(i % 3), q = i % 2 ? -1.0 : -0.5;
+            const double p = varied ? 1.0 + 0.25 * static_cast<double>(i % 3) : 1.0;
+            const double q = varied && i % 2 == 0 ? -0.5 : -1.0;
             m.addConstraint(eq({LinTerm(x, p), LinTerm(z, q)}, constants && i % 4 == 1 ? 0.3 : 0.0));
             zs.push_back(z);
         }
@@ -211,6 +213,9 @@ TEST_F(BlockBatch, BatchedSweepsGiveTheIteratesOfSingleBlocks) {
         {"one kind a side, regular rows", {squares, l1, false, false, false, false, false}, false, true, true},
         {"mixed kinds, regular rows", {xk, zk, false, false, false, false, false}, false, true, false},
         {"regular rows on the pool", {squares, l1, false, false, false, false, false}, true, false, true},
+        {"uniform rows", {squares, l1, false, false, false, false, false, false}, false, true, true},
+        {"uniform rows, mixed kinds", {xk, zk, false, false, false, false, false, false}, false, false, false},
+        {"uniform rows on the pool", {squares, l1, false, false, false, false, false, false}, true, true, false},
         {"shared element", {xk, zk, true}, false, true, false},
         {"heterogeneous", {xk, zk, true, true, true, true}, false, true, true},
         {"heterogeneous on the pool", {xk, zk, true, true, true, true}, true, false, true},
