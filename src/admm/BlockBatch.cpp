@@ -136,7 +136,7 @@ SeparableBlockBatch::SeparableBlockBatch(const AdmmSettings* settings, ValueMana
                 if (!sameBits(e, v.front())) return false;
             return true;
         };
-        uniformCoefs_ = uniform(termOwnCoef_) && uniform(termOtherCoef_) && uniform(termRhs_);
+        uniformCoefs_ = uniform(termOwnCoef_) && uniform(termOtherCoef_) && uniform(termRhs_) && uniform(invDiag_);
         // One entry each when all are uniform, else the full columns.
         const size_t keep = uniformCoefs_ ? 1 : terms;
         ownCoef_.assign(termOwnCoef_.begin(), termOwnCoef_.begin() + static_cast<long>(keep));
@@ -151,9 +151,10 @@ namespace {
 template <bool Uniform>
 struct Column {
     const double* p;
-    explicit Column(const std::vector<double>& v) : p(v.data()) {}
+    double first;  // held in a register, not reloaded past every store
+    explicit Column(const std::vector<double>& v) : p(v.data()), first(v.front()) {}
     double operator[](int i) const {
-        if constexpr (Uniform) return p[0];
+        if constexpr (Uniform) return first;
         else return p[i];
     }
 };
@@ -169,11 +170,13 @@ void withFlag(bool b, F&& f) {
 // out[i] := the scaled proximal point of element i; oldOut (z side) keeps the
 // values out held before.
 template <bool Relax, bool ConstantZero, bool HasOther, bool Uniform, bool KeepOld>
-void SeparableBlockBatch::regularPoints(double* out, double* oldOut, double alpha, double cScale) const {
-    const double* u = dual_ + dual0_;
-    const double* w = HasOther ? other_ + other0_ : nullptr;
-    const Column<Uniform> own(ownCoef_), oc(otherCoef_), rhs(rhs_);
-    const double* inv = invDiag_.data();
+void SeparableBlockBatch::regularPoints(double* outValues, double* oldValues, double alpha, double cScale) const {
+    // Distinct buffers: the values, the step buffer, the duals, the other side.
+    double* __restrict out = outValues;
+    double* __restrict oldOut = oldValues;
+    const double* __restrict u = dual_ + dual0_;
+    const double* __restrict w = HasOther ? other_ + other0_ : nullptr;
+    const Column<Uniform> own(ownCoef_), oc(otherCoef_), rhs(rhs_), inv(invDiag_);
     const int n = elements;
     for (int i = 0; i < n; ++i) {
         const double v = out[i];

@@ -80,7 +80,8 @@ private:
     int dual0_ = 0, other0_ = -1;
     bool constantZero_ = true;
     std::vector<double> ownCoef_, otherCoef_, rhs_;
-    bool uniformCoefs_ = false;  // one own and one other coefficient and constant for all
+    // One own and one other coefficient, one constant and one diagonal for all.
+    bool uniformCoefs_ = false;
     template <bool Relax, bool ConstantZero, bool HasOther, bool Uniform, bool KeepOld>
     void regularPoints(double* out, double* oldOut, double alpha, double cScale) const;
     void regularStep(double alpha, double cScale, bool relax);
