@@ -473,12 +473,25 @@ void AutoBGSolver::dualUpdate() {
 
 void AutoBGSolver::computePrimalResidual() {
     double ax = 0.0, bz = 0.0;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const ScalarRow& r = rows_[i];
-        const double av = r.a * x[static_cast<size_t>(r.xi)], bv = r.b * z[static_cast<size_t>(r.zi)];
-        primalResidualVector[i] = av + bv - r.c;
-        ax += av * av;
-        bz += bv * bv;
+    if (rowsRegular_) {
+        const ScalarRow r = rows_.front();
+        const double* xr = x.data() + rowsX0_;
+        const double* zr = z.data() + rowsZ0_;
+        double* pr = primalResidualVector.data();
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const double av = r.a * xr[i], bv = r.b * zr[i];
+            pr[i] = av + bv - r.c;
+            ax += av * av;
+            bz += bv * bv;
+        }
+    } else {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const ScalarRow& r = rows_[i];
+            const double av = r.a * x[static_cast<size_t>(r.xi)], bv = r.b * z[static_cast<size_t>(r.zi)];
+            primalResidualVector[i] = av + bv - r.c;
+            ax += av * av;
+            bz += bv * bv;
+        }
     }
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
@@ -505,8 +518,15 @@ void AutoBGSolver::computePrimalResidual() {
 
 void AutoBGSolver::computeDualResidual() {
     std::fill(dualResidualVector.begin(), dualResidualVector.end(), 0.0);
-    for (const ScalarRow& r : rows_)
-        dualResidualVector[static_cast<size_t>(r.xi)] += r.a * r.b * zStep[static_cast<size_t>(r.zi)];
+    if (rowsRegular_) {
+        const ScalarRow r = rows_.front();
+        double* dr = dualResidualVector.data() + rowsX0_;
+        const double* dz = zStep.data() + rowsZ0_;
+        for (size_t i = 0; i < rows_.size(); ++i) dr[i] += r.a * r.b * dz[i];
+    } else {
+        for (const ScalarRow& r : rows_)
+            dualResidualVector[static_cast<size_t>(r.xi)] += r.a * r.b * zStep[static_cast<size_t>(r.zi)];
+    }
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         if (!bc.xMatrix || !bc.zMatrix || blockXPos_[p] < 0 || blockZPos_[p] < 0) continue;
@@ -628,9 +648,18 @@ double AutoBGSolver::dualResidualScale() const {
 
 double AutoBGSolver::zStepImageNorm() const {
     double s = 0.0;
-    for (const ScalarRow& r : rows_) {
-        const double v = r.b * zStep[static_cast<size_t>(r.zi)];
-        s += v * v;
+    if (rowsRegular_) {
+        const double b = rows_.front().b;
+        const double* dz = zStep.data() + rowsZ0_;
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const double v = b * dz[i];
+            s += v * v;
+        }
+    } else {
+        for (const ScalarRow& r : rows_) {
+            const double v = r.b * zStep[static_cast<size_t>(r.zi)];
+            s += v * v;
+        }
     }
     std::vector<double>& work = const_cast<std::vector<double>&>(scratch);
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
@@ -646,8 +675,14 @@ double AutoBGSolver::zStepImageNorm() const {
 
 double AutoBGSolver::computeMetric1() const {
     double m = 0.0;
-    for (size_t i = 0; i < rows_.size(); ++i)
-        m = std::max(m, std::fabs(u[i] - rows_[i].b * z[static_cast<size_t>(rows_[i].zi)]));
+    if (rowsRegular_) {
+        const double b = rows_.front().b;
+        const double* zr = z.data() + rowsZ0_;
+        for (size_t i = 0; i < rows_.size(); ++i) m = std::max(m, std::fabs(u[i] - b * zr[i]));
+    } else {
+        for (size_t i = 0; i < rows_.size(); ++i)
+            m = std::max(m, std::fabs(u[i] - rows_[i].b * z[static_cast<size_t>(rows_[i].zi)]));
+    }
     std::vector<double>& work = const_cast<std::vector<double>&>(scratch);
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];

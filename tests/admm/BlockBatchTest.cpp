@@ -132,7 +132,7 @@ AdmmSettings settingsFor(bool parallel, bool relax, bool adjust) {
 
 struct Outcome {
     std::vector<double> x, z, u, zStep;
-    double objective = 0.0, primal = 0.0, dual = 0.0, rho = 0.0;
+    double objective = 0.0, primal = 0.0, dual = 0.0, rho = 0.0, metric = 0.0, zStepNorm = 0.0;
     int iterations = 0;
     int status = 0;
     size_t xMembers = 0, zMembers = 0;
@@ -167,6 +167,8 @@ Outcome runMixed(const Mixed& mixed, const AdmmSettings& s, bool batch) {
     r.primal = solver.primalResidual;
     r.dual = solver.dualResidual;
     r.rho = solver.rho;
+    r.metric = solver.metric1;
+    r.zStepNorm = solver.zStepImageNorm();
     r.iterations = solver.iteration;
     r.status = solver.status;
     return r;
@@ -238,6 +240,8 @@ TEST_F(BlockBatch, BatchedSweepsGiveTheIteratesOfSingleBlocks) {
         EXPECT_TRUE(sameBits(batched.primal, alone.primal));
         EXPECT_TRUE(sameBits(batched.dual, alone.dual));
         EXPECT_TRUE(sameBits(batched.rho, alone.rho));
+        EXPECT_TRUE(sameBits(batched.metric, alone.metric));
+        EXPECT_TRUE(sameBits(batched.zStepNorm, alone.zStepNorm));
     }
 }
 
