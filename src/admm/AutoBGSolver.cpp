@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <limits>
 #include <typeinfo>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "admm/AndersonAcceleration.h"
+#include "admm/BlockBatch.h"
 #include "admm/ParameterStrategies.h"
 #include "admm/SolverRunner.h"
 #include "matrix/Matrix.h"
@@ -187,6 +189,18 @@ int32_t AutoBGSolver::setup() {
             zSolvers[static_cast<size_t>(zOwner[static_cast<size_t>(r.zIndex)])]->terms.push_back(t);
         }
     }
+    rowsRegular_ = batchBlocks && !rows_.empty();
+    if (rowsRegular_) {
+        const ScalarRow& r0 = rows_.front();
+        rowsX0_ = r0.xi;
+        rowsZ0_ = r0.zi;
+        auto same = [](double p, double q) { return std::memcmp(&p, &q, sizeof p) == 0; };
+        for (size_t i = 0; rowsRegular_ && i < rows_.size(); ++i) {
+            const ScalarRow& r = rows_[i];
+            rowsRegular_ = r.xi == r0.xi + static_cast<int>(i) && r.zi == r0.zi + static_cast<int>(i) && same(r.a, r0.a) &&
+                           same(r.b, r0.b) && same(r.c, r0.c);
+        }
+    }
     blockXPos_.clear();
     blockZPos_.clear();
     blockURow_.clear();
@@ -236,8 +250,9 @@ int32_t AutoBGSolver::setup() {
 
     for (auto& stage : stages) stage.clear();
     stages.clear();
-    for (size_t i = 0; i < xSolvers.size(); ++i) addSubSolver(0, static_cast<int32_t>(i), runXBlock);
-    for (size_t i = 0; i < zSolvers.size(); ++i) addSubSolver(1, static_cast<int32_t>(i), runZBlock);
+    batches_.clear();
+    addBlockStage(0, xSolvers, z.data(), runXBlock, xValueRuns_);
+    addBlockStage(1, zSolvers, x.data(), runZBlock, zValueRuns_);
     addSubSolver(2, 0, runDual);
 
     // Initial point.
@@ -294,6 +309,47 @@ int32_t AutoBGSolver::setup() {
     }
     refreshedAt = -1;
     return 0;
+}
+
+void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs,
+                                 const double* otherSide, SubSolverStep step, std::vector<ValueRun>& valueRuns) {
+    // Members stay in block order; a run of batchable blocks becomes one
+    // member at the place of its first block.
+    const size_t n = subs.size();
+    std::vector<BiProxDouble*> run;
+    valueRuns.clear();
+    auto addOne = [&valueRuns](int b) {
+        if (valueRuns.empty() || valueRuns.back().batch || valueRuns.back().first + valueRuns.back().count != b)
+            valueRuns.push_back({nullptr, b, 0});
+        ++valueRuns.back().count;
+    };
+    for (size_t i = 0; i < n;) {
+        if (!batchBlocks || !SeparableBlockBatch::batchable(*subs[i])) {
+            addSubSolver(stage, static_cast<int32_t>(i), step);
+            addOne(static_cast<int>(i));
+            ++i;
+            continue;
+        }
+        run.assign(1, static_cast<BiProxDouble*>(subs[i].get()));
+        int elements = subs[i]->length;
+        size_t j = i + 1;
+        while (j < n && SeparableBlockBatch::batchable(*subs[j]) && SeparableBlockBatch::joins(*subs[j - 1], *subs[j]) &&
+               elements + subs[j]->length <= SeparableBlockBatch::kMaxElements) {
+            run.push_back(static_cast<BiProxDouble*>(subs[j].get()));
+            elements += subs[j]->length;
+            ++j;
+        }
+        auto batch = std::make_shared<SeparableBlockBatch>(&settings, this, run, otherSide, u.data(),
+                                                           static_cast<int32_t>(i));
+        batches_.push_back(batch);
+        if (batch->valuesByKernel()) {
+            valueRuns.push_back({batch.get(), static_cast<int>(i), static_cast<int>(j - i)});
+        } else {
+            for (size_t b = i; b < j; ++b) addOne(static_cast<int>(b));
+        }
+        addSharedSubSolver(stage, std::move(batch));
+        i = j;
+    }
 }
 
 // ---- iteration ---------------------------------------------------------------------------
@@ -365,12 +421,35 @@ void AutoBGSolver::dualUpdate() {
     const bool relax = settings.using_over_relaxation && k > 5 && !(a == 1.0);
     const double s = dualStepScale;
     double norm = 0.0;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const ScalarRow& r = rows_[i];
-        const double res = r.a * x[static_cast<size_t>(r.xi)] + r.b * z[static_cast<size_t>(r.zi)] - r.c;
-        const double step = relax ? a * res + (1.0 - a) * r.b * zStep[static_cast<size_t>(r.zi)] : res * s;
-        u[i] += step;
-        norm += step * step;
+    if (rowsRegular_) {
+        const ScalarRow r = rows_.front();
+        const double* xr = x.data() + rowsX0_;
+        const double* zr = z.data() + rowsZ0_;
+        const double* dz = zStep.data() + rowsZ0_;
+        double* ur = u.data();
+        const size_t m = rows_.size();
+        if (relax) {
+            for (size_t i = 0; i < m; ++i) {
+                const double res = r.a * xr[i] + r.b * zr[i] - r.c;
+                const double step = a * res + (1.0 - a) * r.b * dz[i];
+                ur[i] += step;
+                norm += step * step;
+            }
+        } else {
+            for (size_t i = 0; i < m; ++i) {
+                const double step = (r.a * xr[i] + r.b * zr[i] - r.c) * s;
+                ur[i] += step;
+                norm += step * step;
+            }
+        }
+    } else {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const ScalarRow& r = rows_[i];
+            const double res = r.a * x[static_cast<size_t>(r.xi)] + r.b * z[static_cast<size_t>(r.zi)] - r.c;
+            const double step = relax ? a * res + (1.0 - a) * r.b * zStep[static_cast<size_t>(r.zi)] : res * s;
+            u[i] += step;
+            norm += step * step;
+        }
     }
     const bool spectral = settings.using_spectral_radius_appr_method;
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
@@ -394,12 +473,25 @@ void AutoBGSolver::dualUpdate() {
 
 void AutoBGSolver::computePrimalResidual() {
     double ax = 0.0, bz = 0.0;
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        const ScalarRow& r = rows_[i];
-        const double av = r.a * x[static_cast<size_t>(r.xi)], bv = r.b * z[static_cast<size_t>(r.zi)];
-        primalResidualVector[i] = av + bv - r.c;
-        ax += av * av;
-        bz += bv * bv;
+    if (rowsRegular_) {
+        const ScalarRow r = rows_.front();
+        const double* xr = x.data() + rowsX0_;
+        const double* zr = z.data() + rowsZ0_;
+        double* pr = primalResidualVector.data();
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const double av = r.a * xr[i], bv = r.b * zr[i];
+            pr[i] = av + bv - r.c;
+            ax += av * av;
+            bz += bv * bv;
+        }
+    } else {
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const ScalarRow& r = rows_[i];
+            const double av = r.a * x[static_cast<size_t>(r.xi)], bv = r.b * z[static_cast<size_t>(r.zi)];
+            primalResidualVector[i] = av + bv - r.c;
+            ax += av * av;
+            bz += bv * bv;
+        }
     }
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
@@ -426,8 +518,15 @@ void AutoBGSolver::computePrimalResidual() {
 
 void AutoBGSolver::computeDualResidual() {
     std::fill(dualResidualVector.begin(), dualResidualVector.end(), 0.0);
-    for (const ScalarRow& r : rows_)
-        dualResidualVector[static_cast<size_t>(r.xi)] += r.a * r.b * zStep[static_cast<size_t>(r.zi)];
+    if (rowsRegular_) {
+        const ScalarRow r = rows_.front();
+        double* dr = dualResidualVector.data() + rowsX0_;
+        const double* dz = zStep.data() + rowsZ0_;
+        for (size_t i = 0; i < rows_.size(); ++i) dr[i] += r.a * r.b * dz[i];
+    } else {
+        for (const ScalarRow& r : rows_)
+            dualResidualVector[static_cast<size_t>(r.xi)] += r.a * r.b * zStep[static_cast<size_t>(r.zi)];
+    }
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         if (!bc.xMatrix || !bc.zMatrix || blockXPos_[p] < 0 || blockZPos_[p] < 0) continue;
@@ -441,10 +540,23 @@ void AutoBGSolver::computeDualResidual() {
     normsFresh = true;
 }
 
+double AutoBGSolver::addSideValues(double v, const std::vector<ValueRun>& runs, const std::vector<DVecFun>& fns,
+                                   const std::vector<int>& offsets, const double* values) const {
+    for (const ValueRun& r : runs) {
+        if (r.batch) {
+            v = r.batch->addValues(v);
+            continue;
+        }
+        for (int b = r.first; b < r.first + r.count; ++b)
+            v += fns[static_cast<size_t>(b)](values + offsets[static_cast<size_t>(b)]);
+    }
+    return v;
+}
+
 double AutoBGSolver::objectiveValue() const {
     double v = 0.0;
-    for (size_t b = 0; b < xValueFns.size(); ++b) v += xValueFns[b](x.data() + xBlockOffsets[b]);
-    for (size_t b = 0; b < zValueFns.size(); ++b) v += zValueFns[b](z.data() + zBlockOffsets[b]);
+    v = addSideValues(v, xValueRuns_, xValueFns, xBlockOffsets, x.data());
+    v = addSideValues(v, zValueRuns_, zValueFns, zBlockOffsets, z.data());
     return v;
 }
 
@@ -536,9 +648,18 @@ double AutoBGSolver::dualResidualScale() const {
 
 double AutoBGSolver::zStepImageNorm() const {
     double s = 0.0;
-    for (const ScalarRow& r : rows_) {
-        const double v = r.b * zStep[static_cast<size_t>(r.zi)];
-        s += v * v;
+    if (rowsRegular_) {
+        const double b = rows_.front().b;
+        const double* dz = zStep.data() + rowsZ0_;
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const double v = b * dz[i];
+            s += v * v;
+        }
+    } else {
+        for (const ScalarRow& r : rows_) {
+            const double v = r.b * zStep[static_cast<size_t>(r.zi)];
+            s += v * v;
+        }
     }
     std::vector<double>& work = const_cast<std::vector<double>&>(scratch);
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
@@ -554,8 +675,14 @@ double AutoBGSolver::zStepImageNorm() const {
 
 double AutoBGSolver::computeMetric1() const {
     double m = 0.0;
-    for (size_t i = 0; i < rows_.size(); ++i)
-        m = std::max(m, std::fabs(u[i] - rows_[i].b * z[static_cast<size_t>(rows_[i].zi)]));
+    if (rowsRegular_) {
+        const double b = rows_.front().b;
+        const double* zr = z.data() + rowsZ0_;
+        for (size_t i = 0; i < rows_.size(); ++i) m = std::max(m, std::fabs(u[i] - b * zr[i]));
+    } else {
+        for (size_t i = 0; i < rows_.size(); ++i)
+            m = std::max(m, std::fabs(u[i] - rows_[i].b * z[static_cast<size_t>(rows_[i].zi)]));
+    }
     std::vector<double>& work = const_cast<std::vector<double>&>(scratch);
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];

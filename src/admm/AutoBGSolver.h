@@ -17,6 +17,7 @@
 namespace zq {
 
 class AndersonAcceleration;
+class SeparableBlockBatch;
 
 class AutoBGSolver : public ADMM, public ValueManager {
 public:
@@ -98,6 +99,11 @@ public:
     int refreshedAt = -1;
     // An Anderson step moved the iterate in this iteration.
     bool acceleratedNow = false;
+    // Runs of separable blocks of one kind step as one sub-solver each, and
+    // uniform scalar rows update their duals without row records (read by
+    // setup). Off, every block is its own sub-solver and every row is read
+    // from its record; the iterates are the same either way.
+    bool batchBlocks = true;
 
 private:
     struct ScalarRow {
@@ -105,9 +111,26 @@ private:
         int xi, zi;  // positions in x and z
     };
     std::vector<ScalarRow> rows_;
+    // Every scalar row over x[x0 + i] and z[z0 + i] with the same a, b, c:
+    // the dual update then reads no row records.
+    bool rowsRegular_ = false;
+    int rowsX0_ = 0, rowsZ0_ = 0;
+    // The blocks of one side whose values are summed in one call (batch set)
+    // or one by one through the value operators.
+    struct ValueRun {
+        const SeparableBlockBatch* batch = nullptr;
+        int first = 0, count = 0;
+    };
+    std::vector<ValueRun> xValueRuns_, zValueRuns_;
+    std::vector<std::shared_ptr<SeparableBlockBatch>> batches_;  // also members of the stages
+    double addSideValues(double v, const std::vector<ValueRun>& runs, const std::vector<DVecFun>& fns,
+                         const std::vector<int>& offsets, const double* values) const;
     std::vector<int> blockXPos_, blockZPos_, blockURow_, blockRows_;
     mutable std::vector<double> xWork_;  // x-length work vector of the scale
     std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);
+    // The stage of one side's blocks.
+    void addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs, const double* otherSide,
+                       SubSolverStep step, std::vector<ValueRun>& valueRuns);
     void loadState(const std::vector<double>& w);
     void storeState(std::vector<double>& w) const;
     bool iterateFinite() const;

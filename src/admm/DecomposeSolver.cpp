@@ -64,9 +64,13 @@ void DecomposeSolver::addSubSolver(int stage, int32_t argument, SubSolverStep st
 }
 
 void DecomposeSolver::addSubSolver(int stage, std::unique_ptr<SubSolver> solver) {
+    addSharedSubSolver(stage, std::shared_ptr<SubSolver>(std::move(solver)));
+}
+
+void DecomposeSolver::addSharedSubSolver(int stage, std::shared_ptr<SubSolver> solver) {
     if (stage < 0) stage = 0;
     if (static_cast<size_t>(stage) >= stages.size()) stages.resize(static_cast<size_t>(stage) + 1);
-    stages[static_cast<size_t>(stage)].push_back(std::shared_ptr<SubSolver>(std::move(solver)));
+    stages[static_cast<size_t>(stage)].push_back(std::move(solver));
 }
 
 void DecomposeSolver::addStrategy(const std::string& key, std::unique_ptr<ParameterStrategy> strategy) {

@@ -87,6 +87,8 @@ public:
     // Appends a function sub-solver to the stage (growing the stage list).
     void addSubSolver(int stage, int32_t argument, SubSolverStep step);
     void addSubSolver(int stage, std::unique_ptr<SubSolver> solver);
+    // A sub-solver the caller keeps a handle on too.
+    void addSharedSubSolver(int stage, std::shared_ptr<SubSolver> solver);
     // Appends to the key's list, then orders the list by priority, highest
     // first, equal priorities in registration order.
     void addStrategy(const std::string& key, std::unique_ptr<ParameterStrategy> strategy);

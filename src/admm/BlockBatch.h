@@ -1,0 +1,90 @@
+// A run of separable blocks of one side, stepped as one sub-solver: the same
+// arithmetic as each block's own proximal step, over flat arrays and one
+// proximal call for the whole run. A model of many one-element blocks
+// otherwise pays a sub-solver dispatch, a clock reading pair and a function
+// object call per block and iteration.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "admm/ADMMProx.h"
+#include "admm/DecomposeSolver.h"
+
+class AdmmSettings;
+
+namespace zq {
+
+class SeparableBlockBatch final : public SubSolver {
+public:
+    // Elements one batch covers at most; a larger run is cut into several
+    // batches so the parallel stage runner still has work to share.
+    static constexpr int kMaxElements = 8192;
+
+    // Whether the block's step can be taken inside a batch: a separable
+    // scalar function with constant parameters over its whole length, coupled
+    // through scalar rows only.
+    static bool batchable(const ADMMProx<double>& block);
+    // Whether `next` can follow `last` in one batch: same kernel and weight,
+    // and its values right after those of `last`.
+    static bool joins(const ADMMProx<double>& last, const ADMMProx<double>& next);
+
+    // The blocks, in side order, must each be batchable and join the one
+    // before. `otherSide` is the other side's value buffer, `dual` the dual
+    // buffer.
+    SeparableBlockBatch(const AdmmSettings* settings, ValueManager* manager, const std::vector<BiProxDouble*>& blocks,
+                        const double* otherSide, const double* dual, int32_t firstBlock);
+    int32_t solve() override;
+    // Whether addValues can stand for the blocks' own value operators.
+    bool valuesByKernel() const { return valuesByKernel_; }
+    // v plus each block's value in block order, summed as the block's own
+    // value operator sums it.
+    double addValues(double v) const;
+    // One-element blocks with one term each over consecutive dual and
+    // other-side entries: stepped without index arrays.
+    bool regular() const { return regular_; }
+
+    int32_t firstBlock = 0;  // index of the first block in its side
+    int32_t blockCount = 0;
+    int elements = 0;
+
+private:
+    const AdmmSettings* settings_ = nullptr;
+    ValueManager* manager_ = nullptr;
+    bool isX_ = true;
+    double* values_ = nullptr;       // the run's first element
+    double* stepValues_ = nullptr;   // z side only
+    const double* other_ = nullptr;  // other side's buffer
+    const double* dual_ = nullptr;
+    // One entry per coupling term, blocks in order, terms in block order.
+    std::vector<int> termPos_;         // element the term adds to, in the run
+    std::vector<int> termBlockStart_;  // first element of the term's block, in the run
+    std::vector<int> termDual_;        // dual entry of the term's record
+    std::vector<int> termOther_;       // other side's element, or -1
+    std::vector<double> termOwnCoef_, termOtherCoef_, termRhs_;
+    std::vector<unsigned char> termConstantZero_;
+    std::vector<double> invDiag_;
+    std::vector<double> lambdas_;
+    double lambdaRho_;
+    std::vector<double> point_;
+    DMLamVecProxFun prox_;
+    int kind_ = 0;
+    double weight_ = 1.0;
+    bool valuesByKernel_ = false;
+    std::vector<double> a_, b_, c_;  // parameters per element
+    std::vector<int> blockEnds_;     // one past each block's last element
+    // Regular run: one-element blocks with one term each, whose dual and
+    // other-side entries are consecutive. The coefficient columns then have
+    // one entry per element (or one in all when every entry is the same).
+    bool regular_ = false;
+    int dual0_ = 0, other0_ = -1;
+    bool constantZero_ = true;
+    std::vector<double> ownCoef_, otherCoef_, rhs_;
+    // One own and one other coefficient, one constant and one diagonal for all.
+    bool uniformCoefs_ = false;
+    template <bool Relax, bool ConstantZero, bool HasOther, bool Uniform, bool KeepOld>
+    void regularPoints(double* out, double* oldOut, double alpha, double cScale) const;
+    void regularStep(double alpha, double cScale, bool relax);
+};
+
+}  // namespace zq
