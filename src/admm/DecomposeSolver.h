@@ -60,6 +60,8 @@ struct SolveRun {
     int32_t status = 0;
     double seconds = 0.0;
     ZQSolution solution;
+    // What ended the run when an exception did; empty otherwise.
+    std::string failure;
 };
 
 class DecomposeSolver {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "pipeline/ReturnCodes.h"
 #include "rawmodel/RawModel.h"
 #include "util/Log.h"
 #include "util/ProcessInfo.h"
@@ -160,8 +161,11 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     try {
         loop(solver, settings, columns, run);
     } catch (...) {
+        // The run still returns a record, so the cause travels with it.
         run.status = SOLVE_EXCEPT_ERROR;
         run.log.status = run.status;
+        run.failure = classifyRunException(std::current_exception()).text;
+        util::logText(util::LogLevel::Error, "Solve ended by an exception: " + run.failure + "\n");
         return run;
     }
 

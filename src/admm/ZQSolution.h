@@ -33,6 +33,8 @@ public:
     double primalGap = std::numeric_limits<double>::infinity();  // primal residual
     double dualGap = std::numeric_limits<double>::infinity();    // dual residual
     double reserved = std::numeric_limits<double>::infinity();
+    // What ended the solve when an exception did; empty otherwise.
+    std::string failure;
 
     ZQSolution() = default;
     ZQSolution(const ZQSolution&) = default;
