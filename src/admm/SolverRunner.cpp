@@ -4,7 +4,6 @@
 #include <memory>
 #include <sstream>
 
-#include "pipeline/ReturnCodes.h"
 #include "rawmodel/RawModel.h"
 #include "util/Log.h"
 #include "util/ProcessInfo.h"
@@ -164,8 +163,7 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
         // The run still returns a record, so the cause travels with it.
         run.status = SOLVE_EXCEPT_ERROR;
         run.log.status = run.status;
-        run.failure = classifyRunException(std::current_exception()).text;
-        util::logText(util::LogLevel::Error, "Solve ended by an exception: " + run.failure + "\n");
+        run.failure = std::current_exception();
         return run;
     }
 

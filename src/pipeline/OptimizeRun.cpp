@@ -500,8 +500,9 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
     result->dualGap = sol.dualGap;
     // The solver caught an exception and ended the solve: the run itself
     // ends normally, but the caller learns what failed.
-    if (!sol.failure.empty()) {
-        errorMessage() = sol.failure;
+    if (sol.failure) {
+        errorMessage() = classifyRunException(sol.failure).text;
+        util::logText(util::LogLevel::Error, "Solve ended by an exception: " + errorMessage() + "\n");
         if (message) *message = errorMessage().c_str();
     }
     if (statusHasSolution(sol.status)) {
