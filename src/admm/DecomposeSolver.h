@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,6 +61,8 @@ struct SolveRun {
     int32_t status = 0;
     double seconds = 0.0;
     ZQSolution solution;
+    // What ended the run when an exception did; null otherwise.
+    std::exception_ptr failure;
 };
 
 class DecomposeSolver {

@@ -51,6 +51,7 @@ ZQSolution solveModel(const ModelVarMap& map, const AdmmSettings& settings) {
         }
         SolveRun result = hook(data, run, columns);
         result.solution.solveTime = result.seconds;
+        result.solution.failure = result.failure;
         return ZQSolution::initFrom(map, result.solution);
     }
 
@@ -62,6 +63,7 @@ ZQSolution solveModel(const ModelVarMap& map, const AdmmSettings& settings) {
     SolveRun result = runAutoBGSolver(copy, solver, run, columns);
     ZQSolution record = result.solution;
     record.status = result.status;
+    record.failure = result.failure;
     // A run whose iterate turned non-finite carries no values, whatever the
     // loop's own ending.
     if (solver.status == SOLVE_NAN_FOUND) record.status = SOLVE_NAN_FOUND;

@@ -160,8 +160,10 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     try {
         loop(solver, settings, columns, run);
     } catch (...) {
+        // The run still returns a record, so the cause travels with it.
         run.status = SOLVE_EXCEPT_ERROR;
         run.log.status = run.status;
+        run.failure = std::current_exception();
         return run;
     }
 

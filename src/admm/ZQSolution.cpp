@@ -17,6 +17,7 @@ ZQSolution ZQSolution::initFrom(const ModelVarMap& map, const ZQSolution& source
     result.status = source.status;
     result.iterations = source.iterations;
     result.solveTime = source.solveTime;
+    result.failure = source.failure;
     if (!statusHasSolution(result.status)) return result;
     for (const auto& [copy, original] : map.inverse) {
         const std::uint64_t id = copy.keyIndex();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <string>
@@ -33,6 +34,8 @@ public:
     double primalGap = std::numeric_limits<double>::infinity();  // primal residual
     double dualGap = std::numeric_limits<double>::infinity();    // dual residual
     double reserved = std::numeric_limits<double>::infinity();
+    // What ended the solve when an exception did; null otherwise.
+    std::exception_ptr failure;
 
     ZQSolution() = default;
     ZQSolution(const ZQSolution&) = default;

@@ -418,7 +418,8 @@ void reportPresolve(const ASTProblem& problem, const VarDirectory& directory, So
 }
 
 int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, const double* doubleOptions,
-                void* userData1, void* userData2, const char* logPath, AdmmSettings& settings) {
+                void* userData1, void* userData2, const char* logPath, AdmmSettings& settings,
+                const char** message) {
     result->status = kSolveError;
     ModelEntityTables tables;
     readVariables(h, tables);
@@ -497,6 +498,13 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
     result->dualObjective = sol.dualObjective;
     result->primalGap = sol.primalGap;
     result->dualGap = sol.dualGap;
+    // The solver caught an exception and ended the solve: the run itself
+    // ends normally, but the caller learns what failed.
+    if (sol.failure) {
+        errorMessage() = classifyRunException(sol.failure).text;
+        util::logText(util::LogLevel::Error, "Solve ended by an exception: " + errorMessage() + "\n");
+        if (message) *message = errorMessage().c_str();
+    }
     if (statusHasSolution(sol.status)) {
         copyValues(sol, directory, directory.declarations, result);
         writeBackSolution(problem, *result);
@@ -535,7 +543,7 @@ int optimizeRunImpl(SdkModel* model, SolveResult* result, const int32_t* intOpti
         settings.log_file = nullptr;
     });
     try {
-        return runPipeline(model, result, intOptions, doubleOptions, userData1, userData2, logPath, settings);
+        return runPipeline(model, result, intOptions, doubleOptions, userData1, userData2, logPath, settings, message);
     } catch (...) {
         RunFailure failure = classifyRunException(std::current_exception());
         errorMessage() = failure.text;
