@@ -441,6 +441,8 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
     if (logPath) {
         settings.log_name = logPath;
         settings.log_file = std::fopen(logPath, "w");
+        // The run's log goes to the file as well as to the console.
+        if (settings.log_file) util::setLogFile(settings.log_file);
     }
     settings.hyper_callback = reinterpret_cast<AdmmHyperCallback>(userData1);
     settings.use_hyper_callback = userData1 != nullptr;
@@ -538,8 +540,14 @@ std::size_t translateModel(SdkModel* h) {
 int optimizeRunImpl(SdkModel* model, SolveResult* result, const int32_t* intOptions, const double* doubleOptions,
                     void* userData1, void* userData2, const char* logPath, const char** message) {
     AdmmSettings settings = AdmmSettings::fromGlobalOptions();
-    util::ScopeGuard closer(nullptr, [&settings] {
-        if (settings.log_file) std::fclose(settings.log_file);
+    // A stream the host attached is given back when the run's own file closes.
+    std::FILE* const hostLog = util::setLogFile(nullptr);
+    util::setLogFile(hostLog);
+    util::ScopeGuard closer(nullptr, [&settings, hostLog] {
+        if (settings.log_file) {
+            util::setLogFile(hostLog);
+            std::fclose(settings.log_file);
+        }
         settings.log_file = nullptr;
     });
     try {

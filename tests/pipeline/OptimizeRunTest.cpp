@@ -203,6 +203,8 @@ TEST(OptimizeRunTest, LogFileIsCreatedAndTruncatedPerRun) {
     for (int ch; (ch = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(ch));
     std::fclose(f);
     EXPECT_EQ(text.find("stale text"), std::string::npos);
+    // The run's log is copied into the file.
+    EXPECT_NE(text.find("Optimal objective"), std::string::npos) << text;
     std::remove(path.c_str());
 
     // A path that cannot be opened does not fail the run.
