@@ -142,6 +142,14 @@ const std::vector<Row>& solvedRows() {
              return Expect{{{x, {std::exp(-1.0)}}, {y, {1}}}, -std::exp(-1.0), {}};
          },
          "ends optimal at x = 1e159: the Kullback term over a fixed second argument diverges"},
+        {"KlDivergenceAgainstAFixedVector",
+         [](Model& m) {
+             int x = m.var({2}, "x"), y = m.var({2}, "y");
+             m.constr(y, V, ADMM_EQ, m.dense({2}, {1, 1}), D);
+             m.objective(m.sum(m.fun2(206, x, V, y, V), E));
+             const double e = std::exp(-1.0);
+             return Expect{{{x, {e, e}}, {y, {1, 1}}}, -2 * e, {}};
+         }},
         {"AbsOfADivisionByANonZeroConstant",
          [](Model& m) {
              int x = m.var({}, "x");
