@@ -18,6 +18,7 @@
 #include "prox/scalar/SecondOrderCone.h"
 #include "rawmodel/RawModel.h"
 #include "tree/ENode.h"
+#include "util/Format.h"
 #include "util/MyException.h"
 #include "vars/Constraint.h"
 
@@ -263,6 +264,16 @@ BuildResult buildNegativeRoot(ENodeConverterCore& c, RawModel& model, std::int64
     const double q = c.args[1].constant;
     const ScalarArg d = readScalarArg(c.args[0]);
     if (d.hasVar && !(q >= 1.0)) return c.refuse("the root " + std::to_string(q) + " is below 1");
+    if (d.hasVar) {
+        // Under a negative weight the term is the concave x^(1/q) (x^p with
+        // 0 < p <= 1 minimised): it has no proximal point to converge to.
+        double w = c.weight;
+        if (c.scale && c.scale->numeric && c.scale->rows == 1 && c.scale->cols == 1) w *= c.scale->getBroadcast(0, 0);
+        if (w < 0.0)
+            return c.refuse(util::format("x^%g under a negative weight is concave, not convex (a power "
+                                         "between 0 and 1 cannot be minimised)",
+                                         1.0 / q));
+    }
     if (!d.hasVar) {
         // -c^(1/q) is defined for c >= 0 only.
         double sum = 0.0;

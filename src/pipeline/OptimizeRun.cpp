@@ -253,6 +253,23 @@ void addAffineTerm(const ObjectiveTerm& t, RawModel& model) {
         throw ObjNotProximable("ASTToRawModel", 1030, "The solver model refused the linear term " + treeText(t.node));
 }
 
+// A product of two non-constant operands inside a function's argument is not
+// affine; the linear forms cannot hold it, so it is refused by name.
+void refuseVariableProducts(const ENode* fun) {
+    std::set<const ENode*> nodes;
+    for (const ENode* c : fun->children)
+        if (c) c->collectNodes(nodes);
+    for (const ENode* n : nodes) {
+        if (!n || !(n->isOp(ElemProduct) || n->isOp(DotProduct) || n->isOp(MatProduct))) continue;
+        const auto varying = std::count_if(n->children.begin(), n->children.end(),
+                                           [](const ENode* c) { return c && !c->isConstant(); });
+        if (varying >= 2)
+            throw ObjNotProximable("ASTToRawModel", 1040,
+                                   "The argument of " + treeText(fun) + " is not affine: " + treeText(n) +
+                                       " multiplies two non-constant expressions");
+    }
+}
+
 // One objective term of a function node: its value when its arguments are
 // constants, else its converter's functions.
 void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, std::int64_t& nextId, double& constant, bool& infeasible) {
@@ -267,6 +284,7 @@ void addFunctionTerm(const ObjectiveTerm& t, RawModel& model, std::int64_t& next
         else constant += t.weight * value;
         return;
     }
+    refuseVariableProducts(fun);
     auto conv = makeENodeConverter(static_cast<unsigned>(fun->funType));
     if (!conv->convert(t.summed, t.weight, t.summed ? t.context : nullptr, fun, slice, model, nextId))
         std::rethrow_exception(conversionFailureError(*conv));
@@ -417,6 +435,19 @@ void reportPresolve(const ASTProblem& problem, const VarDirectory& directory, So
     }
 }
 
+// A division by a constant at or within 1e-8 of zero has no value to solve
+// for; refused before the analysis folds it into an infinite factor.
+void refuseDivisionByZero(const ENode* tree, const std::string& where) {
+    if (!tree) return;
+    std::set<const ENode*> nodes;
+    tree->collectNodes(nodes);
+    for (const ENode* n : nodes)
+        if (n && !divisorNotNearZero(n))
+            throw OpMisMatchException("ENode", 1830,
+                                      "Division by zero in " + where + ": " + treeText(n) +
+                                          " divides by a constant within 1e-8 of zero");
+}
+
 int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, const double* doubleOptions,
                 void* userData1, void* userData2, const char* logPath, AdmmSettings& settings,
                 const char** message) {
@@ -463,6 +494,9 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
     // The analysis and the translation minimise: a maximised objective is
     // negated first, so the terms they add (indicators of constraints) keep
     // their sign, and the solver reports with scale -1.
+    refuseDivisionByZero(problem.objective, "the objective");
+    for (std::size_t i = 0; i < problem.constraints.size(); ++i)
+        refuseDivisionByZero(problem.constraints[i], "constraint " + std::to_string(i));
     const bool minimise = admm_is_minsense(h) != 0;
     if (!minimise) problem.objective = mgr.newNeg(problem.objective);
     problem.analyze();
