@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "linear/LinCoefTable.h"
 #include "linear/Linear.h"
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "rawmodel/RawModel.h"
@@ -214,6 +215,51 @@ std::int64_t firstFreeId(const RawModel& model) {
     return next;
 }
 
+// Rows of a long column constraint that each meet at most two of its terms
+// (a stack tied to its parts by selector matrices, say) make it fall apart
+// into one short constraint per row. No auxiliary variable is needed then,
+// and the work stays that of the coefficients rather than rows times terms.
+// Returns false, leaving `out` alone, for any other constraint.
+bool splitIntoRows(const Constraint& c, std::vector<Constraint>& out) {
+    const auto& terms = c.body.terms;
+    const int rows = c.rows();
+    if (terms.size() < 3 || rows < 2 || c.cols() != 1) return false;
+    for (const LinTerm& t : terms)
+        if (!t.hasVar() || !t.isLeftProductForm() || t.rows() != rows || t.cols() != 1) return false;
+    // The terms meeting each row.
+    std::vector<std::vector<int>> byRow(static_cast<size_t>(rows));
+    for (size_t k = 0; k < terms.size(); ++k) {
+        LinCoefTable table(rows, 1);
+        terms[k].appendCoefEntries(table);
+        for (const LinCoefEntry& e : table.entries) {
+            if (e.coef == 0.0) continue;
+            if (e.row < 0 || e.row >= rows) return false;
+            auto& list = byRow[static_cast<size_t>(e.row)];
+            if (!list.empty() && list.back() == static_cast<int>(k)) continue;  // terms run in order
+            if (list.size() == 2) return false;
+            list.push_back(static_cast<int>(k));
+        }
+    }
+    for (const auto& list : byRow)
+        if (list.empty()) return false;  // a row of constants only is left to the general path
+    std::vector<Constraint> pieces;
+    pieces.reserve(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        std::vector<LinTerm> rowTerms;
+        for (int k : byRow[static_cast<size_t>(r)]) {
+            // An element of a longer storage is kept as a selection of the whole
+            // storage: scalar rows join whole one-element variables only.
+            rowTerms.push_back(terms[static_cast<size_t>(k)].rowAt(r));
+            rowTerms.back().toWholeMemoryForm();
+        }
+        const double lo = Constraint::boundAt(*c.lower, r, 0) - c.body.constant;
+        const double up = Constraint::boundAt(*c.upper, r, 0) - c.body.constant;
+        pieces.emplace_back(std::move(rowTerms), lo, up);
+    }
+    for (auto& p : pieces) out.push_back(std::move(p));
+    return true;
+}
+
 }  // namespace
 
 bool BipartiteTrans::isBipartiteForm(const RawModel& model) {
@@ -272,6 +318,27 @@ void BipartiteTrans::splitLongConstraints(RawModel& model) {
     int h = nextNode();
     std::int64_t next = firstFreeId(model);
     auto& list = model.constraints;
+    {
+        std::vector<Constraint> kept;
+        bool anySplit = false;
+        for (Constraint& c : list) {
+            if (!splitIntoRows(c, kept)) {
+                kept.push_back(std::move(c));
+                continue;
+            }
+            // Storages of the split rows outside every node share one new
+            // node, as the auxiliaries of a long constraint do.
+            bool used = false;
+            for (const LinTerm& t : c.body.terms)
+                if (nodeOf(termMemory(t)) < 0) {
+                    setNode(termMemory(t), h);
+                    used = true;
+                }
+            if (used) ++h;
+            anySplit = true;
+        }
+        if (anySplit) list = std::move(kept);
+    }
     // Scalar constraints first (two-ended exchange; order within the parts is
     // not kept).
     if (!list.empty()) {
