@@ -320,7 +320,7 @@ void BipartiteTrans::splitLongConstraints(RawModel& model) {
     auto& list = model.constraints;
     {
         std::vector<Constraint> kept;
-        bool anySplit = false;
+        kept.reserve(list.size());
         for (Constraint& c : list) {
             if (!splitIntoRows(c, kept)) {
                 kept.push_back(std::move(c));
@@ -335,9 +335,8 @@ void BipartiteTrans::splitLongConstraints(RawModel& model) {
                     used = true;
                 }
             if (used) ++h;
-            anySplit = true;
         }
-        if (anySplit) list = std::move(kept);
+        list = std::move(kept);
     }
     // Scalar constraints first (two-ended exchange; order within the parts is
     // not kept).
