@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -220,7 +221,10 @@ std::int64_t firstFreeId(const RawModel& model) {
 // into one short constraint per row. No auxiliary variable is needed then,
 // and the work stays that of the coefficients rather than rows times terms.
 // Returns false, leaving `out` alone, for any other constraint.
-bool splitIntoRows(const Constraint& c, std::vector<Constraint>& out) {
+// A term meeting several rows is read through one auxiliary of the term's
+// rows, made by `makeAux` (aux - term = 0 whole, coefficient the identity);
+// the rows then take elements of the auxiliary.
+bool splitIntoRows(const Constraint& c, std::vector<Constraint>& out, const std::function<Var(const LinTerm&)>& makeAux) {
     const auto& terms = c.body.terms;
     const int rows = c.rows();
     if (terms.size() < 3 || rows < 2 || c.cols() != 1) return false;
@@ -242,6 +246,12 @@ bool splitIntoRows(const Constraint& c, std::vector<Constraint>& out) {
     }
     for (const auto& list : byRow)
         if (list.empty()) return false;  // a row of constants only is left to the general path
+    std::vector<int> rowsMet(terms.size(), 0);
+    for (const auto& list : byRow)
+        for (int k : list) ++rowsMet[static_cast<size_t>(k)];
+    std::vector<LinTerm> read(terms.begin(), terms.end());
+    for (size_t k = 0; k < terms.size(); ++k)
+        if (rowsMet[k] > 1) read[k] = LinTerm(makeAux(terms[k]), 1.0);
     std::vector<Constraint> pieces;
     pieces.reserve(static_cast<size_t>(rows));
     for (int r = 0; r < rows; ++r) {
@@ -249,7 +259,7 @@ bool splitIntoRows(const Constraint& c, std::vector<Constraint>& out) {
         for (int k : byRow[static_cast<size_t>(r)]) {
             // An element of a longer storage is kept as a selection of the whole
             // storage: scalar rows join whole one-element variables only.
-            rowTerms.push_back(terms[static_cast<size_t>(k)].rowAt(r));
+            rowTerms.push_back(read[static_cast<size_t>(k)].rowAt(r));
             rowTerms.back().toWholeMemoryForm();
         }
         const double lo = Constraint::boundAt(*c.lower, r, 0) - c.body.constant;
@@ -321,21 +331,26 @@ void BipartiteTrans::splitLongConstraints(RawModel& model) {
     {
         std::vector<Constraint> kept;
         kept.reserve(list.size());
+        std::vector<std::vector<LinTerm>> tiesOfRows;
         for (Constraint& c : list) {
-            if (!splitIntoRows(c, kept)) {
+            bool madeAux = false;
+            auto makeAux = [&](const LinTerm& t) {
+                const Memory aux(ID::make(next++, Memory::kAuxiliary), t.rows());
+                const Var a(aux);
+                LinTerm negated = t;
+                negated.coef = -negated.coef;
+                tiesOfRows.push_back({LinTerm(a, 1.0), std::move(negated)});
+                setNode(aux, h);
+                madeAux = true;
+                return a;
+            };
+            if (!splitIntoRows(c, kept, makeAux)) {
                 kept.push_back(std::move(c));
                 continue;
             }
-            // Storages of the split rows outside every node share one new
-            // node, as the auxiliaries of a long constraint do.
-            bool used = false;
-            for (const LinTerm& t : c.body.terms)
-                if (nodeOf(termMemory(t)) < 0) {
-                    setNode(termMemory(t), h);
-                    used = true;
-                }
-            if (used) ++h;
+            if (madeAux) ++h;
         }
+        for (auto& body : tiesOfRows) kept.emplace_back(std::move(body), 0, 0.0);
         list = std::move(kept);
     }
     // Scalar constraints first (two-ended exchange; order within the parts is
