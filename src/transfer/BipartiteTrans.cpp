@@ -218,12 +218,12 @@ std::int64_t firstFreeId(const RawModel& model) {
 
 // Rows of a long column constraint that each meet at most two of its terms
 // (a stack tied to its parts by selector matrices, say) make it fall apart
-// into one short constraint per row. No auxiliary variable is needed then,
-// and the work stays that of the coefficients rather than rows times terms.
-// Returns false, leaving `out` alone, for any other constraint.
-// A term meeting several rows is read through one auxiliary of the term's
-// rows, made by `makeAux` (aux - term = 0 whole, coefficient the identity);
-// the rows then take elements of the auxiliary.
+// into one short constraint per row, so the work stays that of the
+// coefficients rather than rows times terms. A term meeting several rows is
+// read through one auxiliary of the term's rows made by `makeAux` (aux - term
+// = 0, identity coefficient, as later passes expect of objective variables);
+// the rows take elements of the auxiliary. Returns false, making nothing, for
+// any other constraint.
 bool splitIntoRows(const Constraint& c, std::vector<Constraint>& out, const std::function<Var(const LinTerm&)>& makeAux) {
     const auto& terms = c.body.terms;
     const int rows = c.rows();
