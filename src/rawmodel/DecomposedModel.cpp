@@ -85,7 +85,7 @@ void DecomposedModel::decompose() {
 
 void DecomposedModel::sortObjectiveTerms() {
     struct Key {
-        bool scalar;
+        int scalar;  // 0 one-element term, 1 over one-element storages only, 2 other
         std::uint64_t id;
         VarOrderKey var;
         std::size_t pos;
@@ -95,12 +95,17 @@ void DecomposedModel::sortObjectiveTerms() {
     for (std::size_t i = 0; i < objTerms.size(); ++i) {
         const auto& f = *objTerms[i];
         const Var& v = f.vars.empty() ? none : f.vars[0];
-        keys[i] = {scalarShaped(f), v.memory().keyIndex(), VarOrderKey(v), i};
+        // Terms over one-element storages only come next, so that every
+        // storage a scalar row joins sits at its own index in the buffer.
+        const bool unitStorages = !f.vars.empty() && std::all_of(f.vars.begin(), f.vars.end(), [](const Var& u) {
+            return u.hasView() && u.memory().size == 1;
+        });
+        keys[i] = {scalarShaped(f) ? 0 : unitStorages ? 1 : 2, v.memory().keyIndex(), VarOrderKey(v), i};
     }
     // One-element terms first, by Var; the others by storage id, then Var.
     std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.scalar != b.scalar) return a.scalar;
-        if (!a.scalar && a.id != b.id) return a.id < b.id;
+        if (a.scalar != b.scalar) return a.scalar < b.scalar;
+        if (a.scalar != 0 && a.id != b.id) return a.id < b.id;
         return a.var < b.var;
     });
     std::vector<std::shared_ptr<ProximalFunction>> sorted;

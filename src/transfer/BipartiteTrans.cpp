@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "linear/LinCoefTable.h"
 #include "linear/Linear.h"
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "rawmodel/RawModel.h"
@@ -214,6 +216,60 @@ std::int64_t firstFreeId(const RawModel& model) {
     return next;
 }
 
+// Rows of a long column constraint that each meet at most two of its terms
+// (a stack tied to its parts by selector matrices, say) make it fall apart
+// into one short constraint per row, so the work stays that of the
+// coefficients rather than rows times terms. A term meeting several rows is
+// read through one auxiliary of the term's rows made by `makeAux` (aux - term
+// = 0, identity coefficient, as later passes expect of objective variables);
+// the rows take elements of the auxiliary. Returns false, making nothing, for
+// any other constraint.
+bool splitIntoRows(const Constraint& c, std::vector<Constraint>& out, const std::function<Var(const LinTerm&)>& makeAux) {
+    const auto& terms = c.body.terms;
+    const int rows = c.rows();
+    if (terms.size() < 3 || rows < 2 || c.cols() != 1) return false;
+    for (const LinTerm& t : terms)
+        if (!t.hasVar() || !t.isLeftProductForm() || t.rows() != rows || t.cols() != 1) return false;
+    // The terms meeting each row.
+    std::vector<std::vector<int>> byRow(static_cast<size_t>(rows));
+    for (size_t k = 0; k < terms.size(); ++k) {
+        LinCoefTable table(rows, 1);
+        terms[k].appendCoefEntries(table);
+        for (const LinCoefEntry& e : table.entries) {
+            if (e.coef == 0.0) continue;
+            if (e.row < 0 || e.row >= rows) return false;
+            auto& list = byRow[static_cast<size_t>(e.row)];
+            if (!list.empty() && list.back() == static_cast<int>(k)) continue;  // terms run in order
+            if (list.size() == 2) return false;
+            list.push_back(static_cast<int>(k));
+        }
+    }
+    for (const auto& list : byRow)
+        if (list.empty()) return false;  // a row of constants only is left to the general path
+    std::vector<int> rowsMet(terms.size(), 0);
+    for (const auto& list : byRow)
+        for (int k : list) ++rowsMet[static_cast<size_t>(k)];
+    std::vector<LinTerm> read(terms.begin(), terms.end());
+    for (size_t k = 0; k < terms.size(); ++k)
+        if (rowsMet[k] > 1) read[k] = LinTerm(makeAux(terms[k]), 1.0);
+    std::vector<Constraint> pieces;
+    pieces.reserve(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+        std::vector<LinTerm> rowTerms;
+        for (int k : byRow[static_cast<size_t>(r)]) {
+            // An element of a longer storage is kept as a selection of the whole
+            // storage: scalar rows join whole one-element variables only.
+            rowTerms.push_back(read[static_cast<size_t>(k)].rowAt(r));
+            rowTerms.back().toWholeMemoryForm();
+        }
+        const double lo = Constraint::boundAt(*c.lower, r, 0) - c.body.constant;
+        const double up = Constraint::boundAt(*c.upper, r, 0) - c.body.constant;
+        pieces.emplace_back(std::move(rowTerms), lo, up);
+    }
+    for (auto& p : pieces) out.push_back(std::move(p));
+    return true;
+}
+
 }  // namespace
 
 bool BipartiteTrans::isBipartiteForm(const RawModel& model) {
@@ -272,6 +328,31 @@ void BipartiteTrans::splitLongConstraints(RawModel& model) {
     int h = nextNode();
     std::int64_t next = firstFreeId(model);
     auto& list = model.constraints;
+    {
+        std::vector<Constraint> kept;
+        kept.reserve(list.size());
+        std::vector<std::vector<LinTerm>> tiesOfRows;
+        for (Constraint& c : list) {
+            bool madeAux = false;
+            auto makeAux = [&](const LinTerm& t) {
+                const Memory aux(ID::make(next++, Memory::kAuxiliary), t.rows());
+                const Var a(aux);
+                LinTerm negated = t;
+                negated.coef = -negated.coef;
+                tiesOfRows.push_back({LinTerm(a, 1.0), std::move(negated)});
+                setNode(aux, h);
+                madeAux = true;
+                return a;
+            };
+            if (!splitIntoRows(c, kept, makeAux)) {
+                kept.push_back(std::move(c));
+                continue;
+            }
+            if (madeAux) ++h;
+        }
+        for (auto& body : tiesOfRows) kept.emplace_back(std::move(body), 0, 0.0);
+        list = std::move(kept);
+    }
     // Scalar constraints first (two-ended exchange; order within the parts is
     // not kept).
     if (!list.empty()) {
