@@ -206,7 +206,8 @@ std::function<void(const T*, T*)> makeStepsProx(PlanPtr plan, std::function<void
         Buffers<T> b(*scratch);
         WorkSet<T>& w = b.get();
         scatter(p, x, w.full);
-        w.steps.assign(p.full, T(1));
+        // A zero step holds a pinned element where it is.
+        w.steps.assign(p.full, T(0));
         for (std::size_t i = 0; i < p.freePos.size(); ++i) w.steps[static_cast<std::size_t>(p.freePos[i])] = steps[i];
         wrapped(w.steps.data(), w.full.data());
         gather(p, w.full, x);
