@@ -81,7 +81,27 @@ inline double kullbackHeldY(double a, double b, double t) {
         for (int k = 0; k < 2100 && f(lo).g > 0.0; ++k) lo -= std::fmax(1.0, std::fabs(lo));
     }
     if (f(hi).g <= 0.0) return std::exp(hi);
-    return std::exp(bracketedNewton(f, lo, hi, hi));
+    // Where x is large against t, Newton in u moves by about one per step;
+    // the map u -> log(a + t (log b - 1 - u)) contracts there and starts it
+    // close.
+    double u = hi;
+    if (std::exp(hi) > t) u = std::fmin(hi, std::fmax(lo, std::log(std::fmax(a, 0.0) + t)));
+    for (int k = 0; k < 60 && std::exp(u) > t; ++k) {
+        const double q = a + t * (L - 1.0 - u);
+        if (!(q > 0.0)) break;
+        const double next = std::fmin(hi, std::fmax(lo, std::log(q)));
+        if (next == u) break;
+        u = next;
+    }
+    double x = std::exp(bracketedNewton(f, lo, hi, u));
+    // Polish in x itself: the search's tolerance in u is relative to log x.
+    for (int k = 0; k < 3 && x > 0.0 && std::isfinite(x); ++k) {
+        const double h = x - a + t * (std::log(x) - L + 1.0);
+        const double next = x - h / (1.0 + t / x);
+        if (!(next > 0.0) || !std::isfinite(next)) break;
+        x = next;
+    }
+    return x;
 }
 
 // ---- Kullback value ------------------------------------------------------------
@@ -129,8 +149,8 @@ std::function<void(const T*, T*)> kullbackMLamProx(double w, int n, C coef) {
         for (int i = 0; i < n; ++i) {
             const double ti = elementStep<T, false>(lambda[i], w, C::present ? cr[i] : 1.0);
             double x, y;
-            if (ti > 0.0 && lambda[i + n] == T(0)) {
-                // y's step is zero: y stays where it is (a pinned element).
+            if (ti > 0.0 && std::isnan(static_cast<double>(lambda[i + n]))) {
+                // y's step is NaN: y stays where it is (a pinned element).
                 x = kullbackHeldY(v[i], v[i + n], ti);
                 v[i] = finiteOrZero<T>(x);
                 continue;
