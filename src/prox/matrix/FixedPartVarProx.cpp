@@ -12,7 +12,6 @@
 #include <unordered_map>
 
 #include "expr/Value.h"
-#include "prox/scalar/Kullback.h"
 #include "util/Log.h"
 #include "util/MyException.h"
 #include "vars/IndexRange.h"
@@ -399,7 +398,7 @@ std::shared_ptr<BatchScalarProxFun> separableClone(const std::shared_ptr<Proxima
 // elsewhere the element's output is discarded anyway.
 template <class T>
 T pinnedStepFor(const ProximalFunction& f) {
-    if (dynamic_cast<const Kullback*>(&f)) return std::numeric_limits<T>::quiet_NaN();
+    if (f.name() == "Kullback") return std::numeric_limits<T>::quiet_NaN();
     return T(1);
 }
 
