@@ -140,8 +140,7 @@ const std::vector<Row>& solvedRows() {
              m.constr(y, V, ADMM_EQ, m.num(1), D);
              m.objective(m.fun2(206, x, V, y, V));
              return Expect{{{x, {std::exp(-1.0)}}, {y, {1}}}, -std::exp(-1.0), {}};
-         },
-         "ends optimal at x = 1e159: the Kullback term over a fixed second argument diverges"},
+         }},
         {"KlDivergenceAgainstAFixedVector",
          [](Model& m) {
              int x = m.var({2}, "x"), y = m.var({2}, "y");

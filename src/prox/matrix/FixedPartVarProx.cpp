@@ -198,15 +198,16 @@ std::function<void(T, T*)> makeProx(PlanPtr plan, std::function<void(T, T*)> wra
 }
 
 template <class T>
-std::function<void(const T*, T*)> makeStepsProx(PlanPtr plan, std::function<void(const T*, T*)> wrapped) {
+std::function<void(const T*, T*)> makeStepsProx(PlanPtr plan, std::function<void(const T*, T*)> wrapped,
+                                                T pinnedStep = T(1)) {
     if (!wrapped) return {};
     auto scratch = std::make_shared<Scratch<T>>();
-    return [plan, wrapped, scratch](const T* steps, T* x) {
+    return [plan, wrapped, scratch, pinnedStep](const T* steps, T* x) {
         const Plan& p = *plan;
         Buffers<T> b(*scratch);
         WorkSet<T>& w = b.get();
         scatter(p, x, w.full);
-        w.steps.assign(p.full, T(1));
+        w.steps.assign(p.full, pinnedStep);
         for (std::size_t i = 0; i < p.freePos.size(); ++i) w.steps[static_cast<std::size_t>(p.freePos[i])] = steps[i];
         wrapped(w.steps.data(), w.full.data());
         gather(p, w.full, x);
@@ -392,6 +393,15 @@ std::shared_ptr<BatchScalarProxFun> separableClone(const std::shared_ptr<Proxima
     return c;
 }
 
+// The step handed to the wrapped function at pinned positions. The pairs of
+// the relative entropy are joint: a NaN step holds the pinned y in place;
+// elsewhere the element's output is discarded anyway.
+template <class T>
+T pinnedStepFor(const ProximalFunction& f) {
+    if (f.name() == "Kullback") return std::numeric_limits<T>::quiet_NaN();
+    return T(1);
+}
+
 }  // namespace
 
 FixedPartVarBatchProx::FixedPartVarBatchProx(const std::shared_ptr<ProximalFunction>& f,
@@ -447,13 +457,15 @@ SVecFun FixedPartVarBatchProx::getSVecFun() const {
 DMLamVecProxFun FixedPartVarBatchProx::getDMLamVecProxFun() const {
     requireLayoutOf(wrappedFun->vars, "FixedPartVarBatchProx");
     wrappedDMLamProx = wrappedFun->getDMLamVecProxFun();
-    return makeStepsProx<double>(makePlan(*this, name(), status_), wrappedDMLamProx);
+    return makeStepsProx<double>(makePlan(*this, name(), status_), wrappedDMLamProx,
+                                 pinnedStepFor<double>(*wrappedFun));
 }
 
 SMLamVecProxFun FixedPartVarBatchProx::getSMLamVecProxFun() const {
     requireLayoutOf(wrappedFun->vars, "FixedPartVarBatchProx");
     wrappedSMLamProx = wrappedFun->getSMLamVecProxFun();
-    return makeStepsProx<float>(makePlan(*this, name(), status_), wrappedSMLamProx);
+    return makeStepsProx<float>(makePlan(*this, name(), status_), wrappedSMLamProx,
+                                pinnedStepFor<float>(*wrappedFun));
 }
 
 void FixedPartVarBatchProx::scaleCoef(const ValuePtr& v) {

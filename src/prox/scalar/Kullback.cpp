@@ -60,6 +60,50 @@ inline void kullbackPair(double a, double b, double t, double& x, double& y) {
     y = b + t * std::exp(-r);
 }
 
+// The proximal point of x -> t * x log(x / b) at a, with y = b held: the root
+// of x - a + t (log(x / b) + 1) = 0. Solved in u = log x, where the equation
+// is increasing and convex, and is bracketed exactly by x in (0, max(a, b)]:
+// u = log b - 1 + (a - x) / t.
+inline double kullbackHeldY(double a, double b, double t) {
+    if (!(b > 0.0) || !(a == a)) return 0.0;  // x > 0 needs y > 0
+    const double L = std::log(b);
+    const double top = std::fmax(a, b);
+    double hi = std::fmin(L - 1.0 + a / t, std::log(top));
+    if (!(hi > -std::numeric_limits<double>::infinity())) return 0.0;
+    auto f = [=](double u) {
+        const double e = std::exp(u);
+        return ValueSlope{(e - a) / t + u - L + 1.0, e / t + 1.0};
+    };
+    double lo = L - 1.0 + (a - top) / t;
+    if (!(lo > -std::numeric_limits<double>::infinity()) || !(lo < hi)) {
+        // Walk down from hi until the equation changes sign.
+        lo = hi;
+        for (int k = 0; k < 2100 && f(lo).g > 0.0; ++k) lo -= std::fmax(1.0, std::fabs(lo));
+    }
+    if (f(hi).g <= 0.0) return std::exp(hi);
+    // Where x is large against t, Newton in u moves by about one per step;
+    // the map u -> log(a + t (log b - 1 - u)) contracts there and starts it
+    // close.
+    double u = hi;
+    if (std::exp(hi) > t) u = std::fmin(hi, std::fmax(lo, std::log(std::fmax(a, 0.0) + t)));
+    for (int k = 0; k < 60 && std::exp(u) > t; ++k) {
+        const double q = a + t * (L - 1.0 - u);
+        if (!(q > 0.0)) break;
+        const double next = std::fmin(hi, std::fmax(lo, std::log(q)));
+        if (next == u) break;
+        u = next;
+    }
+    double x = std::exp(bracketedNewton(f, lo, hi, u));
+    // Polish in x itself: the search's tolerance in u is relative to log x.
+    for (int k = 0; k < 3 && x > 0.0 && std::isfinite(x); ++k) {
+        const double h = x - a + t * (std::log(x) - L + 1.0);
+        const double next = x - h / (1.0 + t / x);
+        if (!(next > 0.0) || !std::isfinite(next)) break;
+        x = next;
+    }
+    return x;
+}
+
 // ---- Kullback value ------------------------------------------------------------
 
 template <class T, class C>
@@ -105,6 +149,12 @@ std::function<void(const T*, T*)> kullbackMLamProx(double w, int n, C coef) {
         for (int i = 0; i < n; ++i) {
             const double ti = elementStep<T, false>(lambda[i], w, C::present ? cr[i] : 1.0);
             double x, y;
+            if (ti > 0.0 && std::isnan(static_cast<double>(lambda[i + n]))) {
+                // y's step is NaN: y stays where it is (a pinned element).
+                x = kullbackHeldY(v[i], v[i + n], ti);
+                v[i] = finiteOrZero<T>(x);
+                continue;
+            }
             kullbackPair(v[i], v[i + n], ti, x, y);
             v[i] = finiteOrZero<T>(x);
             v[i + n] = finiteOrZero<T>(y);

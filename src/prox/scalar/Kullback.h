@@ -38,7 +38,9 @@ public:
     SVecProxFun getSVecProxFun() const override;
     SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    // Pair i takes step i; entries n to 2n - 1 of the step array are not read.
+    // Pair i takes step i. Of entries n to 2n - 1 only a NaN is read: it
+    // holds y_i at its value (a pinned element, see FixedPartVarBatchProx)
+    // and x_i takes the proximal point of t_i * x log(x / y_i).
     DMLamVecProxFun getDMLamVecProxFun() const override;
     SMLamVecProxFun getSMLamVecProxFun() const override;
     void scaleCoef(const ValuePtr& s) override;

@@ -34,6 +34,9 @@ inline double bracketedNewton(const F& f, double lo, double hi, double u) {
             return u;
         }
         double next = u - e.g / e.d;
+        // A step lost in rounding: u is the root to double precision (the
+        // bracket's end may sit at u itself, which must not send it away).
+        if (next == u) return u;
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
         const double step = std::fabs(next - u);
         if (step <= kNewtonRelTol * std::fabs(next) || !(hi - lo > 4e-16 * std::fabs(hi))) return next;

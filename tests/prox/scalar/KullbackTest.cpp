@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "prox/ProxTestUtil.h"
+#include "prox/matrix/FixedPartVarProx.h"
 #include "prox/scalar/Kullback.h"
 #include "prox/scalar/ScalarTestUtil.h"
 
@@ -203,6 +204,54 @@ TEST(AbsDiff, ValueAndPrint) {
     std::ostringstream os;
     zq::printAbsDiff(os, x, y);
     EXPECT_EQ(os.str(), "abs_div( " + zq::toString(x) + ", " + zq::toString(y) + " )");
+}
+
+// With y's step NaN, y stays at c and x is the proximal point of
+// t * x log(x / c): x - v + t (log(x / c) + 1) = 0.
+TEST(KullbackProx, HeldSecondArgumentMeetsTheOptimalityCondition) {
+    struct Row {
+        double v, t, c;
+    };
+    const std::vector<Row> rows = {
+        {0, 1, 1},       {1, 1, 1},        {3, 0.5, 2},     {-2, 1, 1},      {-50, 1, 1},   {1, 1, 1e-200},
+        {1, 1, 1e200},   {0, 1e160, 1},    {1e6, 1e160, 2}, {1, 1e300, 1e-3}, {2, 1e-300, 1}, {5, 1e-12, 1},
+        {-5, 1e-12, 1},  {1e8, 1e-3, 0.5}, {-1e8, 1e6, 3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("v = " + std::to_string(r.v) + ", t = " + std::to_string(r.t) + ", c = " + std::to_string(r.c));
+        const auto out = applyProx(*kl(1), Form::MLamDouble, 0, {r.v, r.c}, {r.t, NAN});
+        const double x = out[0];
+        EXPECT_EQ(out[1], r.c);
+        ASSERT_GE(x, 0.0);
+        const double lead = std::log(r.c) - 1.0 + r.v / r.t;  // log x when x is negligible against v
+        if (x == 0.0) {
+            EXPECT_LT(lead, -700.0);  // the root underflows
+            continue;
+        }
+        const double resid = x - r.v + r.t * (std::log(x / r.c) + 1.0);
+        const double scale = std::fabs(x) + std::fabs(r.v) + r.t * (std::fabs(std::log(x / r.c)) + 1.0);
+        EXPECT_LE(std::fabs(resid), 1e-12 * scale) << "x = " << x;
+        if (r.t >= 1e100) EXPECT_NEAR(x, r.c * std::exp(-1.0), 1e-9 * r.c);
+        if (r.t <= 1e-100 && r.v > 0) EXPECT_NEAR(x, r.v, 1e-12 * r.v);
+    }
+    // Float: the same point to float accuracy.
+    const auto f = applyProx(*kl(1), Form::MLamFloat, 0, {3, 2}, {0.5, NAN});
+    const auto d = applyProx(*kl(1), Form::MLamDouble, 0, {3, 2}, {0.5, NAN});
+    EXPECT_NEAR(f[0], d[0], 1e-5);
+    EXPECT_EQ(f[1], 2.0);
+}
+
+// A pinned second argument (the fixed-part wrapper over the pair) gives the
+// minimiser in x alone, even where x is uncoupled and takes a huge step.
+TEST(KullbackProx, PinnedSecondArgumentThroughTheFixedPartWrapper) {
+    const zq::Var x = columnVar("x", 1), y = columnVar("y", 1);
+    zq::FixedPartVarBatchProx w(std::make_shared<zq::Kullback>(x, y, 1.0), {{y, 1.0}});
+    for (double t : {0.5, 1.0, 1e160}) {
+        SCOPED_TRACE(t);
+        std::vector<double> steps = {t}, v = {0.0};
+        w.getDMLamVecProxFun()(steps.data(), v.data());
+        EXPECT_NEAR(v[0] + t * (std::log(v[0]) + 1.0), 0.0, 1e-12 * (1.0 + t * (1.0 + std::fabs(std::log(v[0])))));
+    }
 }
 
 }  // namespace
