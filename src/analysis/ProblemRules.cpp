@@ -14,7 +14,7 @@
 
 #include "analysis/ASTProblem.h"
 #include "analysis/ENodeTransRules.h"
-#include "analysis/StorageOrder.h"
+#include "expr/StorageOrder.h"
 #include "expr/FunctionNames.h"
 #include "expr/TensorShape.h"
 #include "rawmodel/RawModel.h"
@@ -51,9 +51,8 @@ bool elementFixed(const VarBounds& b, long i) {
     return lo - 1e-30 <= up && up <= lo + 1e-30;
 }
 
-// Every element of the view is fixed; a view without elements is.
-bool viewFixed(const ASTProblem& p, const Var& v) {
-    std::vector<long> idx = v.flatIndices();
+// Every listed element of the storage is fixed; no elements are.
+bool elementsFixed(const ASTProblem& p, const Var& v, const std::vector<long>& idx) {
     if (idx.empty()) return true;
     const VarBounds* b = boundsOf(p, v.memory());
     if (!b) return false;
@@ -61,6 +60,9 @@ bool viewFixed(const ASTProblem& p, const Var& v) {
         if (!elementFixed(*b, i)) return false;
     return true;
 }
+
+// Every element of the view is fixed; a view without elements is.
+bool viewFixed(const ASTProblem& p, const Var& v) { return elementsFixed(p, v, v.flatIndices()); }
 
 // ---- bound rule actions ----
 
@@ -182,7 +184,7 @@ bool substitutable(const ASTProblem& p, const ENode* n) {
     // Nothing to read for a view without elements, or one whose element
     // count differs from the leaf's shape.
     if (idx.empty() || idx.size() != n->numElements()) return false;
-    return viewFixed(p, v);
+    return elementsFixed(p, v, idx);
 }
 
 int nextHuberNumber(const ASTProblem& p) {

@@ -10,7 +10,7 @@
 #include "admm.h"
 #include "analysis/ASTProblem.h"
 #include "analysis/IntervalRange.h"
-#include "analysis/StorageOrder.h"
+#include "expr/StorageOrder.h"
 #include "expr/MatrixShape.h"
 #include "expr/SliceRange.h"
 #include "expr/Value.h"
@@ -324,7 +324,7 @@ ValueRange sliceRangeOf(const ValueRange& src, const ENode* node) {
     if (flat.size() != count) {
         util::logOut("ERROR: Dimension mismatch in slice operation!\n");
         util::logOut("  - This will cause an assertion failure\n");
-        util::logOut("  - Please check the slice specification and shape handling\n");
+        util::logOut("  - Please check the slice indices and shape handling\n");
         return r;
     }
     const std::vector<int>& d = base->shape;

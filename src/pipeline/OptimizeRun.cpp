@@ -46,12 +46,6 @@ namespace {
 constexpr int kSolveError = 10;
 constexpr int kSolveExceptError = 8;
 
-std::size_t elementCount(const std::vector<int>& shape) {
-    std::size_t n = 1;
-    for (int d : shape) n *= static_cast<std::size_t>(d);
-    return n;
-}
-
 // One term of the objective: weight * node, or, when summed, the sum over
 // the node's elements (those of one matrix `slice` of a tensor of rank above
 // 2) of context .* node (no context: factor 1 everywhere).

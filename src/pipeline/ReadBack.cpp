@@ -8,6 +8,7 @@
 
 #include "admm.h"
 #include "admm/ZQSolution.h"
+#include "expr/ArrayLayout.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/ReadBack.h"
 #include "sdk/SdkModel.h"
@@ -78,12 +79,6 @@ void readEntries(SdkModel* h, int kind, int entryKind, int listLine, int countLi
     }
 }
 
-std::uint64_t elementCount(const std::vector<int>& shape) {
-    std::uint64_t n = 1;
-    for (int d : shape) n *= static_cast<std::uint64_t>(d);
-    return n;
-}
-
 // The property of an attribute mask. Implied attributes are absorbed by the
 // stronger one (a semidefinite or diagonal matrix is symmetric); any other
 // combination cannot be expressed by one property and is refused rather
@@ -109,6 +104,12 @@ int propertyOf(int attrs, int index, const std::string& name) {
 }
 
 }  // namespace
+
+std::uint64_t elementCount(const std::vector<int>& shape) {
+    std::uint64_t n = 1;
+    for (int d : shape) n *= static_cast<std::uint64_t>(d);
+    return n;
+}
 
 void readVariables(SdkModel* h, ModelEntityTables& tables) {
     tables.varMemories.clear();
@@ -193,12 +194,8 @@ void copyVariableValues(double* dst, const double* src, const std::vector<int>& 
     const std::size_t block = rows * cols;
     if (block == 0) return;
     const std::uint64_t blocks = elementCount(shape) / block;
-    for (std::uint64_t b = 0; b < blocks; ++b) {
-        const double* s = src + b * block;
-        double* d = dst + b * block;
-        for (std::size_t i = 0; i < rows; ++i)
-            for (std::size_t j = 0; j < cols; ++j) d[i * cols + j] = s[j * rows + i];
-    }
+    for (std::uint64_t b = 0; b < blocks; ++b)
+        colMajorToRowMajor(dst + b * block, src + b * block, static_cast<int>(rows), static_cast<int>(cols));
 }
 
 void copyValues(const ZQSolution& sol, const VarDirectory& dir, const std::map<int, ENodeHeader>& decl,

@@ -3,6 +3,7 @@
 // caller's row-major buffers.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <vector>
 
@@ -36,6 +37,9 @@ ENode* buildExpressionNode(ENodeManager& mgr, SdkModel* model, ModelEntityTables
 ENode* buildOperand(ENodeManager& mgr, SdkModel* model, ModelEntityTables& tables, int index, int kind);
 // One constraint node per model constraint, in constraint order.
 std::vector<ENode*> readConstraints(ENodeManager& mgr, SdkModel* model, ModelEntityTables& tables);
+
+// The number of entries of a shape (1 for a scalar).
+std::uint64_t elementCount(const std::vector<int>& shape);
 
 // One variable's values from solver (column-major per trailing 2-D block)
 // to caller order (row-major).

@@ -189,6 +189,9 @@ public:
     virtual SMLamVecProxFun getSMLamVecProxFun() const = 0;
     // Multiplies the coefficient elementwise by s.
     virtual void scaleCoef(const ValuePtr& s) = 0;
+    // Entries solved jointly in pairs: a pinned partner is flagged to the
+    // per-element step form by a NaN step instead of being moved.
+    virtual bool solvesPairs() const { return false; }
 };
 
 // Empty marker every concrete class derives from with itself as T.

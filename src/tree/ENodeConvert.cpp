@@ -6,6 +6,7 @@
 #include "expr/Conv2D.h"
 #include "expr/FunctionNames.h"
 #include "expr/MatrixShape.h"
+#include "expr/StorageOrder.h"
 #include "expr/TensorShape.h"
 #include "expr/Value.h"
 #include "expr/ValueAlgebra.h"
@@ -148,27 +149,11 @@ Linear convForm(const ENode* n, const SliceRange& ctx) {
     }
 }
 
-// Storage holds the last two axes as a column-major matrix, one such matrix
-// per leading index in row-major order; a reshape keeps the row-major order.
-// The two orders agree when the matrix part is a row or a column.
-bool storedRowMajor(const std::vector<int>& shape) {
-    const std::size_t r = shape.size();
-    return r < 2 || shape[r - 2] == 1 || shape[r - 1] == 1;
-}
-
 // Whether every row-major position has the same storage index in both shapes
 // (same element count assumed): a reshape between them reinterprets storage.
 bool sameStorageOrder(const std::vector<int>& a, const std::vector<int>& b) {
     if (storedRowMajor(a) && storedRowMajor(b)) return true;
     return a.size() >= 2 && b.size() >= 2 && a[a.size() - 2] == b[b.size() - 2] && a.back() == b.back();
-}
-
-// Storage index of the row-major position f of a shape.
-long storageIndex(const std::vector<int>& shape, long f) {
-    if (storedRowMajor(shape)) return f;
-    const long r = shape[shape.size() - 2], c = shape.back(), cell = r * c;
-    const long block = f / cell, within = f % cell;
-    return block * cell + (within % c) * r + within / c;
 }
 
 // A reshaped variable whose storage order differs from the target's: one view

@@ -9,7 +9,7 @@
 
 #include "AnalysisTestUtil.h"
 #include "analysis/ASTProblem.h"
-#include "analysis/StorageOrder.h"
+#include "expr/StorageOrder.h"
 #include "expr/FunctionNames.h"
 #include "expr/ValueRange.h"
 

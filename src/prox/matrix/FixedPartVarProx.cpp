@@ -398,7 +398,8 @@ std::shared_ptr<BatchScalarProxFun> separableClone(const std::shared_ptr<Proxima
 // elsewhere the element's output is discarded anyway.
 template <class T>
 T pinnedStepFor(const ProximalFunction& f) {
-    if (f.name() == "Kullback") return std::numeric_limits<T>::quiet_NaN();
+    const auto* b = dynamic_cast<const BatchScalarProxFun*>(&f);
+    if (b && b->solvesPairs()) return std::numeric_limits<T>::quiet_NaN();
     return T(1);
 }
 

@@ -32,6 +32,7 @@ public:
 
     std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "Kullback"; }
+    bool solvesPairs() const override { return true; }
     void collectParams(std::set<ValuePtr>&) const override {}
     DVecProxFun getDVecProxFun() const override;
     DVecFun getDVecFun() const override;

@@ -1,4 +1,4 @@
-#include "analysis/StorageOrder.h"
+#include "expr/StorageOrder.h"
 
 namespace zq {
 
@@ -30,6 +30,18 @@ void walkStorage(const std::vector<int>& shape, F&& f) {
 }
 
 }  // namespace
+
+bool storedRowMajor(const std::vector<int>& shape) {
+    const std::size_t r = shape.size();
+    return r < 2 || shape[r - 2] == 1 || shape[r - 1] == 1;
+}
+
+long storageIndex(const std::vector<int>& shape, long f) {
+    if (storedRowMajor(shape)) return f;
+    const long r = shape[shape.size() - 2], c = shape.back(), cell = r * c;
+    const long block = f / cell, within = f % cell;
+    return block * cell + (within % c) * r + within / c;
+}
 
 std::vector<std::size_t> storageToRowMajor(const std::vector<int>& shape) {
     std::vector<std::size_t> out;

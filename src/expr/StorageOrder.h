@@ -8,6 +8,14 @@
 
 namespace zq {
 
+// Whether storage and row-major order agree for the shape: a reshape keeps
+// the row-major order, so it reinterprets storage exactly for such shapes
+// (the matrix part a row or a column).
+bool storedRowMajor(const std::vector<int>& shape);
+
+// The storage position of the entry at row-major flat index f.
+long storageIndex(const std::vector<int>& shape, long f);
+
 // For each storage position, the row-major flat index of its entry.
 std::vector<std::size_t> storageToRowMajor(const std::vector<int>& shape);
 
