@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "matrix/CSC.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"
 #include "expr/ValueAlgebra.h"
@@ -85,8 +86,8 @@ bool QuadTerm::intersects(const VarIndexMap& map) const {
     return false;
 }
 
-void QuadTerm::appendTriplets(const VarLayout& layout, std::vector<std::int32_t>& rows,
-                              std::vector<std::int32_t>& cols, std::vector<double>& values) const {
+template <typename Emit>
+void QuadTerm::forEachEntry(const VarLayout& layout, Emit&& emit) const {
     const std::vector<std::int64_t> px = layoutPositions(layout, x, "x");
     const std::vector<std::int64_t> py = layoutPositions(layout, y, "y");
     if (Q) {
@@ -101,22 +102,71 @@ void QuadTerm::appendTriplets(const VarLayout& layout, std::vector<std::int32_t>
                 static_cast<std::size_t>(qj[k]) >= py.size())
                 throw DimConsistentException(kSource, __LINE__,
                                              "QuadTerm::appendTriplets: Q does not fit the views of x and y");
-        // At most two entries per entry of Q: one growth instead of many.
-        rows.reserve(rows.size() + 2 * qv.size());
-        cols.reserve(cols.size() + 2 * qv.size());
-        values.reserve(values.size() + 2 * qv.size());
-        for (std::size_t k = 0; k < qv.size(); ++k) {
-            appendSymmetric(static_cast<std::int32_t>(px[qi[k]]), static_cast<std::int32_t>(py[qj[k]]),
-                            qv[k] * coef, rows, cols, values);
-        }
+        emit(qv.size(), [&](auto&& f) {
+            for (std::size_t k = 0; k < qv.size(); ++k)
+                f(static_cast<std::int32_t>(px[qi[k]]), static_cast<std::int32_t>(py[qj[k]]), qv[k] * coef);
+        });
         return;
     }
     if (px.size() != py.size())
         throw DimConsistentException(kSource, __LINE__,
                                      "QuadTerm::appendTriplets: x and y differ in length without Q");
-    for (std::size_t k = 0; k < px.size(); ++k)
-        appendSymmetric(static_cast<std::int32_t>(px[k]), static_cast<std::int32_t>(py[k]), coef, rows, cols,
-                        values);
+    emit(px.size(), [&](auto&& f) {
+        for (std::size_t k = 0; k < px.size(); ++k)
+            f(static_cast<std::int32_t>(px[k]), static_cast<std::int32_t>(py[k]), coef);
+    });
+}
+
+void QuadTerm::appendTriplets(const VarLayout& layout, std::vector<std::int32_t>& rows,
+                              std::vector<std::int32_t>& cols, std::vector<double>& values) const {
+    forEachEntry(layout, [&](std::size_t count, auto&& walk) {
+        // At most two entries per entry of Q: one growth instead of many.
+        rows.reserve(rows.size() + 2 * count);
+        cols.reserve(cols.size() + 2 * count);
+        values.reserve(values.size() + 2 * count);
+        walk([&](std::int32_t r, std::int32_t c, double w) { appendSymmetric(r, c, w, rows, cols, values); });
+    });
+}
+
+void QuadTerm::appendProductTriplets(const VarLayout& layout, std::vector<std::int32_t>& rows,
+                                     std::vector<std::int32_t>& cols, std::vector<double>& values) const {
+    forEachEntry(layout, [&](std::size_t count, auto&& walk) {
+        rows.reserve(rows.size() + count);
+        cols.reserve(cols.size() + count);
+        values.reserve(values.size() + count);
+        walk([&](std::int32_t r, std::int32_t c, double w) {
+            rows.push_back(r);
+            cols.push_back(c);
+            values.push_back(w);
+        });
+    });
+}
+
+brask::MatrixPtr symmetricMatrixOf(const std::vector<QuadTerm>& terms, const VarLayout& layout, int dim) {
+    const auto* only = terms.size() == 1 ? dynamic_cast<const brask::sparse::CSCData*>(terms[0].Q.get()) : nullptr;
+    if (only) {
+        // One term over the whole layout in order with a symmetric sparse Q:
+        // Q is already the matrix (no entry to move, none to halve).
+        const QuadTerm& t = terms[0];
+        const auto& q = *only;
+        const std::vector<std::int64_t> px = layoutPositions(layout, t.x, "x");
+        bool inOrder = q.isDouble() && q.rows == dim && q.cols == dim && px.size() == std::size_t(dim) &&
+                       t.x == t.y;
+        for (std::size_t i = 0; inOrder && i < px.size(); ++i) inOrder = px[i] == std::int64_t(i);
+        const int nnz = q.nonZeroCount();
+        if (inOrder && nnz > 29 && double(nnz) < 0.05 * double(dim) * double(dim) &&
+            brask::sparse::isSymmetric(brask::sparse::CscView<double>{
+                q.rows, q.cols, q.colPtrData(), q.rowIdxData(), static_cast<const double*>(q.constValuesData())})) {
+            if (t.coef == 1.0) return std::dynamic_pointer_cast<brask::Matrix>(t.Q);
+            brask::MatrixPtr scaled = q.clone();
+            scaled->scale(t.coef);
+            return scaled;
+        }
+    }
+    std::vector<std::int32_t> rows, cols;
+    std::vector<double> values;
+    for (const QuadTerm& t : terms) t.appendProductTriplets(layout, rows, cols, values);
+    return brask::symmetricPartOfTriplets(rows, cols, values, dim);
 }
 
 bool QuadProduct::isValid() const {

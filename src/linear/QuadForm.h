@@ -7,6 +7,7 @@
 
 #include "expr/Value.h"
 #include "linear/Linear.h"
+#include "matrix/Matrix.h"
 #include "vars/Var.h"
 
 namespace zq {
@@ -44,7 +45,23 @@ struct QuadTerm {
     // throws instead of writing a position that does not exist.
     void appendTriplets(const VarLayout& layout, std::vector<std::int32_t>& rows,
                         std::vector<std::int32_t>& cols, std::vector<double>& values) const;
+    // The same positions and checks without the symmetrisation: coef times
+    // each entry of Q at (x's position, y's position), so z^T M z = coef *
+    // x^T Q y for the matrix M they list (half the entries appendTriplets
+    // lists; the symmetric part is left to the caller).
+    void appendProductTriplets(const VarLayout& layout, std::vector<std::int32_t>& rows,
+                               std::vector<std::int32_t>& cols, std::vector<double>& values) const;
+
+private:
+    template <typename Emit>
+    void forEachEntry(const VarLayout& layout, Emit&& emit) const;
 };
+
+// The symmetric dim x dim matrix P over the layout's positions with
+// z^T P z = the sum over the terms of coef * x^T Q y, of the kind its fill
+// asks for as with triplets; in time linear in the entries. One term over
+// the whole layout in order whose sparse Q is symmetric gives Q itself.
+brask::MatrixPtr symmetricMatrixOf(const std::vector<QuadTerm>& terms, const VarLayout& layout, int dim);
 
 // scale * (left * right + offset): left 1 x n, right n x 1, offset 1 x 1.
 struct QuadProduct {

@@ -262,6 +262,19 @@ void VecCSC<T>::setFromCSCArrays(const std::vector<int>& cp, const std::vector<i
 }
 
 template <typename T>
+void VecCSC<T>::adoptArrays(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<T>&& v) {
+    const size_t limit = std::min(ri.size(), v.size());
+    for (int p : cp)
+        if (p < 0 || size_t(p) > limit)
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
+                                             "column pointer outside the entry arrays");
+    colPtrStore = std::move(cp);
+    rowIdxStore = std::move(ri);
+    valuesStore = std::move(v);
+    refresh();
+}
+
+template <typename T>
 void VecCSC<T>::setFromRawCSC(int r, int c, const int* cp, const int* ri, const double* v) {
     if (r < 1) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     if (c < 1) throw zq::DimConsistentException(zq::expr_error::kColsNotPositive);

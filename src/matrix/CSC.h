@@ -107,6 +107,8 @@ public:
     // Copies the arrays (column pointers must stay within the other two).
     void setFromCSCArrays(const std::vector<int>& colPtr, const std::vector<int>& rowIdx,
                           const std::vector<double>& values);
+    // Takes the arrays over (column pointers must stay within the other two).
+    void adoptArrays(std::vector<int>&& colPtr, std::vector<int>&& rowIdx, std::vector<T>&& values);
     // rows x cols from raw arrays (colPtr has cols + 1 entries).
     void setFromRawCSC(int rows, int cols, const int* colPtr, const int* rowIdx, const double* values);
     // Derives the shape from the stores and re-points the arrays.

@@ -243,6 +243,16 @@ double cscColumnDot(const CscView<V>& a, int p, int q) {
     return sum;
 }
 
+bool isSymmetric(const CscView<double>& a) {
+    if (a.rows != a.cols) return false;
+    std::vector<int> cp, ri;
+    std::vector<double> v;
+    cscTranspose(a, cp, ri, v);
+    const int nnz = a.nnz();
+    return std::equal(cp.begin(), cp.end(), a.colPtr) && std::equal(ri.begin(), ri.end(), a.rowIdx, a.rowIdx + nnz) &&
+           std::equal(v.begin(), v.end(), a.values, a.values + nnz);
+}
+
 #define BRASK_CSC_KERNELS(V)                                                                   \
     template int cscFromTriplets<V>(const std::vector<int>&, const std::vector<int>&,         \
                                     const std::vector<double>&, std::vector<int>&,            \

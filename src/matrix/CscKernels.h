@@ -56,6 +56,10 @@ int cscFromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colI
                     const std::vector<double>& values, std::vector<int>& colPtr,
                     std::vector<int>& outRows, std::vector<V>& outValues);
 
+// Whether the square matrix equals its transpose entry for entry (pattern
+// and values, stored zeros included).
+bool isSymmetric(const CscView<double>& a);
+
 // Transpose by a counting sort: the result has rows+1 column pointers (one per
 // row of A), rows of each new column ascending, stored zeros kept.
 template <typename V>

@@ -36,6 +36,36 @@ int grownExtent(int requested, int maxIndex) {
                                          "index " + std::to_string(maxIndex) + " leaves no room for a size");
     return std::max(requested, static_cast<int>(need));
 }
+// The matrix of merged compressed columns, by the triplet rule: dense from 5%
+// of the final shape, coordinate form for a few entries, else compressed
+// columns grown to rows x cols.
+MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<double>&& v, int rows, int cols,
+                          int outRows, int outCols) {
+    const size_t m = v.size();
+    if (double(m) >= double(outRows) * kTripletDensity * double(outCols)) {
+        auto d = std::make_shared<DenseMat<double>>(outRows, outCols);
+        for (size_t j = 0; j + 1 < cp.size(); ++j)
+            for (int k = cp[j]; k < cp[j + 1]; ++k)
+                d->storage[j * size_t(outRows) + size_t(ri[size_t(k)])] = v[size_t(k)];
+        return d;
+    }
+    MatrixPtr out;
+    if (m > kMaxCooEntries) {
+        auto s = std::make_shared<sparse::VecCSC<double>>();
+        s->adoptArrays(std::move(cp), std::move(ri), std::move(v));
+        out = s;
+    } else {
+        std::vector<sparse::CooEntry> e;
+        e.reserve(m);
+        for (size_t j = 0; j + 1 < cp.size(); ++j)
+            for (int k = cp[j]; k < cp[j + 1]; ++k) e.push_back({ri[size_t(k)], int(j), v[size_t(k)]});
+        out = std::make_shared<sparse::COO<double>>(std::move(e));
+    }
+    out->expandRows(rows);
+    out->expandCols(cols);
+    return out;
+}
+
 }  // namespace
 
 MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
@@ -44,8 +74,6 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
     if (colIdx.size() < rowIdx.size() || values.size() < rowIdx.size())
         throw zq::DimConsistentException(kSource, __LINE__,
                                          "triplet vectors of unequal length");
-    std::vector<sparse::CooEntry> e;
-    e.reserve(rowIdx.size());
     int maxRow = 0, maxCol = 0;
     for (size_t k = 0; k < rowIdx.size(); ++k) {
         if (rowIdx[k] < 0 || colIdx[k] < 0)
@@ -53,31 +81,77 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
                                              "negative index in a triplet list");
         maxRow = std::max(maxRow, rowIdx[k]);
         maxCol = std::max(maxCol, colIdx[k]);
-        e.push_back({rowIdx[k], colIdx[k], values[k]});
     }
-    std::sort(e.begin(), e.end());
-    size_t w = 0;
-    for (size_t k = 1; k < e.size(); ++k) {
-        if (e[k].row == e[w].row && e[k].col == e[w].col) e[w].value = e[w].value + e[k].value;
-        else e[++w] = e[k];
-    }
-    e.resize(w + 1);
-    const size_t m = e.size();
     // Density over the shape the result will have, never over the entries'
     // bounding box: a few entries in a huge shape must not become dense.
     const int outRows = grownExtent(rows, maxRow);
     const int outCols = grownExtent(cols, maxCol);
-    if (double(m) >= double(outRows) * kTripletDensity * double(outCols)) {
-        auto d = std::make_shared<DenseMat<double>>(outRows, outCols);
-        for (const auto& x : e) d->storage[size_t(x.col) * size_t(outRows) + size_t(x.row)] = x.value;
-        return d;
+    const double denseFrom = double(outRows) * kTripletDensity * double(outCols);
+    if (rowIdx.size() <= kMaxCooEntries) {
+        std::vector<sparse::CooEntry> e;
+        e.reserve(rowIdx.size());
+        for (size_t k = 0; k < rowIdx.size(); ++k) e.push_back({rowIdx[k], colIdx[k], values[k]});
+        std::sort(e.begin(), e.end());
+        size_t w = 0;
+        for (size_t k = 1; k < e.size(); ++k) {
+            if (e[k].row == e[w].row && e[k].col == e[w].col) e[w].value = e[w].value + e[k].value;
+            else e[++w] = e[k];
+        }
+        e.resize(w + 1);
+        if (double(e.size()) >= denseFrom) {
+            auto d = std::make_shared<DenseMat<double>>(outRows, outCols);
+            for (const auto& x : e) d->storage[size_t(x.col) * size_t(outRows) + size_t(x.row)] = x.value;
+            return d;
+        }
+        MatrixPtr out = std::make_shared<sparse::COO<double>>(std::move(e));
+        out->expandRows(rows);
+        out->expandCols(cols);
+        return out;
     }
-    MatrixPtr out;
-    if (m > kMaxCooEntries) out = std::make_shared<sparse::VecCSC<double>>(rowIdx, colIdx, values);
-    else out = std::make_shared<sparse::COO<double>>(std::move(e));
-    out->expandRows(rows);
-    out->expandCols(cols);
-    return out;
+    // Many entries: a counting sort by column merges them in linear time (the
+    // same sums, in the same order, as sorting the whole list would give).
+    std::vector<int> cp, ri;
+    std::vector<double> v;
+    sparse::cscFromTriplets<double>(rowIdx, colIdx, values, cp, ri, v);
+    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), rows, cols, outRows, outCols);
+}
+
+MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
+                                  const std::vector<double>& values, int n) {
+    if (rowIdx.empty()) return std::make_shared<ZeroMat>(n, n);
+    if (colIdx.size() < rowIdx.size() || values.size() < rowIdx.size())
+        throw zq::DimConsistentException(kSource, __LINE__, "triplet vectors of unequal length");
+    int maxIndex = 0;
+    for (size_t k = 0; k < rowIdx.size(); ++k) {
+        if (rowIdx[k] < 0 || colIdx[k] < 0)
+            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "negative index in a triplet list");
+        maxIndex = std::max(maxIndex, std::max(rowIdx[k], colIdx[k]));
+    }
+    const int order = grownExtent(n, maxIndex);
+    sparse::CscArraysD m, t;
+    sparse::cscFromTriplets<double>(rowIdx, colIdx, values, m.colPtr, m.rowIdx, m.values);
+    m.colPtr.resize(size_t(order) + 1, m.colPtr.back());
+    const sparse::CscView<double> mv{order, order, m.colPtr.data(), m.rowIdx.data(), m.values.data()};
+    sparse::cscTranspose(mv, t.colPtr, t.rowIdx, t.values);
+    // Column j of (M + M^T) / 2: the rows of M's column j and of its row j
+    // merged, each value halved (the diagonal meets itself: kept whole).
+    std::vector<int> cp(size_t(order) + 1, 0), ri;
+    std::vector<double> v;
+    ri.reserve(m.rowIdx.size() + t.rowIdx.size());
+    v.reserve(ri.capacity());
+    for (int j = 0; j < order; ++j) {
+        int a = m.colPtr[size_t(j)], b = t.colPtr[size_t(j)];
+        const int ae = m.colPtr[size_t(j) + 1], be = t.colPtr[size_t(j) + 1];
+        while (a < ae || b < be) {
+            const int ra = a < ae ? m.rowIdx[size_t(a)] : order, rb = b < be ? t.rowIdx[size_t(b)] : order;
+            const int r = std::min(ra, rb);
+            const double x = ra == r ? m.values[size_t(a++)] : 0.0, y = rb == r ? t.values[size_t(b++)] : 0.0;
+            ri.push_back(r);
+            v.push_back(0.5 * x + 0.5 * y);
+        }
+        cp[size_t(j) + 1] = int(v.size());
+    }
+    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n, order, order);
 }
 
 MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,

@@ -16,6 +16,12 @@ namespace brask {
 MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
                        const std::vector<double>& values, int rows, int cols);
 
+// (M + M^T) / 2 for the n x n matrix M the triplets list (summed as by
+// fromTriplets), of the kind fromTriplets would give for that many merged
+// entries. Linear in the entries: counting sorts, no comparison sort.
+MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
+                                  const std::vector<double>& values, int n);
+
 // Dense when more than 10% of rows x cols is stored, else compressed columns
 // (a matrix without entries included). colPtr has cols + 1 entries from 0.
 MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,

@@ -71,10 +71,7 @@ ProxTerms quadraticToTerms(const QuadProductSum& sum, double weight) {
         throw DimConsistentException("ASTToRawModel", __LINE__, "the quadratic objective has too many elements");
     const int dim = static_cast<int>(n);
 
-    std::vector<std::int32_t> rows, cols;
-    std::vector<double> values;
-    for (const QuadTerm& t : quads) t.appendTriplets(layout, rows, cols, values);
-    const brask::MatrixPtr Q = brask::fromTriplets(rows, cols, values, dim, dim);
+    const brask::MatrixPtr Q = symmetricMatrixOf(quads, layout, dim);
     if (Q->isZero()) return linearToIdentityTerms(linear);
 
     ProxTerms out;

@@ -11,6 +11,7 @@
 #include "expr/Value.h"
 #include "linear/QuadForm.h"
 #include "matrix/DenseMat.h"
+#include "matrix/MatrixConstruction.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/MyException.h"
 #include "vars/AuxLayout.h"
@@ -109,6 +110,60 @@ TEST_F(QuadTermTest, TripletsRefuseWhatTheLayoutCannotHold) {
                  DimConsistentException);
     EXPECT_TRUE(val.empty());
     for (std::int32_t p : r) EXPECT_GE(p, 0);
+}
+
+// The matrix of several terms: z'Pz is the sum of their bilinear values at
+// random z, P is symmetric; one symmetric sparse term over the whole layout
+// in order is its own matrix, a skewed one gives its symmetric part.
+TEST_F(QuadTermTest, SymmetricMatrixOfTermsReproducesTheirSum) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> d(-1, 1);
+    std::vector<double> q(6);
+    for (double& e : q) e = d(rng);
+    const std::vector<QuadTerm> terms{QuadTerm(Var(x, RangeList{{0, 3}}), brask::makeDenseMat(3, 2, q), W, -1.5),
+                                      QuadTerm(X, X, 2.0), QuadTerm(U, V, 0.5),
+                                      QuadTerm(Var(x, RangeList{{3, 5}, {0, 1}}),
+                                               brask::makeDenseMat(3, 3, std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}),
+                                               Var(x, RangeList{{1, 4}}), 1.0)};
+    const brask::MatrixPtr P = symmetricMatrixOf(terms, layout, 9);
+    ASSERT_EQ(P->rows, 9);
+    ASSERT_EQ(P->cols, 9);
+    for (int i = 0; i < 9; ++i)
+        for (int j = 0; j < 9; ++j) EXPECT_EQ(P->get(i, j), P->get(j, i));
+    for (int trial = 0; trial < 5; ++trial) {
+        std::vector<double> z(9);
+        for (double& e : z) e = d(rng);
+        double zPz = 0, sum = 0;
+        for (int i = 0; i < 9; ++i)
+            for (int j = 0; j < 9; ++j) zPz += z[size_t(i)] * P->get(i, j) * z[size_t(j)];
+        for (const QuadTerm& t : terms) {
+            const Triplets tr = triplets(t, layout);
+            for (std::size_t k = 0; k < tr.values.size(); ++k) sum += z[tr.rows[k]] * tr.values[k] * z[tr.cols[k]];
+        }
+        EXPECT_NEAR(zPz, sum, 1e-12);
+    }
+
+    const int n = 1000;
+    Memory big("big", n);
+    const VarLayout whole{{big, {{0, std::uint64_t(n)}}}};
+    std::vector<int> r, c;
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) {
+        r.push_back(i), c.push_back(i), v.push_back(3.0);
+        if (i + 1 < n) r.push_back(i), c.push_back(i + 1), v.push_back(-1.0);
+        if (i + 1 < n) r.push_back(i + 1), c.push_back(i), v.push_back(i % 3 ? -1.0 : 1.0);
+    }
+    const ValuePtr sym = brask::fromTriplets(r, c, std::vector<double>(v.size(), -1.0), n, n);
+    EXPECT_EQ(symmetricMatrixOf({QuadTerm(Var(big), sym, Var(big), 1.0)}, whole, n).get(), sym.get());
+    const brask::MatrixPtr doubled = symmetricMatrixOf({QuadTerm(Var(big), sym, Var(big), 2.0)}, whole, n);
+    EXPECT_NE(doubled.get(), sym.get());
+    EXPECT_EQ(doubled->get(4, 5), -2.0);
+    const ValuePtr skew = brask::fromTriplets(r, c, v, n, n);
+    const brask::MatrixPtr part = symmetricMatrixOf({QuadTerm(Var(big), skew, Var(big), 1.0)}, whole, n);
+    for (int i = 0; i + 1 < n; ++i) {
+        EXPECT_EQ(part->get(i, i + 1), i % 3 ? -1.0 : 0.0);
+        EXPECT_EQ(part->get(i + 1, i), part->get(i, i + 1));
+    }
 }
 
 TEST_F(QuadTermTest, ZeroValidityOrderAndOverlap) {
