@@ -11,7 +11,8 @@
 //   bench_SparseFamiliesBench                 all families and sizes
 //   bench_SparseFamiliesBench FAMILY N [IT]   one run in this process
 //   bench_SparseFamiliesBench floor FAMILY N  the floors of one family
-// FAMILY: boxqp, boxqpP (the box QP as 0.5 x'Px + q'x), lp, identity.
+// FAMILY: boxqp, boxqpP (the box QP as 0.5 x'Px + q'x), lp (rows of a column
+// near its place), lpspread (rows anywhere), identity.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,19 +63,20 @@ Sparse banded(int n, int half) {
     return s;
 }
 
-// m x n with `perColumn` entries in every column at random rows near the
-// column's place (within 25 rows of j*m/n), plus one entry in every row at
-// its place, so that no row is empty. Rows drawn over the whole range would make the
-// normal matrix S'S an expander graph, whose factor is dense under any
-// ordering.
-Sparse randomColumns(int m, int n, int perColumn) {
+// m x n with `perColumn` entries in every column, plus one entry in every
+// row at its place, so that no row is empty. Banded: the rows of a column lie
+// within 25 rows of j*m/n. Spread: they are drawn over the whole range, which
+// makes the normal matrix S'S an expander graph whose factor is dense under
+// any ordering (and the quasi-definite KKT form's too, only later).
+Sparse randomColumns(int m, int n, int perColumn, bool spread = false) {
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> offset(-25, 25);
+    std::uniform_int_distribution<int> offset(-25, 25), anyRow(0, m - 1);
     std::uniform_real_distribution<double> u(0.5, 1.5);
     std::vector<std::pair<int64_t, double>> e;
     for (int j = 0; j < n; ++j)
         for (int k = 0; k < perColumn; ++k) {
-            const int row = std::clamp(static_cast<int>(static_cast<long long>(j) * m / n) + offset(rng), 0, m - 1);
+            const int row = spread ? anyRow(rng)
+                                   : std::clamp(static_cast<int>(static_cast<long long>(j) * m / n) + offset(rng), 0, m - 1);
             e.emplace_back(static_cast<int64_t>(row) * n + j, u(rng));
         }
     for (int i = 0; i < m; ++i)
@@ -179,9 +181,9 @@ long long boxQpP(SdkModel* h, int n, int& x) {
 }
 
 // min c'x, S x == b, x >= 0, S of n/2 x n, b = S*1.
-long long sparseLp(SdkModel* h, int n, int& x) {
+long long sparseLpOf(SdkModel* h, int n, int& x, bool spread) {
     const int m = n / 2;
-    const Sparse s = randomColumns(m, n, 10);
+    const Sparse s = randomColumns(m, n, 10, spread);
     int dims[1] = {n};
     admm_add_var(h, 1, dims, "x", ADMM_ATTR_NONNEG, &x);
     std::vector<double> b(static_cast<std::size_t>(m), 0.0), c(static_cast<std::size_t>(n));
@@ -192,6 +194,9 @@ long long sparseLp(SdkModel* h, int n, int& x) {
     admm_set_objective(h, un(h, 111, bin(admm_add_expr_mul, h, addDense(h, c), D, x, V), E));
     return static_cast<long long>(s.flat.size());
 }
+
+long long sparseLp(SdkModel* h, int n, int& x) { return sparseLpOf(h, n, x, false); }
+long long spreadLp(SdkModel* h, int n, int& x) { return sparseLpOf(h, n, x, true); }
 
 // sum(square(S x - 1)), S the n x n identity stored sparse.
 long long identity(SdkModel* h, int n, int& x) {
@@ -208,7 +213,8 @@ long long identity(SdkModel* h, int n, int& x) {
     return n;
 }
 
-const Family kFamilies[] = {{"boxqp", boxQp}, {"boxqpP", boxQpP}, {"lp", sparseLp}, {"identity", identity}};
+const Family kFamilies[] = {{"boxqp", boxQp},   {"boxqpP", boxQpP},     {"lp", sparseLp},
+                            {"lpspread", spreadLp}, {"identity", identity}};
 
 long peakRssKb() {
     struct rusage u {};
@@ -308,6 +314,7 @@ std::shared_ptr<brask::sparse::VecCSC<double>> matrixOf(const Sparse& s) {
 Sparse familyMatrix(const char* family, int n) {
     if (std::strncmp(family, "boxqp", 5) == 0) return banded(n, 10);
     if (std::strcmp(family, "lp") == 0) return randomColumns(n / 2, n, 10);
+    if (std::strcmp(family, "lpspread") == 0) return randomColumns(n / 2, n, 10, true);
     Sparse s{n, n, {}, {}};
     for (int i = 0; i < n; ++i) {
         s.flat.push_back(static_cast<int64_t>(i) * n + i);

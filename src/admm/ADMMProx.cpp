@@ -351,8 +351,11 @@ void BiProxDouble::setupSolver() {
             total += static_cast<size_t>(termRows(t));
         }
         targets.assign(std::max<size_t>(total, 1), 0.0);
+        // The convexity test of the term may have ordered the same pattern.
+        const auto* quadratic = dynamic_cast<const QuadPFun*>(function.get());
         linSolver = QP::makeLinSolver(0, form.Q, form.c.empty() ? nullptr : form.c.data(),
-                                      !settings->constr_penalty_is_constr_wise, std::move(blocks));
+                                      !settings->constr_penalty_is_constr_wise, std::move(blocks),
+                                      quadratic ? quadratic->convexityOrdering() : nullptr);
         proximalStep.assign(static_cast<size_t>(L), 0.0);
         return;
     }

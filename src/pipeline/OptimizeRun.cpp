@@ -221,7 +221,11 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
         result->objective = result->dualObjective = std::numeric_limits<double>::infinity();
         return 0;
     }
+    // The convexity test factorises the quadratic terms: part of setting the
+    // solver up (the block solver reuses its answer and ordering).
+    util::PhaseTimer convexityTime(util::kSetUp);
     const bool nonConvex = hasNonConvexTerm(model);
+    convexityTime.stop();
     if (nonConvex)
         util::logText(util::LogLevel::Warning,
                       "The objective is not convex: the result is a local point, not a certified optimum.\n");

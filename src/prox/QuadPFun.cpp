@@ -1,11 +1,10 @@
 #include "prox/QuadPFun.h"
 
 #include <Eigen/Cholesky>
-#include <Eigen/SparseCholesky>
-#include <Eigen/SparseCore>
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <ostream>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"
+#include "matrix/solver/LdlPattern.h"
 #include "prox/ErrorSites.h"
 #include "vars/IndexRange.h"
 #include "vars/VarIndexMap.h"
@@ -31,6 +31,15 @@ std::shared_ptr<brask::Matrix> asMatrixPart(const ValuePtr& v) {
 
 }  // namespace
 
+struct QuadPFun::ConvexityMemo {
+    std::mutex lock;
+    const brask::Matrix* quad = nullptr;  // the answer is for this Q ...
+    double weight = 0.0;                  // ... and this weight
+    bool known = false;
+    bool convex = false;
+    std::shared_ptr<QP::LdlPattern> ordering;
+};
+
 QuadPFun::QuadPFun(const ValuePtr& Q, const ValuePtr& c, const std::vector<Var>& v, double w) {
     vars = v;
     weight = w;
@@ -42,6 +51,7 @@ QuadPFun::QuadPFun(const ValuePtr& Q, const std::vector<Var>& v, double w) : Qua
 QuadPFun::QuadPFun(const std::vector<Var>& v, double w) : QuadPFun(nullptr, nullptr, v, w) {}
 
 void QuadPFun::finish(const ValuePtr& Q, const ValuePtr& c) {
+    memo_ = std::make_shared<ConvexityMemo>();
     quad = asMatrixPart(Q);
     lin = asMatrixPart(c);
     dim = 0;
@@ -68,26 +78,103 @@ bool QuadPFun::isWellFormed() const {
 
 namespace {
 
-// Whether the symmetric matrix given by its (row, col, value) entries, which
-// hold every entry twice mirrored or are summed with their mirror here, is
-// positive semidefinite up to `shift` on the diagonal.
-bool shiftedFactorises(int n, const std::vector<int>& r, const std::vector<int>& c, const std::vector<double>& v,
-                       double shift) {
-    const std::size_t nnz = v.size();
-    if (nnz > static_cast<std::size_t>(n) * static_cast<std::size_t>(n) / 4 && n <= 4096) {
-        Eigen::MatrixXd S = Eigen::MatrixXd::Zero(n, n);
-        for (std::size_t k = 0; k < nnz; ++k) S(r[k], c[k]) += v[k];
-        S.diagonal().array() += shift;
-        Eigen::LLT<Eigen::MatrixXd> llt(S);
-        return llt.info() == Eigen::Success;
+// The upper triangle of w * (Q + Q^T) / 2 in compressed columns, rows
+// ascending and every diagonal entry stored (zero when Q has none), built by
+// one counting pass over Q's entries. False for a non-finite entry.
+bool symmetricUpper(const brask::Matrix& Q, double w, std::vector<int>& colPtr, std::vector<int>& rowIdx,
+                    std::vector<double>& values) {
+    const int n = Q.cols;
+    std::vector<int> cp, ri;
+    std::vector<double> v;
+    Q.toCSCArrays(cp, ri, v, brask::FULL);
+    // Every entry lands in column max(row, col); one diagonal slot per column.
+    colPtr.assign(std::size_t(n) + 1, 0);
+    for (int j = 0; j < n; ++j) {
+        colPtr[std::size_t(j) + 1] += 1;
+        for (int k = cp[std::size_t(j)]; k < cp[std::size_t(j) + 1]; ++k)
+            if (ri[std::size_t(k)] != j) ++colPtr[std::size_t(std::max(ri[std::size_t(k)], j)) + 1];
     }
-    std::vector<Eigen::Triplet<double>> t;
-    t.reserve(nnz + static_cast<std::size_t>(n));
-    for (std::size_t k = 0; k < nnz; ++k) t.emplace_back(r[k], c[k], v[k]);
-    for (int i = 0; i < n; ++i) t.emplace_back(i, i, shift);
-    Eigen::SparseMatrix<double> S(n, n);
-    S.setFromTriplets(t.begin(), t.end());
-    Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> llt(S);
+    for (int j = 0; j < n; ++j) colPtr[std::size_t(j) + 1] += colPtr[std::size_t(j)];
+    std::vector<int> next(colPtr.begin(), colPtr.end() - 1), ownStart(std::size_t(n), 0);
+    rowIdx.assign(std::size_t(colPtr[std::size_t(n)]), 0);
+    values.assign(rowIdx.size(), 0.0);
+    std::vector<double> diag(std::size_t(n), 0.0);
+    // Source columns in order: column t first receives, from the columns
+    // j < t, rows j ascending (Q's lower part), then its own upper part,
+    // rows ascending; the diagonal goes last.
+    for (int j = 0; j < n; ++j) {
+        ownStart[std::size_t(j)] = next[std::size_t(j)];
+        for (int k = cp[std::size_t(j)]; k < cp[std::size_t(j) + 1]; ++k) {
+            const int r = ri[std::size_t(k)];
+            const double e = w * v[std::size_t(k)];
+            if (!std::isfinite(e)) return false;
+            if (r == j) {
+                diag[std::size_t(j)] += e;
+                continue;
+            }
+            const int slot = next[std::size_t(std::max(r, j))]++;
+            rowIdx[std::size_t(slot)] = std::min(r, j);
+            values[std::size_t(slot)] = 0.5 * e;
+        }
+    }
+    // Merge each column's two ascending runs, fold entries met twice (an
+    // entry and its mirror) and close the column with its diagonal.
+    std::vector<std::pair<int, double>> col;
+    int out = 0;
+    for (int t = 0; t < n; ++t) {
+        const int b = colPtr[std::size_t(t)], e = next[std::size_t(t)];
+        col.clear();
+        for (int k = b; k < e; ++k) col.emplace_back(rowIdx[std::size_t(k)], values[std::size_t(k)]);
+        std::inplace_merge(col.begin(), col.begin() + (ownStart[std::size_t(t)] - b), col.end(),
+                           [](const auto& x, const auto& y) { return x.first < y.first; });
+        colPtr[std::size_t(t)] = out;
+        for (std::size_t k = 0; k < col.size(); ++k) {
+            if (k > 0 && col[k].first == col[k - 1].first) {
+                values[std::size_t(out) - 1] += col[k].second;
+                continue;
+            }
+            rowIdx[std::size_t(out)] = col[k].first;
+            values[std::size_t(out)] = col[k].second;
+            ++out;
+        }
+        rowIdx[std::size_t(out)] = t;
+        values[std::size_t(out)] = diag[std::size_t(t)];
+        ++out;
+    }
+    colPtr[std::size_t(n)] = out;
+    rowIdx.resize(std::size_t(out));
+    values.resize(std::size_t(out));
+    return true;
+}
+
+// Off-diagonal entries that cancelled to zero leave the pattern, as they
+// leave the x-step system's, so that the two can share an ordering.
+void dropZeroOffDiagonals(int n, std::vector<int>& colPtr, std::vector<int>& rowIdx, std::vector<double>& values) {
+    int out = 0;
+    for (int j = 0; j < n; ++j) {
+        const int b = colPtr[std::size_t(j)], e = colPtr[std::size_t(j) + 1];
+        colPtr[std::size_t(j)] = out;
+        for (int k = b; k < e; ++k) {
+            if (values[std::size_t(k)] == 0.0 && rowIdx[std::size_t(k)] != j) continue;
+            rowIdx[std::size_t(out)] = rowIdx[std::size_t(k)];
+            values[std::size_t(out)] = values[std::size_t(k)];
+            ++out;
+        }
+    }
+    colPtr[std::size_t(n)] = out;
+    rowIdx.resize(std::size_t(out));
+    values.resize(std::size_t(out));
+}
+
+bool denseFactorises(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx,
+                     const std::vector<double>& values) {
+    Eigen::MatrixXd S = Eigen::MatrixXd::Zero(n, n);
+    for (int j = 0; j < n; ++j)
+        for (int k = colPtr[std::size_t(j)]; k < colPtr[std::size_t(j) + 1]; ++k) {
+            S(rowIdx[std::size_t(k)], j) = values[std::size_t(k)];
+            S(j, rowIdx[std::size_t(k)]) = values[std::size_t(k)];
+        }
+    Eigen::LLT<Eigen::MatrixXd> llt(S);
     return llt.info() == Eigen::Success;
 }
 
@@ -98,50 +185,49 @@ bool QuadPFun::isConvex() const {
     if (!(weight == weight)) return false;
     const int n = quad->rows;
     if (n != quad->cols || n <= 0) return false;
-    std::vector<int> qi, qj;
-    std::vector<double> qv;
-    quad->emitTriplets(qi, qj, qv);
-    // Diagonal dominance of the symmetric part of w * Q first: an entry and
-    // its mirror each count half, an upper bound of the symmetric part's
-    // off-diagonal entry.
-    std::vector<double> diag(static_cast<std::size_t>(n), 0.0), offRowSum(static_cast<std::size_t>(n), 0.0);
-    for (std::size_t k = 0; k < qv.size(); ++k) {
-        const double e = weight * qv[k];
-        if (!std::isfinite(e)) return false;
-        if (qi[k] < 0 || qi[k] >= n || qj[k] < 0 || qj[k] >= n) return false;
-        if (qi[k] == qj[k]) {
-            diag[static_cast<std::size_t>(qi[k])] += e;
-        } else {
-            offRowSum[static_cast<std::size_t>(qi[k])] += 0.5 * std::fabs(e);
-            offRowSum[static_cast<std::size_t>(qj[k])] += 0.5 * std::fabs(e);
+    std::lock_guard<std::mutex> guard(memo_->lock);
+    if (memo_->known && memo_->quad == quad.get() && memo_->weight == weight) return memo_->convex;
+    memo_->quad = quad.get();
+    memo_->weight = weight;
+    memo_->known = true;
+    memo_->convex = false;
+    std::vector<int> colPtr, rowIdx;
+    std::vector<double> values;
+    if (!symmetricUpper(*quad, weight, colPtr, rowIdx, values)) return false;
+    // Diagonal dominance first: it needs no factorisation.
+    std::vector<double> offRowSum(std::size_t(n), 0.0);
+    std::vector<double> diag(std::size_t(n), 0.0);
+    for (int j = 0; j < n; ++j)
+        for (int k = colPtr[std::size_t(j)]; k < colPtr[std::size_t(j) + 1]; ++k) {
+            const int r = rowIdx[std::size_t(k)];
+            if (r == j) {
+                diag[std::size_t(j)] = values[std::size_t(k)];
+                continue;
+            }
+            offRowSum[std::size_t(r)] += std::fabs(values[std::size_t(k)]);
+            offRowSum[std::size_t(j)] += std::fabs(values[std::size_t(k)]);
         }
-    }
     double scale = 0.0;
     bool dominant = true;
     for (int i = 0; i < n; ++i) {
-        const auto k = static_cast<std::size_t>(i);
+        const auto k = std::size_t(i);
         if (diag[k] < 0.0) return false;  // a PSD matrix has no negative diagonal entry
         dominant = dominant && diag[k] >= offRowSum[k];
         scale = std::max(scale, diag[k] + offRowSum[k]);
     }
-    if (dominant) return true;
-    // The symmetric part: every entry halved here and in its mirror.
-    std::vector<int> r, c;
-    std::vector<double> v;
-    r.reserve(2 * qv.size());
-    c.reserve(2 * qv.size());
-    v.reserve(2 * qv.size());
-    for (std::size_t k = 0; k < qv.size(); ++k) {
-        const double e = 0.5 * weight * qv[k];
-        if (e == 0.0) continue;
-        r.push_back(qi[k]);
-        c.push_back(qj[k]);
-        v.push_back(e);
-        r.push_back(qj[k]);
-        c.push_back(qi[k]);
-        v.push_back(e);
-    }
-    return shiftedFactorises(n, r, c, v, 1e-9 * scale);
+    if (dominant) return memo_->convex = true;
+    // Semidefinite up to a relative 1e-9: definite once shifted by that.
+    const double shift = 1e-9 * scale;
+    dropZeroOffDiagonals(n, colPtr, rowIdx, values);
+    for (int j = 0; j < n; ++j) values[std::size_t(colPtr[std::size_t(j) + 1]) - 1] += shift;
+    if (double(values.size()) > double(n) * double(n) / 8 && n <= 4096)
+        return memo_->convex = denseFactorises(n, colPtr, rowIdx, values);
+    return memo_->convex = QP::isPositiveDefinite(n, colPtr, rowIdx, values, memo_->ordering);
+}
+
+std::shared_ptr<QP::LdlPattern> QuadPFun::convexityOrdering() const {
+    std::lock_guard<std::mutex> guard(memo_->lock);
+    return memo_->quad == quad.get() ? memo_->ordering : nullptr;
 }
 
 namespace {

@@ -14,6 +14,10 @@ namespace brask {
 class Matrix;
 }
 
+namespace QP {
+class LdlPattern;
+}
+
 namespace zq {
 
 class QuadPFun : public ProximalFunction, public ProximalFunctionHelperMixin<QuadPFun> {
@@ -44,15 +48,22 @@ public:
     ProxClass proxClass() const override { return ProxClass::Quadratic; }
     // Whether w * (Q + Q^T) / 2 is positive semidefinite (to a relative
     // tolerance of about 1e-9 of its largest row sum): a diagonal dominance
-    // test, else a sparse or dense Cholesky attempt on a slightly shifted
-    // matrix. Without a quadratic part the term is linear, hence convex.
+    // test, else a dense Cholesky or a sparse L*D*L^T attempt on a slightly
+    // shifted matrix. Without a quadratic part the term is linear, hence
+    // convex. The answer is kept for this Q and weight, shared by copies.
     bool isConvex() const override;
+    // The ordering of the symmetric part's pattern the sparse test made (null
+    // when none did): the x-step system of the term's block reuses it when
+    // its pattern is the same.
+    std::shared_ptr<QP::LdlPattern> convexityOrdering() const;
     int operatorElements() const override { return dim; }
 
     // Variables disjoint and one column each, w >= 0, Q n x n, c 1 x n.
     bool isWellFormed() const;
 
 private:
+    struct ConvexityMemo;
+    std::shared_ptr<ConvexityMemo> memo_;
     void finish(const ValuePtr& Q, const ValuePtr& c);
 };
 

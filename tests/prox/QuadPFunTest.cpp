@@ -6,7 +6,10 @@
 
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
+#include "matrix/StructuredMatrix.h"
+#include "matrix/solver/DirectSolver.h"
 #include "prox/QuadPFun.h"
+#include "util/AdmmSettings.h"
 #include "ProxTestUtil.h"
 
 using namespace zq;
@@ -220,6 +223,21 @@ brask::MatrixPtr tridiagonal(int n, double diag, double off) {
     return brask::fromTriplets(r, c, v, n, n);
 }
 
+// tridiagonal(n, diag, off) plus a skew part: (i, i+1) = off + skew and
+// (i+1, i) = off - skew, so the symmetric part is the same.
+brask::MatrixPtr skewed(int n, double diag, double off, double skew) {
+    std::vector<int> r, c;
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) {
+        r.push_back(i), c.push_back(i), v.push_back(diag);
+        if (i + 1 < n) {
+            r.push_back(i), c.push_back(i + 1), v.push_back(off + skew);
+            r.push_back(i + 1), c.push_back(i), v.push_back(off - skew);
+        }
+    }
+    return brask::fromTriplets(r, c, v, n, n);
+}
+
 }  // namespace
 
 // Convexity is read from w * Q: its symmetric part must be positive
@@ -254,6 +272,8 @@ TEST(QuadPFun, ConvexityComesFromTheMatrixAndItsWeight) {
         {"sparse, dominant", tridiagonal(n, 2.0, -1.0), big, 1.0, true},
         {"sparse, off-diagonal 1.2: indefinite", tridiagonal(n, 2.0, -1.2), big, 1.0, false},
         {"sparse, off-diagonal 0.9 with weight 3", tridiagonal(n, 2.0, 0.9), big, 3.0, true},
+        {"sparse, skew part ignored", skewed(n, 2.0, -1.0 - 1e-12, 5.0), big, 1.0, true},
+        {"sparse, skewed, symmetric part indefinite", skewed(n, 2.0, -1.2, 5.0), big, 1.0, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -262,4 +282,45 @@ TEST(QuadPFun, ConvexityComesFromTheMatrixAndItsWeight) {
     }
     // Without a quadratic part the term is linear: convex at any weight.
     EXPECT_TRUE(QuadPFun(nullptr, num(3), {Var(m)}, -1.0).isConvex());
+}
+
+// The answer is kept for its matrix and weight and shared by copies, and the
+// ordering the sparse test made serves the x-step system of the block: the
+// solver takes it instead of ordering the same pattern again.
+TEST(QuadPFun, ConvexityIsKeptAndItsOrderingServesTheXStep) {
+    const int n = 3000;
+    Memory big("z", n);
+    QuadPFun f(tridiagonal(n, 2.0, -1.0 - 1e-12), {Var(big)}, 1.0);
+    EXPECT_EQ(f.convexityOrdering(), nullptr);
+    EXPECT_TRUE(f.isConvex());
+    const std::shared_ptr<QP::LdlPattern> ordering = f.convexityOrdering();
+    ASSERT_NE(ordering, nullptr);
+    QuadPFun copy(f);
+    EXPECT_TRUE(copy.isConvex());
+    EXPECT_EQ(copy.convexityOrdering(), ordering);
+    // Another matrix or weight gets its own answer.
+    copy.quad = tridiagonal(n, 2.0, -1.2);
+    EXPECT_FALSE(copy.isConvex());
+    EXPECT_TRUE(f.isConvex());
+    f.weight = -1.0;
+    EXPECT_FALSE(f.isConvex());
+    f.weight = 1.0;
+    EXPECT_TRUE(f.isConvex());
+
+    // x-step of the block coupled by x itself: (Q/rho + (1 + sigma) I) x = -w.
+    std::vector<QP::MatrixPtr> blocks{std::make_shared<brask::ScaleMatrix>(n, 1.0)};
+    auto solver = QP::makeLinSolver(0, f.quad, nullptr, true, std::move(blocks), f.convexityOrdering());
+    auto* sparse = dynamic_cast<QP::SparseDirectSolver*>(solver.get());
+    ASSERT_NE(sparse, nullptr);
+    EXPECT_EQ(sparse->ordering(), f.convexityOrdering());
+    std::vector<double> w(n), x(n);
+    for (int i = 0; i < n; ++i) w[size_t(i)] = std::sin(0.1 * i);
+    const double rho = 2.0;
+    ASSERT_TRUE(solver->solve(rho, AdmmSettings{}, w.data(), nullptr, x.data()));
+    for (int i = 0; i < n; ++i) {
+        double hx = (2.0 / rho + 1.0 + 1e-6) * x[size_t(i)];
+        if (i > 0) hx += (-1.0 - 1e-12) / rho * x[size_t(i) - 1];
+        if (i + 1 < n) hx += (-1.0 - 1e-12) / rho * x[size_t(i) + 1];
+        EXPECT_NEAR(hx, -w[size_t(i)], 1e-12);
+    }
 }

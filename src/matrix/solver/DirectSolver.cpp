@@ -4,8 +4,13 @@
 #include <cblas.h>
 #include <lapacke.h>
 
+#include <algorithm>
+#include <atomic>
 #include <iomanip>
+#include <cstdio>
+#include <cstdlib>
 
+#include "matrix/CscKernels.h"
 #include "matrix/MatrixSum.h"
 #include "matrix/solver/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
@@ -16,60 +21,105 @@ namespace QP {
 // ---- sparse L*D*L^T ------------------------------------------------------------
 
 SparseDirectSolver::SparseDirectSolver(const MatrixPtr& P, const double* c, bool scalar,
-                                       std::vector<MatrixPtr>&& b)
-    : LinSolver(P, c, scalar, std::move(b)) {
-    analyse();
+                                       std::vector<MatrixPtr>&& b, SparseLayout layout)
+    : LinSolver(BookkeepingOnly{}, P, c, scalar, std::move(b)), expanded(std::move(layout.expanded)) {
+    expanded.resize(blocks.size(), 0);
+    if (scalarRho) assembleScalar(*P, expanded);
+    else assembleBlockwise(*P, expanded);
+    order = n;
+    if (std::find(expanded.begin(), expanded.end(), 1) != expanded.end()) {
+        // The lower block is definite; the upper one must be too for every
+        // ordering to factor (proximal, so the solution is unchanged).
+        if (!scalarRho) regulariseEveryDiagonal();
+        appendExpandedRows();
+    }
+    xw.assign(size_t(order), 0.0);
+    perm.assign(size_t(order), 0);
+    computeOrdering(layout.ordering);
+    if (!layout.orderOnly) completeAnalysis();
 }
 
-void SparseDirectSolver::analyse() {
-    xw.assign(size_t(n), 0.0);
-    perm.assign(size_t(n), 0);
-    if (!computeOrdering()) {
-        failed = true;
-        return;
+double SparseDirectSolver::expandedWeight(size_t j) const { return scalarRho ? 1.0 : rho[j]; }
+
+void SparseDirectSolver::regulariseEveryDiagonal() {
+    for (int j = 0; j < n; ++j) {
+        if (reg[size_t(j)] != 0.0) continue;  // the assembly put sigma there already
+        const int last = colPtr[size_t(j) + 1] - 1;
+        reg[size_t(j)] = sigma;
+        values[size_t(last)] += sigma;  // the diagonal ends its column
+        auto it = std::lower_bound(basePositions.begin(), basePositions.end(), last);
+        if (it != basePositions.end() && *it == last) baseValues[size_t(it - basePositions.begin())] += sigma;
     }
-    permuteUpper();
+}
+
+void SparseDirectSolver::appendExpandedRows() {
+    std::vector<int> cp, ri, tp, ti;
+    std::vector<double> v, tv;
+    for (size_t j = 0; j < blocks.size(); ++j) {
+        if (!expanded[j]) continue;
+        blocks[j]->toCSCArrays(cp, ri, v, brask::FULL);
+        const brask::sparse::CscView<double> a{blocks[j]->rows, n, cp.data(), ri.data(), v.data()};
+        brask::sparse::cscTranspose(a, tp, ti, tv);  // column k of the transpose: row k of A_j
+        for (int k = 0; k < blocks[j]->rows; ++k) {
+            for (int p = tp[size_t(k)]; p < tp[size_t(k) + 1]; ++p) {
+                rowIdx.push_back(ti[size_t(p)]);
+                if (scalarRho) {
+                    values.push_back(tv[size_t(p)]);
+                } else {
+                    values.push_back(0.0);
+                    basePositions.push_back(int(values.size()) - 1);
+                    baseValues.push_back(0.0);
+                    blockPositions[j].push_back(int(values.size()) - 1);
+                    blockValues[j].push_back(tv[size_t(p)]);
+                }
+            }
+            rowIdx.push_back(order);
+            if (scalarRho) {
+                values.push_back(-1.0);
+            } else {
+                values.push_back(0.0);
+                basePositions.push_back(int(values.size()) - 1);
+                baseValues.push_back(0.0);
+                blockPositions[j].push_back(int(values.size()) - 1);
+                blockValues[j].push_back(-1.0);
+            }
+            colPtr.push_back(int(values.size()));
+            ++order;
+        }
+    }
+}
+
+void SparseDirectSolver::computeOrdering(const std::shared_ptr<LdlPattern>& reuse) {
+    if (reuse && reuse->matches(order, colPtr, rowIdx)) pattern = reuse;
+    else pattern = LdlPattern::order(order, colPtr, rowIdx);
+    if (pattern->status == LdlPattern::OrderingFailed) {
+        util::logText(util::LogLevel::Info, "AMD permutatation error.\n");
+        failed = true;
+    }
+}
+
+long long SparseDirectSolver::predictedFactorEntries() const {
+    return failed || !pattern ? -1 : pattern->factorEntries;
+}
+
+double SparseDirectSolver::predictedFactorFlops() const { return failed || !pattern ? -1.0 : pattern->factorFlops; }
+
+void SparseDirectSolver::completeAnalysis() {
+    if (analysed) return;
+    analysed = true;
+    if (failed) return;
+    perm = pattern->perm;
+    permuteStored();
     if (!symbolicFactor()) {
         util::logText(util::LogLevel::Info, "Error in LDL initial factorization.\n");
         failed = true;
     }
 }
 
-bool SparseDirectSolver::computeOrdering() {
-    double info[AMD_INFO];
-    const int status = amd_order(n, colPtr.data(), rowIdx.data(), perm.data(), nullptr, info);
-    if (status < 0) {
-        // perm is not a permutation then; nothing may index through it.
-        util::logText(util::LogLevel::Info, "AMD permutatation error.\n");
-        return false;
-    }
-    return true;
-}
-
-void SparseDirectSolver::permuteUpper() {
-    const size_t un = static_cast<size_t>(n);
-    pinv.assign(un, 0);
-    for (int i = 0; i < n; ++i) pinv[size_t(perm[size_t(i)])] = i;
-    const int nnz = colPtr[size_t(n)];
-    std::vector<int> newPtr(size_t(n) + 1, 0);
-    for (int k = 0; k < n; ++k)
-        for (int p = colPtr[size_t(k)]; p < colPtr[size_t(k) + 1]; ++p)
-            ++newPtr[size_t(std::max(pinv[size_t(rowIdx[size_t(p)])], pinv[size_t(k)])) + 1];
-    for (int j = 0; j < n; ++j) newPtr[size_t(j) + 1] += newPtr[size_t(j)];
-    const size_t unnz = static_cast<size_t>(nnz);
-    std::vector<int> next(newPtr.begin(), newPtr.end() - 1), newRows(unnz), map(unnz);
-    std::vector<double> newValues(unnz);
-    for (int k = 0; k < n; ++k)
-        for (int p = colPtr[size_t(k)]; p < colPtr[size_t(k) + 1]; ++p) {
-            const int a = pinv[size_t(rowIdx[size_t(p)])], b = pinv[size_t(k)];
-            const int slot = next[size_t(std::max(a, b))]++;
-            newRows[size_t(slot)] = std::min(a, b);
-            newValues[size_t(slot)] = values[size_t(p)];
-            map[size_t(p)] = slot;
-        }
-    colPtr.swap(newPtr);
-    rowIdx.swap(newRows);
-    values.swap(newValues);
+void SparseDirectSolver::permuteStored() {
+    pinv = pattern->pinv;
+    std::vector<int> map;
+    permuteUpper(order, pinv, colPtr, rowIdx, values, &map);
     auto remap = [&](std::vector<int>& positions) {
         for (int& p : positions)
             if (p >= 0) p = map[size_t(p)];
@@ -80,28 +130,29 @@ void SparseDirectSolver::permuteUpper() {
 }
 
 bool SparseDirectSolver::symbolicFactor() {
-    etree.assign(size_t(n), 0);
-    Lnz.assign(size_t(n), 0);
-    iwork.assign(size_t(3) * size_t(n), 0);
-    Lp.assign(size_t(n) + 1, 0);
-    const int total = ldlEliminationTree(n, colPtr.data(), rowIdx.data(), iwork.data(), Lnz.data(), etree.data());
-    if (total < 0) {
+    if (!pattern->elimination(colPtr.data(), rowIdx.data())) {
         util::logText(util::LogLevel::Info, "Error in elimination tree calculation.\n");
-        util::logText(util::LogLevel::Info, total == -1 ? "Matrix is not perfectly upper triangular.\n"
-                                                        : "Integer overflow in L nonzero count.\n");
+        util::logText(util::LogLevel::Info, pattern->status == LdlPattern::NotUpperTriangular
+                                                ? "Matrix is not perfectly upper triangular.\n"
+                                                : "Integer overflow in L nonzero count.\n");
         return false;
     }
-    Li.resize(size_t(total));
-    Lx.resize(size_t(total));
-    D.assign(size_t(n), 0.0);
-    Dinv.assign(size_t(n), 0.0);
-    fwork.assign(size_t(n), 0.0);
-    markers.assign(size_t(n), 0);
+    const size_t N = size_t(order);
+    etree = pattern->etree;
+    Lnz = pattern->Lnz;
+    iwork.assign(3 * N, 0);
+    Lp.assign(N + 1, 0);
+    Li.resize(size_t(pattern->factorEntries));
+    Lx.resize(size_t(pattern->factorEntries));
+    D.assign(N, 0.0);
+    Dinv.assign(N, 0.0);
+    fwork.assign(N, 0.0);
+    markers.assign(N, 0);
     return true;
 }
 
 bool SparseDirectSolver::factor() {
-    const int positive = ldlNumericFactor(n, colPtr.data(), rowIdx.data(), values.data(), Lp.data(), Li.data(),
+    const int positive = ldlNumericFactor(order, colPtr.data(), rowIdx.data(), values.data(), Lp.data(), Li.data(),
                                           Lx.data(), D.data(), Dinv.data(), Lnz.data(), etree.data(),
                                           markers.data(), iwork.data(), fwork.data());
     if (positive < 0) {
@@ -110,6 +161,8 @@ bool SparseDirectSolver::factor() {
                       "the diagonal matrix.\n");
         return false;
     }
+    // With expanded blocks the lower block adds one negative pivot per row:
+    // H is definite exactly when the other n are positive.
     if (positive < n) {
         util::logText(util::LogLevel::Info,
                       "Error in LDL factorization when computing the nonzero elements. The problem seems to "
@@ -122,39 +175,197 @@ bool SparseDirectSolver::factor() {
 }
 
 bool SparseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* out) {
+    completeAnalysis();
     if (failed) return false;
     if (factorCount == 0 || matrixChanged || !factorsValid) {
         factorsValid = factor();
         if (!factorsValid) return false;
         ++factorCount;
     }
-    for (int i = 0; i < n; ++i) xw[size_t(i)] = rhs[size_t(perm[size_t(i)])];
-    ldlSolve(n, Lp.data(), Li.data(), Lx.data(), Dinv.data(), xw.data());
-    for (int i = 0; i < n; ++i) out[perm[size_t(i)]] = xw[size_t(i)];
+    for (int i = 0; i < order; ++i) {
+        const int p = perm[size_t(i)];
+        xw[size_t(i)] = p < n ? rhs[size_t(p)] : 0.0;
+    }
+    ldlSolve(order, Lp.data(), Li.data(), Lx.data(), Dinv.data(), xw.data());
+    for (int i = 0; i < order; ++i)
+        if (perm[size_t(i)] < n) out[perm[size_t(i)]] = xw[size_t(i)];
     return true;
 }
 
 double SparseDirectSolver::entry(int i, int j) const {
-    if (pinv.empty()) return LinSolver::entry(i, j);
-    return LinSolver::entry(pinv[size_t(i)], pinv[size_t(j)]);
+    double h = pinv.empty() ? LinSolver::entry(i, j) : LinSolver::entry(pinv[size_t(i)], pinv[size_t(j)]);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        if (!expanded[b]) continue;
+        double g = 0.0;
+        for (int k = 0; k < blocks[b]->rows; ++k) g += blocks[b]->get(k, i) * blocks[b]->get(k, j);
+        h += expandedWeight(b) * g;
+    }
+    return h;
 }
 
 void SparseDirectSolver::multiply(const double* x, double* y, bool overwrite) const {
-    const size_t un = static_cast<size_t>(n);
-    std::vector<double> xp(un), z(un, 0.0);
-    for (int i = 0; i < n; ++i) xp[size_t(i)] = x[perm[size_t(i)]];
-    for (int j = 0; j < n; ++j)
+    const size_t N = static_cast<size_t>(order);
+    std::vector<double> xp(N, 0.0), z(N, 0.0);
+    const bool permuted = !pinv.empty();
+    auto original = [&](int i) { return permuted ? perm[size_t(i)] : i; };
+    for (int i = 0; i < order; ++i)
+        if (original(i) < n) xp[size_t(i)] = x[original(i)];
+    // The stored entries within H0; those of expanded rows are applied below
+    // through the blocks themselves.
+    for (int j = 0; j < order; ++j) {
+        if (original(j) >= n) continue;
         for (int p = colPtr[size_t(j)]; p < colPtr[size_t(j) + 1]; ++p) {
             const int r = rowIdx[size_t(p)];
-            if (r < 0 || r >= n) continue;
+            if (r < 0 || r >= order || original(r) >= n) continue;
             const double v = values[size_t(p)];
             z[size_t(j)] += v * xp[size_t(r)];
             if (r != j) z[size_t(r)] += v * xp[size_t(j)];
         }
-    for (int i = 0; i < n; ++i) {
-        double& t = y[perm[size_t(i)]];
+    }
+    for (int i = 0; i < order; ++i) {
+        if (original(i) >= n) continue;
+        double& t = y[original(i)];
         t = overwrite ? z[size_t(i)] : t + z[size_t(i)];
     }
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        if (!expanded[b]) continue;
+        std::vector<double> ax(size_t(blocks[b]->rows), 0.0);
+        blocks[b]->gemv(x, ax.data(), false, 1.0, 0.0);
+        blocks[b]->gemvT(ax.data(), y, false, expandedWeight(b), 1.0);
+    }
+}
+
+// ---- choice between the sparse layouts -------------------------------------------
+
+namespace {
+
+// Entries of L any system may take, and beyond that per stored entry of the
+// data (a factor of 8 bytes of value and 4 of index per entry).
+std::atomic<long long> gFactorFloor{1LL << 22};
+std::atomic<long long> gFactorPerDataEntry{8};
+
+struct Csc {
+    std::vector<int> colPtr, rowIdx;
+    std::vector<double> values;
+};
+
+Csc cscOf(const brask::Matrix& m) {
+    Csc a;
+    m.toCSCArrays(a.colPtr, a.rowIdx, a.values, brask::FULL);
+    return a;
+}
+
+// The upper pattern of the normal matrix P + sigma I + sum A_j'A_j from the
+// patterns alone (as the assembly would store it, barring entries that
+// cancel to zero); false as soon as it would hold more than `limit` entries.
+bool normalPattern(const brask::Matrix& P, const std::vector<MatrixPtr>& blocks, long long limit,
+                   std::vector<int>& colPtr, std::vector<int>& rowIdx) {
+    const int n = P.cols;
+    std::vector<int> pp, pi;
+    std::vector<double> pv;
+    P.toCSCArrays(pp, pi, pv, brask::UPPER);
+    std::vector<Csc> cols, rows;
+    for (const MatrixPtr& a : blocks) {
+        if (a->isZero() || a->hasAtMostOneNonzeroPerRow()) continue;  // a diagonal Gram
+        cols.push_back(cscOf(*a));
+        Csc t;
+        const brask::sparse::CscView<double> v{a->rows, n, cols.back().colPtr.data(), cols.back().rowIdx.data(),
+                                                cols.back().values.data()};
+        brask::sparse::cscTranspose(v, t.colPtr, t.rowIdx, t.values);
+        rows.push_back(std::move(t));
+    }
+    std::vector<int> mark(size_t(n), -1);
+    colPtr.assign(1, 0);
+    rowIdx.clear();
+    for (int j = 0; j < n; ++j) {
+        const size_t start = rowIdx.size();
+        auto add = [&](int r) {
+            if (r <= j && mark[size_t(r)] != j) {
+                mark[size_t(r)] = j;
+                rowIdx.push_back(r);
+            }
+        };
+        for (int p = pp[size_t(j)]; p < pp[size_t(j) + 1]; ++p) add(pi[size_t(p)]);
+        for (size_t b = 0; b < cols.size(); ++b)
+            for (int p = cols[b].colPtr[size_t(j)]; p < cols[b].colPtr[size_t(j) + 1]; ++p) {
+                const int k = cols[b].rowIdx[size_t(p)];
+                for (int q = rows[b].colPtr[size_t(k)]; q < rows[b].colPtr[size_t(k) + 1]; ++q) {
+                    if (rows[b].rowIdx[size_t(q)] > j) break;  // ascending
+                    add(rows[b].rowIdx[size_t(q)]);
+                }
+            }
+        add(j);
+        if (static_cast<long long>(rowIdx.size()) > limit) return false;
+        std::sort(rowIdx.begin() + static_cast<std::ptrdiff_t>(start), rowIdx.end());
+        colPtr.push_back(int(rowIdx.size()));
+    }
+    return true;
+}
+
+}  // namespace
+
+long long factorBudget(long long dataEntries) {
+    return std::max(gFactorFloor.load(), gFactorPerDataEntry.load() * dataEntries);
+}
+
+void setFactorBudgetRule(long long floorEntries, long long perDataEntry) {
+    gFactorFloor = floorEntries;
+    gFactorPerDataEntry = perDataEntry;
+}
+
+std::shared_ptr<LinSolver> chooseSparseSolver(const MatrixPtr& P, const double* c, bool scalarRho,
+                                              std::vector<MatrixPtr>&& blocks,
+                                              const std::shared_ptr<LdlPattern>& ordering) {
+    const int n = P->cols;
+    long long data = n + static_cast<long long>(cscOf(*P).values.size());
+    std::vector<char> expandable(blocks.size(), 0);
+    bool anyExpandable = false;
+    for (size_t j = 0; j < blocks.size(); ++j) {
+        data += static_cast<long long>(cscOf(*blocks[j]).values.size());
+        if (!blocks[j]->isZero() && !blocks[j]->hasAtMostOneNonzeroPerRow()) expandable[j] = anyExpandable = true;
+    }
+    const long long budget = factorBudget(data);
+    auto fits = [&](const SparseDirectSolver& s) { return !s.analysisFailed() && s.predictedFactorEntries() <= budget; };
+    auto cg = [&] { return std::make_shared<MatrixFreeCGSolver>(P, c, scalarRho, std::move(blocks)); };
+    if (!anyExpandable) {
+        auto s = std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(blocks), SparseLayout{{}, ordering, true});
+        if (!s->analysisFailed() && !fits(*s)) {
+            blocks = std::move(s->blocks);
+            return cg();
+        }
+        s->completeAnalysis();
+        return s;
+    }
+    // The expanded layout first: its matrix is as small as the data, and its
+    // predicted factor bounds what the normal equations may cost.
+    std::vector<MatrixPtr> copy = blocks;
+    auto expandedForm =
+        std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(copy), SparseLayout{expandable, nullptr, true});
+    long long limit = budget;
+    if (fits(*expandedForm)) limit = std::min(limit, expandedForm->predictedFactorEntries());
+    else expandedForm.reset();
+    // The normal matrix's own entries bound its factor from below: order it
+    // only when that leaves it a chance.
+    std::shared_ptr<LdlPattern> normalOrdering;
+    {
+        std::vector<int> cp, ri;
+        if (normalPattern(*P, blocks, limit + n, cp, ri)) {
+            normalOrdering = ordering && ordering->matches(n, cp, ri) ? ordering : LdlPattern::order(n, cp, ri);
+            if (normalOrdering->status != LdlPattern::Ok || normalOrdering->factorEntries > limit ||
+                (expandedForm && normalOrdering->factorEntries >= expandedForm->predictedFactorEntries()))
+                normalOrdering.reset();
+        }
+    }
+    if (normalOrdering) {
+        expandedForm.reset();
+        auto s = std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(blocks),
+                                                      SparseLayout{{}, normalOrdering, false});
+        return s;
+    }
+    if (!expandedForm) return cg();
+    expandedForm->completeAnalysis();
+    blocks.clear();
+    return expandedForm;
 }
 
 // ---- dense Cholesky --------------------------------------------------------------
@@ -279,10 +490,9 @@ bool preferSparseSolver(const MatrixPtr& P, const std::vector<MatrixPtr>& blocks
 }
 
 std::shared_ptr<LinSolver> makeLinSolver(int kind, const MatrixPtr& P, const double* c, bool scalarRho,
-                                         std::vector<MatrixPtr>&& blocks) {
+                                         std::vector<MatrixPtr>&& blocks, const std::shared_ptr<LdlPattern>& ordering) {
     if (kind == 0) {
-        if (preferSparseSolver(P, blocks))
-            return std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(blocks));
+        if (preferSparseSolver(P, blocks)) return chooseSparseSolver(P, c, scalarRho, std::move(blocks), ordering);
         return std::make_shared<DenseDirectSolver>(P, c, scalarRho, std::move(blocks));
     }
     if (kind == 1) return std::make_shared<CGSolver>(P, c, scalarRho, std::move(blocks));

@@ -59,10 +59,13 @@ void LinSolver::clearMatrix() {
     blockGrams.clear();
 }
 
-void LinSolver::assembleScalar(const brask::Matrix& P) {
+void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& skip) {
     auto s = std::make_shared<brask::ScaleMatrix>(n, sigma);
     std::fill(reg.begin(), reg.end(), sigma);
-    MatrixPtr g = sumGramMatrices(s, blocks);
+    std::vector<MatrixPtr> grams;
+    for (size_t j = 0; j < blocks.size(); ++j)
+        if (j >= skip.size() || !skip[j]) grams.push_back(blocks[j]);
+    MatrixPtr g = sumGramMatrices(s, grams);
     std::vector<int> gp, gi, pp, pi;
     std::vector<double> gv, pv;
     g->toCSCArrays(gp, gi, gv, brask::UPPER);
@@ -117,9 +120,13 @@ void LinSolver::assembleScalar(const brask::Matrix& P) {
 }
 
 void LinSolver::collectBlockGrams(std::vector<std::vector<std::pair<long long, double>>>& entries,
-                                  std::vector<long long>& pattern) {
+                                  std::vector<long long>& pattern, const std::vector<char>& skip) {
     entries.assign(blocks.size(), {});
     for (size_t j = 0; j < blocks.size(); ++j) {
+        if (j < skip.size() && skip[j]) {
+            blockGrams.push_back(nullptr);
+            continue;
+        }
         MatrixPtr g = blocks[j]->gramAtA(brask::UPPER);
         blockGrams.push_back(g);
         std::vector<int> cp, ri;
@@ -137,11 +144,11 @@ void LinSolver::collectBlockGrams(std::vector<std::vector<std::pair<long long, d
     pattern.erase(std::unique(pattern.begin(), pattern.end()), pattern.end());
 }
 
-void LinSolver::assembleBlockwise(const brask::Matrix& P) {
+void LinSolver::assembleBlockwise(const brask::Matrix& P, const std::vector<char>& skip) {
     clearMatrix();
     std::vector<std::vector<std::pair<long long, double>>> entries;
     std::vector<long long> pattern;
-    collectBlockGrams(entries, pattern);
+    collectBlockGrams(entries, pattern, skip);
     std::vector<int> pp, pi;
     std::vector<double> pv;
     P.toCSCArrays(pp, pi, pv, brask::UPPER);
@@ -362,4 +369,154 @@ bool CGSolver::solveSystem(const AdmmSettings& settings, const double* x0, doubl
     return !std::isnan(delta);
 }
 
+// ---- conjugate gradient without H ---------------------------------------------
+
+MatrixFreeCGSolver::MatrixFreeCGSolver(const MatrixPtr& P, const double* c, bool scalar, std::vector<MatrixPtr>&& b)
+    : LinSolver(BookkeepingOnly{}, P, c, scalar, std::move(b)) {
+    P->toCSCArrays(pColPtr, pRowIdx, pValues, brask::UPPER);
+    pScale = scalarRho ? 0.0 : 1.0;  // the penalty-dependent part waits for the first penalty
+    blockScale.assign(blocks.size(), scalarRho ? 1.0 : 0.0);
+    // sigma on every diagonal keeps H definite; the term is proximal.
+    std::fill(reg.begin(), reg.end(), sigma);
+    size_t rows = 1;
+    std::vector<int> cp, ri;
+    std::vector<double> v;
+    for (const MatrixPtr& a : blocks) {
+        rows = std::max(rows, size_t(a->rows));
+        a->toCSCArrays(cp, ri, v, brask::FULL);
+        std::vector<double> sq(size_t(n), 0.0);
+        for (int j = 0; j < n && j + 1 < int(cp.size()); ++j)
+            for (int k = cp[size_t(j)]; k < cp[size_t(j) + 1]; ++k) sq[size_t(j)] += v[size_t(k)] * v[size_t(k)];
+        columnSquares.push_back(std::move(sq));
+    }
+    rowWork.assign(rows, 0.0);
+    work.assign(size_t(4) * size_t(n), 0.0);
+    refreshPreconditioner();
+}
+
+void MatrixFreeCGSolver::refreshPreconditioner() {
+    preconditioner.assign(size_t(n), sigma);
+    for (int j = 0; j < n; ++j) {
+        const int last = pColPtr[size_t(j) + 1] - 1;
+        if (last >= pColPtr[size_t(j)] && pRowIdx[size_t(last)] == j)
+            preconditioner[size_t(j)] += pScale * pValues[size_t(last)];
+    }
+    for (size_t b = 0; b < blocks.size(); ++b)
+        for (int j = 0; j < n; ++j) preconditioner[size_t(j)] += blockScale[b] * columnSquares[b][size_t(j)];
+    // A non-positive diagonal entry means H is not definite; CG finds that
+    // out by its curvature, so such an entry is only kept from dividing.
+    for (double& d : preconditioner) d = d > 0.0 ? 1.0 / d : 1.0;
+}
+
+void MatrixFreeCGSolver::setRho(double invRho) {
+    pScale = invRho;
+    refreshPreconditioner();
+}
+
+void MatrixFreeCGSolver::updateMatrixBlockwise() {
+    std::copy(rho.begin(), rho.end(), blockScale.begin());
+    refreshPreconditioner();
+}
+
+void MatrixFreeCGSolver::multiply(const double* x, double* y, bool overwrite) const {
+    if (overwrite) std::fill(y, y + n, 0.0);
+    for (int i = 0; i < n; ++i) y[i] += sigma * x[i];
+    if (pScale != 0.0) {
+        for (int k = 0; k < n; ++k)
+            for (int p = pColPtr[size_t(k)]; p < pColPtr[size_t(k) + 1]; ++p) {
+                const int r = pRowIdx[size_t(p)];
+                const double v = pScale * pValues[size_t(p)];
+                y[k] += v * x[r];
+                if (r != k) y[r] += v * x[k];
+            }
+    }
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        if (blockScale[b] == 0.0) continue;
+        blocks[b]->gemv(x, rowWork.data(), false, 1.0, 0.0);
+        blocks[b]->gemvT(rowWork.data(), y, false, blockScale[b], 1.0);
+    }
+}
+
+double MatrixFreeCGSolver::entry(int i, int j) const {
+    const int r = std::min(i, j), c = std::max(i, j);
+    double h = i == j ? sigma : 0.0;
+    for (int p = pColPtr[size_t(c)]; p < pColPtr[size_t(c) + 1]; ++p)
+        if (pRowIdx[size_t(p)] == r) h += pScale * pValues[size_t(p)];
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        double g = 0.0;
+        for (int k = 0; k < blocks[b]->rows; ++k) g += blocks[b]->get(k, i) * blocks[b]->get(k, j);
+        h += blockScale[b] * g;
+    }
+    return h;
+}
+
+std::ostream& MatrixFreeCGSolver::print(std::ostream& os) const {
+    os.precision(3);
+    os << "H=[";
+    for (int i = 0; i < n; ++i) {
+        if (i > 0) os << "\n  ";
+        for (int j = 0; j < n; ++j) {
+            if (j > 0) os << " ";
+            os << std::setw(7) << entry(i, j);
+        }
+    }
+    os << " ]\n\n";
+    return printRhs(os);
+}
+
+bool MatrixFreeCGSolver::solveSystem(const AdmmSettings&, const double* x0, double* out) {
+    double* r = work.data();
+    double* z = r + n;
+    double* d = z + n;
+    double* q = d + n;
+    if (x0) {
+        if (x0 != out) std::copy(x0, x0 + n, out);
+    } else {
+        std::fill(out, out + n, 0.0);
+    }
+    // r = rhs - H x
+    multiply(out, q, true);
+    double rr = 0.0, rz = 0.0, bb = 0.0;
+    for (int i = 0; i < n; ++i) {
+        r[i] = rhs[size_t(i)] - q[i];
+        z[i] = preconditioner[size_t(i)] * r[i];
+        d[i] = z[i];
+        rr += r[i] * r[i];
+        rz += r[i] * z[i];
+        bb += rhs[size_t(i)] * rhs[size_t(i)];
+    }
+    const double target = std::max(relativeTolerance * std::sqrt(rr), 1e-15 * std::sqrt(bb));
+    int k = 0;
+    bool brokeDown = std::isnan(rr);
+    while (!brokeDown && std::sqrt(rr) > target && k < maxIterations) {
+        multiply(d, q, true);
+        double dq = 0.0;
+        for (int i = 0; i < n; ++i) dq += d[i] * q[i];
+        if (!(dq > 0.0)) {
+            brokeDown = true;
+            break;
+        }
+        const double alpha = rz / dq;
+        double nextRr = 0.0, nextRz = 0.0;
+        for (int i = 0; i < n; ++i) {
+            out[i] += alpha * d[i];
+            r[i] -= alpha * q[i];
+            z[i] = preconditioner[size_t(i)] * r[i];
+            nextRr += r[i] * r[i];
+            nextRz += r[i] * z[i];
+        }
+        const double beta = nextRz / rz;
+        for (int i = 0; i < n; ++i) d[i] = z[i] + beta * d[i];
+        rr = nextRr;
+        rz = nextRz;
+        ++k;
+        brokeDown = std::isnan(rr);
+    }
+    lastIterations = k;
+    totalIterations += k;
+    lastConverged = !brokeDown && std::sqrt(rr) <= target;
+    return !brokeDown;
+}
+
 }  // namespace QP
+

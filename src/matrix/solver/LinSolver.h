@@ -86,13 +86,15 @@ protected:
     // The array the positions index.
     virtual double* positionBase() { return values.data(); }
 
-    void assembleScalar(const brask::Matrix& P);
-    void assembleBlockwise(const brask::Matrix& P);
+    // The assemblies of H; a block whose entry of `skip` is set adds no
+    // Gram (the sparse solver keeps such blocks as rows of its matrix).
+    void assembleScalar(const brask::Matrix& P, const std::vector<char>& skip = {});
+    void assembleBlockwise(const brask::Matrix& P, const std::vector<char>& skip = {});
     void clearMatrix();
     // Per block: (linear index col*n + row, value) of every nonzero entry of
     // its Gram upper triangle; the union of the indices, ascending.
     void collectBlockGrams(std::vector<std::vector<std::pair<long long, double>>>& entries,
-                           std::vector<long long>& pattern);
+                           std::vector<long long>& pattern, const std::vector<char>& skip = {});
     // Position in `values` of the stored entry (row, col); -1 when absent.
     int findEntry(int row, int col) const;
     std::ostream& printRhs(std::ostream& os) const;
@@ -114,6 +116,45 @@ public:
     // most the absolute tolerance or after the iteration limit; true unless
     // the iteration broke down (a NaN residual or curvature).
     bool solveSystem(const AdmmSettings& settings, const double* x0, double* out) override;
+};
+
+// Conjugate gradient that never forms H: it multiplies by P's upper triangle
+// and by every block and its transpose, preconditions by H's diagonal and
+// starts from the previous iterate. The solver of last resort, for systems
+// no factorisation of which fits in memory proportional to the data. It
+// stops when the residual has shrunk by `relativeTolerance` from the warm
+// start's (so the error vanishes as the outer iteration settles), or after
+// `maxIterations` rounds.
+class MatrixFreeCGSolver final : public LinSolver {
+public:
+    double relativeTolerance = 1e-6;
+    int maxIterations = 500;
+    int lastIterations = 0;
+    bool lastConverged = false;
+    long long totalIterations = 0;
+
+    MatrixFreeCGSolver(const MatrixPtr& P, const double* c, bool scalarRho, std::vector<MatrixPtr>&& blocks);
+
+    std::ostream& print(std::ostream& os) const override;
+    void multiply(const double* x, double* y, bool overwrite) const override;
+    // False when the iteration broke down: a NaN, or a direction of
+    // non-positive curvature (H is not positive definite).
+    bool solveSystem(const AdmmSettings& settings, const double* x0, double* out) override;
+    void setRho(double invRho) override;
+    void updateMatrixBlockwise() override;
+    double entry(int i, int j) const override;
+
+private:
+    std::vector<int> pColPtr, pRowIdx;  // P's upper triangle
+    std::vector<double> pValues;
+    double pScale = 0.0;              // 1/rho (scalar mode) or 1
+    std::vector<double> blockScale;   // 1 (scalar mode) or rho_j
+    std::vector<std::vector<double>> columnSquares;  // per block, the squared norm of each column
+    std::vector<double> preconditioner;  // 1 / diag(H)
+    mutable std::vector<double> rowWork;
+    std::vector<double> work;         // r, z, d, q
+
+    void refreshPreconditioner();
 };
 
 // start + sum of every block's A'A (upper triangles), kept dense once dense.

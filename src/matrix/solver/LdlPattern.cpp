@@ -1,0 +1,118 @@
+#include "matrix/solver/LdlPattern.h"
+
+#include <amd.h>
+
+#include <algorithm>
+
+#include "matrix/solver/SparseLDL.h"
+
+namespace QP {
+
+std::shared_ptr<LdlPattern> LdlPattern::order(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx) {
+    auto p = std::make_shared<LdlPattern>();
+    p->n = n;
+    p->colPtr = colPtr;
+    p->rowIdx = rowIdx;
+    p->perm.assign(size_t(n), 0);
+    double info[AMD_INFO];
+    const int status = amd_order(n, colPtr.data(), rowIdx.data(), p->perm.data(), nullptr, info);
+    if (status < 0) {
+        // perm is not a permutation then; nothing may index through it.
+        p->status = OrderingFailed;
+        return p;
+    }
+    p->pinv.assign(size_t(n), 0);
+    for (int i = 0; i < n; ++i) p->pinv[size_t(p->perm[size_t(i)])] = i;
+    p->factorEntries = static_cast<long long>(info[AMD_LNZ]);
+    p->factorFlops = info[AMD_NMULTSUBS_LDL];
+    return p;
+}
+
+bool LdlPattern::elimination(const int* Ap, const int* Ai) {
+    if (status != Ok) return false;
+    if (!etree.empty() || n == 0) return true;
+    std::vector<int> cp, ri;
+    if (!Ap) {
+        cp = colPtr;
+        ri = rowIdx;
+        std::vector<double> none(ri.size(), 0.0);
+        permuteUpper(n, pinv, cp, ri, none, nullptr);
+        Ap = cp.data();
+        Ai = ri.data();
+    }
+    etree.assign(size_t(n), 0);
+    Lnz.assign(size_t(n), 0);
+    std::vector<int> work(size_t(n), 0);
+    const int total = ldlEliminationTree(n, Ap, Ai, work.data(), Lnz.data(), etree.data());
+    if (total < 0) {
+        status = total == -1 ? NotUpperTriangular : CountOverflow;
+        etree.clear();
+        Lnz.clear();
+        return false;
+    }
+    factorEntries = total;
+    return true;
+}
+
+bool LdlPattern::matches(int m, const std::vector<int>& cp, const std::vector<int>& ri) const {
+    return status == Ok && m == n && cp == colPtr && ri == rowIdx;
+}
+
+void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr, std::vector<int>& rowIdx,
+                  std::vector<double>& values, std::vector<int>* map) {
+    const size_t nnz = size_t(colPtr[size_t(n)]);
+    std::vector<int> newPtr(size_t(n) + 1, 0);
+    for (int k = 0; k < n; ++k)
+        for (int p = colPtr[size_t(k)]; p < colPtr[size_t(k) + 1]; ++p)
+            ++newPtr[size_t(std::max(pinv[size_t(rowIdx[size_t(p)])], pinv[size_t(k)])) + 1];
+    for (int j = 0; j < n; ++j) newPtr[size_t(j) + 1] += newPtr[size_t(j)];
+    std::vector<int> next(newPtr.begin(), newPtr.end() - 1), newRows(nnz);
+    std::vector<double> newValues(nnz);
+    if (map) map->assign(nnz, 0);
+    for (int k = 0; k < n; ++k)
+        for (int p = colPtr[size_t(k)]; p < colPtr[size_t(k) + 1]; ++p) {
+            const int a = pinv[size_t(rowIdx[size_t(p)])], b = pinv[size_t(k)];
+            const int slot = next[size_t(std::max(a, b))]++;
+            newRows[size_t(slot)] = std::min(a, b);
+            newValues[size_t(slot)] = values[size_t(p)];
+            if (map) (*map)[size_t(p)] = slot;
+        }
+    colPtr.swap(newPtr);
+    rowIdx.swap(newRows);
+    values.swap(newValues);
+}
+
+int LdlFactor::factor(const LdlPattern& pattern, const int* Ap, const int* Ai, const double* Ax) {
+    const int n = pattern.n;
+    if (Lp.size() != size_t(n) + 1) {
+        Lp.assign(size_t(n) + 1, 0);
+        Li.assign(size_t(pattern.factorEntries), 0);
+        Lx.assign(size_t(pattern.factorEntries), 0.0);
+        D.assign(size_t(n), 0.0);
+        Dinv.assign(size_t(n), 0.0);
+        markers.assign(size_t(n), 0);
+        iwork.assign(size_t(3) * size_t(n), 0);
+        fwork.assign(size_t(n), 0.0);
+    }
+    return ldlNumericFactor(n, Ap, Ai, Ax, Lp.data(), Li.data(), Lx.data(), D.data(), Dinv.data(),
+                            pattern.Lnz.data(), pattern.etree.data(), markers.data(), iwork.data(), fwork.data());
+}
+
+void LdlFactor::solve(double* x) const {
+    ldlSolve(int(D.size()), Lp.data(), Li.data(), Lx.data(), Dinv.data(), x);
+}
+
+bool isPositiveDefinite(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx,
+                        const std::vector<double>& values, std::shared_ptr<LdlPattern>& analysis) {
+    if (n <= 0) return true;
+    if (!analysis || !analysis->matches(n, colPtr, rowIdx)) analysis = LdlPattern::order(n, colPtr, rowIdx);
+    if (analysis->status != LdlPattern::Ok) return false;
+    std::vector<int> cp = colPtr, ri = rowIdx;
+    std::vector<double> v = values;
+    permuteUpper(n, analysis->pinv, cp, ri, v, nullptr);
+    if (!analysis->elimination(cp.data(), ri.data())) return false;
+    LdlFactor f;
+    return f.factor(*analysis, cp.data(), ri.data(), v.data()) == n;
+}
+
+}  // namespace QP

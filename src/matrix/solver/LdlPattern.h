@@ -1,0 +1,75 @@
+// The symbolic side of a sparse L*D*L^T factorisation, kept apart from the
+// numbers so that one analysis serves every matrix of the same pattern: the
+// convexity test of a quadratic term and the x-step system of its block share
+// it when their patterns agree, and the solver choice reads the predicted
+// size of a factor before any numeric work.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+namespace QP {
+
+// A symmetric pattern given by its upper triangle in compressed columns (rows
+// ascending, every column holding its diagonal entry last), ordered by
+// approximate minimum degree.
+class LdlPattern {
+public:
+    enum Status { Ok = 0, OrderingFailed = 1, NotUpperTriangular = 2, CountOverflow = 3 };
+
+    int n = 0;
+    Status status = Ok;
+    std::vector<int> colPtr, rowIdx;  // the pattern analysed, to recognise it again
+    std::vector<int> perm;            // new index -> old index
+    std::vector<int> pinv;            // old index -> new index
+    // Of the permuted pattern: elimination tree and the entries of each
+    // column of L below the diagonal; empty until elimination() runs.
+    std::vector<int> etree, Lnz;
+    long long factorEntries = 0;  // entries of L below the diagonal, as the ordering predicts
+    double factorFlops = 0;       // multiply-subtract pairs of the numeric factorisation, likewise
+
+    // Orders the pattern (the arrays are copied). status tells whether the
+    // ordering succeeded; the elimination tree is left for elimination().
+    static std::shared_ptr<LdlPattern> order(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx);
+    // The elimination tree and column counts of the permuted pattern (once),
+    // from the caller's permuted arrays when given; false, with status set,
+    // when the pattern is not upper triangular or the count overflows int.
+    bool elimination(const int* permutedColPtr = nullptr, const int* permutedRowIdx = nullptr);
+    bool matches(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx) const;
+};
+
+// The symmetric permutation pinv of a matrix held as its upper triangle, in
+// place and kept upper: entry (r, k) goes to column max(pinv[r], pinv[k]),
+// row min(...), in the order of the old columns, so rows within a new column
+// need not ascend. map, when given, receives each old position's new one.
+void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr, std::vector<int>& rowIdx,
+                  std::vector<double>& values, std::vector<int>* map);
+
+// A numeric L*D*L^T factorisation over an analysed pattern; the workspaces
+// are sized once and reused by every refactorisation.
+class LdlFactor {
+public:
+    std::vector<int> Lp, Li;
+    std::vector<double> Lx, D, Dinv;
+
+    // Factorises the permuted matrix (upper triangle of the pattern's
+    // elimination) and returns the number of positive pivots, or -1 at a zero
+    // pivot. The pattern's elimination() must have succeeded.
+    int factor(const LdlPattern& pattern, const int* Ap, const int* Ai, const double* Ax);
+    // x := A^-1 x in the permuted order.
+    void solve(double* x) const;
+
+private:
+    std::vector<int> markers, iwork;
+    std::vector<double> fwork;
+};
+
+// Whether the symmetric matrix whose upper triangle is given (rows
+// ascending, every diagonal entry stored) is positive definite: all pivots
+// of its L*D*L^T factorisation after an approximate minimum degree ordering
+// are positive. `analysis` is reused when it matches the pattern, and holds
+// the analysis of this pattern afterwards.
+bool isPositiveDefinite(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx,
+                        const std::vector<double>& values, std::shared_ptr<LdlPattern>& analysis);
+
+}  // namespace QP
