@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admm.h"
@@ -124,7 +125,61 @@ std::vector<double> constrainedAtB(SdkModel* h, int x, const Bidiagonal& s, bool
     return b;
 }
 
-const Case kCases[] = {{"least_squares", leastSquares}, {"constrained", constrainedAtB}};
+// S of n/2 x n with 8 entries a column at rows drawn anywhere (plus one a
+// row), whose normal matrix S'S has an almost full factor under any
+// ordering. min sum(square(x - d)) s.t. S x == b, x >= 0, with d chosen so
+// that x* (every fourth entry positive, the rest 0) meets the optimality
+// conditions with multipliers y* of the rows and s* >= 0 of the bounds:
+// 2 (x* - d) = S'y* + s*, s* = 0 on x*'s support and 1 elsewhere; the
+// objective is strictly convex, so x* is the solution.
+std::vector<double> spreadRowsQp(SdkModel* h, int x, const Bidiagonal& shape, bool dense) {
+    const int n = shape.n, m = n / 2;
+    std::vector<int64_t> flat;
+    std::vector<double> values;
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state >> 33;
+    };
+    std::vector<std::vector<std::pair<int, double>>> columns(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k < 8; ++k)
+            columns[static_cast<std::size_t>(j)].emplace_back(static_cast<int>(next() % m), 0.5 + double(next() % 1000) / 1000);
+    for (int i = 0; i < m; ++i) columns[static_cast<std::size_t>(2 * i)].emplace_back(i, 1.0);
+    std::vector<double> xs(static_cast<std::size_t>(n), 0.0), y(static_cast<std::size_t>(m)), b(static_cast<std::size_t>(m), 0.0),
+        d(static_cast<std::size_t>(n));
+    for (int i = 0; i < m; ++i) y[static_cast<std::size_t>(i)] = std::cos(0.3 * i);
+    for (int j = 0; j < n; j += 4) xs[static_cast<std::size_t>(j)] = 1.0 + 0.5 * std::sin(0.1 * j);
+    for (int j = 0; j < n; ++j) {
+        double sty = 0.0;
+        for (const auto& [r, v] : columns[static_cast<std::size_t>(j)]) {
+            b[static_cast<std::size_t>(r)] += v * xs[static_cast<std::size_t>(j)];
+            sty += v * y[static_cast<std::size_t>(r)];
+            flat.push_back(static_cast<int64_t>(r) * n + j);
+            values.push_back(v);
+        }
+        const double slack = xs[static_cast<std::size_t>(j)] > 0.0 ? 0.0 : 1.0;
+        d[static_cast<std::size_t>(j)] = xs[static_cast<std::size_t>(j)] - 0.5 * (sty + slack);
+    }
+    int dims[2] = {m, n}, a = -1;
+    if (dense) {
+        std::vector<double> all(static_cast<std::size_t>(m) * n, 0.0);
+        for (std::size_t k = 0; k < flat.size(); ++k) all[static_cast<std::size_t>(flat[k])] += values[k];
+        EXPECT_EQ(admm_add_dense(h, 2, dims, all.data(), &a), ADMM_OKAY);
+    } else {
+        EXPECT_EQ(admm_add_sparse(h, 2, dims, static_cast<int>(flat.size()), flat.data(), values.data(), &a), ADMM_OKAY);
+    }
+    int ci = -1;
+    EXPECT_EQ(admm_add_constr(h, expr2(admm_add_expr_matmul, h, a, dense ? D : S, x, V), E, ADMM_EQ, vec(h, b), D, &ci),
+              ADMM_OKAY);
+    EXPECT_EQ(admm_add_constr(h, x, V, ADMM_GE, vec(h, std::vector<double>(static_cast<std::size_t>(n), 0.0)), D, &ci),
+              ADMM_OKAY);
+    EXPECT_EQ(admm_set_objective(h, fun1(h, 111, fun1(h, 109, expr2(admm_add_expr_sub, h, x, V, vec(h, d), D), E), E)),
+              ADMM_OKAY);
+    return xs;
+}
+
+const Case kCases[] = {{"least_squares", leastSquares}, {"constrained", constrainedAtB}, {"spread_rows", spreadRowsQp}};
 
 // Solves the case; the solution in `x`, or an error text.
 std::string solveCase(const Case& c, int n, bool dense, std::vector<double>& x, std::vector<double>& want) {

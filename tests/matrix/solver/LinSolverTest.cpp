@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <sstream>
 
@@ -35,7 +37,9 @@ Eigen::MatrixXd systemOf(const LinSolver& s) {
     return h;
 }
 
-enum class Which { CG, Sparse, Dense };
+// Expanded: the sparse solver keeping every block as rows of a
+// quasi-definite matrix; MatrixFree: conjugate gradient without H.
+enum class Which { CG, Sparse, Dense, Expanded, MatrixFree };
 
 std::shared_ptr<LinSolver> build(Which w, const MatrixPtr& P, const double* c, bool scalar,
                                  std::vector<MatrixPtr> blocks) {
@@ -43,10 +47,29 @@ std::shared_ptr<LinSolver> build(Which w, const MatrixPtr& P, const double* c, b
         case Which::CG: return std::make_shared<CGSolver>(P, c, scalar, std::move(blocks));
         case Which::Sparse: return std::make_shared<SparseDirectSolver>(P, c, scalar, std::move(blocks));
         case Which::Dense: return std::make_shared<DenseDirectSolver>(P, c, scalar, std::move(blocks));
+        case Which::Expanded: {
+            SparseLayout layout;
+            layout.expanded.assign(blocks.size(), 1);
+            return std::make_shared<SparseDirectSolver>(P, c, scalar, std::move(blocks), layout);
+        }
+        case Which::MatrixFree: {
+            auto s = std::make_shared<MatrixFreeCGSolver>(P, c, scalar, std::move(blocks));
+            s->relativeTolerance = 1e-15;
+            return s;
+        }
     }
     return nullptr;
 }
-const char* nameOf(Which w) { return w == Which::CG ? "CG" : w == Which::Sparse ? "sparse" : "dense"; }
+const char* nameOf(Which w) {
+    switch (w) {
+        case Which::CG: return "CG";
+        case Which::Sparse: return "sparse";
+        case Which::Dense: return "dense";
+        case Which::Expanded: return "expanded";
+        case Which::MatrixFree: return "matrix-free";
+    }
+    return "";
+}
 
 AdmmSettings tightCg() {
     AdmmSettings s;
@@ -228,7 +251,7 @@ TEST(LinSolver, RegularisationIsProximalSoTheFixedPointSolvesTheSystemItself) {
                                            : Eigen::VectorXd(-cv - rho * a.transpose() * wv);
         const Eigen::VectorXd exact = H.fullPivLu().solve(rhs);
         ASSERT_LE((H * exact - rhs).norm(), 1e-12);
-        for (Which which : {Which::CG, Which::Sparse, Which::Dense}) {
+        for (Which which : {Which::CG, Which::Sparse, Which::Dense, Which::Expanded, Which::MatrixFree}) {
             SCOPED_TRACE(testing::Message() << nameOf(which) << (scalar ? " scalar" : " block-wise"));
             auto s = build(which, P, c.data(), scalar, {A});
             auto solveFrom = [&](const V& x0, V& out) {
@@ -238,7 +261,10 @@ TEST(LinSolver, RegularisationIsProximalSoTheFixedPointSolvesTheSystemItself) {
             const V start(exact.data(), exact.data() + 3);
             V out(3);
             ASSERT_TRUE(solveFrom(start, out));
-            for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], exact(i), 1e-12) << i;
+            // The quasi-definite factor meets pivots as small as sigma where
+            // P is singular: its rounding error is about eps / sigma.
+            const double tol = which == Which::Expanded ? 1e-9 : 1e-12;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], exact(i), tol) << i;
             V x(3, 0.0);
             for (int k = 0; k < 60; ++k) {
                 ASSERT_TRUE(solveFrom(V(x), x));
@@ -305,6 +331,99 @@ TEST(LinSolver, ChoiceByDensity) {
     EXPECT_EQ(kept.size(), 1u);
 }
 
+// m x n, `perColumn` entries a column at rows near the column's place or
+// anywhere, plus one entry a row; as triplets for the reference below.
+struct Triplets {
+    std::vector<int> r, c;
+    V v;
+};
+Triplets constraintRows(int m, int n, int perColumn, bool spread) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> near(-10, 10), any(0, m - 1);
+    std::uniform_real_distribution<double> u(0.5, 1.5);
+    Triplets t;
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k < perColumn; ++k) {
+            t.r.push_back(spread ? any(rng) : std::clamp(int(static_cast<long long>(j) * m / n) + near(rng), 0, m - 1));
+            t.c.push_back(j);
+            t.v.push_back(u(rng));
+        }
+    for (int i = 0; i < m; ++i) {
+        t.r.push_back(i);
+        t.c.push_back(int(static_cast<long long>(i) * n / m));
+        t.v.push_back(1.0);
+    }
+    return t;
+}
+
+// The sparse layout comes from the predicted factor: rows spread at random
+// make A'A's factor almost full, so the blocks stay rows of the
+// quasi-definite matrix; when no factor fits the budget, the matrix-free
+// conjugate gradient. Each
+// solves (A'A + (1 + sigma) I) x = -(A'w1 + w2), checked with A's triplets.
+TEST(LinSolver, SparseLayoutFollowsThePredictedFactor) {
+    const int n = 2000, m = 1000;
+    enum Expect { Expanded, MatrixFree };
+    struct Row {
+        const char* name;
+        bool spread;
+        long long floor, perEntry;
+        Expect expect;
+    };
+    const Row rows[] = {
+        {"rows anywhere", true, 1LL << 22, 8, Expanded},
+        {"rows anywhere, small budget", true, 1000, 1, MatrixFree},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Triplets t = constraintRows(m, n, 6, row.spread);
+        auto A = std::make_shared<brask::sparse::VecCSC<double>>(t.r, t.c, t.v);
+        A->expandRows(m);
+        A->expandCols(n);
+        setFactorBudgetRule(row.floor, row.perEntry);
+        std::vector<MatrixPtr> blocks{A, eye(n)};
+        auto s = makeLinSolver(0, std::make_shared<brask::ZeroMat>(n, n), nullptr, true, std::move(blocks));
+        setFactorBudgetRule(1LL << 22, 8);
+        auto* direct = dynamic_cast<SparseDirectSolver*>(s.get());
+        auto* free = dynamic_cast<MatrixFreeCGSolver*>(s.get());
+        if (row.expect == MatrixFree) {
+            ASSERT_NE(free, nullptr);
+            free->relativeTolerance = 1e-13;
+            free->maxIterations = 5000;
+        } else {
+            ASSERT_NE(direct, nullptr);
+            EXPECT_EQ(direct->expandsBlocks(), row.expect == Expanded);
+            // The normal equations' factor, ordered alone, is far larger.
+            std::vector<MatrixPtr> again{A, eye(n)};
+            SparseLayout orderOnly;
+            orderOnly.orderOnly = true;
+            SparseDirectSolver normal(std::make_shared<brask::ZeroMat>(n, n), nullptr, true, std::move(again), orderOnly);
+            EXPECT_GT(normal.predictedFactorEntries(), 3 * direct->predictedFactorEntries());
+        }
+        std::mt19937 gen(9);
+        std::uniform_real_distribution<double> u(-1, 1);
+        V w(size_t(m + n), 0.0), x(size_t(n), 0.0);
+        for (double& e : w) e = u(gen);
+        ASSERT_TRUE(s->solve(1.0, AdmmSettings{}, w.data(), nullptr, x.data()));
+        V ax(size_t(m), 0.0), hx(size_t(n), 0.0), rhs(size_t(n), 0.0);
+        for (size_t k = 0; k < t.v.size(); ++k) ax[size_t(t.r[k])] += t.v[k] * x[size_t(t.c[k])];
+        for (int j = 0; j < n; ++j) {
+            hx[size_t(j)] = (1.0 + 1e-6) * x[size_t(j)];
+            rhs[size_t(j)] = -w[size_t(m + j)];
+        }
+        for (size_t k = 0; k < t.v.size(); ++k) {
+            hx[size_t(t.c[k])] += t.v[k] * ax[size_t(t.r[k])];
+            rhs[size_t(t.c[k])] -= t.v[k] * w[size_t(t.r[k])];
+        }
+        double err = 0, scale = 0;
+        for (int j = 0; j < n; ++j) {
+            err = std::max(err, std::fabs(hx[size_t(j)] - rhs[size_t(j)]));
+            scale = std::max(scale, std::fabs(rhs[size_t(j)]));
+        }
+        EXPECT_LE(err, 1e-9 * scale);
+    }
+}
+
 TEST(LinSolver, FailedFactorisationIsNeverFollowedByASolve) {
     // P/rho + I + sigma is indefinite for rho = 1 and definite for rho = 4.
     auto P = std::make_shared<brask::DiagMatrix>(V{-2, 1});
@@ -351,7 +470,7 @@ TEST(LinSolver, AgreesWithDenseReferenceOnRandomSystems) {
         for (double& x : w) x = u(gen);
         for (double& x : c) x = u(gen);
         const V rho{0.7, 2.0, 1.3};
-        for (Which which : {Which::CG, Which::Sparse, Which::Dense}) {
+        for (Which which : {Which::CG, Which::Sparse, Which::Dense, Which::Expanded, Which::MatrixFree}) {
             SCOPED_TRACE(testing::Message() << nameOf(which) << " n=" << n << (scalar ? " scalar" : " block-wise"));
             auto s = build(which, P, c.data(), scalar, blocks);
             V x(static_cast<size_t>(n));
@@ -369,6 +488,10 @@ TEST(LinSolver, AgreesWithDenseReferenceOnRandomSystems) {
                 off += int(a.rows());
             }
             if (scalar) H += (which == Which::Dense ? 2e-6 : 1e-6) * Eigen::MatrixXd::Identity(n, n);
+            // Both keep every diagonal definite block-wise (the expanded
+            // matrix must factor under any ordering).
+            if (!scalar && (which == Which::MatrixFree || which == Which::Expanded))
+                H += 1e-6 * Eigen::MatrixXd::Identity(n, n);
             if (!scalar && which == Which::Dense) {  // sigma where P stores no diagonal entry
                 for (int i = 0; i < n; ++i)
                     if (P->get(i, i) == 0.0) H(i, i) += 1e-6;
@@ -376,7 +499,7 @@ TEST(LinSolver, AgreesWithDenseReferenceOnRandomSystems) {
             EXPECT_LE((systemOf(*s) - H).cwiseAbs().maxCoeff(), 1e-12 * (1 + H.cwiseAbs().maxCoeff()));
             const Eigen::VectorXd ref = H.llt().solve(rhs);
             const Eigen::VectorXd got = Eigen::Map<const Eigen::VectorXd>(x.data(), n);
-            EXPECT_LE((got - ref).norm(), 1e-10 * ref.norm());
+            EXPECT_LE((got - ref).norm(), (which == Which::Expanded ? 1e-8 : 1e-10) * ref.norm());
             Eigen::VectorXd hx(n);
             s->multiply(ref.data(), hx.data(), true);
             EXPECT_LE((hx - H * ref).norm(), 1e-12 * (1 + (H * ref).norm()));
