@@ -593,6 +593,55 @@ TEST(AutoBGSolver, SummaryWithoutSolutionHasThreeLines) {
 }
 
 
+// Relaxed ADMM's z step minimises g(z) + rho/2 |B z + q|^2 with the relaxed
+// target q, and the dual update then sets u to B z + q: so after every step
+// grad g(z) + rho B'u = 0 holds exactly, on every record. x is a pair with
+// 1/2 |x - a|^2 tied to z by x - z = 0; z carries 1/2 |z - b|^2 and, in some
+// rows, a record of z alone (2 z_1 = 3, with or without a scalar twin) whose
+// target once lacked the relaxed part (alpha - 1) B z_old.
+TEST(AutoBGSolver, RelaxedZStepsAreStationaryForTheUpdatedDual) {
+    struct Row {
+        const char* name;
+        bool zOnlyRecord;
+        bool relax;
+    };
+    const std::vector<double> a{1.0, -2.0}, b{0.5, 3.0};
+    for (const Row row : {Row{"coupled rows only", false, true}, Row{"a record of z alone", true, true},
+                          Row{"a record of z alone, plain", true, false}}) {
+        SCOPED_TRACE(row.name);
+        const Var x(Memory("x", 2)), z(Memory("z", 2));
+        RawModel m;
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), column(a), x));
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), column(b), z));
+        m.setVarIndex(x.memory(), 1);
+        m.setVarIndex(z.memory(), 0);
+        m.addConstraint(eq({LinTerm(x, 1.0), LinTerm(z, -1.0)}, 0.0));
+        if (row.zOnlyRecord) {
+            Linear body;
+            body.terms.emplace_back(brask::makeDenseMat(1, 2, std::vector<double>{2.0, 0.0}), z, 1.0);
+            m.addConstraint(Constraint(num(3.0), std::move(body), num(3.0)));
+        }
+        AdmmSettings s = quietSettings(1);
+        s.using_over_relaxation = row.relax;
+        s.init_over_relaxation_alpha = 1.6;
+        s.init_constr_penalty = 0.7;
+        Prepared p(m, s);
+        AutoBGSolver& v = p.solver;
+        bool zOnly = false;
+        for (const BlockConstraint& bc : v.decomposed.blockConstraints) zOnly = zOnly || (bc.zMatrix && !bc.xMatrix);
+        ASSERT_EQ(zOnly, row.zOnlyRecord);
+        std::vector<double> vx(v.x.size()), vz(v.z.size());
+        double worst = 0.0;
+        for (int k = 0; k < 40; ++k) {
+            ASSERT_EQ(v.iterate(), 1);
+            v.transposeProduct(v.u.data(), vx.data(), vz.data());
+            // 1/2 |z - b|^2 has gradient z - b.
+            for (size_t i = 0; i < v.z.size(); ++i) worst = std::max(worst, std::fabs(v.z[i] - b[i] + v.rho * vz[i]));
+        }
+        EXPECT_LE(worst, 1e-12);
+    }
+}
+
 TEST(AutoBGSolver, RelaxationAndCheckSchedule) {
     Lasso l({1.0, -2.0}, 0.1);
     AdmmSettings s = quietSettings(1);
