@@ -9,11 +9,14 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "admm/AndersonAcceleration.h"
 #include "admm/AutoBGSolver.h"
 #include "admm/SolveModel.h"
 #include "admm/SolverRunner.h"
+#include "admm/TerminalRules.h"
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
 #include "matrix/DenseMat.h"
@@ -475,6 +478,32 @@ TEST(AutoBGSolver, NonFiniteIterateEndsWithoutValues) {
     EXPECT_TRUE(s.vectorValues.empty());
 }
 
+// A stop must be a real fixed point: residuals of 0 at an iterate whose
+// rounding exceeds the tolerances (here the z step's, against an absolute
+// dual tolerance of sqrt(10) 1e-9) prove nothing. x = z = v at every entry
+// of the lasso pair, u = 0: both residuals and the gap are exactly 0.
+TEST(AutoBGSolver, ConvergenceNeedsTolerancesAboveTheIteratesRounding) {
+    struct Row {
+        double v;
+        bool converged;
+    };
+    for (const Row row : {Row{1.0, true}, Row{1e3, true}, Row{1e7, false}, Row{1e15, false}}) {
+        SCOPED_TRACE(row.v);
+        Lasso l({1.5, -0.2, 0.05, -2.0, 0.7}, 0.5);
+        Prepared p(l.model, quietSettings(1));
+        AutoBGSolver& v = p.solver;
+        std::fill(v.x.begin(), v.x.end(), row.v);
+        std::fill(v.z.begin(), v.z.end(), row.v);
+        std::fill(v.zStep.begin(), v.zStep.end(), 0.0);
+        std::fill(v.u.begin(), v.u.end(), 0.0);
+        v.refreshAll();
+        ASSERT_EQ(v.primalResidual, 0.0);
+        ASSERT_EQ(v.dualResidual, 0.0);
+        EXPECT_EQ(v.residualsResolved(), row.converged);
+        EXPECT_EQ(isConverged(v), row.converged);
+    }
+}
+
 TEST(AutoBGSolver, ReportedMeasuresBelongToTheReturnedIterate) {
     for (const int limit : {37, 50, 51}) {
         Lasso l({1.5, -0.2, 0.7}, 0.5);
@@ -516,6 +545,34 @@ TEST(AutoBGSolver, EveryAcceleratedSweepIsSafeguardTested) {
     EXPECT_GT(accelerated, 0);
 }
 
+
+// A rejected extrapolation falls back to the plain step in the same
+// iteration: with a safeguard that rejects every one (factor 0), the run is
+// the plain iteration, iterate for iterate; no iteration is lost.
+TEST(AutoBGSolver, RejectedExtrapolationsLeaveThePlainIteration) {
+    Lasso plainModel({1.5, -0.2, 0.05, -2.0, 0.7}, 0.5), acceleratedModel({1.5, -0.2, 0.05, -2.0, 0.7}, 0.5);
+    AdmmSettings s = quietSettings(1);
+    s.init_constr_penalty = 0.05;  // slow plain iteration, room to accelerate
+    s.iter_print_iter_gap = 10;
+    Prepared plain(plainModel.model, s);
+    s.anderson_acceleration_lookback = 5;
+    s.anderson_acceleration_interval = 3;
+    s.anderson_acceleration_safeguard_factor = 0.0;
+    s.verbose_level = 0;
+    std::string text;
+    auto previous = util::setLogSink([&text](util::LogLevel, std::string_view t) { text += t; });
+    Prepared accelerated(acceleratedModel.model, s);
+    for (int k = 0; k < 150; ++k) {
+        ASSERT_EQ(plain.solver.iterate(), 1);
+        ASSERT_EQ(accelerated.solver.iterate(), 1);
+    }
+    util::setLogSink(previous);
+    EXPECT_NE(text.find("[Anderson] Safeguard rejected at iter="), std::string::npos);
+    EXPECT_EQ(accelerated.solver.anderson->keptSteps(), 0);
+    EXPECT_EQ(accelerated.solver.x, plain.solver.x);
+    EXPECT_EQ(accelerated.solver.z, plain.solver.z);
+    EXPECT_EQ(accelerated.solver.u, plain.solver.u);
+}
 
 TEST(AutoBGSolver, AndersonEngineAnnouncesItself) {
     struct Case {
