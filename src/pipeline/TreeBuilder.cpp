@@ -13,6 +13,7 @@
 #include "tree/CModelHelper.h"
 #include "tree/ENode.h"
 #include "util/MyException.h"
+#include "util/RunDeadline.h"
 
 namespace zq {
 namespace {
@@ -136,6 +137,7 @@ public:
         open(stack, root);
         ENode* result = nullptr;
         while (!stack.empty()) {
+            util::checkRunDeadline();
             Frame& f = stack.back();
             if (f.next < f.idx.size()) {
                 const std::size_t i = f.next++;
