@@ -5,6 +5,9 @@
 // own iterations in the same run. A feasible, bounded LP of each size runs
 // the checks for its whole solve without their ever firing.
 //
+// The detection runs take a second argument: the solver options (0 none, 1
+// Anderson acceleration, 2 over-relaxation).
+//
 // Counters: status and iterations of the last run; check_share = seconds in
 // the certificate checks / seconds in the iterations of the same runs (the
 // checks run at the terminal checks, every 50 iterations by default).
@@ -13,17 +16,10 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/support/RandomLps.h"
+#include "SolverLps.h"
 #include "admm/AutoBGSolver.h"
 #include "admm/SolverRunner.h"
-#include "linear/LinTerm.h"
-#include "linear/Linear.h"
-#include "matrix/DenseMat.h"
-#include "prox/BasicPFun.h"
-#include "prox/vector/VarBoundIndicator.h"
-#include "rawmodel/RawModel.h"
 #include "util/OptionTable.h"
-#include "vars/Constraint.h"
 
 namespace {
 
@@ -31,52 +27,32 @@ using namespace zq;
 using lptest::Mat;
 using lptest::Vec;
 
-// min c'x s.t. A x = b, x >= 0, as the front end hands it to the solver.
-RawModel standardLp(const Mat& A, const Vec& b, const Vec& c) {
-    const int m = static_cast<int>(A.size()), n = static_cast<int>(c.size());
-    RawModel model;
-    const Var x(Memory("x", n));
-    auto cost = std::make_shared<BasicPFun>(PFUN_IDENTITY, x);
-    cost->setCoef(std::make_shared<OneColMatrixValue>(c));
-    model.addProximalFunction(cost);
-    model.addProximalFunction(std::make_shared<VarBoundIndicator>(x, Vec(c.size(), 0.0), Vec(c.size(), 1e30)));
-    Vec colMajor(static_cast<size_t>(m) * static_cast<size_t>(n));
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < m; ++i) colMajor[static_cast<size_t>(j) * m + i] = A[static_cast<size_t>(i)][static_cast<size_t>(j)];
-    Linear body;
-    body.terms.emplace_back(brask::makeDenseMat(m, n, colMajor), x, 1.0);
-    const auto rhs = std::make_shared<OneColMatrixValue>(b);
-    model.addConstraint(Constraint(rhs, std::move(body), rhs));
-    model.normalize();
-    return model;
-}
+using benchlp::boundedLp;
+using benchlp::standardLp;
 
-// A feasible LP with a finite optimum: b = A x0 for x0 >= 0, c = A'l + s, s >= 0.
-RawModel boundedLp(int n) {
-    std::mt19937 g(static_cast<unsigned>(5 * n));
-    const Mat A = lptest::gaussianMatrix(g, n / 2, n);
-    const Vec x0 = lptest::uniformVector(g, n, 0.1, 2.0);
-    const Vec l = lptest::uniformVector(g, n / 2, -1.0, 1.0), s = lptest::uniformVector(g, n, 0.0, 1.0);
-    Vec c = lptest::timesT(A, l);
-    for (size_t j = 0; j < c.size(); ++j) c[j] += s[j];
-    return standardLp(A, lptest::times(A, x0), c);
-}
-
-AdmmSettings runSettings() {
+// The solver options a caller may switch on: 0 none, 1 Anderson acceleration
+// (memory 5), 2 over-relaxation.
+AdmmSettings runSettings(int options = 0) {
     defineAdmmOptions();
     AdmmSettings s = AdmmSettings::fromGlobalOptions();
     s.verbose_level = 3;
     s.iter_num_limit = 5000;
+    if (options == 1) s.anderson_acceleration_lookback = 5;
+    if (options == 2) s.using_over_relaxation = true;
     return s;
 }
 
-void solveRepeatedly(benchmark::State& state, const RawModel& model) {
+const char* optionsLabel(int options) {
+    return options == 1 ? "Anderson" : options == 2 ? "over-relaxation" : "plain";
+}
+
+void solveRepeatedly(benchmark::State& state, const RawModel& model, int options = 0) {
     double checks = 0, iterations = 0;
     int status = 0, count = 0;
     for (auto _ : state) {
         RawModel copy(model);
         AutoBGSolver solver;
-        AdmmSettings settings = runSettings();
+        AdmmSettings settings = runSettings(options);
         const SolveRun run = runAutoBGSolver(copy, solver, settings, {});
         status = run.status;
         count = solver.iteration;
@@ -86,21 +62,23 @@ void solveRepeatedly(benchmark::State& state, const RawModel& model) {
     state.counters["status"] = status;
     state.counters["iterations"] = count;
     state.counters["check_share"] = iterations > 0 ? checks / iterations : 0.0;
+    state.SetLabel(optionsLabel(options));
 }
 
+// Arguments: size, options.
 void BM_DetectInfeasibleLp(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const lptest::FarkasLp p = lptest::farkasLp(static_cast<unsigned>(7 * n), n);
-    solveRepeatedly(state, standardLp(p.A, p.b, p.c));
+    solveRepeatedly(state, standardLp(p.A, p.b, p.c), static_cast<int>(state.range(1)));
 }
-BENCHMARK(BM_DetectInfeasibleLp)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectInfeasibleLp)->ArgsProduct({{50, 200, 800}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 void BM_DetectUnboundedLp(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const lptest::RayLp p = lptest::rayLp(static_cast<unsigned>(11 * n), n);
-    solveRepeatedly(state, standardLp(p.A, p.b, p.c));
+    solveRepeatedly(state, standardLp(p.A, p.b, p.c), static_cast<int>(state.range(1)));
 }
-BENCHMARK(BM_DetectUnboundedLp)->Arg(50)->Arg(200)->Arg(800)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectUnboundedLp)->ArgsProduct({{50, 200, 800}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 void BM_ChecksOnABoundedLp(benchmark::State& state) {
     solveRepeatedly(state, boundedLp(static_cast<int>(state.range(0))));

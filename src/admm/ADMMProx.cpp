@@ -93,19 +93,20 @@ void ADMMProx<double>::targetVector(const CouplingTerm& t, double* buf) const {
     const bool relax = relaxed();
     const double alpha = valueManager->currentAlpha();
     const double cScale = relax ? alpha : 1.0;
+    // Relaxed, the old z part (alpha - 1) M z enters whether or not the
+    // record has an x side: the dual update relaxes it the same way, and
+    // without it a record of z alone would not iterate relaxed ADMM.
     if (t.scalar) {
         double q = u[0];
         if (!t.constantIsZero) q -= cScale * t.rhs;
-        if (t.otherIndex >= 0) {
-            if (relax) {
-                const double xv = *valueManager->xValues(t.otherIndex);
-                // The term's own element, not the block's first.
-                const double zv = *valueManager->zValues(firstMemory + t.ownIndex);
-                q += alpha * t.otherCoef * xv + (alpha - 1.0) * t.ownCoef * zv;
-            } else {
-                const double w = t.ownSideIsX ? *valueManager->zValues(t.otherIndex) : *valueManager->xValues(t.otherIndex);
-                q += t.otherCoef * w;
-            }
+        if (relax) {
+            // The term's own element, not the block's first.
+            const double zv = *valueManager->zValues(firstMemory + t.ownIndex);
+            const double xPart = t.otherIndex >= 0 ? alpha * t.otherCoef * *valueManager->xValues(t.otherIndex) : 0.0;
+            q += xPart + (alpha - 1.0) * t.ownCoef * zv;
+        } else if (t.otherIndex >= 0) {
+            const double w = t.ownSideIsX ? *valueManager->zValues(t.otherIndex) : *valueManager->xValues(t.otherIndex);
+            q += t.otherCoef * w;
         }
         buf[0] = q;
         return;
@@ -113,15 +114,12 @@ void ADMMProx<double>::targetVector(const CouplingTerm& t, double* buf) const {
     for (int i = 0; i < m; ++i) buf[i] = u[i];
     if (!t.constantIsZero)
         for (int i = 0; i < m; ++i) buf[i] -= cScale * t.constant->getBroadcast(i, 0);
-    if (t.other && t.otherIndex >= 0) {
-        if (relax) {
-            t.other->gemv(valueManager->xValues(t.otherIndex), buf, false, alpha, 1.0);
-            const double* own = valueManager->zValues(firstMemory + t.ownIndex);
-            t.own->gemv(own, buf, false, alpha - 1.0, 1.0);
-        } else {
-            const double* w = t.ownSideIsX ? valueManager->zValues(t.otherIndex) : valueManager->xValues(t.otherIndex);
-            t.other->gemv(w, buf, false, 1.0, 1.0);
-        }
+    if (relax) {
+        if (t.other && t.otherIndex >= 0) t.other->gemv(valueManager->xValues(t.otherIndex), buf, false, alpha, 1.0);
+        t.own->gemv(valueManager->zValues(firstMemory + t.ownIndex), buf, false, alpha - 1.0, 1.0);
+    } else if (t.other && t.otherIndex >= 0) {
+        const double* w = t.ownSideIsX ? valueManager->zValues(t.otherIndex) : valueManager->xValues(t.otherIndex);
+        t.other->gemv(w, buf, false, 1.0, 1.0);
     }
 }
 

@@ -47,6 +47,7 @@ public:
     double zStepImageNorm() const override;
     double computeMetric1() const override;
     void rescaleDual(double oldRho, double newRho) override;
+    bool residualsResolved() const override;
 
     // ---- value manager -------------------------------------------------------------
     int xMemorySize(int i) const override;
@@ -151,7 +152,18 @@ private:
     bool iterateFinite() const;
 
     CertificateTracker certificates_;
+    // The Anderson step of this iteration: w' - w, stacked, and the
+    // objective's change (undone when the safeguard rejects it).
+    std::vector<double> andersonJump_;
+    double andersonJumpObjective_ = 0.0;
     void setupCertificates();
+    bool certificateWindowOpen() const;
+    // The iterate moved by other than an ADMM step (each pointer may be null:
+    // that part did not move); sign -1 undoes a move.
+    void shiftCertificateWindow(const double* dx, const double* dz, const double* du, double objectiveChange,
+                                double sign);
+    // The Anderson step's shift of the window (sign -1: undone).
+    void shiftJump(double sign);
     void snapshotCertificates();
     // Tests the average differences over the window of `steps` iterations.
     void updateCertificates();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "admm/AutoBGSolver.h"
@@ -104,6 +105,21 @@ double AutoBGSolver::constantDot(const double* y) const {
     return s;
 }
 
+// The residuals are sums over the constraint rows of products with the
+// iterate, and the z step a difference of two values of z: each carries the
+// rounding of the iterate's size, which a huge iterate (one an extrapolation
+// threw far out, or one far along a ray) lifts above the tolerances. There
+// residuals of 0 say nothing: the steps were lost in the rounding.
+bool AutoBGSolver::residualsResolved() const {
+    constexpr double kUlps = 4.0;
+    const Tracker& t = certificates_;
+    const double eps = std::numeric_limits<double>::epsilon();
+    const double wx = largestMagnitude(x), wz = largestMagnitude(z);
+    const double primalFloor = kUlps * eps * (std::max(wx, wz) * t.rowNormNorm + constraintConstantNorm);
+    const double dualFloor = kUlps * eps * rho * wz * t.largestRowNorm * t.xColumnNormNorm;
+    return primalFloor <= primalTolerance() && dualFloor <= dualTolerance();
+}
+
 // ---- the tracker ---------------------------------------------------------------------------
 
 double AutoBGSolver::sumOverBlocks(const std::function<double(const BlockGeometry&, bool, size_t)>& term) const {
@@ -120,10 +136,7 @@ void AutoBGSolver::setupCertificates() {
     certificates_ = CertificateTracker{};
     infeasibilityFound = unboundednessFound = CertificateFinding{};
     certificateSeconds = 0.0;
-    if (!certificateChecks) return;
     Tracker& t = certificates_;
-    for (const auto& s : xSolvers) t.xGeometry.push_back(makeBlockGeometry(s->function, s->length));
-    for (const auto& s : zSolvers) t.zGeometry.push_back(makeBlockGeometry(s->function, s->length));
     t.xColumnNorm.assign(x.size(), 0.0);
     t.zColumnNorm.assign(z.size(), 0.0);
     t.rowNorm.assign(u.size(), 0.0);
@@ -148,6 +161,17 @@ void AutoBGSolver::setupCertificates() {
         if (bc.xMatrix && blockXPos_[p] >= 0) addNorms(*bc.xMatrix, blockXPos_[p], t.xColumnNorm, blockURow_[p]);
         if (bc.zMatrix && blockZPos_[p] >= 0) addNorms(*bc.zMatrix, blockZPos_[p], t.zColumnNorm, blockURow_[p]);
     }
+    double rows2 = 0.0, columns2 = 0.0;
+    for (double e : t.rowNorm) {
+        rows2 += e * e;
+        t.largestRowNorm = std::max(t.largestRowNorm, e);
+    }
+    for (double e : t.xColumnNorm) columns2 += e * e;
+    t.rowNormNorm = std::sqrt(rows2);
+    t.xColumnNormNorm = std::sqrt(columns2);
+    if (!certificateChecks) return;
+    for (const auto& s : xSolvers) t.xGeometry.push_back(makeBlockGeometry(s->function, s->length));
+    for (const auto& s : zSolvers) t.zGeometry.push_back(makeBlockGeometry(s->function, s->length));
     t.xTol.resize(x.size());
     t.zTol.resize(z.size());
     for (size_t j = 0; j < x.size(); ++j) t.xTol[j] = Tracker::kZeroTolerance * t.xColumnNorm[j];
@@ -165,6 +189,25 @@ void AutoBGSolver::snapshotCertificates() {
     t.snapIteration = iteration;
     t.snapRho = rho;
     t.snapObjective = primalObjective;
+}
+
+bool AutoBGSolver::certificateWindowOpen() const {
+    const Tracker& t = certificates_;
+    return certificateChecks && t.snapIteration >= 0 && t.xSnap.size() == x.size();
+}
+
+void AutoBGSolver::shiftCertificateWindow(const double* dx, const double* dz, const double* du,
+                                          double objectiveChange, double sign) {
+    if (!certificateWindowOpen()) return;
+    Tracker& t = certificates_;
+    auto shift = [sign](std::vector<double>& snap, const double* d) {
+        if (!d) return;
+        for (size_t i = 0; i < snap.size(); ++i) snap[i] += sign * d[i];
+    };
+    shift(t.xSnap, dx);
+    shift(t.zSnap, dz);
+    shift(t.uSnap, du);
+    t.snapObjective += sign * objectiveChange;
 }
 
 void AutoBGSolver::updateCertificates() {

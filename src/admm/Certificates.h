@@ -14,6 +14,12 @@
 // iterates' own progress (the dual gap it predicts, the objective fall it
 // predicts) and when it passed at the previous check too, pointing the same
 // way with the same size; a change of rho starts the windows again.
+//
+// The differences are those of the ADMM steps alone: an extrapolation
+// (Anderson acceleration, an accelerator that sets the iterate) moves the
+// window's start with the iterate, and moves it back when a safeguard undoes
+// the extrapolation. Over-relaxed steps count as they are: the
+// theory holds for the relaxed iteration with its own differences.
 #pragma once
 
 #include <memory>
@@ -58,6 +64,7 @@ struct CertificateTracker {
 
     std::vector<std::unique_ptr<BlockGeometry>> xGeometry, zGeometry;
     std::vector<double> xColumnNorm, zColumnNorm, rowNorm;  // 1-norms of the constraint matrix
+    double largestRowNorm = 0.0, rowNormNorm = 0.0, xColumnNormNorm = 0.0;  // max and 2-norms of those
     std::vector<double> xSnap, zSnap, uSnap;
     int snapIteration = -1;
     double snapRho = 0.0;

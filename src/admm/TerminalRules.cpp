@@ -58,7 +58,9 @@ bool isConverged(const ADMM& solver) {
     const double p = attr(solver, "PRIMAL_OBJ");
     const double a = attr(solver, "ALM_OBJ");
     const double gap = std::fabs(p - a) / std::max(std::fabs(p) + std::fabs(a) + 1e-6, 1.0);
-    return gap < solver.settings.sub_opt_gap;
+    if (!(gap < solver.settings.sub_opt_gap)) return false;
+    // A stop must be a real fixed point, not steps lost in rounding.
+    return solver.residualsResolved();
 }
 
 int optCheck(const ADMM& solver) {

@@ -28,8 +28,8 @@ inline constexpr int32_t kInfeasibleWindow = 50;
 // "unboundedDetect" (100), "optCheck" (99), "infeasibleDetect" (95).
 TerminalCheckerList makeDefaultTerminalCheckers();
 
-// Residuals within the tolerances and the relative objective gap below
-// the settings' gap.
+// Residuals within the tolerances, the relative objective gap below the
+// settings' gap, and the tolerances above the residuals' rounding.
 bool isConverged(const ADMM& solver);
 int optCheck(const ADMM& solver);
 int unboundedDetect(const ADMM& solver);

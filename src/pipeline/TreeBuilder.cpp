@@ -15,6 +15,7 @@
 #include "tree/CModelHelper.h"
 #include "tree/ENode.h"
 #include "util/MyException.h"
+#include "util/RunDeadline.h"
 
 namespace zq {
 namespace {
@@ -138,6 +139,7 @@ public:
         open(stack, root);
         ENode* result = nullptr;
         while (!stack.empty()) {
+            util::checkRunDeadline();
             Frame& f = stack.back();
             if (f.next < f.idx.size()) {
                 const std::size_t i = f.next++;

@@ -3,6 +3,8 @@
 // (switched off, the same runs reach the iteration limit).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -89,6 +91,61 @@ TEST(Certificates, EndInfeasibleAndUnboundedRunsThatOtherwiseReachTheLimit) {
             EXPECT_GT(solver.certificateSeconds, 0.0);
         }
     }
+}
+
+// An extrapolation is no ADMM step: the certificates must not see it. Far
+// along the ray of the unbounded model (x_1 = z_1 large, every term linear
+// or inactive there), moving x_1 and z_1 on by t changes none of the later
+// steps (at a fixed rho), so a run that an accelerator moves that way
+// mid-window must decide at the same check, with the same certificate, as
+// the run left alone.
+TEST(Certificates, ExtrapolationsMoveTheWindowWithTheIterate) {
+    struct Outcome {
+        int status = 0, iteration = 0;
+        CertificateFinding found;
+    };
+    auto run = [](double t) {
+        RawModel model = tiedModel(false);
+        AutoBGSolver solver;
+        solver.model = &model;
+        solver.settings = admmtest::quietSettings();
+        // A fixed rho: the move's jump in the residuals must not change it.
+        solver.settings.adjust_constr_penalty_para = false;
+        solver.iteration = 0;
+        EXPECT_EQ(solver.presolve(), 0);
+        Outcome o;
+        for (int k = 0; k < 3000; ++k) {
+            EXPECT_EQ(solver.iterate(), 1);
+            // Between two checks, once the ray is under way.
+            if (solver.iteration == 60 && t != 0.0) {
+                std::vector<double> x = solver.getX(), z = solver.getZ();
+                // The entries far out: x_1, z_1 and the copies the passes made.
+                int moved = 0;
+                for (auto* side : {&x, &z})
+                    for (double& e : *side)
+                        if (e > 5.0) {
+                            e += t;
+                            ++moved;
+                        }
+                EXPECT_GE(moved, 2);
+                solver.setX(x);
+                solver.setZ(z);
+            }
+            if (solver.checkTerminal()) break;
+        }
+        o.status = solver.status;
+        o.iteration = solver.iteration;
+        o.found = solver.unboundednessFound;
+        return o;
+    };
+    admmtest::CapturedLog log;
+    const Outcome alone = run(0.0), moved = run(1000.0);
+    ASSERT_EQ(alone.status, SOLVE_UNBOUNDED);
+    ASSERT_GT(alone.iteration, 60);  // the move falls inside the deciding windows
+    EXPECT_EQ(moved.status, SOLVE_UNBOUNDED);
+    EXPECT_EQ(moved.iteration, alone.iteration);
+    EXPECT_NEAR(moved.found.size, alone.found.size, 1e-9 * alone.found.size);
+    EXPECT_NEAR(moved.found.value, alone.found.value, 1e-9 * std::fabs(alone.found.value));
 }
 
 // The debugging aids of the infeasibility report act on a certificate too,

@@ -1,6 +1,7 @@
 // Statuses a caller can trust: infeasible and unbounded models end with status
 // 2 or 3 within 5,000 iterations at the default tolerances, and feasible,
-// bounded models are never reported either way. Every random model carries
+// bounded models are never reported either way; the same with Anderson
+// acceleration or over-relaxation switched on. Every random model carries
 // its own proof, checked here independently of the solver: a Farkas vector
 // for an infeasible one, a recession direction and a feasible point for an
 // unbounded one, a feasible point and a dual bound for a bounded one.
@@ -10,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -33,7 +35,30 @@ struct Outcome {
     double objective = 0;
 };
 
-Outcome solve(Model& m) {
+// The solver options a caller may switch on; detection must hold under each.
+enum class Variant { Plain, Anderson, OverRelaxation };
+
+const char* variantName(Variant v) {
+    switch (v) {
+        case Variant::Plain: return "Plain";
+        case Variant::Anderson: return "Anderson";
+        case Variant::OverRelaxation: return "OverRelaxation";
+    }
+    return "?";
+}
+
+void useVariant(Model& m, Variant v) {
+    if (v == Variant::Anderson) {
+        EXPECT_EQ(admm_set_int_opt(m.h, "anderson_acceleration_lookback", 5), ADMM_OKAY);
+    } else if (v == Variant::OverRelaxation) {
+        EXPECT_EQ(admm_set_int_opt(m.h, "over_relaxation_usage", 1), ADMM_OKAY);
+    }
+}
+
+const Variant kVariants[] = {Variant::Plain, Variant::Anderson, Variant::OverRelaxation};
+
+Outcome solve(Model& m, Variant variant = Variant::Plain) {
+    useVariant(m, variant);
     EXPECT_EQ(admm_set_int_opt(m.h, "admm_max_iteration", kIterationBudget), ADMM_OKAY);
     const char* msg = nullptr;
     Quiet quiet;
@@ -80,17 +105,22 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class DetectionStatus : public ::testing::TestWithParam<Case> {};
+class DetectionStatus : public ::testing::TestWithParam<std::tuple<Case, Variant>> {};
 
 TEST_P(DetectionStatus, EndsWithTheModelsVerdictWithinTheBudget) {
+    const auto& [c, variant] = GetParam();
     Model m("verdict");
-    GetParam().build(m);
-    const Outcome o = solve(m);
-    EXPECT_EQ(o.status, GetParam().status);
+    c.build(m);
+    const Outcome o = solve(m, variant);
+    EXPECT_EQ(o.status, c.status) << o.iterations << " iterations, objective " << o.objective;
     EXPECT_LE(o.iterations, kIterationBudget);
-    if (GetParam().status == 3) {
+    if (c.status == 3) {
         EXPECT_LE(o.objective, -1e30);
     }
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Case, Variant>>& info) {
+    return std::string(std::get<0>(info.param).name) + "_" + variantName(std::get<1>(info.param));
 }
 
 const std::vector<Case> kInfeasible = {
@@ -190,12 +220,14 @@ const std::vector<Case> kUnbounded = {
      3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Infeasible, DetectionStatus, ::testing::ValuesIn(kInfeasible),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Unbounded, DetectionStatus, ::testing::ValuesIn(kUnbounded),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Infeasible, DetectionStatus,
+                         ::testing::Combine(::testing::ValuesIn(kInfeasible), ::testing::ValuesIn(kVariants)), caseName);
+INSTANTIATE_TEST_SUITE_P(Unbounded, DetectionStatus,
+                         ::testing::Combine(::testing::ValuesIn(kUnbounded), ::testing::ValuesIn(kVariants)), caseName);
 
-TEST(DetectionStatusRandom, FarkasLpsAreInfeasible) {
+class DetectionStatusRandom : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(DetectionStatusRandom, FarkasLpsAreInfeasible) {
     for (const int n : {50, 120, 200}) {
         for (const bool attribute : {false, true}) {
             SCOPED_TRACE(testing::Message() << "n=" << n << (attribute ? " attribute" : " constraint"));
@@ -206,14 +238,14 @@ TEST(DetectionStatusRandom, FarkasLpsAreInfeasible) {
             ASSERT_LT(dot(p.b, p.y), -0.5);
             Model m("farkas");
             standardLp(m, p.A, p.b, p.c, attribute);
-            const Outcome o = solve(m);
-            EXPECT_EQ(o.status, 2);
+            const Outcome o = solve(m, GetParam());
+            EXPECT_EQ(o.status, 2) << o.iterations << " iterations, objective " << o.objective;
             EXPECT_LE(o.iterations, kIterationBudget);
         }
     }
 }
 
-TEST(DetectionStatusRandom, LpsWithARecessionDirectionAreUnbounded) {
+TEST_P(DetectionStatusRandom, LpsWithARecessionDirectionAreUnbounded) {
     for (const int n : {50, 120, 200}) {
         SCOPED_TRACE(testing::Message() << "n=" << n);
         const RayLp p = rayLp(static_cast<unsigned>(11 * n), n);
@@ -226,8 +258,8 @@ TEST(DetectionStatusRandom, LpsWithARecessionDirectionAreUnbounded) {
         ASSERT_LE(largest(r), 1e-12);
         Model m("ray");
         standardLp(m, p.A, p.b, p.c, false);
-        const Outcome o = solve(m);
-        EXPECT_EQ(o.status, 3);
+        const Outcome o = solve(m, GetParam());
+        EXPECT_EQ(o.status, 3) << o.iterations << " iterations, objective " << o.objective;
         EXPECT_LE(o.iterations, kIterationBudget);
     }
 }
@@ -237,7 +269,7 @@ TEST(DetectionStatusRandom, LpsWithARecessionDirectionAreUnbounded) {
 // set) and strictly convex QPs, with equality rows, inequality rows and
 // x >= 0. None may be called infeasible or unbounded; a solution reported
 // optimal is feasible and no better than the dual bound.
-TEST(DetectionStatusRandom, FeasibleBoundedModelsAreNeverCalledInfeasibleOrUnbounded) {
+TEST_P(DetectionStatusRandom, FeasibleBoundedModelsAreNeverCalledInfeasibleOrUnbounded) {
     int optimal = 0;
     for (unsigned seed = 0; seed < 200; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
@@ -266,7 +298,7 @@ TEST(DetectionStatusRandom, FeasibleBoundedModelsAreNeverCalledInfeasibleOrUnbou
             m.objective(m.add(halfSquares(m, gaussianMatrix(g, n, n), x), E, linear(m, c, x), E));
         else
             m.objective(linear(m, c, x));
-        const Outcome o = solve(m);
+        const Outcome o = solve(m, GetParam());
         EXPECT_NE(o.status, 2);
         EXPECT_NE(o.status, 3);
         if (o.status != 1) continue;
@@ -283,5 +315,8 @@ TEST(DetectionStatusRandom, FeasibleBoundedModelsAreNeverCalledInfeasibleOrUnbou
     // Most of them end optimal within the budget.
     EXPECT_GE(optimal, 150);
 }
+
+INSTANTIATE_TEST_SUITE_P(Options, DetectionStatusRandom, ::testing::ValuesIn(kVariants),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(variantName(info.param)); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 // text, as it does when the blocks run one after the other.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,6 +115,52 @@ TEST(SolverOptionsResult, AFailedBlockOnThePoolEndsTheRunWithItsText) {
         EXPECT_EQ(status, 8);
         ASSERT_NE(msg, nullptr);
         EXPECT_STREQ(msg, "a user-defined function's callback reported failure (UDFArgminError)");
+    }
+}
+
+// The time limit bounds the front end too. A dense LP whose analysis takes
+// far longer than the limit ends before the solver starts: status 5, no
+// iterations, every variable at 0 (there is no iterate yet) and objval the
+// objective there (the constant 5), with a line saying where the limit
+// passed. Before, the analysis and the translation ran to their end and only
+// the solver's set-up noticed the limit.
+TEST(SolverOptionsResult, TimeLimitEndsTheFrontEndWithNoIterate) {
+    struct Row {
+        double limit;
+        int n;
+    };
+    for (const Row row : {Row{1e-9, 200}, Row{0.02, 800}}) {
+        SCOPED_TRACE(testing::Message() << "limit " << row.limit << ", n " << row.n);
+        const int n = row.n;
+        std::mt19937 g(static_cast<unsigned>(n));
+        std::uniform_real_distribution<double> entry(0.5, 1.5);
+        std::vector<double> a(static_cast<size_t>(n) * static_cast<size_t>(n));
+        for (double& e : a) e = entry(g);
+        Model m("late");
+        const int x = m.var({n}, "x");
+        m.constr(x, V, ADMM_GE, m.num(0), D);
+        m.constr(m.matmul(m.dense({n, n}, a), D, x, V), E, ADMM_LE, m.dense({n}, std::vector<double>(n, 10.0)), D);
+        m.objective(m.add(m.sum(m.neg(x, V), E), E, m.num(5), D));
+        ASSERT_EQ(admm_set_double_opt(m.h, "solver_max_time_limit", row.limit), ADMM_OKAY);
+        std::string text;
+        auto previous = util::setLogSink([&text](util::LogLevel, std::string_view t) { text += t; });
+        const char* msg = nullptr;
+        const int rc = admm_optimize(m.h, nullptr, nullptr, nullptr, &msg);
+        util::setLogSink(previous);
+        ASSERT_EQ(rc, ADMM_OKAY) << (msg ? msg : "");
+        int status = -1, iterations = -1;
+        ASSERT_EQ(admm_get_int_attr(m.h, "status", &status), ADMM_OKAY);
+        ASSERT_EQ(admm_get_int_attr(m.h, "numiters", &iterations), ADMM_OKAY);
+        EXPECT_EQ(status, 5);
+        EXPECT_EQ(iterations, 0);
+        EXPECT_NE(text.find("s reached in the "), std::string::npos) << text;
+        EXPECT_NE(text.find(", before the solver started: no iterate, the variables are 0"), std::string::npos);
+        std::vector<double> v(static_cast<size_t>(n), -1.0);
+        ASSERT_EQ(admm_get_var_solution(m.h, x, v.data()), ADMM_OKAY);
+        for (double e : v) EXPECT_EQ(e, 0.0);
+        double objective = 0;
+        ASSERT_EQ(admm_get_double_attr(m.h, "objval", &objective), ADMM_OKAY);
+        EXPECT_EQ(objective, 5.0);
     }
 }
 
