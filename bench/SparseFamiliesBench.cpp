@@ -33,6 +33,7 @@
 #include <cholmod.h>
 #endif
 #include "matrix/CSC.h"
+#include "matrix/CscKernels.h"
 #include "matrix/MatrixSum.h"
 #include "matrix/StructuredMatrix.h"
 #include "matrix/solver/DirectSolver.h"
@@ -330,6 +331,7 @@ Sparse familyMatrix(const char* family, int n) {
 // products A x, A'y with one solve with the factor, as in one iteration.
 struct Floor {
     double setUp = 0, cholmod = -1, productsAndSolve = 0;
+    double cholmodEntries = 0;  // of CHOLMOD's factor
 };
 
 Floor floorOf(const char* family, int n, int reps) {
@@ -347,19 +349,54 @@ Floor floorOf(const char* family, int n, int reps) {
     f.setUp = secondsSince(t0);
 #ifdef ADMM_BENCH_CHOLMOD
     {
+        // The matrix the library factors: H itself, or, when it kept A as
+        // rows (or factors nothing and iterates), the quasi-definite
+        // [(1 + 1e-6) I, A'; A, -I] (positive definite H only for the
+        // supernodal L*L^T; the other by a simplicial L*D*L^T, as the
+        // library's).
+        const auto* direct = dynamic_cast<const QP::SparseDirectSolver*>(solver.get());
+        const bool expanded = !direct || direct->expandsBlocks();
         std::vector<int> cp, ri;
         std::vector<double> v;
-        auto h = brask::addScaled(a->gramAtA(brask::UPPER), std::make_shared<brask::ScaleMatrix>(cols, 1.0 + 1e-6),
-                                  brask::UPPER, 1.0, 1.0);
-        h->toCSCArrays(cp, ri, v, brask::UPPER);
+        int order = cols;
+        if (expanded) {
+            std::vector<int> tp, ti;
+            std::vector<double> tv;
+            a->toCSCArrays(cp, ri, v, brask::FULL);
+            brask::sparse::cscTranspose(brask::sparse::CscView<double>{rows, cols, cp.data(), ri.data(), v.data()}, tp,
+                                        ti, tv);
+            cp.assign(1, 0);
+            ri.clear();
+            v.clear();
+            for (int j = 0; j < cols; ++j) {
+                ri.push_back(j);
+                v.push_back(1.0 + 1e-6);
+                cp.push_back(static_cast<int>(v.size()));
+            }
+            for (int k = 0; k < rows; ++k) {
+                for (int p = tp[static_cast<std::size_t>(k)]; p < tp[static_cast<std::size_t>(k) + 1]; ++p) {
+                    ri.push_back(ti[static_cast<std::size_t>(p)]);
+                    v.push_back(tv[static_cast<std::size_t>(p)]);
+                }
+                ri.push_back(cols + k);
+                v.push_back(-1.0);
+                cp.push_back(static_cast<int>(v.size()));
+            }
+            order = cols + rows;
+        } else {
+            auto h = brask::addScaled(a->gramAtA(brask::UPPER), std::make_shared<brask::ScaleMatrix>(cols, 1.0 + 1e-6),
+                                      brask::UPPER, 1.0, 1.0);
+            h->toCSCArrays(cp, ri, v, brask::UPPER);
+        }
         cholmod_common c;
         cholmod_start(&c);
-        c.supernodal = CHOLMOD_SUPERNODAL;
+        c.supernodal = expanded ? CHOLMOD_SIMPLICIAL : CHOLMOD_SUPERNODAL;
+        c.final_ll = 0;
         // The same ordering as the library's solver: AMD alone.
         c.nmethods = 1;
         c.method[0].ordering = CHOLMOD_AMD;
         c.postorder = 1;
-        cholmod_sparse* A = cholmod_allocate_sparse(cols, cols, v.size(), 1, 1, 1, CHOLMOD_REAL, &c);
+        cholmod_sparse* A = cholmod_allocate_sparse(order, order, v.size(), 1, 1, 1, CHOLMOD_REAL, &c);
         std::copy(cp.begin(), cp.end(), static_cast<int*>(A->p));
         std::copy(ri.begin(), ri.end(), static_cast<int*>(A->i));
         std::copy(v.begin(), v.end(), static_cast<double*>(A->x));
@@ -370,12 +407,20 @@ Floor floorOf(const char* family, int n, int reps) {
         t0 = std::chrono::steady_clock::now();
         cholmod_factor* L = cholmod_analyze(A, &c);
         const double analysed = secondsSince(t0);
-        cholmod_factorize(A, L, &c);
-        f.cholmod = secondsSince(t0);
+        f.cholmodEntries = c.lnz;
+        // A factor beyond 5e7 entries (600 MB) is not factored: no layout
+        // of the library would factor it either.
+        if (c.lnz <= 5e7) {
+            cholmod_factorize(A, L, &c);
+            f.cholmod = secondsSince(t0);
+        }
         openblas_set_num_threads(blasThreads);
         if (std::getenv("ADMM_BENCH_VERBOSE"))
-            std::fprintf(stderr, "cholmod: status %d, analysis %.4g s, nnz(L) %.0f, flops %.3g\n", c.status, analysed,
-                         c.lnz, c.fl);
+            std::fprintf(stderr,
+                         "cholmod (%s): status %d, analysis %.4g s, nnz(L) %.0f, flops %.3g; library: %s, nnz(L) %lld\n",
+                         expanded ? "quasi-definite" : "normal", c.status, analysed, c.lnz, c.fl,
+                         !direct ? "matrix-free CG" : direct->expandsBlocks() ? "quasi-definite" : "normal",
+                         direct ? direct->predictedFactorEntries() : -1LL);
         cholmod_free_factor(&L, &c);
         cholmod_free_sparse(&A, &c);
         cholmod_finish(&c);
@@ -441,9 +486,11 @@ int main(int argc, char** argv) {
             if (!inChild([&] { return floorOf(f.name, n, 20); }, fl)) std::printf("  floor run failed\n");
             const double perIter = r.iterations > 0 ? r.phases[util::kIterations] / r.iterations : 0.0;
             std::printf("  one iteration %.3g s, its products and solve alone %.3g s: x%.2f (bound 3); set-up %.3g s, "
-                        "the x-step solver alone %.3g s, CHOLMOD analysis+factorisation %.3g s: x%.2f (bound 3)\n",
+                        "the x-step solver alone %.3g s, CHOLMOD analysis+factorisation %.3g s (factor %.3g entries%s): "
+                        "x%.2f (bound 3)\n",
                         perIter, fl.productsAndSolve, perIter / fl.productsAndSolve, r.phases[util::kSetUp], fl.setUp,
-                        fl.cholmod, fl.cholmod > 0 ? r.phases[util::kSetUp] / fl.cholmod : 0.0);
+                        fl.cholmod, fl.cholmodEntries, fl.cholmod < 0 ? ", not factored" : "",
+                        fl.cholmod > 0 ? r.phases[util::kSetUp] / fl.cholmod : 0.0);
             prev = r;
             prevN = n;
         }
