@@ -6,6 +6,7 @@
 #include "util/Log.h"
 #include "util/OptionTable.h"
 #include "util/ProcessInfo.h"
+#include "util/RunPhases.h"
 #include "util/ThreadPool.h"
 
 namespace zq {
@@ -88,11 +89,15 @@ int32_t DecomposeSolver::presolve() {
                                   [this](const auto& s) { return switchedOff(settings, kStrategyCategory, s->name()); }),
                    list.end());
     }
-    for (auto& pass : passes) {
-        if (switchedOff(settings, kPassCategory, pass->name())) continue;
-        const int result = pass->run(*model, settings);
-        if (result != 0) return result;
+    {
+        util::PhaseTimer timer(util::RunPhase::Passes);
+        for (auto& pass : passes) {
+            if (switchedOff(settings, kPassCategory, pass->name())) continue;
+            const int result = pass->run(*model, settings);
+            if (result != 0) return result;
+        }
     }
+    util::PhaseTimer timer(util::RunPhase::Setup);
     return setup();
 }
 

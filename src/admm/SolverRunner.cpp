@@ -7,6 +7,7 @@
 #include "rawmodel/RawModel.h"
 #include "util/Log.h"
 #include "util/ProcessInfo.h"
+#include "util/RunPhases.h"
 #include "util/SolveStatus.h"
 
 namespace zq {
@@ -139,6 +140,8 @@ using LoopFn = void (*)(ADMM&, AdmmSettings&, const std::vector<IterationColumnS
 SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
                    const std::vector<IterationColumnSpec>& columns, LoopFn loop) {
     SolveRun run;
+    for (util::RunPhase p : {util::RunPhase::Passes, util::RunPhase::Setup, util::RunPhase::Iterations})
+        util::runPhaseTimes()[p] = 0.0;
     const double t0 = util::secondsSinceFirstCall();
     std::unique_ptr<RawModel> before;
     if (model.needsSummaryCopy())
@@ -158,6 +161,7 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     run.log.setup(settings, columns);
     run.status = run.log.status;
     try {
+        util::PhaseTimer timer(util::RunPhase::Iterations);
         loop(solver, settings, columns, run);
     } catch (...) {
         // The run still returns a record, so the cause travels with it.

@@ -37,6 +37,7 @@
 #include "util/AdmmSettings.h"
 #include "util/MyException.h"
 #include "util/Log.h"
+#include "util/RunPhases.h"
 #include "util/ScopeGuard.h"
 #include "util/SolveStatus.h"
 
@@ -446,6 +447,8 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
                 void* userData1, void* userData2, const char* logPath, AdmmSettings& settings,
                 const char** message) {
     result->status = kSolveError;
+    util::runPhaseTimes() = {};
+    std::optional<util::PhaseTimer> treeTimer(std::in_place, util::RunPhase::Tree);
     ModelEntityTables tables;
     readVariables(h, tables);
     readEntityEntries(h, tables);
@@ -493,7 +496,11 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
         refuseDivisionByZero(problem.constraints[i], "constraint " + std::to_string(i));
     const bool minimise = admm_is_minsense(h) != 0;
     if (!minimise) problem.objective = mgr.newNeg(problem.objective);
-    problem.analyze();
+    treeTimer.reset();
+    {
+        util::PhaseTimer timer(util::RunPhase::Analysis);
+        problem.analyze();
+    }
 
     if (problem.infeasible || problem.unbounded || problem.presolved) {
         reportPresolve(problem, directory, result, minimise);
@@ -507,12 +514,15 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
         throw ObjNotScalarError("PyInterface", 667, "The objective is not a scalar");
     }
     bool outsideDomain = false;
+    std::optional<util::PhaseTimer> translationTimer(std::in_place, util::RunPhase::Translation);
     RawModel model = translate(problem, true, outsideDomain);
     tables.releaseTensors();
     if (!minimise) model.objScale = -model.objScale;
     // Contradictory constraints, or a constant outside a function's domain:
     // infeasible without a solve.
-    if (model.normalize() == SOLVE_INFEASIBLE || outsideDomain) {
+    const bool contradictory = model.normalize() == SOLVE_INFEASIBLE;
+    translationTimer.reset();
+    if (contradictory || outsideDomain) {
         result->status = SOLVE_INFEASIBLE;
         result->iterations = 0;
         result->solveTime = 0;

@@ -2,6 +2,7 @@
 // coefficient tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
@@ -91,6 +92,44 @@ TEST_F(Blocks, RepeatedPositionsMakeLayers) {
     // A layer whose coefficients are all zero gives no term.
     const Linear g = Linear::fromCoefBlock(block(x, 1, 1, {be(0, 0, 5, 1.0), be(0, 0, 6, 0.0)}));
     EXPECT_EQ(g.terms.size(), 1u);
+}
+
+// Many entries on one position, in any order: one term per layer, and the
+// form evaluates to the block's own sum over its entries.
+TEST_F(Blocks, LayersKeepEveryEntryOnce) {
+    struct Case {
+        const char* label;
+        int rows, cols;
+        std::vector<int> perPosition;  // entries at each column-major position
+    };
+    const std::vector<Case> cases = {
+        {"dense column, as A x", 6, 1, {20, 20, 20, 20, 20, 20}},
+        {"ragged matrix", 4, 3, {0, 3, 1, 4, 2, 0, 5, 1, 1, 3, 0, 2}},
+        {"one crowded position", 3, 2, {1, 1, 9, 1, 1, 1}},
+    };
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> index(0, 19);
+    std::uniform_real_distribution<double> value(0.5, 2.0);
+    for (const Case& c : cases) {
+        std::vector<LinCoefBlockEntry> entries;
+        std::vector<double> want(static_cast<std::size_t>(c.rows * c.cols), 0.0);
+        values.add(x);
+        const std::vector<double>& xv = values.vectors.at(x);
+        for (int p = 0; p < c.rows * c.cols; ++p)
+            for (int k = 0; k < c.perPosition[static_cast<std::size_t>(p)]; ++k) {
+                // Dense rows use every element once, as a matrix product does.
+                const int i = c.cols == 1 ? k : index(gen);
+                const double v = value(gen);
+                entries.push_back(be(p % c.rows, p / c.rows, i, v));
+                want[static_cast<std::size_t>(p)] += 1.5 * v * xv[static_cast<std::size_t>(i)];
+            }
+        std::shuffle(entries.begin(), entries.end(), gen);
+        const Linear f = Linear::fromCoefBlock(block(x, c.rows, c.cols, entries, 1.5));
+        const int layers = *std::max_element(c.perPosition.begin(), c.perPosition.end());
+        EXPECT_EQ(f.terms.size(), static_cast<std::size_t>(layers)) << c.label;
+        SCOPED_TRACE(c.label);
+        expectNear(values.of(f), want, 1e-12);
+    }
 }
 
 TEST_F(Blocks, NormalizeAndSplit) {
