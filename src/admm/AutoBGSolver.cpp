@@ -14,6 +14,7 @@
 #include "admm/BlockBatch.h"
 #include "admm/ParameterStrategies.h"
 #include "admm/SolverRunner.h"
+#include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "matrix/StructuredMatrix.h"
 #include "prox/QuadPFun.h"
@@ -106,6 +107,7 @@ int32_t AutoBGSolver::dualDimension() const { return static_cast<int32_t>(x.size
 
 void AutoBGSolver::setX(const std::vector<double>& v) {
     std::copy(v.begin(), v.begin() + static_cast<long>(x.size()), x.begin());
+    xImage_.invalidate();
     refreshedAt = -1;
 }
 void AutoBGSolver::setZ(const std::vector<double>& v) {
@@ -225,6 +227,21 @@ int32_t AutoBGSolver::setup() {
         }
     }
     scratch.assign(scratchSize, 0.0);
+    xImage_.build(d.blockConstraints, blockXPos_, blockURow_, blockRows_, nRows, lanes, batchBlocks);
+    for (const XSideImage::Run& run : xImage_.runs()) {
+        // The x block over the run's variable reads the stacked matrix too.
+        const int owner = xOwner[static_cast<size_t>(d.blockConstraints[run.first].xIndex)];
+        if (owner < 0) continue;
+        auto& terms = xSolvers[static_cast<size_t>(owner)]->terms;
+        const int firstRecord = m + static_cast<int>(run.first);
+        for (size_t k = 0; k + run.count <= terms.size(); ++k) {
+            if (terms[k].record != firstRecord) continue;
+            bool follows = true;
+            for (size_t j = 1; j < run.count; ++j) follows = follows && terms[k + j].record == firstRecord + static_cast<int>(j);
+            if (follows) xSolvers[static_cast<size_t>(owner)]->stackedTerms.push_back({k, run.count, run.stacked});
+            break;
+        }
+    }
     for (auto& s : xSolvers) s->prepare();
     for (auto& s : zSolvers) s->prepare();
 
@@ -326,6 +343,7 @@ void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<AD
     for (size_t i = 0; i < n;) {
         if (!batchBlocks || !SeparableBlockBatch::batchable(*subs[i])) {
             addSubSolver(stage, static_cast<int32_t>(i), step);
+            stages[static_cast<size_t>(stage)].back()->work = blockWork(*subs[i]);
             addOne(static_cast<int>(i));
             ++i;
             continue;
@@ -347,9 +365,30 @@ void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<AD
         } else {
             for (size_t b = i; b < j; ++b) addOne(static_cast<int>(b));
         }
+        batch->work = elements;
         addSharedSubSolver(stage, std::move(batch));
         i = j;
     }
+}
+
+double AutoBGSolver::blockWork(const ADMMProx<double>& block) const {
+    auto entries = [](const brask::Matrix& a) {
+        return brask::isKind(a, brask::MatrixKind::DenseMat) ? static_cast<double>(a.rows) * a.cols
+                                                             : static_cast<double>(a.nonZeroCount());
+    };
+    double w = block.length;
+    for (const CouplingTerm& t : block.terms) {
+        if (t.scalar) {
+            w += 1.0;
+            continue;
+        }
+        if (t.own) w += entries(*t.own);
+        // A z block reads A x from the image.
+        if (t.other && t.otherIndex >= 0 && t.ownSideIsX) w += entries(*t.other);
+    }
+    if (const auto* q = dynamic_cast<const BiProxDouble*>(&block); q && q->quadraticMode)
+        w += static_cast<double>(block.length) * block.length;
+    return w;
 }
 
 // ---- iteration ---------------------------------------------------------------------------
@@ -361,6 +400,7 @@ void AutoBGSolver::storeState(std::vector<double>& w) const {
 }
 
 void AutoBGSolver::loadState(const std::vector<double>& w) {
+    xImage_.invalidate();
     auto it = w.begin();
     std::copy(it, it + static_cast<long>(x.size()), x.begin());
     it += static_cast<long>(x.size());
@@ -399,6 +439,8 @@ void AutoBGSolver::updateParameters() {
 }
 
 int32_t AutoBGSolver::solveSubProblem() {
+    // The x step is about to change x; the image follows it (stageDone).
+    xImage_.invalidate();
     const int32_t r = ADMM::solveSubProblem();
     // Every accelerated sweep is tested, whether or not the iteration
     // computes residuals.
@@ -413,6 +455,15 @@ int32_t AutoBGSolver::solveSubProblem() {
         safeguardDone = true;
     }
     return r;
+}
+
+void AutoBGSolver::stageDone(size_t stage) {
+    if (stage == 0) xImage_.compute(x.data());
+}
+
+const double* AutoBGSolver::xSideImage(int record) const {
+    const int p = record - static_cast<int>(rows_.size());
+    return p >= 0 && p < static_cast<int>(blockXPos_.size()) ? xImage_.of(static_cast<size_t>(p)) : nullptr;
 }
 
 void AutoBGSolver::dualUpdate() {
@@ -460,7 +511,11 @@ void AutoBGSolver::dualUpdate() {
         const double f = relax ? a : s;
         if (!bc.rhsIsZero)
             for (int i = 0; i < rows; ++i) ur[i] -= f * bc.rhs->getBroadcast(i, 0);
-        if (bc.xMatrix && blockXPos_[p] >= 0) bc.xMatrix->gemv(x.data() + blockXPos_[p], ur, false, f, 1.0);
+        if (const double* ax = xImage_.of(p)) {
+            for (int i = 0; i < rows; ++i) ur[i] += f * ax[i];
+        } else if (bc.xMatrix && blockXPos_[p] >= 0) {
+            bc.xMatrix->gemv(x.data() + blockXPos_[p], ur, false, f, 1.0);
+        }
         if (bc.zMatrix && blockZPos_[p] >= 0) {
             bc.zMatrix->gemv(z.data() + blockZPos_[p], ur, false, f, 1.0);
             if (relax) bc.zMatrix->gemv(zStep.data() + blockZPos_[p], ur, false, 1.0 - a, 1.0);
@@ -498,7 +553,10 @@ void AutoBGSolver::computePrimalResidual() {
         double* rr = primalResidualVector.data() + blockURow_[p];
         const int rows = blockRows_[p];
         for (int i = 0; i < rows; ++i) rr[i] = bc.rhsIsZero ? 0.0 : -bc.rhs->getBroadcast(i, 0);
-        if (bc.xMatrix && blockXPos_[p] >= 0) {
+        if (const double* image = xImage_.of(p)) {
+            ax += squaredNorm(image, rows);
+            for (int i = 0; i < rows; ++i) rr[i] += image[i];
+        } else if (bc.xMatrix && blockXPos_[p] >= 0) {
             std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
             bc.xMatrix->gemv(x.data() + blockXPos_[p], scratch.data(), false, 1.0, 0.0);
             ax += squaredNorm(scratch.data(), rows);
@@ -621,6 +679,7 @@ void AutoBGSolver::saveState() {
 
 void AutoBGSolver::restoreState() {
     if (savedX.size() != x.size()) return;
+    xImage_.invalidate();
     x = savedX;
     if (!savedZ.empty()) z = savedZ;
     if (!savedU.empty()) u = savedU;

@@ -12,6 +12,7 @@
 #include "admm/ADMM.h"
 #include "admm/ADMMProx.h"
 #include "admm/ValueManager.h"
+#include "admm/XSideImage.h"
 #include "rawmodel/DecomposedModel.h"
 
 namespace zq {
@@ -60,8 +61,10 @@ public:
     double currentRho() const override { return rho; }
     double rowRho(int record) const override;
     double currentAlpha() const override { return alpha; }
+    const double* xSideImage(int record) const override;
 
     // ---- steps -------------------------------------------------------------------------
+    void stageDone(size_t stage) override;
     void dualUpdate();
     // r = Ax + Bz - c with |Ax|^2 and |Bz|^2; s = rho A'B dz.
     void computePrimalResidual();
@@ -126,6 +129,9 @@ private:
     double addSideValues(double v, const std::vector<ValueRun>& runs, const std::vector<DVecFun>& fns,
                          const std::vector<int>& offsets, const double* values) const;
     std::vector<int> blockXPos_, blockZPos_, blockURow_, blockRows_;
+    XSideImage xImage_;
+    // Matrix and vector entries one step of the block touches.
+    double blockWork(const ADMMProx<double>& block) const;
     mutable std::vector<double> xWork_;  // x-length work vector of the scale
     std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);
     // The stage of one side's blocks.

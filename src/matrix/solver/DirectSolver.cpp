@@ -1,11 +1,12 @@
 #include "matrix/solver/DirectSolver.h"
 
 #include <amd.h>
-#include <cblas.h>
-#include <lapacke.h>
 
+#include <algorithm>
 #include <iomanip>
 
+#include "matrix/DenseMat.h"
+#include "matrix/DenseSplit.h"
 #include "matrix/MatrixSum.h"
 #include "matrix/solver/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
@@ -169,8 +170,23 @@ DenseDirectSolver::DenseDirectSolver(const MatrixPtr& P, const double* c, bool s
 }
 
 void DenseDirectSolver::assembleDenseScalar(const brask::Matrix& P) {
-    MatrixPtr g = sumGramMatrices(std::make_shared<brask::ScaleMatrix>(n, sigma), blocks);
-    brask::addIntoDense(*g, *H, 2, 1.0, 1.0);
+    const bool allDense = std::all_of(blocks.begin(), blocks.end(), [](const MatrixPtr& a) {
+        const auto* d = dynamic_cast<const brask::Dense<double>*>(a.get());
+        return d && d->dataPtr;
+    });
+    if (allDense) {
+        // The Grams go straight into H's upper triangle, in pieces: no n x n
+        // temporary per block.
+        double* h = H->storage.data();
+        for (int i = 0; i < n; ++i) h[size_t(i) * size_t(n) + size_t(i)] += sigma;
+        for (const MatrixPtr& a : blocks) {
+            const auto& d = static_cast<const brask::Dense<double>&>(*a);
+            brask::splitGramUpper(d.dataPtr, d.leadingDim, d.rows, d.cols, 1.0, h, lanes);
+        }
+    } else {
+        MatrixPtr g = sumGramMatrices(std::make_shared<brask::ScaleMatrix>(n, sigma), blocks);
+        brask::addIntoDense(*g, *H, 2, 1.0, 1.0);
+    }
     std::vector<int> cp, ri;
     std::vector<double> v;
     P.toCSCArrays(cp, ri, v, brask::UPPER);
@@ -210,14 +226,12 @@ void DenseDirectSolver::assembleDenseBlockwise(const brask::Matrix& P) {
 bool DenseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* out) {
     if (factorCount == 0 || matrixChanged || !factorsValid) {
         std::copy(H->storage.begin(), H->storage.end(), U.begin());
-        const lapack_int info = LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'U', n, U.data(), n);
-        factorsValid = info == 0;
+        factorsValid = brask::splitCholeskyFactor(U.data(), n, lanes) == 0;
         if (!factorsValid) return false;
         ++factorCount;
     }
     std::copy(rhs.begin(), rhs.end(), out);
-    cblas_dtrsv(CblasColMajor, CblasUpper, CblasTrans, CblasNonUnit, n, U.data(), n, out, 1);
-    cblas_dtrsv(CblasColMajor, CblasUpper, CblasNoTrans, CblasNonUnit, n, U.data(), n, out, 1);
+    brask::splitCholeskySolve(U.data(), n, out, lanes);
     return true;
 }
 
