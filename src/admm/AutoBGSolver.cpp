@@ -155,6 +155,7 @@ int32_t AutoBGSolver::setup() {
     primalResidualVector.assign(static_cast<size_t>(nRows), 0.0);
     dualResidualVector.assign(x.size(), 0.0);
     xWork_.assign(x.size(), 0.0);
+    zWork_.assign(z.size(), 0.0);
 
     // Sub-solvers and their coupling terms.
     xSolvers.clear();
@@ -227,7 +228,7 @@ int32_t AutoBGSolver::setup() {
         }
     }
     scratch.assign(scratchSize, 0.0);
-    xImage_.build(d.blockConstraints, blockXPos_, blockURow_, blockRows_, nRows, lanes, batchBlocks);
+    xImage_.build(d.blockConstraints, blockXPos_, blockURow_, blockRows_, nRows, lanes, reuseXImage);
     for (const XSideImage::Run& run : xImage_.runs()) {
         // The x block over the run's variable reads the stacked matrix too.
         const int owner = xOwner[static_cast<size_t>(d.blockConstraints[run.first].xIndex)];
@@ -458,7 +459,7 @@ int32_t AutoBGSolver::solveSubProblem() {
 }
 
 void AutoBGSolver::stageDone(size_t stage) {
-    if (stage == 0) xImage_.compute(x.data());
+    if (stage == 0 && reuseXImage) xImage_.compute(x.data());
 }
 
 const double* AutoBGSolver::xSideImage(int record) const {
@@ -694,15 +695,26 @@ double AutoBGSolver::primalResidualScale() const {
 }
 
 double AutoBGSolver::dualResidualScale() const {
-    // A'u gathered per x element first: an element in several records adds up.
+    // A'u and B'u gathered per element first: an element in several records
+    // adds up. The dual's image on the z side counts too: when no x block
+    // has an objective (the copies the passes add), A'u equals the dual
+    // residual itself after every x step, and a scale of A'u alone would
+    // leave the relative threshold no part in the test.
     std::fill(xWork_.begin(), xWork_.end(), 0.0);
-    for (size_t i = 0; i < rows_.size(); ++i) xWork_[static_cast<size_t>(rows_[i].xi)] += rows_[i].a * u[i];
+    std::fill(zWork_.begin(), zWork_.end(), 0.0);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        xWork_[static_cast<size_t>(rows_[i].xi)] += rows_[i].a * u[i];
+        zWork_[static_cast<size_t>(rows_[i].zi)] += rows_[i].b * u[i];
+    }
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
-        if (!bc.xMatrix || blockXPos_[p] < 0) continue;
-        bc.xMatrix->gemvT(u.data() + blockURow_[p], xWork_.data() + blockXPos_[p], false, 1.0, 1.0);
+        if (bc.xMatrix && blockXPos_[p] >= 0)
+            bc.xMatrix->gemvT(u.data() + blockURow_[p], xWork_.data() + blockXPos_[p], false, 1.0, 1.0);
+        if (bc.zMatrix && blockZPos_[p] >= 0)
+            bc.zMatrix->gemvT(u.data() + blockURow_[p], zWork_.data() + blockZPos_[p], false, 1.0, 1.0);
     }
-    return rho * std::sqrt(squaredNorm(xWork_.data(), static_cast<int>(xWork_.size())));
+    return rho * std::sqrt(std::max(squaredNorm(xWork_.data(), static_cast<int>(xWork_.size())),
+                                    squaredNorm(zWork_.data(), static_cast<int>(zWork_.size()))));
 }
 
 double AutoBGSolver::zStepImageNorm() const {

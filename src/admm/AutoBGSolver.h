@@ -107,6 +107,10 @@ public:
     // setup). Off, every block is its own sub-solver and every row is read
     // from its record; the iterates are the same either way.
     bool batchBlocks = true;
+    // The x step's A x is made once (stacked over neighbouring dense blocks)
+    // for every reader (read by setup). Off, each reader forms its own
+    // products; the iterates agree up to rounding.
+    bool reuseXImage = true;
 
 private:
     struct ScalarRow {
@@ -132,7 +136,7 @@ private:
     XSideImage xImage_;
     // Matrix and vector entries one step of the block touches.
     double blockWork(const ADMMProx<double>& block) const;
-    mutable std::vector<double> xWork_;  // x-length work vector of the scale
+    mutable std::vector<double> xWork_, zWork_;  // work vectors of the scale
     std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);
     // The stage of one side's blocks.
     void addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs, const double* otherSide,

@@ -16,7 +16,8 @@ int solverThreadCount();
 void setSolverThreadCount(int n);
 
 // Runs body(i) once for every i in [0, count), on at most `lanes` threads (the
-// calling thread and lanes - 1 workers of the shared pool), and returns when
+// calling thread and lanes - 1 workers of the shared pool, which grows to
+// that many workers when it has fewer), and returns when
 // all have returned. The calling thread takes pieces itself and never waits
 // for a worker to start, so a busy pool only slows the loop down. On a pool
 // worker the loop runs on that thread alone. The first exception a piece

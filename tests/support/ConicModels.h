@@ -31,7 +31,9 @@ struct SocpData {
     double optimum = 0.0;
 };
 
-inline SocpData makeSocp(int n, unsigned seed) {
+// `dataScale` scales the entries of A_i and c_i (0: 1 / sqrt(n), rows of
+// about unit norm).
+inline SocpData makeSocp(int n, unsigned seed, double dataScale = 0.0) {
     SocpData s;
     s.n = n;
     s.K = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
@@ -39,7 +41,7 @@ inline SocpData makeSocp(int n, unsigned seed) {
     std::mt19937_64 gen(seed);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_real_distribution<double> uniform(0.5, 1.5);
-    const double scale = 1.0 / std::sqrt(static_cast<double>(n));
+    const double scale = dataScale > 0.0 ? dataScale : 1.0 / std::sqrt(static_cast<double>(n));
     s.xStar.resize(static_cast<std::size_t>(n));
     for (double& v : s.xStar) v = normal(gen);
     s.f.assign(static_cast<std::size_t>(n), 0.0);
@@ -77,7 +79,8 @@ inline SocpData makeSocp(int n, unsigned seed) {
     return s;
 }
 
-// Relative objective error and the largest cone violation of a point.
+// Relative objective error and the largest cone violation of a point, each
+// cone's relative to the size of its argument (at least 1).
 struct SocpAccuracy {
     double objectiveError = 0.0, violation = 0.0;
 };
@@ -96,7 +99,7 @@ inline SocpAccuracy socpAccuracy(const SocpData& s, const std::vector<double>& x
             norm += v * v;
         }
         for (int j = 0; j < s.n; ++j) t += s.c[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
-        a.violation = std::max(a.violation, std::sqrt(norm) - t);
+        a.violation = std::max(a.violation, (std::sqrt(norm) - t) / std::max(1.0, std::sqrt(norm)));
     }
     return a;
 }
@@ -202,6 +205,47 @@ inline bool buildLasso(SdkModel* h, const LassoData& l, int* x) {
     const int fit = B.fun(111, B.fun(109, r, E), E);
     const int l1 = B.op(admm_add_expr_mul, B.dense({}, {l.lambda}), D, B.fun(111, B.fun(101, *x, V), E), E);
     const int objective = B.op(admm_add_expr_add, fit, E, l1, E);
+    B.made(admm_set_objective(h, objective), 0);
+    return !B.failed;
+}
+
+// Denoising  minimise 1/2 sum((X - Y)^2) + lambda tv2d(X, 1)  over an R x C
+// image X; Y is a few flat patches plus noise (row-major).
+struct TvData {
+    int R = 0, C = 0;
+    std::vector<double> Y;
+    double lambda = 0.0;
+};
+
+inline TvData makeTv(int R, int C, unsigned seed) {
+    TvData t;
+    t.R = R;
+    t.C = C;
+    t.lambda = 0.5;
+    std::mt19937_64 gen(seed);
+    std::normal_distribution<double> noise(0.0, 0.3);
+    t.Y.resize(static_cast<std::size_t>(R) * C);
+    for (int i = 0; i < R; ++i)
+        for (int j = 0; j < C; ++j)
+            t.Y[static_cast<std::size_t>(i) * C + j] = ((i * 4 / R + j * 4 / C) % 3) + noise(gen);
+    return t;
+}
+
+inline bool buildTv(SdkModel* h, const TvData& t, int* X) {
+    CBuilder B{h};
+    const int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
+    const int dims[2] = {t.R, t.C};
+    int i = -1;
+    const int rc = admm_add_var(h, 2, dims, "X", 0, &i);
+    *X = B.made(rc, i);
+    const int Y = B.dense({t.R, t.C}, t.Y);
+    const int sq = B.fun(111, B.fun(109, B.op(admm_add_expr_sub, *X, V, Y, D), E), E);
+    const int fit = B.op(admm_add_expr_mul, B.dense({}, {0.5}), D, sq, E);
+    int tv = -1;
+    const int one = B.dense({}, {1.0});
+    B.made(admm_add_binary_fun(h, 223, *X, V, one, D, &tv), 0);
+    const int pen = B.op(admm_add_expr_mul, B.dense({}, {t.lambda}), D, tv, E);
+    const int objective = B.op(admm_add_expr_add, fit, E, pen, E);
     B.made(admm_set_objective(h, objective), 0);
     return !B.failed;
 }

@@ -17,9 +17,8 @@ namespace {
 // Threads for a parallel sweep over `elements` entries: at most `requested`,
 // and few enough that each has real work. Small images run on the caller's
 // thread alone; a team's start-up and barriers would cost more than the sweep.
-int teamSize(int requested, int64_t elements) {
-    constexpr int64_t kMinElementsPerThread = 16384;
-    const int64_t useful = elements / kMinElementsPerThread;
+int teamSize(int requested, int64_t elements, int64_t minElementsPerThread = 16384) {
+    const int64_t useful = elements / minElementsPerThread;
     if (useful < 2) return 1;
     return useful < requested ? static_cast<int>(useful) : requested;
 }
@@ -211,17 +210,20 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
 }
 
 int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info,
-                   double lambda, double tol) {
+                   double lambda, double tol, int ncores) {
     const char* name = "Kolmogorov2_TV";
     int64_t total = 0;
     if (const int done = imageStart(M, N, name, info, &total); done >= 0) return done;
+    // Each element costs a 1-D solve per sweep here, so smaller images pay.
+    const int T = teamSize(ncores > 1 ? ncores : 1, total, 2048);
     Scratch scratch;
     double* u = scratch.doubles(total);
     double* xprev = scratch.doubles(total);
     double* z = scratch.doubles(total);
-    double* row = scratch.doubles(N);
-    double* rowOut = scratch.doubles(N);
-    if (!u || !xprev || !z || !row || !rowOut)
+    // A gathered row and its result for each thread.
+    double* rows = scratch.doubles(N * T);
+    double* rowsOut = scratch.doubles(N * T);
+    if (!u || !xprev || !z || !rows || !rowsOut)
         return failWith(name, "insufficient memory", info);
     const size_t bytes = sizeof(double) * static_cast<size_t>(total);
     std::memcpy(x, y, bytes);
@@ -232,36 +234,65 @@ int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIter
     int it = 0;
     double change = 0;
     int innerLimit = 0;
-    do {
-        for (int64_t i = 0; i < total; ++i) z[i] = (((x[i] - xprev[i]) * theta + x[i]) * tau + u[i]) / tau;
-        for (int64_t c = 0; c < N; ++c) {
-            double* uc = u + c * M;
-            const double* zc = z + c * M;
-            if (!lineProx(zc, uc, M, nullptr, lambda / tau, 1, TV_GAP_TOL, innerLimit))
-                return subproblemFailed(name, info);
-            for (int64_t i = 0; i < M; ++i) uc[i] = (zc[i] - uc[i]) * tau;
+    int failed = 0;
+    bool more = true;
+    double shrink = 0;
+    // One team for the whole iteration. Every line is solved on its own and
+    // the element loops have no sums, so splitting them over threads changes
+    // no bit; the stopping sums are taken by one thread in element order.
+#pragma omp parallel num_threads(T) reduction(| : innerLimit)
+    {
+        double* row = rows + N * omp_get_thread_num();
+        double* rowOut = rowsOut + N * omp_get_thread_num();
+        while (more) {
+#pragma omp for schedule(static)
+            for (int64_t i = 0; i < total; ++i) z[i] = (((x[i] - xprev[i]) * theta + x[i]) * tau + u[i]) / tau;
+#pragma omp for schedule(static)
+            for (int64_t c = 0; c < N; ++c) {
+                double* uc = u + c * M;
+                const double* zc = z + c * M;
+                if (!lineProx(zc, uc, M, nullptr, lambda / tau, 1, TV_GAP_TOL, innerLimit)) {
+#pragma omp atomic write
+                    failed = 1;
+                    continue;
+                }
+                for (int64_t i = 0; i < M; ++i) uc[i] = (zc[i] - uc[i]) * tau;
+            }
+#pragma omp single
+            {
+                std::memcpy(xprev, x, bytes);
+                shrink = 1 / (1 / sigma + 1);
+            }
+#pragma omp for schedule(static)
+            for (int64_t i = 0; i < total; ++i) z[i] = ((x[i] - sigma * u[i]) * (1 / sigma) + y[i]) * shrink;
+#pragma omp for schedule(static)
+            for (int64_t r = 0; r < M; ++r) {
+                for (int64_t j = 0; j < N; ++j) row[j] = z[r + j * M];
+                if (!lineProx(row, rowOut, N, nullptr, lambda * shrink, 1, TV_GAP_TOL, innerLimit)) {
+#pragma omp atomic write
+                    failed = 1;
+                    continue;
+                }
+                for (int64_t j = 0; j < N; ++j) x[r + j * M] = rowOut[j];
+            }
+#pragma omp single
+            {
+                theta = 1 / std::sqrt(1 + sigma);
+                sigma *= theta;
+                tau /= theta;
+                double num = 0, den = 0;
+                for (int64_t i = 0; i < total; ++i) {
+                    const double d = xprev[i] - x[i];
+                    num += d * d;
+                    den += x[i] * x[i];
+                }
+                change = std::sqrt(num / den);
+                ++it;
+                more = !failed && change > tol && it < maxIters;
+            }
         }
-        std::memcpy(xprev, x, bytes);
-        const double invSigma = 1 / sigma, shrink = 1 / (invSigma + 1);
-        for (int64_t i = 0; i < total; ++i) z[i] = ((x[i] - sigma * u[i]) * invSigma + y[i]) * shrink;
-        for (int64_t r = 0; r < M; ++r) {
-            for (int64_t j = 0; j < N; ++j) row[j] = z[r + j * M];
-            if (!lineProx(row, rowOut, N, nullptr, lambda * shrink, 1, TV_GAP_TOL, innerLimit))
-                return subproblemFailed(name, info);
-            for (int64_t j = 0; j < N; ++j) x[r + j * M] = rowOut[j];
-        }
-        theta = 1 / std::sqrt(1 + sigma);
-        sigma *= theta;
-        tau /= theta;
-        double num = 0, den = 0;
-        for (int64_t i = 0; i < total; ++i) {
-            const double d = xprev[i] - x[i];
-            num += d * d;
-            den += x[i] * x[i];
-        }
-        change = std::sqrt(num / den);
-        ++it;
-    } while (change > tol && it < maxIters);
+    }
+    if (failed) return subproblemFailed(name, info);
     // An all-zero x gives 0 / 0: nothing is moving, which counts as converged.
     if (std::isnan(change)) change = 0;
     setInfo(info, it, change, (change > tol || innerLimit) ? 1 : 0);
