@@ -1,6 +1,7 @@
 // Forms to coefficient tables and back.
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "linear/LinearDetail.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
+#include "matrix/TrianglePart.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -331,7 +333,70 @@ Linear Linear::fromCoefTable(const LinCoefTable& table) {
     return out;
 }
 
-double Linear::maxAbsCoefficient() const { return toCoefTable().maxAbsCoef(); }
+namespace {
+
+// Whether no storage element occurs twice in the view.
+bool distinctElements(const Var& x) {
+    RangeList ranges = x.normalizedRanges();
+    std::sort(ranges.begin(), ranges.end(),
+              [](const IndexRange& a, const IndexRange& b) { return a.start < b.start; });
+    for (std::size_t k = 1; k < ranges.size(); ++k)
+        if (ranges[k].start < ranges[k - 1].end) return false;
+    return true;
+}
+
+// maxAbsCoefficient without the table when every variable term is coef * L *
+// x or coef * x of the form's shape, with L dense, over its own storage and
+// a view without repeated elements: each table entry is then one product
+// coef * L(i, j), taken as the table takes it, and no two meet. The constant
+// part (the constant and the constant terms of the form's shape) goes
+// through a table of its own. Empty when the form is not of this kind.
+std::optional<double> maxAbsOfProducts(const Linear& form) {
+    const MatrixShape s = form.shape();
+    std::vector<std::uint64_t> storages;
+    Linear constants;
+    constants.constant = form.constant;
+    double m = 0.0;
+    auto take = [&m](double v) {
+        const double a = std::abs(v);
+        if (a > m) m = a;  // false for NaN, as in the table
+    };
+    for (const LinTerm& t : form.terms) {
+        if (t.structureKind() == TermKind::NoVar) {
+            if (t.shape() != s) return std::nullopt;
+            constants.terms.push_back(t);
+            continue;
+        }
+        if (!t.hasVar() || t.structureKind() != TermKind::LeftProduct || t.shape() != s || !distinctElements(t.x))
+            return std::nullopt;
+        storages.push_back(t.x.memory().keyWord());
+        if (!t.left) {
+            if (t.x.rows() > 0 && t.x.cols() > 0) take(t.coef);
+            continue;
+        }
+        const brask::MatrixPtr L = brask::toMatrix(t.left, true);
+        const auto* d = dynamic_cast<const brask::Dense<double>*>(L.get());
+        if (!d || !d->dataPtr) return std::nullopt;
+        for (int j = 0; j < d->cols; ++j)
+            for (int i = 0; i < d->rows; ++i) {
+                if (!brask::inTrianglePart(d->triangle, i, j)) continue;
+                const double x = d->dataPtr[i + j * d->leadingDim];
+                if (x != 0.0) take(t.coef * x);
+            }
+    }
+    std::sort(storages.begin(), storages.end());
+    if (std::adjacent_find(storages.begin(), storages.end()) != storages.end()) return std::nullopt;
+    if (constants.constant != 0.0 || !constants.terms.empty()) take(constants.toCoefTable().maxAbsCoef());
+    return m;
+}
+
+}  // namespace
+
+double Linear::maxAbsCoefficient() const {
+    // A dense A x read entry by entry, not through a table of its entries.
+    if (const std::optional<double> m = maxAbsOfProducts(*this)) return *m;
+    return toCoefTable().maxAbsCoef();
+}
 
 bool Linear::equals(const Linear& other) const {
     if (sameTerms(other)) return true;
