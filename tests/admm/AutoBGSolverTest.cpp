@@ -446,18 +446,28 @@ TEST(AutoBGSolver, CouplingOutsideTheBlockIsAnInternalError) {
     EXPECT_THROW(extra.prepare(), ObjNotProximable);
 }
 
-TEST(AutoBGSolver, DualResidualScaleIsTheNormOfATransposeY) {
-    // x takes part in two rows: x - z1 = 0 and 2 x - z2 = 0.
-    const Var x(Memory("x", 1)), z1(Memory("z1", 1)), z2(Memory("z2", 1));
+// One-element x under fx in the rows a1 x + b1 z1 = 0 and a2 x + b2 z2 = 0,
+// z1 and z2 under f1 and f2 on the other side.
+RawModel twoRows(const Var& x, const Var& z1, const Var& z2, std::shared_ptr<ProximalFunction> fx,
+                 std::shared_ptr<ProximalFunction> f1, std::shared_ptr<ProximalFunction> f2, double a1, double b1,
+                 double a2, double b2) {
     RawModel m;
-    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
-    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z1));
-    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z2));
+    m.addProximalFunction(std::move(fx));
+    m.addProximalFunction(std::move(f1));
+    m.addProximalFunction(std::move(f2));
     m.setVarIndex(x.memory(), 0);
     m.setVarIndex(z1.memory(), 1);
     m.setVarIndex(z2.memory(), 1);
-    m.addConstraint(eq({LinTerm(x, 1.0), LinTerm(z1, -1.0)}, 0.0));
-    m.addConstraint(eq({LinTerm(x, 2.0), LinTerm(z2, -1.0)}, 0.0));
+    m.addConstraint(eq({LinTerm(x, a1), LinTerm(z1, b1)}, 0.0));
+    m.addConstraint(eq({LinTerm(x, a2), LinTerm(z2, b2)}, 0.0));
+    return m;
+}
+
+TEST(AutoBGSolver, DualResidualScaleIsTheNormOfATransposeY) {
+    // x takes part in two rows: x - z1 = 0 and 2 x - z2 = 0.
+    const Var x(Memory("x", 1)), z1(Memory("z1", 1)), z2(Memory("z2", 1));
+    RawModel m = twoRows(x, z1, z2, std::make_shared<BasicPFun>(PFUN_SQUARE, x), std::make_shared<BasicPFun>(PFUN_ABS, z1),
+                         std::make_shared<BasicPFun>(PFUN_ABS, z2), 1.0, -1.0, 2.0, -1.0);
     AdmmSettings s = quietSettings(1);
     s.init_constr_penalty = 2.0;
     Prepared p(m, s);
@@ -481,15 +491,9 @@ TEST(AutoBGSolver, DualResidualScaleCountsBothSidesOfTheDual) {
     };
     for (const Case& c : cases) {
         const Var x(Memory("x", 1)), z1(Memory("z1", 1)), z2(Memory("z2", 1));
-        RawModel m;
-        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ZERO, x));
-        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z1));
-        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z2));
-        m.setVarIndex(x.memory(), 0);
-        m.setVarIndex(z1.memory(), 1);
-        m.setVarIndex(z2.memory(), 1);
-        m.addConstraint(eq({LinTerm(x, c.a1), LinTerm(z1, c.b1)}, 0.0));
-        m.addConstraint(eq({LinTerm(x, c.a2), LinTerm(z2, c.b2)}, 0.0));
+        RawModel m = twoRows(x, z1, z2, std::make_shared<BasicPFun>(PFUN_ZERO, x),
+                             std::make_shared<BasicPFun>(PFUN_ABS, z1), std::make_shared<BasicPFun>(PFUN_ABS, z2), c.a1,
+                             c.b1, c.a2, c.b2);
         AdmmSettings s = quietSettings(1);
         s.init_constr_penalty = 2.0;
         Prepared p(m, s);
@@ -508,15 +512,8 @@ TEST(AutoBGSolver, DualResidualScaleCountsBothSidesOfTheDual) {
 // the scale of the dual, |z| + 1/2 (z - 3)^2 with x = z1 = z2 here.
 TEST(AutoBGSolver, DualScaleIsNotTheDualResidualWithoutAnXObjective) {
     const Var x(Memory("x", 1)), z1(Memory("z1", 1)), z2(Memory("z2", 1));
-    RawModel m;
-    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ZERO, x));
-    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z1));
-    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(3.0), z2));
-    m.setVarIndex(x.memory(), 0);
-    m.setVarIndex(z1.memory(), 1);
-    m.setVarIndex(z2.memory(), 1);
-    m.addConstraint(eq({LinTerm(x, 1.0), LinTerm(z1, -1.0)}, 0.0));
-    m.addConstraint(eq({LinTerm(x, 1.0), LinTerm(z2, -1.0)}, 0.0));
+    RawModel m = twoRows(x, z1, z2, std::make_shared<BasicPFun>(PFUN_ZERO, x), std::make_shared<BasicPFun>(PFUN_ABS, z1),
+                         std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(3.0), z2), 1.0, -1.0, 1.0, -1.0);
     AdmmSettings s = quietSettings(1);
     s.adjust_constr_penalty_para = false;
     s.init_constr_penalty = 0.5;
