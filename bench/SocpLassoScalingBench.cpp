@@ -6,7 +6,8 @@
 //    same run, the products one iteration must make are timed alone (one
 //    A x, one A' y and the two triangular solves of the x step's factor, on
 //    as many threads as the solve) and given as ref_ms; iter_over_ref is one
-//    iteration against them. maxabs_s times Linear::maxAbsCoefficient on the
+//    iteration against them (an iteration that factorises again after a new
+//    penalty counts without that factorisation, reported as factorisations_s). maxabs_s times Linear::maxAbsCoefficient on the
 //    model's constraint forms alone, the share of the passes that read every
 //    coefficient through a coefficient table.
 //  - Threads: the same families (SOCP at 1600 and 6400 capped at 200
@@ -18,6 +19,7 @@
 // and the speed-ups.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -103,7 +105,7 @@ Result solveOnce(const Family& f, int threads, int maxIterations) {
 void reportPhases(benchmark::State& state, const Result& r) {
     using util::RunPhase;
     for (RunPhase p : {RunPhase::Tree, RunPhase::Analysis, RunPhase::Translation, RunPhase::Passes, RunPhase::Setup,
-                       RunPhase::Iterations})
+                       RunPhase::Iterations, RunPhase::Factorisations})
         state.counters[std::string(util::runPhaseName(p)) + "_s"] = r.phases[p];
     state.counters["model_side_s"] = r.phases[RunPhase::Tree] + r.phases[RunPhase::Analysis] +
                                      r.phases[RunPhase::Translation] + r.phases[RunPhase::Passes];
@@ -114,7 +116,7 @@ void reportPhases(benchmark::State& state, const Result& r) {
 }
 
 // One iteration's products alone: A x, A' y and the two triangular solves of
-// an order-cols Cholesky factor, on `lanes` threads; milliseconds, best of 5.
+// an order-cols Cholesky factor, on `lanes` threads; milliseconds, median of 7.
 double referenceIterationMs(int rows, int cols, int lanes) {
     std::vector<double> A(static_cast<std::size_t>(rows) * cols), U(static_cast<std::size_t>(cols) * cols, 0.0);
     for (std::size_t i = 0; i < A.size(); ++i) A[i] = std::sin(0.7 * static_cast<double>(i)) / std::sqrt(double(rows));
@@ -122,16 +124,17 @@ double referenceIterationMs(int rows, int cols, int lanes) {
     brask::splitGramUpper(A.data(), rows, rows, cols, 1.0, U.data(), lanes);
     brask::splitCholeskyFactor(U.data(), cols, lanes);
     std::vector<double> x(static_cast<std::size_t>(cols), 0.5), y(static_cast<std::size_t>(rows), 0.25);
-    double best = 1e300;
-    for (int rep = 0; rep < 5; ++rep) {
+    std::vector<double> ms;
+    for (int rep = 0; rep < 7; ++rep) {
         const auto t0 = Clock::now();
         brask::splitGemv(A.data(), rows, rows, cols, 1.0, x.data(), 0.0, y.data(), lanes);
         brask::splitGemvT(A.data(), rows, rows, cols, 1.0, y.data(), 0.0, x.data(), lanes);
         brask::splitCholeskySolve(U.data(), cols, x.data(), lanes);
-        best = std::min(best, 1e3 * secondsSince(t0));
+        ms.push_back(1e3 * secondsSince(t0));
         benchmark::DoNotOptimize(x.data());
     }
-    return best;
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
 }
 
 // Seconds of maxAbsCoefficient over the forms.
@@ -216,8 +219,11 @@ void registerPhases(const Family& f) {
                                      for (auto _ : state) r = solveOnce(f, 1, 0);
                                      reportPhases(state, r);
                                      const double ref = referenceIterationMs(f.rows, f.cols, 1);
+                                     // A new penalty factorises again: not a part of one iteration.
                                      const double perIter =
-                                         1e3 * r.phases[util::RunPhase::Iterations] / std::max(1, r.iterations);
+                                         1e3 *
+                                         (r.phases[util::RunPhase::Iterations] - r.phases[util::RunPhase::Factorisations]) /
+                                         std::max(1, r.iterations);
                                      state.counters["ms_per_iter"] = perIter;
                                      state.counters["ref_ms"] = ref;
                                      state.counters["iter_over_ref"] = perIter / ref;

@@ -156,6 +156,7 @@ int32_t AutoBGSolver::setup() {
     dualResidualVector.assign(x.size(), 0.0);
     xWork_.assign(x.size(), 0.0);
     zWork_.assign(z.size(), 0.0);
+    rowWork_.assign(static_cast<size_t>(nRows), 0.0);
 
     // Sub-solvers and their coupling terms.
     xSolvers.clear();
@@ -586,14 +587,21 @@ void AutoBGSolver::computeDualResidual() {
         for (const ScalarRow& r : rows_)
             dualResidualVector[static_cast<size_t>(r.xi)] += r.a * r.b * zStep[static_cast<size_t>(r.zi)];
     }
+    // Stacked blocks: B dz of all of them, then one product with the stack.
+    std::fill(rowWork_.begin(), rowWork_.end(), 0.0);
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         if (!bc.xMatrix || !bc.zMatrix || blockXPos_[p] < 0 || blockZPos_[p] < 0) continue;
         const int rows = blockRows_[p];
+        if (xImage_.stacked(p)) {
+            bc.zMatrix->gemv(zStep.data() + blockZPos_[p], rowWork_.data() + blockURow_[p], false, 1.0, 0.0);
+            continue;
+        }
         std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
         bc.zMatrix->gemv(zStep.data() + blockZPos_[p], scratch.data(), false, 1.0, 0.0);
         bc.xMatrix->gemvT(scratch.data(), dualResidualVector.data() + blockXPos_[p], false, 1.0, 1.0);
     }
+    xImage_.addTransposed(rowWork_.data(), dualResidualVector.data());
     for (double& e : dualResidualVector) e *= rho;
     dualResidual = std::sqrt(squaredNorm(dualResidualVector.data(), static_cast<int>(dualResidualVector.size())));
     normsFresh = true;
@@ -708,11 +716,12 @@ double AutoBGSolver::dualResidualScale() const {
     }
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
-        if (bc.xMatrix && blockXPos_[p] >= 0)
+        if (bc.xMatrix && blockXPos_[p] >= 0 && !xImage_.stacked(p))
             bc.xMatrix->gemvT(u.data() + blockURow_[p], xWork_.data() + blockXPos_[p], false, 1.0, 1.0);
         if (bc.zMatrix && blockZPos_[p] >= 0)
             bc.zMatrix->gemvT(u.data() + blockURow_[p], zWork_.data() + blockZPos_[p], false, 1.0, 1.0);
     }
+    xImage_.addTransposed(u.data(), xWork_.data());
     return rho * std::sqrt(std::max(squaredNorm(xWork_.data(), static_cast<int>(xWork_.size())),
                                     squaredNorm(zWork_.data(), static_cast<int>(zWork_.size()))));
 }

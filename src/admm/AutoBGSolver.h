@@ -137,6 +137,7 @@ private:
     // Matrix and vector entries one step of the block touches.
     double blockWork(const ADMMProx<double>& block) const;
     mutable std::vector<double> xWork_, zWork_;  // work vectors of the scale
+    std::vector<double> rowWork_;                // one entry per constraint row
     std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);
     // The stage of one side's blocks.
     void addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs, const double* otherSide,

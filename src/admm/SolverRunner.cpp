@@ -140,7 +140,8 @@ using LoopFn = void (*)(ADMM&, AdmmSettings&, const std::vector<IterationColumnS
 SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
                    const std::vector<IterationColumnSpec>& columns, LoopFn loop) {
     SolveRun run;
-    for (util::RunPhase p : {util::RunPhase::Passes, util::RunPhase::Setup, util::RunPhase::Iterations})
+    for (util::RunPhase p : {util::RunPhase::Passes, util::RunPhase::Setup, util::RunPhase::Iterations,
+                             util::RunPhase::Factorisations})
         util::runPhaseTimes()[p] = 0.0;
     const double t0 = util::secondsSinceFirstCall();
     std::unique_ptr<RawModel> before;

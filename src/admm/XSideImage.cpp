@@ -75,4 +75,8 @@ void XSideImage::compute(const double* x) {
     current_ = true;
 }
 
+void XSideImage::addTransposed(const double* v, double* out) const {
+    for (const Run& r : runs_) brask::splitProductT(*r.stacked, v + r.uRow, out + r.xPos, 1.0, 1.0, lanes_);
+}
+
 }  // namespace zq

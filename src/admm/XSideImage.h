@@ -40,6 +40,10 @@ public:
     }
     // x changed: the image no longer describes it.
     void invalidate() { current_ = false; }
+    // Whether the block's x matrix is one of the stacked rows.
+    bool stacked(std::size_t block) const { return runOf_[block] >= 0; }
+    // out (an x buffer) += S' v over every run, v laid out as u.
+    void addTransposed(const double* v, double* out) const;
     const std::vector<Run>& runs() const { return runs_; }
 
 private:

@@ -17,6 +17,7 @@ const char* runPhaseName(RunPhase p) {
         case RunPhase::Passes: return "passes";
         case RunPhase::Setup: return "setup";
         case RunPhase::Iterations: return "iterations";
+        case RunPhase::Factorisations: return "factorisations";
         case RunPhase::Count: break;
     }
     return "";

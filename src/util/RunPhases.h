@@ -9,7 +9,10 @@
 
 namespace util {
 
-enum class RunPhase : std::size_t { Tree, Analysis, Translation, Passes, Setup, Iterations, Count };
+// Factorisations counts the dense factorisations of the linear steps, a part
+// of the set-up or the iterations in which they happen (a new penalty
+// factorises again).
+enum class RunPhase : std::size_t { Tree, Analysis, Translation, Passes, Setup, Iterations, Factorisations, Count };
 
 struct RunPhaseTimes {
     std::array<double, static_cast<std::size_t>(RunPhase::Count)> seconds{};

@@ -11,6 +11,7 @@
 #include "matrix/solver/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/Log.h"
+#include "util/RunPhases.h"
 
 namespace QP {
 
@@ -225,6 +226,7 @@ void DenseDirectSolver::assembleDenseBlockwise(const brask::Matrix& P) {
 
 bool DenseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* out) {
     if (factorCount == 0 || matrixChanged || !factorsValid) {
+        util::PhaseTimer timer(util::RunPhase::Factorisations);
         std::copy(H->storage.begin(), H->storage.end(), U.begin());
         factorsValid = brask::splitCholeskyFactor(U.data(), n, lanes) == 0;
         if (!factorsValid) return false;
