@@ -12,7 +12,8 @@
 //    coefficient through a coefficient table.
 //  - Threads: the same families (SOCP at 1600 and 6400 capped at 200
 //    iterations, the lasso, TV2D denoising of 100 x 100 pixels capped at 30
-//    iterations) at 1, 2, 4 and 8 threads, interleaved, two rounds; the
+//    iterations and of 300 x 300 capped at 4) at 1, 2, 4 and 8 threads,
+//    interleaved, two rounds; the
 //    spread between the rounds is the run's noise. A hash of the solution's
 //    bits shows that every thread count gives the same result.
 // After the runs a summary prints growth per doubling of the data's entries
@@ -215,10 +216,14 @@ std::string key(const Family& f, int threads, int round) {
 void registerPhases(const Family& f) {
     benchmark::RegisterBenchmark(("Phases/" + f.name + "/" + std::to_string(f.n)).c_str(),
                                  [f](benchmark::State& state) {
+                                     // The reference before and after the solve, on the machine
+                                     // as it was around the solve.
+                                     const double before = f.rows > 0 ? referenceIterationMs(f.rows, f.cols, 1) : 0.0;
                                      Result r;
                                      for (auto _ : state) r = solveOnce(f, 1, 0);
                                      reportPhases(state, r);
-                                     const double ref = referenceIterationMs(f.rows, f.cols, 1);
+                                     const double ref =
+                                         0.5 * (before + (f.rows > 0 ? referenceIterationMs(f.rows, f.cols, 1) : 0.0));
                                      // A new penalty factorises again: not a part of one iteration.
                                      const double perIter =
                                          1e3 *
@@ -294,7 +299,7 @@ int main(int argc, char** argv) {
     const std::vector<Family> scaling = {socpFamily(400), socp1600, socp6400, lasso};
     for (const Family& f : scaling) registerPhases(f);
     const std::vector<std::pair<Family, int>> threaded = {
-        {socp1600, 200}, {socp6400, 200}, {lasso, 0}, {tvFamily(100), 30}};
+        {socp1600, 200}, {socp6400, 200}, {lasso, 0}, {tvFamily(100), 30}, {tvFamily(300), 4}};
     for (int round = 0; round < 2; ++round)
         for (const auto& [f, cap] : threaded)
             for (int t : {1, 2, 4, 8}) registerThreads(f, t, round, cap);

@@ -171,22 +171,16 @@ DenseDirectSolver::DenseDirectSolver(const MatrixPtr& P, const double* c, bool s
 }
 
 void DenseDirectSolver::assembleDenseScalar(const brask::Matrix& P) {
-    const bool allDense = std::all_of(blocks.begin(), blocks.end(), [](const MatrixPtr& a) {
+    // The Grams go straight into H's upper triangle, a dense block's in
+    // pieces: no n x n temporary per dense block.
+    double* h = H->storage.data();
+    for (int i = 0; i < n; ++i) h[size_t(i) * size_t(n) + size_t(i)] += sigma;
+    for (const MatrixPtr& a : blocks) {
         const auto* d = dynamic_cast<const brask::Dense<double>*>(a.get());
-        return d && d->dataPtr;
-    });
-    if (allDense) {
-        // The Grams go straight into H's upper triangle, in pieces: no n x n
-        // temporary per block.
-        double* h = H->storage.data();
-        for (int i = 0; i < n; ++i) h[size_t(i) * size_t(n) + size_t(i)] += sigma;
-        for (const MatrixPtr& a : blocks) {
-            const auto& d = static_cast<const brask::Dense<double>&>(*a);
-            brask::splitGramUpper(d.dataPtr, d.leadingDim, d.rows, d.cols, 1.0, h, lanes);
-        }
-    } else {
-        MatrixPtr g = sumGramMatrices(std::make_shared<brask::ScaleMatrix>(n, sigma), blocks);
-        brask::addIntoDense(*g, *H, 2, 1.0, 1.0);
+        if (d && d->dataPtr)
+            brask::splitGramUpper(d->dataPtr, d->leadingDim, d->rows, d->cols, 1.0, h, lanes);
+        else
+            brask::addIntoDense(*a->gramAtA(brask::UPPER), *H, brask::UPPER, 1.0, 1.0);
     }
     std::vector<int> cp, ri;
     std::vector<double> v;

@@ -250,7 +250,7 @@ TEST(TvSolvers2D, ZeroLambdaAndConstantImages) {
 // The column and row sweeps split over threads: the same bits, iterations
 // and status for every thread count, with and without the change stop.
 TEST(Kolmogorov2TV, SameResultOnAnyThreadCount) {
-    const int M = 64, N = 96;
+    const int M = 200, N = 330;  // large enough that the sweeps are cut
     std::vector<double> y(static_cast<std::size_t>(M) * N);
     for (int i = 0; i < M * N; ++i) y[static_cast<std::size_t>(i)] = std::sin(0.37 * i) + ((i / M) % 7 < 3 ? 1.0 : 0.0);
     for (double tol : {0.0, 1e-3}) {
@@ -260,7 +260,7 @@ TEST(Kolmogorov2TV, SameResultOnAnyThreadCount) {
             SCOPED_TRACE(testing::Message() << "tol " << tol << ", " << threads << " threads");
             std::vector<double> x(y.size());
             tv_info info{-1, -1, -1};
-            ASSERT_EQ(Kolmogorov2_TV(M, N, y.data(), x.data(), 60, &info, 0.4, tol, threads), 1);
+            ASSERT_EQ(Kolmogorov2_TV(M, N, y.data(), x.data(), 20, &info, 0.4, tol, threads), 1);
             if (threads == 1) {
                 first = x;
                 firstInfo = info;
