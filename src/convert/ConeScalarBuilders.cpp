@@ -125,7 +125,10 @@ bool reachesEveryRow(const Linear& form) {
     const int rows = form.rows();
     if (only->rows() != rows || only->cols() != 1) return false;
     if (!only->left) return true;
-    const brask::MatrixPtr m = brask::toMatrix(only->left, true);
+    // A matrix factor is read in place (toMatrix would copy it).
+    brask::MatrixPtr copy;
+    const auto* m = dynamic_cast<const brask::Matrix*>(only->left.get());
+    if (!m) m = (copy = brask::toMatrix(only->left, true)).get();
     for (int r = 0; r < rows; ++r)
         if (m->rowNonZeroCount(r) == 0) return false;
     return true;

@@ -374,8 +374,8 @@ std::optional<double> maxAbsOfProducts(const Linear& form) {
             if (t.x.rows() > 0 && t.x.cols() > 0) take(t.coef);
             continue;
         }
-        const brask::MatrixPtr L = brask::toMatrix(t.left, true);
-        const auto* d = dynamic_cast<const brask::Dense<double>*>(L.get());
+        // A dense factor is read in place (toMatrix would copy it).
+        const auto* d = dynamic_cast<const brask::Dense<double>*>(t.left.get());
         if (!d || !d->dataPtr) return std::nullopt;
         for (int j = 0; j < d->cols; ++j)
             for (int i = 0; i < d->rows; ++i) {
