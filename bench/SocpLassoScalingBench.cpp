@@ -37,7 +37,7 @@
 #include "matrix/DenseSplit.h"
 #include "support/ConicModels.h"
 #include "util/ParallelFor.h"
-#include "util/RunPhases.h"
+#include "util/PhaseTimes.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
 
@@ -60,7 +60,7 @@ struct Family {
 };
 
 struct Result {
-    util::RunPhaseTimes phases;
+    double phases[util::kPhaseCount] = {};
     double total = 0.0;
     int status = -1, iterations = 0;
     std::uint64_t hash = 0;
@@ -93,7 +93,7 @@ Result solveOnce(const Family& f, int threads, int maxIterations) {
     const auto t0 = Clock::now();
     admm_optimize(h, nullptr, nullptr, nullptr, nullptr);
     r.total = secondsSince(t0);
-    r.phases = util::runPhaseTimes();
+    for (int p = 0; p < util::kPhaseCount; ++p) r.phases[p] = util::phaseSeconds(static_cast<util::Phase>(p));
     admm_get_int_attr(h, "status", &r.status);
     admm_get_int_attr(h, "numiters", &r.iterations);
     std::vector<double> xv(static_cast<std::size_t>(f.size));
@@ -104,12 +104,10 @@ Result solveOnce(const Family& f, int threads, int maxIterations) {
 }
 
 void reportPhases(benchmark::State& state, const Result& r) {
-    using util::RunPhase;
-    for (RunPhase p : {RunPhase::Tree, RunPhase::Analysis, RunPhase::Translation, RunPhase::Passes, RunPhase::Setup,
-                       RunPhase::Iterations, RunPhase::Factorisations})
-        state.counters[std::string(util::runPhaseName(p)) + "_s"] = r.phases[p];
-    state.counters["model_side_s"] = r.phases[RunPhase::Tree] + r.phases[RunPhase::Analysis] +
-                                     r.phases[RunPhase::Translation] + r.phases[RunPhase::Passes];
+    for (int p = 0; p < util::kPhaseCount; ++p)
+        state.counters[std::string(util::phaseName(static_cast<util::Phase>(p))) + "_s"] = r.phases[p];
+    state.counters["model_side_s"] =
+        r.phases[util::kTree] + r.phases[util::kAnalysis] + r.phases[util::kTranslation] + r.phases[util::kPasses];
     state.counters["total_s"] = r.total;
     state.counters["status"] = r.status;
     state.counters["iters"] = r.iterations;
@@ -227,7 +225,7 @@ void registerPhases(const Family& f) {
                                      // A new penalty factorises again: not a part of one iteration.
                                      const double perIter =
                                          1e3 *
-                                         (r.phases[util::RunPhase::Iterations] - r.phases[util::RunPhase::Factorisations]) /
+                                         (r.phases[util::kIterations] - r.phases[util::kFactorisations]) /
                                          std::max(1, r.iterations);
                                      state.counters["ms_per_iter"] = perIter;
                                      state.counters["ref_ms"] = ref;
@@ -255,7 +253,6 @@ void registerThreads(const Family& f, int threads, int round, int maxIterations)
 }
 
 void printSummary(const std::vector<Family>& scaling, const std::vector<std::pair<Family, int>>& threaded) {
-    using util::RunPhase;
     std::printf("\nGrowth per doubling of the data's entries (SOCP):\n");
     for (std::size_t i = 1; i < scaling.size(); ++i) {
         const Family &a = scaling[i - 1], &b = scaling[i];
@@ -264,10 +261,10 @@ void printSummary(const std::vector<Family>& scaling, const std::vector<std::pai
         if (ia == gResults.end() || ib == gResults.end()) continue;
         const double doublings = std::log2(b.entries / a.entries);
         std::printf("  n %d -> %d (%.1f doublings):", a.n, b.n, doublings);
-        for (RunPhase p : {RunPhase::Tree, RunPhase::Analysis, RunPhase::Translation, RunPhase::Passes, RunPhase::Setup,
-                           RunPhase::Iterations}) {
+        for (int p = util::kTree; p <= util::kIterations; ++p) {
             const double ta = ia->second.phases[p], tb = ib->second.phases[p];
-            std::printf(" %s %.2fx", util::runPhaseName(p), ta > 0 ? std::pow(tb / ta, 1.0 / doublings) : 0.0);
+            std::printf(" %s %.2fx", util::phaseName(static_cast<util::Phase>(p)),
+                        ta > 0 ? std::pow(tb / ta, 1.0 / doublings) : 0.0);
         }
         std::printf("\n");
     }

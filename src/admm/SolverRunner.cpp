@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "rawmodel/RawModel.h"
+#include "util/PhaseTimes.h"
 #include "util/Log.h"
 #include "util/ProcessInfo.h"
-#include "util/RunPhases.h"
 #include "util/SolveStatus.h"
 
 namespace zq {
@@ -113,7 +113,8 @@ void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<Itera
                 run.status = solver.status;
                 break;
             }
-            if (solver.lastIterationEnd - tStart > settings.iter_time_limit) {
+            // Counted from the start of the run, set-up included.
+            if (solver.lastIterationEnd - settings.clock_start > settings.iter_time_limit) {
                 run.status = solver.status = SOLVE_MAX_TIME;
                 break;
             }
@@ -140,9 +141,6 @@ using LoopFn = void (*)(ADMM&, AdmmSettings&, const std::vector<IterationColumnS
 SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
                    const std::vector<IterationColumnSpec>& columns, LoopFn loop) {
     SolveRun run;
-    for (util::RunPhase p : {util::RunPhase::Passes, util::RunPhase::Setup, util::RunPhase::Iterations,
-                             util::RunPhase::Factorisations})
-        util::runPhaseTimes()[p] = 0.0;
     const double t0 = util::secondsSinceFirstCall();
     std::unique_ptr<RawModel> before;
     if (model.needsSummaryCopy())
@@ -162,7 +160,7 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     run.log.setup(settings, columns);
     run.status = run.log.status;
     try {
-        util::PhaseTimer timer(util::RunPhase::Iterations);
+        util::PhaseTimer iterationTime(util::kIterations);
         loop(solver, settings, columns, run);
     } catch (...) {
         // The run still returns a record, so the cause travels with it.

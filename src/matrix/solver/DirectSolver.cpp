@@ -11,7 +11,7 @@
 #include "matrix/solver/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/Log.h"
-#include "util/RunPhases.h"
+#include "util/PhaseTimes.h"
 
 namespace QP {
 
@@ -171,6 +171,7 @@ DenseDirectSolver::DenseDirectSolver(const MatrixPtr& P, const double* c, bool s
 }
 
 void DenseDirectSolver::assembleDenseScalar(const brask::Matrix& P) {
+    std::fill(reg.begin(), reg.end(), 2.0 * sigma);
     // The Grams go straight into H's upper triangle, a dense block's in
     // pieces: no n x n temporary per dense block.
     double* h = H->storage.data();
@@ -199,9 +200,13 @@ void DenseDirectSolver::assembleDenseBlockwise(const brask::Matrix& P) {
     std::vector<int> cp, ri;
     std::vector<double> v;
     P.toCSCArrays(cp, ri, v, brask::UPPER);
+    std::fill(reg.begin(), reg.end(), sigma);
     for (int k = 0; k < n; ++k)
-        for (int p = cp[size_t(k)]; p < cp[size_t(k) + 1]; ++p)
-            if (v[size_t(p)] != 0.0) H->storage[size_t(k) * size_t(n) + size_t(ri[size_t(p)])] = v[size_t(p)];
+        for (int p = cp[size_t(k)]; p < cp[size_t(k) + 1]; ++p) {
+            if (v[size_t(p)] == 0.0) continue;
+            H->storage[size_t(k) * size_t(n) + size_t(ri[size_t(p)])] = v[size_t(p)];
+            if (ri[size_t(p)] == k) reg[size_t(k)] = 0.0;  // P's entry replaced sigma
+        }
     std::vector<std::vector<std::pair<long long, double>>> entries;
     std::vector<long long> pattern;
     collectBlockGrams(entries, pattern);
@@ -220,7 +225,7 @@ void DenseDirectSolver::assembleDenseBlockwise(const brask::Matrix& P) {
 
 bool DenseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* out) {
     if (factorCount == 0 || matrixChanged || !factorsValid) {
-        util::PhaseTimer timer(util::RunPhase::Factorisations);
+        util::PhaseTimer timer(util::kFactorisations);
         std::copy(H->storage.begin(), H->storage.end(), U.begin());
         factorsValid = brask::splitCholeskyFactor(U.data(), n, lanes) == 0;
         if (!factorsValid) return false;
