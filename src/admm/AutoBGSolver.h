@@ -123,6 +123,8 @@ public:
     // last check found.
     bool certificateChecks = true;
     CertificateFinding infeasibilityFound, unboundednessFound;
+    // The norms and tolerances the certificate tests use (made by setup).
+    const CertificateTracker& certificateTracker() const { return certificates_; }
     // Seconds the certificate checks took in this run.
     double certificateSeconds = 0.0;
 
