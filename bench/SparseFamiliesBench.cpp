@@ -281,11 +281,9 @@ bool runInChild(const Family& f, int n, int maxIter, RunFigures& out) {
     return inChild([&] { return runOnce(f, n, maxIter); }, out);
 }
 
-const char* kPhaseNames[] = {"tree", "analysis", "translation", "passes", "set-up", "iterations"};
-
 void printHeader() {
     std::printf("%-9s %7s %8s %5s %4s %8s", "family", "n", "nnz", "iter", "st", "build");
-    for (const char* p : kPhaseNames) std::printf(" %11s", p);
+    for (int p = 0; p < util::kPhaseCount; ++p) std::printf(" %11s", util::phaseName(static_cast<util::Phase>(p)));
     std::printf(" %9s %9s\n", "total s", "peak MB");
 }
 
@@ -474,8 +472,8 @@ int main(int argc, char** argv) {
                 const double d = std::log(2.0) / std::log(static_cast<double>(r.nnz) / static_cast<double>(prev.nnz));
                 std::printf("  per doubling of the nonzeros (%ld -> %ld):", prev.nnz, r.nnz);
                 for (int p = 0; p < util::kPhaseCount; ++p) {
-                    if (prev.phases[p] < 2e-3) std::printf(" %s -", kPhaseNames[p]);
-                    else std::printf(" %s x%.2f", kPhaseNames[p], std::pow(r.phases[p] / prev.phases[p], d));
+                    if (prev.phases[p] < 2e-3) std::printf(" %s -", util::phaseName(static_cast<util::Phase>(p)));
+                    else std::printf(" %s x%.2f", util::phaseName(static_cast<util::Phase>(p)), std::pow(r.phases[p] / prev.phases[p], d));
                 }
                 std::printf(" peak x%.2f (bound 2.50; phases under 2 ms not rated)\n",
                             std::pow(static_cast<double>(r.peakKb) / static_cast<double>(prev.peakKb), d));

@@ -114,12 +114,21 @@ void ADMMProx<double>::targetVector(const CouplingTerm& t, double* buf) const {
     for (int i = 0; i < m; ++i) buf[i] = u[i];
     if (!t.constantIsZero)
         for (int i = 0; i < m; ++i) buf[i] -= cScale * t.constant->getBroadcast(i, 0);
+    const bool hasOther = t.other && t.otherIndex >= 0;
+    // A z block reads the x step's A x of its record when there is one.
+    const double* image = hasOther && !t.ownSideIsX ? valueManager->xSideImage(t.record) : nullptr;
+    auto addOther = [&](const double* w, double f) {
+        if (image)
+            for (int i = 0; i < m; ++i) buf[i] += f * image[i];
+        else
+            t.other->gemv(w, buf, false, f, 1.0);
+    };
     if (relax) {
-        if (t.other && t.otherIndex >= 0) t.other->gemv(valueManager->xValues(t.otherIndex), buf, false, alpha, 1.0);
+        if (hasOther) addOther(valueManager->xValues(t.otherIndex), alpha);
         t.own->gemv(valueManager->zValues(firstMemory + t.ownIndex), buf, false, alpha - 1.0, 1.0);
-    } else if (t.other && t.otherIndex >= 0) {
+    } else if (hasOther) {
         const double* w = t.ownSideIsX ? valueManager->zValues(t.otherIndex) : valueManager->xValues(t.otherIndex);
-        t.other->gemv(w, buf, false, 1.0, 1.0);
+        addOther(w, 1.0);
     }
 }
 
@@ -342,11 +351,25 @@ void BiProxDouble::setupSolver() {
         QuadraticForm::dropZeroLinearTerm(form);
         std::vector<QP::MatrixPtr> blocks;
         size_t total = 0;
-        for (const CouplingTerm& t : terms) {
+        // With one penalty for all terms, a stacked run is one block (its
+        // targets lie one after the other, as its rows do).
+        const bool stackRuns = !settings->constr_penalty_is_constr_wise;
+        size_t nextRun = 0;
+        for (size_t k = 0; k < terms.size();) {
+            const CouplingTerm& t = terms[k];
             if (t.own->cols != L)
                 throw DimConsistentException(kBlockSite, "coupling of a part of a multi-variable quadratic block");
+            while (nextRun < stackedTerms.size() && stackedTerms[nextRun].first < k) ++nextRun;
+            if (stackRuns && nextRun < stackedTerms.size() && stackedTerms[nextRun].first == k) {
+                const StackedTerms& run = stackedTerms[nextRun];
+                blocks.push_back(run.matrix);
+                for (size_t j = k; j < k + run.count; ++j) total += static_cast<size_t>(termRows(terms[j]));
+                k += run.count;
+                continue;
+            }
             blocks.push_back(t.own);
             total += static_cast<size_t>(termRows(t));
+            ++k;
         }
         targets.assign(std::max<size_t>(total, 1), 0.0);
         // The convexity test of the term may have ordered the same pattern.

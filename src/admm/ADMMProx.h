@@ -53,6 +53,13 @@ public:
     double* stepValues = nullptr;
     const AdmmSettings* settings = nullptr;
     std::vector<CouplingTerm> terms;
+    // Neighbouring terms whose own matrices are the rows of one stacked
+    // matrix, in term order: a linear solve takes each run as one block.
+    struct StackedTerms {
+        std::size_t first = 0, count = 0;
+        std::shared_ptr<brask::Matrix> matrix;
+    };
+    std::vector<StackedTerms> stackedTerms;
     std::vector<double> targets;
     std::vector<double> termRho;
     bool isX = true;

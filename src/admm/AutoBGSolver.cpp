@@ -14,6 +14,7 @@
 #include "admm/BlockBatch.h"
 #include "admm/ParameterStrategies.h"
 #include "admm/SolverRunner.h"
+#include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "matrix/StructuredMatrix.h"
 #include "prox/QuadPFun.h"
@@ -118,6 +119,7 @@ void AutoBGSolver::setX(const std::vector<double>& v) {
     const double before = window ? objectiveValue() : 0.0;
     for (size_t i = 0; i < x.size(); ++i) xWork_[i] = v[i] - x[i];
     std::copy(v.begin(), v.begin() + static_cast<long>(x.size()), x.begin());
+    xImage_.invalidate();
     if (window) shiftCertificateWindow(xWork_.data(), nullptr, nullptr, objectiveValue() - before, 1.0);
     refreshedAt = -1;
 }
@@ -175,6 +177,8 @@ int32_t AutoBGSolver::setup() {
     primalResidualVector.assign(static_cast<size_t>(nRows), 0.0);
     dualResidualVector.assign(x.size(), 0.0);
     xWork_.assign(x.size(), 0.0);
+    zWork_.assign(z.size(), 0.0);
+    rowWork_.assign(static_cast<size_t>(nRows), 0.0);
 
     // Sub-solvers and their coupling terms.
     xSolvers.clear();
@@ -247,6 +251,21 @@ int32_t AutoBGSolver::setup() {
         }
     }
     scratch.assign(scratchSize, 0.0);
+    xImage_.build(d.blockConstraints, blockXPos_, blockURow_, blockRows_, nRows, lanes, reuseXImage);
+    for (const XSideImage::Run& run : xImage_.runs()) {
+        // The x block over the run's variable reads the stacked matrix too.
+        const int owner = xOwner[static_cast<size_t>(d.blockConstraints[run.first].xIndex)];
+        if (owner < 0) continue;
+        auto& terms = xSolvers[static_cast<size_t>(owner)]->terms;
+        const int firstRecord = m + static_cast<int>(run.first);
+        for (size_t k = 0; k + run.count <= terms.size(); ++k) {
+            if (terms[k].record != firstRecord) continue;
+            bool follows = true;
+            for (size_t j = 1; j < run.count; ++j) follows = follows && terms[k + j].record == firstRecord + static_cast<int>(j);
+            if (follows) xSolvers[static_cast<size_t>(owner)]->stackedTerms.push_back({k, run.count, run.stacked});
+            break;
+        }
+    }
     // Preparing a quadratic block orders and analyses its linear system.
     for (auto* side : {&xSolvers, &zSolvers})
         for (auto& s : *side) {
@@ -362,6 +381,7 @@ void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<AD
     for (size_t i = 0; i < n;) {
         if (!batchBlocks || !SeparableBlockBatch::batchable(*subs[i])) {
             addSubSolver(stage, static_cast<int32_t>(i), step);
+            stages[static_cast<size_t>(stage)].back()->work = blockWork(*subs[i]);
             addOne(static_cast<int>(i));
             ++i;
             continue;
@@ -383,9 +403,30 @@ void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<AD
         } else {
             for (size_t b = i; b < j; ++b) addOne(static_cast<int>(b));
         }
+        batch->work = elements;
         addSharedSubSolver(stage, std::move(batch));
         i = j;
     }
+}
+
+double AutoBGSolver::blockWork(const ADMMProx<double>& block) const {
+    auto entries = [](const brask::Matrix& a) {
+        return brask::isKind(a, brask::MatrixKind::DenseMat) ? static_cast<double>(a.rows) * a.cols
+                                                             : static_cast<double>(a.nonZeroCount());
+    };
+    double w = block.length;
+    for (const CouplingTerm& t : block.terms) {
+        if (t.scalar) {
+            w += 1.0;
+            continue;
+        }
+        if (t.own) w += entries(*t.own);
+        // A z block reads A x from the image.
+        if (t.other && t.otherIndex >= 0 && t.ownSideIsX) w += entries(*t.other);
+    }
+    if (const auto* q = dynamic_cast<const BiProxDouble*>(&block); q && q->quadraticMode)
+        w += static_cast<double>(block.length) * block.length;
+    return w;
 }
 
 // ---- iteration ---------------------------------------------------------------------------
@@ -397,6 +438,7 @@ void AutoBGSolver::storeState(std::vector<double>& w) const {
 }
 
 void AutoBGSolver::loadState(const std::vector<double>& w) {
+    xImage_.invalidate();
     auto it = w.begin();
     std::copy(it, it + static_cast<long>(x.size()), x.begin());
     it += static_cast<long>(x.size());
@@ -447,6 +489,8 @@ void AutoBGSolver::updateParameters() {
 }
 
 int32_t AutoBGSolver::solveSubProblem() {
+    // The x step is about to change x; the image follows it (stageDone).
+    xImage_.invalidate();
     int32_t r = ADMM::solveSubProblem();
     // Every accelerated sweep is tested, whether or not the iteration
     // computes residuals.
@@ -467,6 +511,15 @@ int32_t AutoBGSolver::solveSubProblem() {
         safeguardDone = true;
     }
     return r;
+}
+
+void AutoBGSolver::stageDone(size_t stage) {
+    if (stage == 0 && reuseXImage) xImage_.compute(x.data());
+}
+
+const double* AutoBGSolver::xSideImage(int record) const {
+    const int p = record - static_cast<int>(rows_.size());
+    return p >= 0 && p < static_cast<int>(blockXPos_.size()) ? xImage_.of(static_cast<size_t>(p)) : nullptr;
 }
 
 void AutoBGSolver::dualUpdate() {
@@ -514,7 +567,11 @@ void AutoBGSolver::dualUpdate() {
         const double f = relax ? a : s;
         if (!bc.rhsIsZero)
             for (int i = 0; i < rows; ++i) ur[i] -= f * bc.rhs->getBroadcast(i, 0);
-        if (bc.xMatrix && blockXPos_[p] >= 0) bc.xMatrix->gemv(x.data() + blockXPos_[p], ur, false, f, 1.0);
+        if (const double* ax = xImage_.of(p)) {
+            for (int i = 0; i < rows; ++i) ur[i] += f * ax[i];
+        } else if (bc.xMatrix && blockXPos_[p] >= 0) {
+            bc.xMatrix->gemv(x.data() + blockXPos_[p], ur, false, f, 1.0);
+        }
         if (bc.zMatrix && blockZPos_[p] >= 0) {
             bc.zMatrix->gemv(z.data() + blockZPos_[p], ur, false, f, 1.0);
             if (relax) bc.zMatrix->gemv(zStep.data() + blockZPos_[p], ur, false, 1.0 - a, 1.0);
@@ -552,7 +609,10 @@ void AutoBGSolver::computePrimalResidual() {
         double* rr = primalResidualVector.data() + blockURow_[p];
         const int rows = blockRows_[p];
         for (int i = 0; i < rows; ++i) rr[i] = bc.rhsIsZero ? 0.0 : -bc.rhs->getBroadcast(i, 0);
-        if (bc.xMatrix && blockXPos_[p] >= 0) {
+        if (const double* image = xImage_.of(p)) {
+            ax += squaredNorm(image, rows);
+            for (int i = 0; i < rows; ++i) rr[i] += image[i];
+        } else if (bc.xMatrix && blockXPos_[p] >= 0) {
             std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
             bc.xMatrix->gemv(x.data() + blockXPos_[p], scratch.data(), false, 1.0, 0.0);
             ax += squaredNorm(scratch.data(), rows);
@@ -581,14 +641,21 @@ void AutoBGSolver::computeDualResidual() {
         for (const ScalarRow& r : rows_)
             dualResidualVector[static_cast<size_t>(r.xi)] += r.a * r.b * zStep[static_cast<size_t>(r.zi)];
     }
+    // Stacked blocks: B dz of all of them, then one product with the stack.
+    std::fill(rowWork_.begin(), rowWork_.end(), 0.0);
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         if (!bc.xMatrix || !bc.zMatrix || blockXPos_[p] < 0 || blockZPos_[p] < 0) continue;
         const int rows = blockRows_[p];
+        if (xImage_.stacked(p)) {
+            bc.zMatrix->gemv(zStep.data() + blockZPos_[p], rowWork_.data() + blockURow_[p], false, 1.0, 0.0);
+            continue;
+        }
         std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
         bc.zMatrix->gemv(zStep.data() + blockZPos_[p], scratch.data(), false, 1.0, 0.0);
         bc.xMatrix->gemvT(scratch.data(), dualResidualVector.data() + blockXPos_[p], false, 1.0, 1.0);
     }
+    xImage_.addTransposed(rowWork_.data(), dualResidualVector.data());
     // A block solved with a proximal regularisation is stationary only when
     // its last step was 0: the step's share of its optimality condition
     // counts, on either side.
@@ -690,6 +757,7 @@ void AutoBGSolver::saveState() {
 
 void AutoBGSolver::restoreState() {
     if (savedX.size() != x.size()) return;
+    xImage_.invalidate();
     x = savedX;
     if (!savedZ.empty()) z = savedZ;
     if (!savedU.empty()) u = savedU;
@@ -704,15 +772,27 @@ double AutoBGSolver::primalResidualScale() const {
 }
 
 double AutoBGSolver::dualResidualScale() const {
-    // A'u gathered per x element first: an element in several records adds up.
+    // A'u and B'u gathered per element first: an element in several records
+    // adds up. The dual's image on the z side counts too: when no x block
+    // has an objective (the copies the passes add), A'u equals the dual
+    // residual itself after every x step, and a scale of A'u alone would
+    // leave the relative threshold no part in the test.
     std::fill(xWork_.begin(), xWork_.end(), 0.0);
-    for (size_t i = 0; i < rows_.size(); ++i) xWork_[static_cast<size_t>(rows_[i].xi)] += rows_[i].a * u[i];
+    std::fill(zWork_.begin(), zWork_.end(), 0.0);
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        xWork_[static_cast<size_t>(rows_[i].xi)] += rows_[i].a * u[i];
+        zWork_[static_cast<size_t>(rows_[i].zi)] += rows_[i].b * u[i];
+    }
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
-        if (!bc.xMatrix || blockXPos_[p] < 0) continue;
-        bc.xMatrix->gemvT(u.data() + blockURow_[p], xWork_.data() + blockXPos_[p], false, 1.0, 1.0);
+        if (bc.xMatrix && blockXPos_[p] >= 0 && !xImage_.stacked(p))
+            bc.xMatrix->gemvT(u.data() + blockURow_[p], xWork_.data() + blockXPos_[p], false, 1.0, 1.0);
+        if (bc.zMatrix && blockZPos_[p] >= 0)
+            bc.zMatrix->gemvT(u.data() + blockURow_[p], zWork_.data() + blockZPos_[p], false, 1.0, 1.0);
     }
-    return rho * std::sqrt(squaredNorm(xWork_.data(), static_cast<int>(xWork_.size())));
+    xImage_.addTransposed(u.data(), xWork_.data());
+    return rho * std::sqrt(std::max(squaredNorm(xWork_.data(), static_cast<int>(xWork_.size())),
+                                    squaredNorm(zWork_.data(), static_cast<int>(zWork_.size()))));
 }
 
 double AutoBGSolver::zStepImageNorm() const {

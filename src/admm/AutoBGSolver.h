@@ -13,6 +13,7 @@
 #include "admm/ADMMProx.h"
 #include "admm/Certificates.h"
 #include "admm/ValueManager.h"
+#include "admm/XSideImage.h"
 #include "rawmodel/DecomposedModel.h"
 
 namespace zq {
@@ -62,8 +63,10 @@ public:
     double currentRho() const override { return rho; }
     double rowRho(int record) const override;
     double currentAlpha() const override { return alpha; }
+    const double* xSideImage(int record) const override;
 
     // ---- steps -------------------------------------------------------------------------
+    void stageDone(size_t stage) override;
     void dualUpdate();
     // r = Ax + Bz - c with |Ax|^2 and |Bz|^2; s = rho A'B dz.
     void computePrimalResidual();
@@ -111,11 +114,17 @@ public:
     // setup). Off, every block is its own sub-solver and every row is read
     // from its record; the iterates are the same either way.
     bool batchBlocks = true;
+    // The x step's A x is made once (stacked over neighbouring dense blocks)
+    // for every reader (read by setup). Off, each reader forms its own
+    // products; the iterates agree up to rounding.
+    bool reuseXImage = true;
     // Certificates of infeasibility and unboundedness from the iterates'
     // differences, tested at every terminal check (read by setup); what the
     // last check found.
     bool certificateChecks = true;
     CertificateFinding infeasibilityFound, unboundednessFound;
+    // The norms and tolerances the certificate tests use (made by setup).
+    const CertificateTracker& certificateTracker() const { return certificates_; }
     // Seconds the certificate checks took in this run.
     double certificateSeconds = 0.0;
 
@@ -140,9 +149,13 @@ private:
     double addSideValues(double v, const std::vector<ValueRun>& runs, const std::vector<DVecFun>& fns,
                          const std::vector<int>& offsets, const double* values) const;
     std::vector<int> blockXPos_, blockZPos_, blockURow_, blockRows_;
+    XSideImage xImage_;
+    // Matrix and vector entries one step of the block touches.
+    double blockWork(const ADMMProx<double>& block) const;
     // Quadratic-mode blocks and their x offsets (-1 on the z side).
     std::vector<std::pair<const BiProxDouble*, int>> proximalBlocks_;
-    mutable std::vector<double> xWork_;  // x-length work vector of the scale
+    mutable std::vector<double> xWork_, zWork_;  // work vectors of the scale
+    std::vector<double> rowWork_;                // one entry per constraint row
     std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);
     // The stage of one side's blocks.
     void addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs, const double* otherSide,

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <sstream>
 
 #include "admm/AutoBGSolver.h"
 #include "admm/TerminalRules.h"
+#include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "util/Log.h"
 #include "util/ProcessInfo.h"
@@ -148,6 +150,20 @@ void AutoBGSolver::setupCertificates() {
     std::vector<int> cp, ri;
     std::vector<double> v;
     auto addNorms = [&](const brask::Matrix& m, int colStart, std::vector<double>& columns, int rowStart) {
+        // A dense matrix is read in place, in the order of its column arrays.
+        if (const auto* d = dynamic_cast<const brask::Dense<double>*>(&m); d && d->dataPtr) {
+            for (int j = 0; j < d->cols; ++j) {
+                const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
+                double& c = columns[static_cast<size_t>(colStart + j)];
+                for (int i = 0; i < d->rows; ++i) {
+                    const double a = std::fabs(col[i]);
+                    if (a == 0.0) continue;
+                    c += a;
+                    t.rowNorm[static_cast<size_t>(rowStart + i)] += a;
+                }
+            }
+            return;
+        }
         m.toCSCArrays(cp, ri, v, brask::FULL);
         for (int j = 0; j + 1 < static_cast<int>(cp.size()); ++j)
             for (int p = cp[static_cast<size_t>(j)]; p < cp[static_cast<size_t>(j) + 1]; ++p) {

@@ -1,12 +1,14 @@
 #include "admm/DecomposeSolver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "util/PhaseTimes.h"
 #include "util/Log.h"
 #include "util/OptionTable.h"
 #include "util/ProcessInfo.h"
+#include "util/ParallelFor.h"
 #include "util/SolveStatus.h"
 #include "util/ThreadPool.h"
 
@@ -101,7 +103,11 @@ int32_t DecomposeSolver::presolve() {
     passTime.stop();
     if (settings.timeLimitReachedBeforeIterating()) return SOLVE_MAX_TIME;
     util::PhaseTimer setUpTime(util::kSetUp);
-    return setup();
+    lanes = threadpool::solverThreadCount();
+    stageTasks_.clear();
+    const int32_t s = setup();
+    if (s == 0) planParallelStages();
+    return s;
 }
 
 int32_t DecomposeSolver::iterate() {
@@ -136,51 +142,82 @@ int32_t DecomposeSolver::solveSubProblem() {
 }
 
 int32_t DecomposeSolver::runStagesSequential() {
-    for (auto& stage : stages) {
-        for (auto& sub : stage) {
+    for (size_t k = 0; k < stages.size(); ++k) {
+        for (auto& sub : stages[k]) {
             const int32_t s = sub->run();
             status = s;
             if (s != 1) return s;
         }
+        stageDone(k);
     }
     return 1;
 }
 
-int32_t DecomposeSolver::runStagesParallel() {
-    for (auto& stage : stages) {
-        if (stage.empty()) continue;
-        if (stage.size() == 1) {
-            const int32_t s = stage.front()->run();
-            status = s;
-            if (s != 1) return s;
-            continue;
+void DecomposeSolver::planParallelStages() {
+    // Below this much work a pool hand-off costs more than it saves.
+    constexpr double kTaskWork = 32768.0;
+    stageTasks_.assign(stages.size(), {});
+    for (size_t k = 0; k < stages.size(); ++k) {
+        const auto& stage = stages[k];
+        const size_t n = stage.size();
+        if (n == 0) continue;
+        auto work = [&](size_t j) { return stage[j]->work > 0.0 ? stage[j]->work : kTaskWork; };
+        double total = 0.0;
+        for (size_t j = 0; j < n; ++j) total += work(j);
+        const size_t tasks = std::min<size_t>({n, static_cast<size_t>(std::max(lanes, 1)),
+                                               static_cast<size_t>(std::max(1.0, std::floor(total / kTaskWork)))});
+        // Neighbouring members, about total / tasks of work per task.
+        size_t first = 0;
+        double done = 0.0;
+        for (size_t t = 1; t <= tasks && first < n; ++t) {
+            const double until = total * static_cast<double>(t) / static_cast<double>(tasks);
+            size_t last = first;
+            do {
+                done += work(last++);
+            } while (last < n && (t == tasks || done + work(last) <= until));
+            stageTasks_[k].emplace_back(first, last);
+            first = last;
         }
+    }
+}
+
+int32_t DecomposeSolver::runStagesParallel() {
+    if (stageTasks_.size() != stages.size()) planParallelStages();
+    for (size_t k = 0; k < stages.size(); ++k) {
+        auto& stage = stages[k];
+        if (stage.empty()) continue;
+        const auto& tasks = stageTasks_[k];
         std::vector<int32_t> results(stage.size(), 0);
         // An exception in a task is carried back to this thread, so it ends the
         // run exactly as one raised here would.
         std::vector<std::exception_ptr> errors(stage.size());
-        threadpool::SimpleThreadPool& pool = threadpool::sharedThreadPool();
-        for (size_t j = 0; j < stage.size(); ++j) {
-            SubSolver* sub = stage[j].get();
-            int32_t* slot = &results[j];
-            std::exception_ptr* error = &errors[j];
-            pool.schedule(
-                [sub, slot, error] {
-                    try {
-                        *slot = sub->run();
-                    } catch (...) {
-                        *error = std::current_exception();
-                    }
-                },
-                false);
+        auto runMembers = [&stage, &results, &errors](size_t first, size_t last) {
+            for (size_t j = first; j < last; ++j) {
+                try {
+                    results[j] = stage[j]->run();
+                } catch (...) {
+                    errors[j] = std::current_exception();
+                }
+            }
+        };
+        if (tasks.size() <= 1) {
+            runMembers(0, stage.size());
+        } else {
+            threadpool::SimpleThreadPool& pool = threadpool::sharedThreadPool();
+            if (pool.threadCount() < static_cast<int>(tasks.size())) pool.enlargeThreadNum(static_cast<int>(tasks.size()));
+            for (const auto& [first, last] : tasks) {
+                const size_t f = first, l = last;
+                pool.schedule([&runMembers, f, l] { runMembers(f, l); }, false);
+            }
+            pool.waitAll();
         }
-        pool.waitAll();
         for (auto& error : errors)
             if (error) std::rethrow_exception(error);
         for (int32_t s : results) {
             status = s;
             if (s != 1) return s;
         }
+        stageDone(k);
     }
     return 1;
 }

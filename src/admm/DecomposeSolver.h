@@ -29,6 +29,9 @@ public:
     virtual bool setAttr(const std::string& key, double value) { return false; }
     // 1 for success, else a solve status.
     virtual int32_t solve() = 0;
+    // Matrix and vector entries one solve touches, for sharing a parallel
+    // stage out; 0 when unknown (then the member counts as large).
+    double work = 0.0;
 
     // Times solve() and keeps its status.
     int32_t run();
@@ -86,6 +89,9 @@ public:
     virtual void extractSolution() {}
     // Runs the stages by the settings' sub-problem order.
     virtual int32_t solveSubProblem();
+    // Called after every member of the stage answered 1, before the next
+    // stage starts.
+    virtual void stageDone(size_t stage) {}
 
     // Appends a function sub-solver to the stage (growing the stage list).
     void addSubSolver(int stage, int32_t argument, SubSolverStep step);
@@ -115,8 +121,17 @@ public:
     std::vector<std::unique_ptr<ModelTransfer>> passes;
     // Clock reading at the end of the last successful iteration.
     double lastIterationEnd = 0.0;
+    // Threads the solver may use; setup reads it once.
+    int lanes = 1;
+
+    // Cuts each stage into runs of neighbouring members, one pool task per
+    // run, from the members' work: a stage whose work is small runs on the
+    // calling thread. Setup calls it once the stages are complete.
+    void planParallelStages();
 
 private:
+    // Member ranges [first, last) of each stage's tasks in the parallel order.
+    std::vector<std::vector<std::pair<size_t, size_t>>> stageTasks_;
     int32_t runStagesSequential();
     int32_t runStagesParallel();
 };

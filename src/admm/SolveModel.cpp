@@ -7,6 +7,7 @@
 #include "admm/AutoBGSolver.h"
 #include "admm/ObjLAModelBuilder.h"
 #include "admm/SolverRunner.h"
+#include "matrix/DenseSplit.h"
 #include "rawmodel/RawModel.h"
 #include "util/Log.h"
 #include "util/SolveStatus.h"
@@ -56,6 +57,10 @@ ZQSolution solveModel(const ModelVarMap& map, const AdmmSettings& settings) {
     }
 
     // The block solver computes in double whatever precision is asked for.
+    // Its products run one BLAS thread each, cut by size into pieces for
+    // the solver's own threads: the caller's OpenBLAS count comes back at
+    // the end, and no result depends on it.
+    brask::SingleThreadedBlas singleBlas;
     AutoBGSolver solver;
     const RawModel& model = *map.model;
     lowerPenaltyIfNonConvex(model.objTerms);

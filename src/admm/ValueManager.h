@@ -37,6 +37,9 @@ public:
     // rho, or 2 rho for a record of kind 1.
     virtual double rowRho(int record) const = 0;
     virtual double currentAlpha() const = 0;
+    // The x side's product A x of a row-block record, made once after the x
+    // step, while x is unchanged; null when there is none to read.
+    virtual const double* xSideImage(int record) const { return nullptr; }
 };
 
 // One constraint record as a block sees it: own * v + other * w = constant.

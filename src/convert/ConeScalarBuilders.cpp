@@ -12,6 +12,7 @@
 #include "expr/FunctionNames.h"
 #include "linear/LinCoefTable.h"
 #include "matrix/DenseMat.h"
+#include "matrix/MatrixConstruction.h"
 #include "prox/precomp/PreCompInstances.h"
 #include "prox/scalar/Kullback.h"
 #include "prox/scalar/ScalarPenalties.h"
@@ -109,6 +110,30 @@ double paramOr(const ENodeConverterCore& c, std::size_t i, double dflt) {
     return c.args.size() > i ? c.args[i].constant : dflt;
 }
 
+// Whether the column form has exactly one variable term, coef * L * x or
+// coef * x with a nonzero coefficient, whose matrix has a nonzero on every
+// row of the form: then every row depends on the variable (one term cannot
+// cancel itself).
+bool reachesEveryRow(const Linear& form) {
+    const LinTerm* only = nullptr;
+    for (const LinTerm& t : form.terms) {
+        if (!t.hasVar()) continue;
+        if (only) return false;
+        only = &t;
+    }
+    if (!only || only->coef == 0.0 || !std::isfinite(only->coef) || !only->isLeftProductForm()) return false;
+    const int rows = form.rows();
+    if (only->rows() != rows || only->cols() != 1) return false;
+    if (!only->left) return true;
+    // A matrix factor is read in place (toMatrix would copy it).
+    brask::MatrixPtr copy;
+    const auto* m = dynamic_cast<const brask::Matrix*>(only->left.get());
+    if (!m) m = (copy = brask::toMatrix(only->left, true)).get();
+    for (int r = 0; r < rows; ++r)
+        if (m->rowNonZeroCount(r) == 0) return false;
+    return true;
+}
+
 }  // namespace
 
 // ---- indicator_SOC --------------------------------------------------------------
@@ -120,9 +145,11 @@ BuildResult buildIndicatorSOC(ENodeConverterCore& c, RawModel& model, std::int64
     const Linear& t = c.args[1];
 
     // Rows of x that hold no variable are pure constants: they leave x and
-    // enter the set as the offset s2.
-    LinCoefTable table = x.toCoefTable();
-    std::vector<char> marked(static_cast<std::size_t>(std::max(table.rows, 0)), 0);
+    // enter the set as the offset s2. When the one variable term reaches
+    // every row, there are none and the table is not needed.
+    const bool allRowsVary = reachesEveryRow(x);
+    LinCoefTable table = allRowsVary ? LinCoefTable(x.rows(), x.cols()) : x.toCoefTable();
+    std::vector<char> marked(static_cast<std::size_t>(std::max(table.rows, 0)), allRowsVary ? 1 : 0);
     for (const LinCoefEntry& e : table.entries)
         if (!e.isConstant() && e.row >= 0 && e.row < table.rows) marked[static_cast<std::size_t>(e.row)] = 1;
     double s2 = 0.0;
@@ -146,10 +173,13 @@ BuildResult buildIndicatorSOC(ENodeConverterCore& c, RawModel& model, std::int64
     // with terms but no variable (a parameter) has no height variable.
     if (kept == 0) return c.refuse("the cone's first argument holds no variable");
     if (!t.terms.empty() && !t.hasVarTerm()) return c.refuse("the cone's height is a parameter, not a variable");
+    // Every row kept: x itself, whose terms keep their matrices (a dense
+    // A x stays one product instead of one term per column).
+    auto keptRows = [&] { return kept == table.rows ? x : Linear::fromCoefTable(reduced); };
 
     if (!t.hasVarTerm()) {
         // Ball: ||a X||^2 + s2 <= h^2 for the number h.
-        const Linear xr = Linear::fromCoefTable(reduced);
+        const Linear xr = keptRows();
         auto [X, a] = scaledVarOf(xr, model, nextId);
         const double aa = std::fabs(a);
         auto f = std::make_shared<SOC>(std::vector<Var>{X});
@@ -173,7 +203,7 @@ BuildResult buildIndicatorSOC(ENodeConverterCore& c, RawModel& model, std::int64
     if (s2 > 0.0) {
         X = tieNewVar(x, model, nextId);
     } else {
-        auto xa = scaledVarOf(Linear::fromCoefTable(reduced), model, nextId);
+        auto xa = scaledVarOf(keptRows(), model, nextId);
         X = xa.first;
         a = xa.second;
     }

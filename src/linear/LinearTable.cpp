@@ -235,6 +235,18 @@ Linear Linear::fromCoefBlock(const LinCoefBlock& block) {
         layerOf[order[k].second] = (k > 0 && order[k].first == order[k - 1].first) ? layerOf[order[k - 1].second] + 1 : 0;
         layers = std::max(layers, layerOf[order[k].second] + 1);
     }
+    // The members of each layer in entry order, by one counting pass: a
+    // dense row of A x puts all its entries on one position, so rescanning
+    // the entries per layer would cost entries times layers.
+    std::vector<std::size_t> layerStart(static_cast<std::size_t>(layers) + 1, 0);
+    for (std::size_t k = 0; k < n; ++k) ++layerStart[static_cast<std::size_t>(layerOf[k]) + 1];
+    for (int layer = 0; layer < layers; ++layer)
+        layerStart[static_cast<std::size_t>(layer) + 1] += layerStart[static_cast<std::size_t>(layer)];
+    std::vector<std::size_t> byLayer(n);
+    {
+        std::vector<std::size_t> next(layerStart.begin(), layerStart.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) byLayer[next[static_cast<std::size_t>(layerOf[k])]++] = k;
+    }
     const std::size_t cells = static_cast<std::size_t>(block.rows) * static_cast<std::size_t>(block.cols);
     const bool column = block.cols == 1 && block.rows > 1;
     for (int layer = 0; layer < layers; ++layer) {
@@ -242,8 +254,8 @@ Linear Linear::fromCoefBlock(const LinCoefBlock& block) {
         std::vector<double> values;
         std::vector<std::size_t> members;
         bool onlyFirstElement = true;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (layerOf[k] != layer) continue;
+        for (std::size_t at = layerStart[static_cast<std::size_t>(layer)]; at < layerStart[static_cast<std::size_t>(layer) + 1]; ++at) {
+            const std::size_t k = byLayer[at];
             const auto& e = block.entries[k];
             members.push_back(k);
             onlyFirstElement = onlyFirstElement && e.index == 0;

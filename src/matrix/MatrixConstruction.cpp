@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "expr/BinaryOp.h"
@@ -187,8 +188,46 @@ MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
     return s;
 }
 
+namespace {
+
+// stackRows of full dense blocks of one width whose result is dense anyway:
+// the columns are copied, without a triplet list to sort. Null otherwise.
+MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
+    const int c = list.front()->cols;
+    std::vector<const Dense<double>*> blocks;
+    long long rows = 0, nonZeros = 0;
+    for (const MatrixPtr& m : list) {
+        const auto* d = dynamic_cast<const Dense<double>*>(m.get());
+        if (!d || !d->dataPtr || d->triangle != FULL || d->cols != c) return nullptr;
+        blocks.push_back(d);
+        rows += d->rows;
+    }
+    if (rows > INT_MAX) return nullptr;
+    for (const Dense<double>* d : blocks)
+        for (int j = 0; j < c; ++j) {
+            const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
+            for (int i = 0; i < d->rows; ++i) nonZeros += col[i] != 0.0;
+        }
+    // The density rule of fromTriplets.
+    if (nonZeros == 0 || double(nonZeros) < double(rows) * kTripletDensity * double(c)) return nullptr;
+    auto out = std::make_shared<DenseMat<double>>(static_cast<int>(rows), c);
+    for (int j = 0; j < c; ++j) {
+        double* to = out->storage.data() + static_cast<size_t>(j) * static_cast<size_t>(rows);
+        for (const Dense<double>* d : blocks) {
+            const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
+            // -0.0 is not stored by the triplet route either.
+            for (int i = 0; i < d->rows; ++i) to[i] = col[i] != 0.0 ? col[i] : 0.0;
+            to += d->rows;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 MatrixPtr stackRows(const std::vector<MatrixPtr>& list) {
     if (list.empty()) return nullptr;
+    if (MatrixPtr dense = stackDenseRows(list)) return dense;
     const int c = list.front()->cols;
     std::vector<int> r, cs, fresh;
     std::vector<double> v;

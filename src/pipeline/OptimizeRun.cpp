@@ -109,6 +109,7 @@ struct FrontEnd {
 // The model's variables and entity shapes; a model without variables is
 // refused here.
 void readModel(SdkModel* h, FrontEnd& fe) {
+    util::PhaseTimer treeTime(util::kTree);
     readVariables(h, fe.tables);
     readEntityEntries(h, fe.tables);
     if (fe.tables.varEntries.empty())
@@ -194,6 +195,7 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
                 void* userData1, void* userData2, const char* logPath, AdmmSettings& settings,
                 const char** message) {
     result->status = kSolveError;
+    util::resetPhaseTimes();
     FrontEnd fe;
     readModel(h, fe);
 

@@ -321,15 +321,19 @@ ZQSolution& ComputableQuadObjTrans::recover(ZQSolution& solution) {
 bool ComputableScalarObjTrans::isApplicable(Model& model, const AdmmSettings&) {
     RawModel& raw = asRawModel(model);
     const TermIndex terms = indexTerms(raw);
-    const TermPositions positions(raw);
     MergedVarsCache cache;
-    for (size_t i = 0; i < raw.constraints.size(); ++i) {
-        const Constraint& c = raw.constraints[i];
+    for (const Constraint& c : raw.constraints) {
         if (c.body.isScalarTermSum()) continue;
-        for (const Var& r : c.body.vars())
-            if (!brask::valueHasAtMostOneNonzeroPerRow(coefficientIn(c, positions, i, r)) &&
-                !useQuadratically(termsOver(terms, r.memory()), r, cache))
+        // One pass over the terms: the first term on each view is the one
+        // whose coefficient Constraint::coefficientOf reads (a view that is
+        // not valid matches no term: coefficient 0).
+        std::set<Var> seen;
+        for (const LinTerm& t : c.body.terms) {
+            if (!t.hasVar() || !seen.insert(t.x).second || !t.x.view->isValid()) continue;
+            if (!brask::valueHasAtMostOneNonzeroPerRow(LinTerm::constantPart(t)) &&
+                !useQuadratically(termsOver(terms, t.x.memory()), t.x, cache))
                 return true;
+        }
     }
     return false;
 }

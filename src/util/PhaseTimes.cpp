@@ -9,6 +9,12 @@ namespace {
 std::atomic<double> gSeconds[kPhaseCount];
 }  // namespace
 
+const char* phaseName(Phase p) {
+    static const char* const names[kPhaseCount] = {"tree",       "analysis",   "translation",   "passes",
+                                                   "set-up",     "iterations", "factorisations"};
+    return p >= 0 && p < kPhaseCount ? names[p] : "";
+}
+
 void resetPhaseTimes() {
     for (auto& s : gSeconds) s.store(0.0, std::memory_order_relaxed);
 }

@@ -7,7 +7,12 @@
 
 namespace util {
 
-enum Phase { kTree, kAnalysis, kTranslation, kPasses, kSetUp, kIterations, kPhaseCount };
+// kFactorisations counts the dense factorisations of the linear steps, a part
+// of the set-up or of the iterations in which they happen (a new penalty
+// factorises again).
+enum Phase { kTree, kAnalysis, kTranslation, kPasses, kSetUp, kIterations, kFactorisations, kPhaseCount };
+
+const char* phaseName(Phase p);
 
 void resetPhaseTimes();
 double phaseSeconds(Phase p);

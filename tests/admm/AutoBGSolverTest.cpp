@@ -449,24 +449,89 @@ TEST(AutoBGSolver, CouplingOutsideTheBlockIsAnInternalError) {
     EXPECT_THROW(extra.prepare(), ObjNotProximable);
 }
 
-TEST(AutoBGSolver, DualResidualScaleIsTheNormOfATransposeY) {
-    // x takes part in two rows: x - z1 = 0 and 2 x - z2 = 0.
-    const Var x(Memory("x", 1)), z1(Memory("z1", 1)), z2(Memory("z2", 1));
+// One-element x under fx in the rows a1 x + b1 z1 = 0 and a2 x + b2 z2 = 0,
+// z1 and z2 under f1 and f2 on the other side.
+RawModel twoRows(const Var& x, const Var& z1, const Var& z2, std::shared_ptr<ProximalFunction> fx,
+                 std::shared_ptr<ProximalFunction> f1, std::shared_ptr<ProximalFunction> f2, double a1, double b1,
+                 double a2, double b2) {
     RawModel m;
-    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
-    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z1));
-    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z2));
+    m.addProximalFunction(std::move(fx));
+    m.addProximalFunction(std::move(f1));
+    m.addProximalFunction(std::move(f2));
     m.setVarIndex(x.memory(), 0);
     m.setVarIndex(z1.memory(), 1);
     m.setVarIndex(z2.memory(), 1);
-    m.addConstraint(eq({LinTerm(x, 1.0), LinTerm(z1, -1.0)}, 0.0));
-    m.addConstraint(eq({LinTerm(x, 2.0), LinTerm(z2, -1.0)}, 0.0));
+    m.addConstraint(eq({LinTerm(x, a1), LinTerm(z1, b1)}, 0.0));
+    m.addConstraint(eq({LinTerm(x, a2), LinTerm(z2, b2)}, 0.0));
+    return m;
+}
+
+TEST(AutoBGSolver, DualResidualScaleIsTheNormOfATransposeY) {
+    // x takes part in two rows: x - z1 = 0 and 2 x - z2 = 0.
+    const Var x(Memory("x", 1)), z1(Memory("z1", 1)), z2(Memory("z2", 1));
+    RawModel m = twoRows(x, z1, z2, std::make_shared<BasicPFun>(PFUN_SQUARE, x), std::make_shared<BasicPFun>(PFUN_ABS, z1),
+                         std::make_shared<BasicPFun>(PFUN_ABS, z2), 1.0, -1.0, 2.0, -1.0);
     AdmmSettings s = quietSettings(1);
     s.init_constr_penalty = 2.0;
     Prepared p(m, s);
     ASSERT_EQ(p.solver.u.size(), 2u);
     p.solver.u = {1.0, 1.0};
     EXPECT_DOUBLE_EQ(p.solver.dualResidualScale(), 2.0 * 3.0);
+}
+
+// The scale of the dual test is rho times the larger of A'u and B'u,
+// each gathered per element over the records.
+TEST(AutoBGSolver, DualResidualScaleCountsBothSidesOfTheDual) {
+    struct Case {
+        const char* label;
+        double a1, b1, a2, b2;  // rows a1 x + b1 z1 = 0 and a2 x + b2 z2 = 0
+        std::vector<double> u;
+    };
+    const std::vector<Case> cases = {
+        {"x side larger", 1.0, -1.0, 2.0, -1.0, {1.0, 1.0}},
+        {"z side larger", 1.0, -3.0, 1.0, -2.0, {1.0, 1.0}},
+        {"opposite duals cancel on x", 1.0, -1.0, 1.0, -1.0, {0.5, -0.5}},
+    };
+    for (const Case& c : cases) {
+        const Var x(Memory("x", 1)), z1(Memory("z1", 1)), z2(Memory("z2", 1));
+        RawModel m = twoRows(x, z1, z2, std::make_shared<BasicPFun>(PFUN_ZERO, x),
+                             std::make_shared<BasicPFun>(PFUN_ABS, z1), std::make_shared<BasicPFun>(PFUN_ABS, z2), c.a1,
+                             c.b1, c.a2, c.b2);
+        AdmmSettings s = quietSettings(1);
+        s.init_constr_penalty = 2.0;
+        Prepared p(m, s);
+        ASSERT_EQ(p.solver.u.size(), 2u) << c.label;
+        p.solver.u = c.u;
+        const double atu = std::fabs(c.a1 * c.u[0] + c.a2 * c.u[1]);
+        const double btu = std::hypot(c.b1 * c.u[0], c.b2 * c.u[1]);
+        EXPECT_DOUBLE_EQ(p.solver.dualResidualScale(), 2.0 * std::max(atu, btu)) << c.label;
+    }
+}
+
+// With nothing but a zero term on the x side, rho A'u equals the dual
+// residual after every x step (the x step makes A'(Ax + Bz - c + u) = 0).
+// A scale of A'u alone would then measure the residual against itself and
+// leave the relative threshold no part in the test; the z side's B'u keeps
+// the scale of the dual, |z| + 1/2 (z - 3)^2 with x = z1 = z2 here.
+TEST(AutoBGSolver, DualScaleIsNotTheDualResidualWithoutAnXObjective) {
+    const Var x(Memory("x", 1)), z1(Memory("z1", 1)), z2(Memory("z2", 1));
+    RawModel m = twoRows(x, z1, z2, std::make_shared<BasicPFun>(PFUN_ZERO, x), std::make_shared<BasicPFun>(PFUN_ABS, z1),
+                         std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), num(3.0), z2), 1.0, -1.0, 1.0, -1.0);
+    AdmmSettings s = quietSettings(1);
+    s.adjust_constr_penalty_para = false;
+    s.init_constr_penalty = 0.5;
+    Prepared p(m, s);
+    AutoBGSolver& v = p.solver;
+    ASSERT_EQ(v.x.size(), 1u);
+    for (int it = 0; it < 12; ++it) ASSERT_EQ(v.iterate(), 1);
+    v.refreshAll();
+    const double atu = 0.5 * std::fabs(v.u[0] + v.u[1]);
+    const double btu = 0.5 * std::hypot(v.u[0], v.u[1]);
+    ASSERT_GT(v.dualResidual, 0.0);
+    EXPECT_NEAR(atu, v.dualResidual, 1e-12);
+    EXPECT_DOUBLE_EQ(v.dualResidualScale(), std::max(atu, btu));
+    EXPECT_GT(v.dualResidualScale(), 10.0 * v.dualResidual);
+    EXPECT_GT(v.dualTolerance(), v.settings.rel_epsilon * 10.0 * v.dualResidual);
 }
 
 TEST(AutoBGSolver, NonFiniteIterateEndsWithoutValues) {
@@ -545,6 +610,75 @@ TEST(AutoBGSolver, EveryAcceleratedSweepIsSafeguardTested) {
     EXPECT_GT(accelerated, 0);
 }
 
+
+// Three dense row blocks A_i x - w_i = 0 over one x: the x step's A x is
+// made once (one stacked product) for the z targets, the dual update and the
+// residuals. With over-relaxation, Anderson steps and penalty changes moving
+// x and u between the readers, the iterates stay those of a solver whose
+// readers each form their own products.
+TEST(AutoBGSolver, SharedXImageFollowsEveryMoveOfX) {
+    const int n = 6, k = 2, K = 3;
+    std::mt19937 gen(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    RawModel m;
+    const Var x(Memory("x", n));
+    std::vector<double> a(n);
+    for (double& v : a) v = normal(gen);
+    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), column(a), x));
+    m.setVarIndex(x.memory(), 1);
+    for (int i = 0; i < K; ++i) {
+        const Var w(Memory("w" + std::to_string(i), k));
+        std::vector<double> A(static_cast<size_t>(k * n));
+        for (double& v : A) v = normal(gen);
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, w));
+        m.setVarIndex(w.memory(), 0);
+        m.addConstraint(eq({LinTerm(brask::makeDenseMat(k, n, A), x), LinTerm(w, -1.0)}, 0.5));
+    }
+    AdmmSettings s = quietSettings(1);
+    s.anderson_acceleration_lookback = 3;
+    s.anderson_acceleration_interval = 5;
+    s.using_over_relaxation = true;
+    s.init_over_relaxation_alpha = 1.6;
+    auto run = [&](bool reuse, RawModel& model, AutoBGSolver& v) {
+        v.passes.clear();
+        v.reuseXImage = reuse;
+        v.model = &model;
+        v.settings = s;
+        v.iteration = 0;
+        ASSERT_EQ(v.presolve(), 0);
+        for (int it = 0; it < 80; ++it) ASSERT_EQ(v.iterate(), 1);
+    };
+    RawModel m1(m), m2(m);
+    AutoBGSolver shared, own;
+    run(true, m1, shared);
+    run(false, m2, own);
+    ASSERT_EQ(shared.xSolvers.size(), 1u);
+    EXPECT_EQ(shared.xSolvers[0]->stackedTerms.size(), 1u);
+    EXPECT_TRUE(own.xSolvers[0]->stackedTerms.empty());
+    auto agree = [](const std::vector<double>& p, const std::vector<double>& q, const char* what) {
+        ASSERT_EQ(p.size(), q.size()) << what;
+        for (size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i], q[i], 1e-9 * (1.0 + std::fabs(q[i]))) << what << i;
+    };
+    agree(shared.x, own.x, "x");
+    agree(shared.z, own.z, "z");
+    agree(shared.u, own.u, "u");
+    // x moved from outside (an accelerator's setX, a restored state): the
+    // residuals follow the new x, not the last x step's product.
+    std::vector<double> moved = own.x;
+    for (double& v : moved) v += normal(gen);
+    for (AutoBGSolver* v : {&shared, &own}) {
+        v->saveState();
+        v->setX(moved);
+        v->refreshAll();
+    }
+    agree(shared.primalResidualVector, own.primalResidualVector, "r after setX ");
+    for (AutoBGSolver* v : {&shared, &own}) {
+        ASSERT_EQ(v->iterate(), 1);
+        v->restoreState();
+        v->refreshAll();
+    }
+    agree(shared.primalResidualVector, own.primalResidualVector, "r after restoreState ");
+}
 
 // A rejected extrapolation falls back to the plain step in the same
 // iteration: with a safeguard that rejects every one (factor 0), the run is

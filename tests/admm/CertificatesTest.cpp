@@ -16,6 +16,8 @@
 #include "admm/SolverRunner.h"
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
+#include "matrix/DenseMat.h"
+#include "matrix/MatrixConstruction.h"
 #include "prox/BasicPFun.h"
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "prox/vector/VarBoundIndicator.h"
@@ -146,6 +148,58 @@ TEST(Certificates, ExtrapolationsMoveTheWindowWithTheIterate) {
     EXPECT_EQ(moved.iteration, alone.iteration);
     EXPECT_NEAR(moved.found.size, alone.found.size, 1e-9 * alone.found.size);
     EXPECT_NEAR(moved.found.value, alone.found.value, 1e-9 * std::fabs(alone.found.value));
+}
+
+// The row and column norms of the certificate tests (sums of |entries|)
+// come out the same whether the coupling is stored dense or compressed,
+// and equal the sums taken here; a zero and a negative entry included.
+TEST(Certificates, NormsOfADenseCouplingAreThoseOfItsEntries) {
+    const int rows = 3, cols = 4;
+    const std::vector<double> A = {1.5, 0.0, -2.0, 0.25, -1.0, 0.0, 3.0, 0.5, 0.75, -0.5, 2.0, -4.0};  // column-major
+    std::vector<int> ri, ci;
+    std::vector<double> vi;
+    for (int j = 0; j < cols; ++j)
+        for (int i = 0; i < rows; ++i)
+            if (A[static_cast<size_t>(j * rows + i)] != 0.0) {
+                ri.push_back(i);
+                ci.push_back(j);
+                vi.push_back(A[static_cast<size_t>(j * rows + i)]);
+            }
+    struct Norms {
+        std::vector<double> xColumnNorm, zColumnNorm, rowNorm;
+    };
+    auto norms = [&](const brask::MatrixPtr& a) {
+        RawModel m;
+        const Var x(Memory("x", cols)), z(Memory("z", rows));
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z));
+        m.setVarIndex(x.memory(), 1);  // the x side
+        m.setVarIndex(z.memory(), 0);
+        Linear body;
+        body.terms = {LinTerm(ValuePtr(a), x), LinTerm(z, -1.0)};
+        m.addConstraint(Constraint(num(0), std::move(body), num(0)));
+        AutoBGSolver solver;
+        solver.passes.clear();
+        solver.model = &m;
+        solver.settings = admmtest::quietSettings();
+        solver.iteration = 0;
+        EXPECT_EQ(solver.presolve(), 0);
+        const CertificateTracker& t = solver.certificateTracker();
+        return Norms{t.xColumnNorm, t.zColumnNorm, t.rowNorm};
+    };
+    const Norms dense = norms(brask::makeDenseMat(rows, cols, A));
+    const Norms sparse = norms(brask::fromTriplets(ri, ci, vi, rows, cols));
+    std::vector<double> column(cols, 0.0), row(rows, 1.0);  // each row also holds -1 z_i
+    for (int j = 0; j < cols; ++j)
+        for (int i = 0; i < rows; ++i) {
+            column[static_cast<size_t>(j)] += std::fabs(A[static_cast<size_t>(j * rows + i)]);
+            row[static_cast<size_t>(i)] += std::fabs(A[static_cast<size_t>(j * rows + i)]);
+        }
+    for (const Norms* t : {&dense, &sparse}) {
+        EXPECT_EQ(t->xColumnNorm, column);
+        EXPECT_EQ(t->zColumnNorm, std::vector<double>(rows, 1.0));
+        EXPECT_EQ(t->rowNorm, row);
+    }
 }
 
 // The debugging aids of the infeasibility report act on a certificate too,

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admm/ParameterStrategies.h"
@@ -84,6 +87,56 @@ TEST(DecomposeSolver, StageModesAndFailures) {
         if (c.expected != 1) {
             EXPECT_EQ(solver.status, c.expected) << n;
             EXPECT_EQ(solver.iteration, 0) << n;  // a failed iteration does not count
+        }
+    }
+}
+
+// The parallel order cuts a stage by its members' work: a stage of small
+// members runs on the calling thread (a hand-off would cost more than the
+// work), a large one is spread over at most `lanes` pool tasks of
+// neighbouring members; every member runs once either way.
+TEST(DecomposeSolver, ParallelStagesAreCutByTheirMembersWork) {
+    struct Case {
+        const char* label;
+        int members;
+        double work;  // of each member; 0 counts as large
+        int lanes;
+        bool onCaller;
+    };
+    const std::vector<Case> cases = {
+        {"forty tiny cone projections", 40, 80.0, 8, true},
+        {"large members on one lane", 6, 1e6, 1, true},
+        {"large members", 6, 1e6, 4, false},
+        {"members of unknown work", 3, 0.0, 4, false},
+    };
+    for (const Case& c : cases) {
+        ScriptedSolver solver;
+        solver.settings = admmtest::quietSettings();
+        solver.settings.iter_sub_solve_method = 1;
+        solver.layout = {std::vector<int>(static_cast<size_t>(c.members), 1)};
+        std::mutex lock;
+        std::vector<std::thread::id> ranOn(static_cast<size_t>(c.members));
+        std::vector<int> runs(static_cast<size_t>(c.members), 0);
+        solver.step = [&](int, int member, int) {
+            std::lock_guard<std::mutex> guard(lock);
+            ranOn[static_cast<size_t>(member)] = std::this_thread::get_id();
+            ++runs[static_cast<size_t>(member)];
+            return 1;
+        };
+        solver.setup();
+        ASSERT_EQ(solver.stages.size(), 1u) << c.label;
+        for (auto& member : solver.stages[0]) member->work = c.work;
+        solver.lanes = c.lanes;
+        solver.planParallelStages();
+        ASSERT_EQ(solver.solveSubProblem(), 1) << c.label;
+        const std::thread::id caller = std::this_thread::get_id();
+        std::set<std::thread::id> threads(ranOn.begin(), ranOn.end());
+        for (int r : runs) EXPECT_EQ(r, 1) << c.label;
+        if (c.onCaller) {
+            EXPECT_EQ(threads, std::set<std::thread::id>{caller}) << c.label;
+        } else {
+            EXPECT_EQ(threads.count(caller), 0u) << c.label;
+            EXPECT_LE(threads.size(), static_cast<size_t>(c.lanes)) << c.label;
         }
     }
 }

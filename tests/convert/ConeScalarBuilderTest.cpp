@@ -126,6 +126,39 @@ TEST_F(ConeScalarBuilderTest, ConeEdgeCases) {
     }
 }
 
+// ||A x + b|| <= T with a dense A: the auxiliary tied to the argument reads A
+// x as one product (not one term per column of A), and the tie holds A's
+// entries; a zero row of A makes its row a constant, and the tie then covers
+// the whole argument, that row included.
+TEST_F(ConeScalarBuilderTest, ConeOfADenseProductKeepsTheProduct) {
+    struct Case {
+        const char* what;
+        std::vector<double> A;  // 3 x 4, row-major
+        std::size_t termsOnX;
+    } cases[] = {
+        {"every row varies", {1, -2, 3, 0.5, 2, 1, -1, 4, 0.25, 3, 2, -2}, 1},
+        {"a zero row", {1, -2, 3, 0.5, 0, 0, 0, 0, 0.25, 3, 2, -2}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ENode* x = var("x", {4});
+        ENode* arg = add(mul(dense(c.A, {3, 4}), x), dense({1, 2, 3}, {3}));
+        bool ok = false;
+        auto conv = run(fn(USER_INDICATOR_SOC, {arg, var("T")}), &ok);
+        ASSERT_TRUE(ok) << conv->failure;
+        const Constraint& tie = model.constraints.back();
+        std::size_t onX = 0;
+        for (const LinTerm& t : tie.body.terms) onX += t.hasVar() && t.x.memory().name() == "x";
+        if (c.termsOnX > 0) EXPECT_EQ(onX, c.termsOnX);
+        // The tie's coefficients of x are -A or A, row for row.
+        std::vector<double> got(12, 0.0);
+        for (const LinCoefEntry& e : tie.body.toCoefTable().entries)
+            if (!e.isConstant() && e.memory.name() == "x") got[static_cast<std::size_t>(e.row * 4 + e.index)] += e.coef;
+        const double sign = got[0] < 0 ? -1.0 : 1.0;
+        for (std::size_t k = 0; k < 12; ++k) EXPECT_DOUBLE_EQ(sign * got[k], c.A[k]) << k;
+    }
+}
+
 // The cone's set is the node's: points with ||X|| <= 2T are inside.
 TEST_F(ConeScalarBuilderTest, ConeHeightScaleReachesTheSet) {
     bool ok = false;

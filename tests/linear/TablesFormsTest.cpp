@@ -2,7 +2,9 @@
 // coefficient tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -91,6 +93,44 @@ TEST_F(Blocks, RepeatedPositionsMakeLayers) {
     // A layer whose coefficients are all zero gives no term.
     const Linear g = Linear::fromCoefBlock(block(x, 1, 1, {be(0, 0, 5, 1.0), be(0, 0, 6, 0.0)}));
     EXPECT_EQ(g.terms.size(), 1u);
+}
+
+// Many entries on one position, in any order: one term per layer, and the
+// form evaluates to the block's own sum over its entries.
+TEST_F(Blocks, LayersKeepEveryEntryOnce) {
+    struct Case {
+        const char* label;
+        int rows, cols;
+        std::vector<int> perPosition;  // entries at each column-major position
+    };
+    const std::vector<Case> cases = {
+        {"dense column, as A x", 6, 1, {20, 20, 20, 20, 20, 20}},
+        {"ragged matrix", 4, 3, {0, 3, 1, 4, 2, 0, 5, 1, 1, 3, 0, 2}},
+        {"one crowded position", 3, 2, {1, 1, 9, 1, 1, 1}},
+    };
+    std::mt19937 gen(11);
+    std::uniform_int_distribution<int> index(0, 19);
+    std::uniform_real_distribution<double> value(0.5, 2.0);
+    for (const Case& c : cases) {
+        std::vector<LinCoefBlockEntry> entries;
+        std::vector<double> want(static_cast<std::size_t>(c.rows * c.cols), 0.0);
+        values.add(x);
+        const std::vector<double>& xv = values.vectors.at(x);
+        for (int p = 0; p < c.rows * c.cols; ++p)
+            for (int k = 0; k < c.perPosition[static_cast<std::size_t>(p)]; ++k) {
+                // Dense rows use every element once, as a matrix product does.
+                const int i = c.cols == 1 ? k : index(gen);
+                const double v = value(gen);
+                entries.push_back(be(p % c.rows, p / c.rows, i, v));
+                want[static_cast<std::size_t>(p)] += 1.5 * v * xv[static_cast<std::size_t>(i)];
+            }
+        std::shuffle(entries.begin(), entries.end(), gen);
+        const Linear f = Linear::fromCoefBlock(block(x, c.rows, c.cols, entries, 1.5));
+        const int layers = *std::max_element(c.perPosition.begin(), c.perPosition.end());
+        EXPECT_EQ(f.terms.size(), static_cast<std::size_t>(layers)) << c.label;
+        SCOPED_TRACE(c.label);
+        expectNear(values.of(f), want, 1e-12);
+    }
 }
 
 TEST_F(Blocks, NormalizeAndSplit) {
@@ -324,6 +364,55 @@ TEST(FormTables, EqualityAndLargestCoefficient) {
     f.terms[0].coef = 3.0;
     f.constant = -7.0;
     EXPECT_EQ(f.maxAbsCoefficient(), 7.0);
+}
+
+// The largest coefficient of a form read from its terms is the one its
+// coefficient table holds, whether the terms can be read entry by entry
+// (dense products over distinct storages) or meet in the table's sums.
+TEST(FormTables, LargestCoefficientAgreesWithTheTable) {
+    const Memory xm("x", 4), ym("y", 3);
+    const Var x(xm), y(ym), xHead(xm, RangeList{{0, 3}}), xRepeat(xm, RangeList{{0, 2}, {1, 2}});
+    const ValuePtr A = mat({{1, -9, 2}, {0.5, 3, -4}, {7, 0, 1}});  // 3 x 3
+    const ValuePtr B = mat({{1, 2, 3, 4}, {-5, 6, 7, 8}, {9, 10, -11, 12}});  // 3 x 4
+    const ValuePtr b = mat({{1}, {-20}, {3}});
+    const ValuePtr nanM = mat({{1, std::nan(""), 2}, {0, 1, 0}, {5, 0, -6}});
+    auto upper = std::make_shared<brask::DenseMat<double>>(3, 3, std::vector<double>{1, 100, 100, 2, 3, 100, 4, 5, 6});
+    upper->triangle = brask::UPPER;  // the 100s lie below the stored triangle
+    struct Case {
+        const char* label;
+        Linear form;
+        double want;
+    };
+    auto product = [](const ValuePtr& m, const Var& v, double c) {
+        Linear f;
+        f.terms.emplace_back(m, v, c);
+        return f;
+    };
+    Linear twoStorages = product(B, x, -2.0);
+    twoStorages.terms.emplace_back(A, y, 3.0);
+    Linear withConstants = product(A, y, 1.0);
+    withConstants.terms.emplace_back(b);
+    withConstants.terms.emplace_back(b, 0.5);
+    withConstants.constant = 4.0;
+    Linear oneStorageTwice = product(A, xHead, 1.0);
+    oneStorageTwice.terms.emplace_back(A, xHead, 1.0);
+    Linear plain(y);
+    plain.terms[0].coef = -2.5;
+    const std::vector<Case> cases = {
+        {"dense product", product(B, x, -2.0), 24.0},
+        {"two storages", twoStorages, 27.0},
+        {"constants summed per entry", withConstants, 26.0},
+        {"NaN entries are passed over", product(nanM, y, 2.0), 12.0},
+        {"stored triangle only", product(upper, y, 1.0), 6.0},
+        {"one storage twice: sums", oneStorageTwice, 18.0},
+        {"repeated elements: sums", product(A, xRepeat, 1.0), 0.0},
+        {"plain variable", plain, 2.5},
+    };
+    for (const Case& c : cases) {
+        const double table = c.form.toCoefTable().maxAbsCoef();
+        EXPECT_EQ(c.form.maxAbsCoefficient(), table) << c.label;
+        if (c.want > 0.0) EXPECT_EQ(table, c.want) << c.label;
+    }
 }
 
 TEST(FormTables, RoundTripKeepsValues) {

@@ -637,6 +637,47 @@ TEST(MatrixExamples, ConstructionKindChoices) {
                        MatrixKind::ZeroMat));
 }
 
+// Stacked rows hold every block's entries at its row offset, dense when
+// 5% of the result is stored; a block's stored triangle is all it gives, and
+// a negative zero is no entry.
+TEST(MatrixExamples, StackedRowsKeepEveryBlocksEntries) {
+    auto upper = makeDenseMat(3, 3, V{1, 9, 9, 2, 3, 9, 4, 5, 6});
+    upper->triangle = UPPER;
+    V sparseColumn(30, 0.0);
+    sparseColumn[7] = 2.5;
+    struct Case {
+        const char* label;
+        std::vector<MatrixPtr> blocks;
+        bool dense;
+    };
+    const std::vector<Case> cases = {
+        {"full dense blocks", {makeDenseMat(2, 3, V{1, 0, -2, -0.0, 3, 4}), makeDenseMat(1, 3, V{5, 6, 7})}, true},
+        {"dense blocks mostly zero", {makeDenseMat(10, 3, sparseColumn), makeDenseMat(10, 3, V(30, 0.0))}, false},
+        {"dense and coordinate blocks", {makeDenseMat(2, 3, V(6, 1.5)), std::make_shared<COO<double>>(I{0}, I{2}, V{-1})}, true},
+        {"a triangle-stored block", {upper, makeDenseMat(1, 3, V{7, 8, 9})}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const MatrixPtr out = stackRows(c.blocks);
+        int rows = 0;
+        for (const MatrixPtr& b : c.blocks) rows += b->rows;
+        ASSERT_EQ(out->rows, rows);
+        ASSERT_EQ(out->cols, 3);
+        EXPECT_EQ(isKind(*out, MatrixKind::DenseMat), c.dense);
+        int offset = 0;
+        for (const MatrixPtr& b : c.blocks) {
+            for (int i = 0; i < b->rows; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    const double want = b->triangle == UPPER && i > j ? 0.0 : b->get(i, j);
+                    const double got = out->get(offset + i, j);
+                    EXPECT_EQ(got, want) << offset + i << "," << j;
+                    EXPECT_FALSE(std::signbit(got) && got == 0.0) << offset + i << "," << j;
+                }
+            offset += b->rows;
+        }
+    }
+}
+
 TEST(MatrixExamples, ProductAndSumKinds) {
     auto a = makeDenseMat(2, 3, V{1, 4, 2, 5, 3, 6});
     auto b = makeDenseMat(3, 2, V{7, 9, 11, 8, 10, 12});

@@ -5,6 +5,7 @@
 
 #include "TransferTestUtil.h"
 #include "matrix/DenseMat.h"
+#include "matrix/MatrixConstruction.h"
 #include "prox/QuadPFun.h"
 #include "prox/vector/VecVarNorms.h"
 #include "transfer/ComputableTrans.h"
@@ -299,6 +300,33 @@ TEST(Computable, ScalarObjCopiesRowsWithSeveralNonzeros) {
     const Var w = vectorVar("w", 2);
     n.constraints.push_back(rawEq({LinTerm(dense(2, 2, {1, 1, 1, 0}), w)}));
     EXPECT_FALSE(ComputableScalarObjTrans().isApplicable(n, settings));
+}
+
+// The first term on a view decides, as Constraint::coefficientOf reads it,
+// whatever else the constraint holds on the same view or others.
+TEST(Computable, ScalarObjReadsTheFirstTermOnEachView) {
+    struct Case {
+        const char* label;
+        std::vector<std::vector<double>> xCoefs;  // 2 x 2 coefficients of x's terms, in order
+        bool applicable;
+    };
+    const std::vector<Case> cases = {
+        {"diagonal first, dense later", {{2, 0, 0, 3}, {1, 1, 1, 1}}, false},
+        {"dense first, diagonal later", {{1, 1, 1, 1}, {2, 0, 0, 3}}, true},
+        {"diagonal only", {{2, 0, 0, 3}}, false},
+        {"dense behind many diagonal terms", {{1, 0, 0, 1}, {2, 0, 0, 2}, {3, 0, 0, 3}, {1, 1, 1, 1}}, false},
+    };
+    for (const Case& c : cases) {
+        const Var x = vectorVar("x", 2), y = vectorVar("y", 2);
+        RawModel m;
+        m.objTerms = {std::make_shared<BasicPFun>(PFUN_ABS, x), std::make_shared<BasicPFun>(PFUN_ABS, y)};
+        std::vector<LinTerm> body;
+        for (const auto& k : c.xCoefs) body.emplace_back(dense(2, 2, k), x);
+        body.emplace_back(y, -1.0);
+        m.constraints.push_back(rawEq(body));
+        EXPECT_EQ(ComputableScalarObjTrans().isApplicable(m, settings), c.applicable) << c.label;
+        EXPECT_EQ(brask::valueHasAtMostOneNonzeroPerRow(m.constraints[0].coefficientOf(x)), !c.applicable) << c.label;
+    }
 }
 
 TEST(Computable, FillZeroCoversConstraintElements) {

@@ -1,8 +1,6 @@
 #include "matrix/solver/DirectSolver.h"
 
 #include <amd.h>
-#include <cblas.h>
-#include <lapacke.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,10 +9,13 @@
 #include <cstdlib>
 
 #include "matrix/CscKernels.h"
+#include "matrix/DenseMat.h"
+#include "matrix/DenseSplit.h"
 #include "matrix/MatrixSum.h"
 #include "matrix/solver/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/Log.h"
+#include "util/PhaseTimes.h"
 
 namespace QP {
 
@@ -381,8 +382,17 @@ DenseDirectSolver::DenseDirectSolver(const MatrixPtr& P, const double* c, bool s
 
 void DenseDirectSolver::assembleDenseScalar(const brask::Matrix& P) {
     std::fill(reg.begin(), reg.end(), 2.0 * sigma);
-    MatrixPtr g = sumGramMatrices(std::make_shared<brask::ScaleMatrix>(n, sigma), blocks);
-    brask::addIntoDense(*g, *H, 2, 1.0, 1.0);
+    // The Grams go straight into H's upper triangle, a dense block's in
+    // pieces: no n x n temporary per dense block.
+    double* h = H->storage.data();
+    for (int i = 0; i < n; ++i) h[size_t(i) * size_t(n) + size_t(i)] += sigma;
+    for (const MatrixPtr& a : blocks) {
+        const auto* d = dynamic_cast<const brask::Dense<double>*>(a.get());
+        if (d && d->dataPtr)
+            brask::splitGramUpper(d->dataPtr, d->leadingDim, d->rows, d->cols, 1.0, h, lanes);
+        else
+            brask::addIntoDense(*a->gramAtA(brask::UPPER), *H, brask::UPPER, 1.0, 1.0);
+    }
     std::vector<int> cp, ri;
     std::vector<double> v;
     P.toCSCArrays(cp, ri, v, brask::UPPER);
@@ -425,15 +435,14 @@ void DenseDirectSolver::assembleDenseBlockwise(const brask::Matrix& P) {
 
 bool DenseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* out) {
     if (factorCount == 0 || matrixChanged || !factorsValid) {
+        util::PhaseTimer timer(util::kFactorisations);
         std::copy(H->storage.begin(), H->storage.end(), U.begin());
-        const lapack_int info = LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'U', n, U.data(), n);
-        factorsValid = info == 0;
+        factorsValid = brask::splitCholeskyFactor(U.data(), n, lanes) == 0;
         if (!factorsValid) return false;
         ++factorCount;
     }
     std::copy(rhs.begin(), rhs.end(), out);
-    cblas_dtrsv(CblasColMajor, CblasUpper, CblasTrans, CblasNonUnit, n, U.data(), n, out, 1);
-    cblas_dtrsv(CblasColMajor, CblasUpper, CblasNoTrans, CblasNonUnit, n, U.data(), n, out, 1);
+    brask::splitCholeskySolve(U.data(), n, out, lanes);
     return true;
 }
 

@@ -6,9 +6,11 @@
 #include <ostream>
 
 #include "matrix/DenseMat.h"
+#include "matrix/DenseSplit.h"
 #include "matrix/MatrixSum.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/AdmmSettings.h"
+#include "util/ParallelFor.h"
 
 namespace QP {
 
@@ -31,6 +33,7 @@ MatrixPtr sumGramMatrices(const MatrixPtr& start, const std::vector<MatrixPtr>& 
 LinSolver::LinSolver(BookkeepingOnly, const MatrixPtr& P, const double* c, bool scalar,
                      std::vector<MatrixPtr>&& b)
     : blocks(std::move(b)), scalarRho(scalar) {
+    lanes = threadpool::solverThreadCount();
     sigma = 1e-6;
     rho.assign(scalarRho ? 1 : blocks.size(), 0.0);
     n = P->cols;
@@ -211,7 +214,7 @@ void LinSolver::buildRhs(const double* w, double invRho) {
     }
     size_t offset = 0;
     for (const MatrixPtr& a : blocks) {
-        a->gemvT(w + offset, rhs.data(), false, -1.0, 1.0);
+        brask::splitProductT(*a, w + offset, rhs.data(), -1.0, 1.0, lanes);
         offset += size_t(a->rows);
     }
 }
@@ -224,7 +227,7 @@ void LinSolver::buildRhsBlockwise(const double* w) {
     }
     size_t offset = 0;
     for (size_t j = 0; j < blocks.size(); ++j) {
-        blocks[j]->gemvT(w + offset, rhs.data(), false, -rho[j], 1.0);
+        brask::splitProductT(*blocks[j], w + offset, rhs.data(), -rho[j], 1.0, lanes);
         offset += size_t(blocks[j]->rows);
     }
 }

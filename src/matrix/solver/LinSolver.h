@@ -48,6 +48,8 @@ public:
     bool rhoChanged = false;
     bool matrixChanged = false;
     int n = 0;
+    // Threads of the dense products and factorisations, fixed at construction.
+    int lanes = 1;
 
     // P is read through its upper triangle; c holds n values or is null.
     // Scalar mode: H = P/rho + sigma*I + sum A_j'A_j; block-wise mode:

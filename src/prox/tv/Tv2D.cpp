@@ -6,9 +6,12 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+
+#include "util/ParallelFor.h"
 
 using namespace tvdetail;
 
@@ -17,9 +20,8 @@ namespace {
 // Threads for a parallel sweep over `elements` entries: at most `requested`,
 // and few enough that each has real work. Small images run on the caller's
 // thread alone; a team's start-up and barriers would cost more than the sweep.
-int teamSize(int requested, int64_t elements) {
-    constexpr int64_t kMinElementsPerThread = 16384;
-    const int64_t useful = elements / kMinElementsPerThread;
+int teamSize(int requested, int64_t elements, int64_t minElementsPerThread = 16384) {
+    const int64_t useful = elements / minElementsPerThread;
     if (useful < 2) return 1;
     return useful < requested ? static_cast<int>(useful) : requested;
 }
@@ -211,17 +213,28 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
 }
 
 int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info,
-                   double lambda, double tol) {
+                   double lambda, double tol, int ncores) {
     const char* name = "Kolmogorov2_TV";
     int64_t total = 0;
     if (const int done = imageStart(M, N, name, info, &total); done >= 0) return done;
+    // The sweeps are cut into pieces of whole lines, fixed by the image's
+    // size; a sweep below kSweepPiece elements stays one piece on the calling
+    // thread. The pieces run on the shared pool's threads with the caller
+    // taking its share, so a busy machine slows a sweep down but never makes
+    // it wait on a thread that is not running.
+    constexpr int64_t kSweepPiece = int64_t(1) << 15;
+    const int64_t colPieces = total >= 2 * kSweepPiece ? std::min<int64_t>(N, total / kSweepPiece) : 1;
+    const int64_t rowPieces = total >= 2 * kSweepPiece ? std::min<int64_t>(M, total / kSweepPiece) : 1;
+    const int lanes = ncores > 1 ? ncores : 1;
     Scratch scratch;
     double* u = scratch.doubles(total);
     double* xprev = scratch.doubles(total);
     double* z = scratch.doubles(total);
-    double* row = scratch.doubles(N);
-    double* rowOut = scratch.doubles(N);
-    if (!u || !xprev || !z || !row || !rowOut)
+    // A gathered row and its result for each piece of the row sweep.
+    double* rows = scratch.doubles(N * rowPieces);
+    double* rowsOut = scratch.doubles(N * rowPieces);
+    int64_t* flags = scratch.longs(2 * (colPieces > rowPieces ? colPieces : rowPieces));
+    if (!u || !xprev || !z || !rows || !rowsOut || !flags)
         return failWith(name, "insufficient memory", info);
     const size_t bytes = sizeof(double) * static_cast<size_t>(total);
     std::memcpy(x, y, bytes);
@@ -232,24 +245,44 @@ int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIter
     int it = 0;
     double change = 0;
     int innerLimit = 0;
+    int failed = 0;
+    // Every line is solved on its own, so cutting a sweep changes no bit.
+    // Each piece keeps its own failure and limit flags, read in piece order.
+    auto sweep = [&](int64_t lines, int64_t pieces, auto&& line) {
+        std::fill(flags, flags + 2 * pieces, int64_t(0));
+        threadpool::parallelFor(static_cast<int>(pieces), lanes, [&](int p) {
+            int limited = 0;
+            for (int64_t l = lines * p / pieces; l < lines * (p + 1) / pieces; ++l)
+                if (!line(l, p, limited)) flags[2 * p] = 1;
+            flags[2 * p + 1] = limited;
+        });
+        for (int64_t p = 0; p < pieces; ++p) {
+            failed |= static_cast<int>(flags[2 * p]);
+            innerLimit |= static_cast<int>(flags[2 * p + 1]);
+        }
+    };
     do {
         for (int64_t i = 0; i < total; ++i) z[i] = (((x[i] - xprev[i]) * theta + x[i]) * tau + u[i]) / tau;
-        for (int64_t c = 0; c < N; ++c) {
+        sweep(N, colPieces, [&](int64_t c, int64_t, int& limited) {
             double* uc = u + c * M;
             const double* zc = z + c * M;
-            if (!lineProx(zc, uc, M, nullptr, lambda / tau, 1, TV_GAP_TOL, innerLimit))
-                return subproblemFailed(name, info);
+            if (!lineProx(zc, uc, M, nullptr, lambda / tau, 1, TV_GAP_TOL, limited)) return false;
             for (int64_t i = 0; i < M; ++i) uc[i] = (zc[i] - uc[i]) * tau;
-        }
+            return true;
+        });
+        if (failed) break;
         std::memcpy(xprev, x, bytes);
         const double invSigma = 1 / sigma, shrink = 1 / (invSigma + 1);
         for (int64_t i = 0; i < total; ++i) z[i] = ((x[i] - sigma * u[i]) * invSigma + y[i]) * shrink;
-        for (int64_t r = 0; r < M; ++r) {
+        sweep(M, rowPieces, [&](int64_t r, int64_t p, int& limited) {
+            double* row = rows + N * p;
+            double* rowOut = rowsOut + N * p;
             for (int64_t j = 0; j < N; ++j) row[j] = z[r + j * M];
-            if (!lineProx(row, rowOut, N, nullptr, lambda * shrink, 1, TV_GAP_TOL, innerLimit))
-                return subproblemFailed(name, info);
+            if (!lineProx(row, rowOut, N, nullptr, lambda * shrink, 1, TV_GAP_TOL, limited)) return false;
             for (int64_t j = 0; j < N; ++j) x[r + j * M] = rowOut[j];
-        }
+            return true;
+        });
+        if (failed) break;
         theta = 1 / std::sqrt(1 + sigma);
         sigma *= theta;
         tau /= theta;
@@ -262,6 +295,7 @@ int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIter
         change = std::sqrt(num / den);
         ++it;
     } while (change > tol && it < maxIters);
+    if (failed) return subproblemFailed(name, info);
     // An all-zero x gives 0 / 0: nothing is moving, which counts as converged.
     if (std::isnan(change)) change = 0;
     setInfo(info, it, change, (change > tol || innerLimit) ? 1 : 0);

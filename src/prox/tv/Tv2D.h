@@ -20,9 +20,11 @@ int PD2_TV(const double* y, const double* lambdas, const double* norms, const do
 
 // Accelerated primal-dual iteration over column and row l1 proxes. Stops once
 // the relative change ||x - x_prev|| / ||x|| of an iteration is at most tol
-// (0: only once nothing moves), or after maxIters iterations.
+// (0: only once nothing moves), or after maxIters iterations. The column and
+// row sweeps run on up to ncores threads (fewer on small images); the result
+// is the same whatever the count.
 int Kolmogorov2_TV(int64_t M, int64_t N, const double* y, double* x, int maxIters, tv_info* info,
-                   double lambda, double tol = 0);
+                   double lambda, double tol = 0, int ncores = 1);
 
 // Douglas-Rachford over a column pass and a row pass, on up to ncores threads
 // (fewer on small images); its 1-D solves stop at duality gap innerTol.

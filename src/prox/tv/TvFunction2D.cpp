@@ -11,6 +11,7 @@
 #include "prox/tv/TvIso2.h"
 #include "util/Format.h"
 #include "util/MyException.h"
+#include "util/ParallelFor.h"
 
 namespace zq {
 
@@ -87,7 +88,9 @@ template <class T>
 std::function<void(T, T*)> proxObject(double w, Shape s, int p) {
     const std::size_t total = s.total();
     auto scratch = std::make_shared<Scratch>(total, std::is_same_v<T, float> ? total : 0, 0);
-    return [w, s, p, total, scratch](T lambda, T* v) {
+    // The solver's thread count when the step is made (its set-up).
+    const int threads = threadpool::solverThreadCount();
+    return [w, s, p, total, scratch, threads](T lambda, T* v) {
         const double t = tvfun::effectiveStep("TV2D", static_cast<double>(lambda), w);
         if (t == 0 || total == 0) return;
         Scratch::Lease b(*scratch);
@@ -95,7 +98,7 @@ std::function<void(T, T*)> proxObject(double w, Shape s, int p) {
         double* out = b->out.data();
         tv_info info{0, 0, 0};
         if (p == 1) {
-            if (!Kolmogorov2_TV(s.R, s.C, y, out, TV2D::kL1MaxIters, &info, t, TV2D::kL1ChangeTol)) {
+            if (!Kolmogorov2_TV(s.R, s.C, y, out, TV2D::kL1MaxIters, &info, t, TV2D::kL1ChangeTol, threads)) {
                 tvfun::solverFailed("TV2D", "Kolmogorov2_TV");
             }
         } else if (p == 2) {

@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -244,6 +245,32 @@ TEST(TvSolvers2D, ZeroLambdaAndConstantImages) {
     EXPECT_EQ(info.status, 0);
     ASSERT_EQ(pd2(y, x, M, N, 0.0, 1.0, &info), 1);
     EXPECT_LT(maxAbsDiff(x, y), 1e-12);
+}
+
+// The column and row sweeps split over threads: the same bits, iterations
+// and status for every thread count, with and without the change stop.
+TEST(Kolmogorov2TV, SameResultOnAnyThreadCount) {
+    const int M = 200, N = 330;  // large enough that the sweeps are cut
+    std::vector<double> y(static_cast<std::size_t>(M) * N);
+    for (int i = 0; i < M * N; ++i) y[static_cast<std::size_t>(i)] = std::sin(0.37 * i) + ((i / M) % 7 < 3 ? 1.0 : 0.0);
+    for (double tol : {0.0, 1e-3}) {
+        std::vector<double> first;
+        tv_info firstInfo{0, 0, 0};
+        for (int threads : {1, 2, 4, 8}) {
+            SCOPED_TRACE(testing::Message() << "tol " << tol << ", " << threads << " threads");
+            std::vector<double> x(y.size());
+            tv_info info{-1, -1, -1};
+            ASSERT_EQ(Kolmogorov2_TV(M, N, y.data(), x.data(), 20, &info, 0.4, tol, threads), 1);
+            if (threads == 1) {
+                first = x;
+                firstInfo = info;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(x.data(), first.data(), x.size() * sizeof(double)), 0);
+            EXPECT_EQ(info.iterations, firstInfo.iterations);
+            EXPECT_EQ(info.status, firstInfo.status);
+        }
+    }
 }
 
 TEST(Condat2TV, RejectsAnUnknownAlgorithm) {

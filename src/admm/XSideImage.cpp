@@ -1,0 +1,82 @@
+#include "admm/XSideImage.h"
+
+#include <algorithm>
+
+#include "matrix/DenseMat.h"
+#include "matrix/DenseSplit.h"
+
+namespace zq {
+
+namespace {
+
+const brask::Dense<double>* denseDouble(const std::shared_ptr<brask::Matrix>& m) {
+    const auto* d = dynamic_cast<const brask::Dense<double>*>(m.get());
+    return d && d->dataPtr ? d : nullptr;
+}
+
+}  // namespace
+
+void XSideImage::build(const std::vector<BlockConstraint>& blocks, const std::vector<int>& xPos,
+                       const std::vector<int>& uRow, const std::vector<int>& rows, int rowCount, int lanes,
+                       bool stack) {
+    blocks_ = &blocks;
+    xPos_ = xPos;
+    uRow_ = uRow;
+    lanes_ = lanes;
+    current_ = false;
+    const std::size_t n = blocks.size();
+    hasX_.assign(n, 0);
+    runOf_.assign(n, -1);
+    runs_.clear();
+    image_.assign(static_cast<std::size_t>(std::max(rowCount, 0)), 0.0);
+    for (std::size_t p = 0; p < n; ++p) hasX_[p] = blocks[p].xMatrix && xPos[p] >= 0;
+    if (!stack) return;
+    // Runs of dense blocks over one x variable whose dual rows follow on.
+    auto joins = [&](std::size_t p, std::size_t q) {
+        const auto* a = denseDouble(blocks[p].xMatrix);
+        const auto* b = denseDouble(blocks[q].xMatrix);
+        return a && b && hasX_[p] && hasX_[q] && blocks[p].xIndex == blocks[q].xIndex && a->cols == b->cols &&
+               uRow[q] == uRow[p] + rows[p];
+    };
+    for (std::size_t p = 0; p < n;) {
+        std::size_t q = p + 1;
+        while (q < n && joins(q - 1, q)) ++q;
+        if (q - p >= 2) {
+            int total = 0;
+            for (std::size_t b = p; b < q; ++b) total += blocks[b].xMatrix->rows;
+            const int cols = blocks[p].xMatrix->cols;
+            auto stacked = std::make_shared<brask::DenseMat<double>>(total, cols);
+            int at = 0;
+            for (std::size_t b = p; b < q; ++b) {
+                const auto& a = *denseDouble(blocks[b].xMatrix);
+                for (int j = 0; j < cols; ++j)
+                    std::copy(a.dataPtr + j * a.leadingDim, a.dataPtr + j * a.leadingDim + a.rows,
+                              stacked->storage.data() + static_cast<std::size_t>(j) * total + at);
+                at += a.rows;
+                runOf_[b] = static_cast<int>(runs_.size());
+            }
+            runs_.push_back({p, q - p, xPos[p], uRow[p], std::move(stacked)});
+        }
+        p = q;
+    }
+}
+
+void XSideImage::compute(const double* x) {
+    if (!blocks_) return;
+    for (const Run& r : runs_)
+        brask::splitProduct(*r.stacked, x + r.xPos, image_.data() + r.uRow, 1.0, 0.0, lanes_);
+    for (std::size_t p = 0; p < blocks_->size(); ++p) {
+        if (!hasX_[p] || runOf_[p] >= 0) continue;
+        const brask::Matrix& a = *(*blocks_)[p].xMatrix;
+        double* out = image_.data() + uRow_[p];
+        std::fill(out, out + a.rows, 0.0);
+        brask::splitProduct(a, x + xPos_[p], out, 1.0, 0.0, lanes_);
+    }
+    current_ = true;
+}
+
+void XSideImage::addTransposed(const double* v, double* out) const {
+    for (const Run& r : runs_) brask::splitProductT(*r.stacked, v + r.uRow, out + r.xPos, 1.0, 1.0, lanes_);
+}
+
+}  // namespace zq
