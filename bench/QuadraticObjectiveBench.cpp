@@ -227,7 +227,7 @@ static void timed(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 }
 
-BENCHMARK(BM_QuadBuildAndTranslate)->Arg(1000)->Arg(10000)->Arg(100000)->Apply(timed);
+BENCHMARK(BM_QuadBuildAndTranslate)->Arg(1000)->Arg(10000)->Arg(100000)->Arg(200000)->Apply(timed);
 BENCHMARK(BM_QuadConversion)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Apply(timed);
 BENCHMARK(BM_QuadIterations)->Arg(1000)->Arg(10000)->Arg(100000)->Apply(timed);
 BENCHMARK(BM_SquareIterations)->Arg(1000)->Arg(10000)->Arg(100000)->Apply(timed);
