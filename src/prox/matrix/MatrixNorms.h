@@ -92,11 +92,11 @@ class L1Norm : public MatrixFunction<L1Norm> {
 public:
     L1Norm(double w, const Var& x);
     std::string name() const override { return "L1Norm"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     bool isValid() const { return true; }
 };
 
@@ -116,11 +116,11 @@ class Max : public AxisMatrixFunction<Max> {
 public:
     Max(double w, const Var& x, int axis = -1);
     std::string name() const override { return "Max"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
 };
 
 // w * min(X); convex only for w <= 0.
@@ -129,11 +129,11 @@ public:
     Min(double w, const Var& x, int axis = -1);
     std::string name() const override { return "Min"; }
     bool isConvex() const override { return weight <= 0.0; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
 };
 
 // The l-infinity norm; the constructor sets axis -1 (the field may be
@@ -142,11 +142,11 @@ class Linf : public AxisMatrixFunction<Linf> {
 public:
     Linf(double w, const Var& x);
     std::string name() const override { return "Linf"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
 };
 
 // The matrix 2-norm (largest singular value) for axis -1.
@@ -154,11 +154,11 @@ class L2Norm : public AxisMatrixFunction<L2Norm> {
 public:
     L2Norm(double w, const Var& x);
     std::string name() const override { return "L2Norm"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
 };
 
 // The Frobenius norm for axis -1.
@@ -166,11 +166,11 @@ class FroNorm : public AxisMatrixFunction<FroNorm> {
 public:
     FroNorm(double w, const Var& x);
     std::string name() const override { return "FroNorm"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
 };
 
 // The spectral norm (no axis).
@@ -178,11 +178,11 @@ class Spectral : public MatrixFunction<Spectral> {
 public:
     Spectral(double w, const Var& x);
     std::string name() const override { return "Spectral"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     bool isValid() const { return true; }
 };
 

@@ -10,6 +10,7 @@
 
 #include <Eigen/Cholesky>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/matrix/MatrixKernels.h"
 #include "util/MyException.h"
 
@@ -178,10 +179,14 @@ void symmetrizeInPlace(float* x, int n, bool lowerIsTruth) { symmetrize(x, n, lo
 
 NuclearNorm::NuclearNorm(double w, const Var& x) : MatrixFunction<NuclearNorm>(w, x) {}
 
-DVecProxFun NuclearNorm::getDVecProxFun() const { return getNuclearNormProx<double>(weight, viewRows(), viewCols()); }
-DVecFun NuclearNorm::getDVecFun() const { return getNuclearNormFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun NuclearNorm::getSVecProxFun() const { return getNuclearNormProx<float>(weight, viewRows(), viewCols()); }
-SVecFun NuclearNorm::getSVecFun() const { return getNuclearNormFun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> NuclearNorm::proxFun() const {
+    return getNuclearNormProx<T>(weight, viewRows(), viewCols());
+}
+template <class T>
+VecFun<T> NuclearNorm::valueFun() const {
+    return getNuclearNormFun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& NuclearNorm::print(std::ostream& os, DumpContext) const {
     return os << "NuclearNorm(" << varText() << ")";
@@ -189,19 +194,27 @@ std::ostream& NuclearNorm::print(std::ostream& os, DumpContext) const {
 
 Rank::Rank(double w, const Var& x) : MatrixFunction<Rank>(w, x) {}
 
-DVecProxFun Rank::getDVecProxFun() const { return getRankProx<double>(weight, viewRows(), viewCols()); }
-DVecFun Rank::getDVecFun() const { return getRankFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun Rank::getSVecProxFun() const { return getRankProx<float>(weight, viewRows(), viewCols()); }
-SVecFun Rank::getSVecFun() const { return getRankFun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> Rank::proxFun() const {
+    return getRankProx<T>(weight, viewRows(), viewCols());
+}
+template <class T>
+VecFun<T> Rank::valueFun() const {
+    return getRankFun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& Rank::print(std::ostream& os, DumpContext) const { return os << "Rank(" << varText() << ")"; }
 
 LogDet::LogDet(double w, const Var& x) : MatrixFunction<LogDet>(w, x) { requireSquareView("LogDet"); }
 
-DVecProxFun LogDet::getDVecProxFun() const { return getLogDetProx<double>(weight, viewRows(), viewCols(), true); }
-DVecFun LogDet::getDVecFun() const { return getLogDetFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun LogDet::getSVecProxFun() const { return getLogDetProx<float>(weight, viewRows(), viewCols(), true); }
-SVecFun LogDet::getSVecFun() const { return getLogDetFun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> LogDet::proxFun() const {
+    return getLogDetProx<T>(weight, viewRows(), viewCols(), true);
+}
+template <class T>
+VecFun<T> LogDet::valueFun() const {
+    return getLogDetFun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& LogDet::print(std::ostream& os, DumpContext) const {
     return os << "-log( det(" << varText() << ") )";
@@ -212,17 +225,23 @@ ProjectionToSM::ProjectionToSM(bool pos, const Var& x) : positive(pos) {
     requireSquareView("ProjectionToSM");
 }
 
-DVecProxFun ProjectionToSM::getDVecProxFun() const {
-    return getProjectionToSMProx<double>(viewRows(), viewCols(), positive, !vars.empty() && vars.front().isSymmetric());
+template <class T>
+VecProxFun<T> ProjectionToSM::proxFun() const {
+    return getProjectionToSMProx<T>(viewRows(), viewCols(), positive,
+                                    !vars.empty() && vars.front().isSymmetric());
 }
-DVecFun ProjectionToSM::getDVecFun() const { return getProjectionToSMFun<double>(viewRows(), viewCols(), positive); }
-SVecProxFun ProjectionToSM::getSVecProxFun() const {
-    return getProjectionToSMProx<float>(viewRows(), viewCols(), positive, !vars.empty() && vars.front().isSymmetric());
+template <class T>
+VecFun<T> ProjectionToSM::valueFun() const {
+    return getProjectionToSMFun<T>(viewRows(), viewCols(), positive);
 }
-SVecFun ProjectionToSM::getSVecFun() const { return getProjectionToSMFun<float>(viewRows(), viewCols(), positive); }
 
 std::ostream& ProjectionToSM::print(std::ostream& os, DumpContext) const {
     return os << (positive ? "PSD(" : "NSD(") << varText() << ")";
 }
+
+template class PrecisionGetters<NuclearNorm, MatrixProxFunction>;
+template class PrecisionGetters<Rank, MatrixProxFunction>;
+template class PrecisionGetters<LogDet, MatrixProxFunction>;
+template class PrecisionGetters<ProjectionToSM, MatrixProxFunction>;
 
 }  // namespace zq

@@ -17,11 +17,11 @@ class NuclearNorm : public MatrixFunction<NuclearNorm> {
 public:
     NuclearNorm(double w, const Var& x);
     std::string name() const override { return "NuclearNorm"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     bool isValid() const { return true; }
 };
 
@@ -32,11 +32,11 @@ public:
     Rank(double w, const Var& x);
     std::string name() const override { return "Rank"; }
     bool isConvex() const override { return false; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     bool isValid() const { return true; }
 };
 
@@ -49,11 +49,11 @@ class LogDet : public MatrixFunction<LogDet> {
 public:
     LogDet(double w, const Var& x);
     std::string name() const override { return "LogDet"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return isSquare(); }
 };
@@ -68,11 +68,11 @@ public:
 
     ProjectionToSM(bool positive, const Var& x);
     std::string name() const override { return positive ? "ProjectionToPD" : "ProjectionToND"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     ProxClass proxClass() const override { return ProxClass::SemidefiniteProjection; }
     bool projectsOntoPositiveCone() const override { return positive; }
     bool isValid() const { return isSquare(); }

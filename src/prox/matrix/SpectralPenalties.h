@@ -52,18 +52,18 @@ protected:
 //    Schatten3_2Penalty, h = sigma^3, sigma^4, sigma^(4/3), sigma^(3/2): the
 //    positive root of the stationarity equation.
 
-#define ZQ_SCHATTEN_CLASS(Name, convex)                                                 \
-    class Name : public CoefMatrixFunction<Name> {                                     \
-    public:                                                                            \
-        Name(double w, const Var& x, double c);                                        \
-        std::string name() const override { return #Name; }                            \
-        bool isConvex() const override { return convex; }                              \
-        DVecProxFun getDVecProxFun() const override;                                   \
-        DVecFun getDVecFun() const override;                                           \
-        SVecProxFun getSVecProxFun() const override;                                   \
-        SVecFun getSVecFun() const override;                                           \
-        std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;     \
-        bool isValid() const { return !(c <= 0.0); }                                   \
+#define ZQ_SCHATTEN_CLASS(Name, convex)                                            \
+    class Name : public CoefMatrixFunction<Name> {                                 \
+    public:                                                                        \
+        Name(double w, const Var& x, double c);                                    \
+        std::string name() const override { return #Name; }                        \
+        bool isConvex() const override { return convex; }                          \
+        std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override; \
+        template <class T>                                                         \
+        VecFun<T> valueFun() const;                                                \
+        template <class T>                                                         \
+        VecProxFun<T> proxFun() const;                                             \
+        bool isValid() const { return !(c <= 0.0); }                               \
     }
 
 ZQ_SCHATTEN_CLASS(NuclearNormRidge, weight >= 0.0);
@@ -80,12 +80,13 @@ ZQ_SCHATTEN_CLASS(Schatten3_2Penalty, weight >= 0.0);
 class NuclearLogDet : public CoefMatrixFunction<NuclearLogDet> {
 public:
     NuclearLogDet(double w, const Var& x, double c);
-    std::string name() const override { return "NuclearLogDet"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
+    static constexpr const char* kName = "NuclearLogDet";
+    std::string name() const override { return kName; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return !(c <= 0.0) && isSquare(); }
 };
@@ -94,12 +95,13 @@ public:
 class SquaredFrobeniusNormLogDet : public CoefMatrixFunction<SquaredFrobeniusNormLogDet> {
 public:
     SquaredFrobeniusNormLogDet(double w, const Var& x, double c);
-    std::string name() const override { return "SquaredFrobeniusNormLogDet"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
+    static constexpr const char* kName = "SquaredFrobeniusNormLogDet";
+    std::string name() const override { return kName; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return !(c <= 0.0) && isSquare(); }
 };
@@ -112,13 +114,14 @@ public:
     double d = 1.0;
 
     SchattenPenaltyLogDet(double w, const Var& x, double c, double d);
-    std::string name() const override { return "SchattenPenaltyLogDet"; }
+    static constexpr const char* kName = "SchattenPenaltyLogDet";
+    std::string name() const override { return kName; }
     bool isConvex() const override { return weight >= 0.0 && !(d > 0.0 && d < 1.0); }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return !(c <= 0.0) && d >= 0.0 && d <= 1.0 && isSquare(); }
 };
@@ -130,13 +133,14 @@ public:
     double d = 1.0;
 
     InvPenaltyLogDet(double w, const Var& x, double c, double d);
-    std::string name() const override { return "InvPenaltyLogDet"; }
+    static constexpr const char* kName = "InvPenaltyLogDet";
+    std::string name() const override { return kName; }
     bool isConvex() const override { return weight >= 0.0 && !(d > -1.0 && d < 0.0); }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return !(c <= 0.0) && d >= 0.0 && d <= 1.0 && isSquare(); }
 };
@@ -146,12 +150,13 @@ public:
 class NeumannEntropy : public MatrixFunction<NeumannEntropy> {
 public:
     NeumannEntropy(double w, const Var& x);
-    std::string name() const override { return "NeumannEntropy"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
+    static constexpr const char* kName = "NeumannEntropy";
+    std::string name() const override { return kName; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    template <class T>
+    VecFun<T> valueFun() const;
+    template <class T>
+    VecProxFun<T> proxFun() const;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return isSquare(); }
 };

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/vector/ScalarVarList.h"
 #include "util/MyException.h"
 
@@ -272,19 +273,13 @@ AffineBarrier::AffineBarrier(const std::vector<Var>& v, std::vector<double>&& a,
     vars = std::move(list.vars);
 }
 
-std::shared_ptr<ProximalFunction> AffineBarrier::clone() const { return std::make_shared<AffineBarrier>(*this); }
-
-DVecFun AffineBarrier::getDVecFun() const {
-    return getVecFunAffineBarrier<double>(weight, static_cast<int>(vars.size()), coef, bound);
+template <class T>
+VecFun<T> AffineBarrier::valueFun() const {
+    return getVecFunAffineBarrier<T>(weight, static_cast<int>(vars.size()), coef, bound);
 }
-SVecFun AffineBarrier::getSVecFun() const {
-    return getVecFunAffineBarrier<float>(weight, static_cast<int>(vars.size()), coef, bound);
-}
-DVecProxFun AffineBarrier::getDVecProxFun() const {
-    return getVecProxAffineBarrier<double>(weight, static_cast<int>(vars.size()), coef, bound);
-}
-SVecProxFun AffineBarrier::getSVecProxFun() const {
-    return getVecProxAffineBarrier<float>(weight, static_cast<int>(vars.size()), coef, bound);
+template <class T>
+VecProxFun<T> AffineBarrier::proxFun() const {
+    return getVecProxAffineBarrier<T>(weight, static_cast<int>(vars.size()), coef, bound);
 }
 
 std::ostream& AffineBarrier::print(std::ostream& os, DumpContext) const {
@@ -305,22 +300,14 @@ HyperslabBarrier::HyperslabBarrier(const std::vector<Var>& v, std::vector<double
     vars = std::move(list.vars);
 }
 
-std::shared_ptr<ProximalFunction> HyperslabBarrier::clone() const {
-    return std::make_shared<HyperslabBarrier>(*this);
+template <class T>
+VecFun<T> HyperslabBarrier::valueFun() const {
+    return getVecFunHyperslabBarrier<T>(weight, static_cast<int>(vars.size()), coef, lower, upper);
 }
-
-DVecFun HyperslabBarrier::getDVecFun() const {
-    return getVecFunHyperslabBarrier<double>(weight, static_cast<int>(vars.size()), coef, lower, upper);
-}
-SVecFun HyperslabBarrier::getSVecFun() const {
-    return getVecFunHyperslabBarrier<float>(weight, static_cast<int>(vars.size()), coef, lower, upper);
-}
-DVecProxFun HyperslabBarrier::getDVecProxFun() const {
-    return getVecProxHyperslabBarrier<double>(weight, static_cast<int>(vars.size()), coef, lower, upper);
-}
-SVecProxFun HyperslabBarrier::getSVecProxFun() const {
-    return getVecProxHyperslabBarrier<float>(weight, static_cast<int>(vars.size()), coef, static_cast<float>(lower),
-                                             static_cast<float>(upper));
+template <class T>
+VecProxFun<T> HyperslabBarrier::proxFun() const {
+    return getVecProxHyperslabBarrier<T>(weight, static_cast<int>(vars.size()), coef,
+                                         static_cast<T>(lower), static_cast<T>(upper));
 }
 
 std::ostream& HyperslabBarrier::print(std::ostream& os, DumpContext) const {
@@ -340,19 +327,13 @@ L2BallBarrier::L2BallBarrier(const std::vector<Var>& v, std::vector<double>&& c,
     vars = std::move(list.vars);
 }
 
-std::shared_ptr<ProximalFunction> L2BallBarrier::clone() const { return std::make_shared<L2BallBarrier>(*this); }
-
-DVecFun L2BallBarrier::getDVecFun() const {
-    return getVecFunL2BallBarrier<double>(weight, static_cast<int>(vars.size()), center, sqRadius);
+template <class T>
+VecFun<T> L2BallBarrier::valueFun() const {
+    return getVecFunL2BallBarrier<T>(weight, static_cast<int>(vars.size()), center, sqRadius);
 }
-SVecFun L2BallBarrier::getSVecFun() const {
-    return getVecFunL2BallBarrier<float>(weight, static_cast<int>(vars.size()), center, sqRadius);
-}
-DVecProxFun L2BallBarrier::getDVecProxFun() const {
-    return getVecProxL2BallBarrier<double>(weight, static_cast<int>(vars.size()), center, sqRadius);
-}
-SVecProxFun L2BallBarrier::getSVecProxFun() const {
-    return getVecProxL2BallBarrier<float>(weight, static_cast<int>(vars.size()), center, sqRadius);
+template <class T>
+VecProxFun<T> L2BallBarrier::proxFun() const {
+    return getVecProxL2BallBarrier<T>(weight, static_cast<int>(vars.size()), center, sqRadius);
 }
 
 std::ostream& L2BallBarrier::print(std::ostream& os, DumpContext) const {
@@ -362,5 +343,9 @@ std::ostream& L2BallBarrier::print(std::ostream& os, DumpContext) const {
     writeTail(os, vars);
     return os;
 }
+
+template class PrecisionGetters<AffineBarrier>;
+template class PrecisionGetters<HyperslabBarrier>;
+template class PrecisionGetters<L2BallBarrier>;
 
 }  // namespace zq

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/vector/Dft.h"
 #include "prox/vector/ScalarVarList.h"
 #include "util/MyException.h"
@@ -154,19 +155,13 @@ L2DownConv::L2DownConv(const std::vector<Var>& v, std::vector<double>&& h, int c
     }
 }
 
-std::shared_ptr<ProximalFunction> L2DownConv::clone() const { return std::make_shared<L2DownConv>(*this); }
-
-DVecFun L2DownConv::getDVecFun() const {
-    return getVecFunL2DownConv<double>(weight, static_cast<int>(vars.size()), filter, stride, target);
+template <class T>
+VecFun<T> L2DownConv::valueFun() const {
+    return getVecFunL2DownConv<T>(weight, static_cast<int>(vars.size()), filter, stride, target);
 }
-SVecFun L2DownConv::getSVecFun() const {
-    return getVecFunL2DownConv<float>(weight, static_cast<int>(vars.size()), filter, stride, target);
-}
-DVecProxFun L2DownConv::getDVecProxFun() const {
-    return getVecProxL2DownConv<double>(weight, static_cast<int>(vars.size()), filter, stride, target);
-}
-SVecProxFun L2DownConv::getSVecProxFun() const {
-    return getVecProxL2DownConv<float>(weight, static_cast<int>(vars.size()), filter, stride, target);
+template <class T>
+VecProxFun<T> L2DownConv::proxFun() const {
+    return getVecProxL2DownConv<T>(weight, static_cast<int>(vars.size()), filter, stride, target);
 }
 
 std::ostream& L2DownConv::print(std::ostream& os, DumpContext) const {
@@ -178,5 +173,7 @@ std::ostream& L2DownConv::print(std::ostream& os, DumpContext) const {
     writeVarTexts(os, vars, 0);
     return os << ");";
 }
+
+template class PrecisionGetters<L2DownConv>;
 
 }  // namespace zq
