@@ -19,6 +19,7 @@
 #include "tree/ENode.h"
 #include "util/Log.h"
 #include "util/MyException.h"
+#include "util/RunDeadline.h"
 #include "vars/Constraint.h"
 
 namespace zq {
@@ -272,8 +273,12 @@ const std::vector<int>& constraintShape(const ENode* c) {
     return c->shape;
 }
 
-void addOrFail(RawModel& model, const Constraint& row, const std::string& what) {
-    if (!model.addConstraint(row)) throw ObjNotProximable("ASTToRawModel", 1100, "The solver model refused " + what);
+// `what` names the row, built only when it is refused: the text of a
+// constraint over large data is as large as the data.
+template <class What>
+void addOrFail(RawModel& model, const Constraint& row, const What& what) {
+    util::checkRunDeadline(static_cast<std::size_t>(row.rows()));
+    if (!model.addConstraint(row)) throw ObjNotProximable("ASTToRawModel", 1100, "The solver model refused " + what());
 }
 
 // The constraint rows in this order: every constraint node (one row block per
@@ -282,7 +287,7 @@ void addOrFail(RawModel& model, const Constraint& row, const std::string& what) 
 void addConstraintRows(const ASTProblem& problem, RawModel& model) {
     for (ENode* c : problem.constraints)
         for (const SliceRange& slice : matrixSliceRanges(constraintShape(c)))
-            addOrFail(model, c->toConstraint(slice), "the constraint " + treeText(c));
+            addOrFail(model, c->toConstraint(slice), [c] { return "the constraint " + treeText(c); });
     addBoundConstraints(model, problem);
     if (!problem.directory) return;
     for (int property : {SYM, DIAG}) {
@@ -293,7 +298,7 @@ void addConstraintRows(const ASTProblem& problem, RawModel& model) {
             const Var X(problem.directory->memories.at(index),
                         RangeList{IndexRange(0, static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(n))}, n, n);
             for (const Constraint& row : property == SYM ? symmetryConstraints(X) : diagonalConstraints(X))
-                addOrFail(model, row, (property == SYM ? "the symmetry of " : "the diagonal form of ") + decl.name);
+                addOrFail(model, row, [&] { return (property == SYM ? "the symmetry of " : "the diagonal form of ") + decl.name; });
         }
     }
 }
@@ -364,7 +369,7 @@ void addBoundConstraints(RawModel& model, const ASTProblem& problem) {
             while (j < n && b.used[j] && b.isBounded(j) && b.lower[j] == b.lower[i] && b.upper[j] == b.upper[i]) ++j;
             const Var x = i == 0 && j == static_cast<std::size_t>(mem.size) ? Var(mem) : Var(mem, RangeList{IndexRange(i, j)});
             const double lo = b.lower[i], up = b.upper[i];
-            const std::string what = "a bound of " + mem.name();
+            const auto what = [&mem] { return "a bound of " + mem.name(); };
             if (b.hasLower(i) && b.hasUpper(i))
                 addOrFail(model, lo == up ? Constraint({LinTerm(x)}, kSenseEqual, lo) : Constraint(x, lo, up), what);
             else if (b.hasLower(i))

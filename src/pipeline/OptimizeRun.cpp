@@ -38,6 +38,8 @@
 #include "tree/ENode.h"
 #include "util/AdmmSettings.h"
 #include "util/MyException.h"
+#include "util/PhaseTimes.h"
+#include "util/RunDeadline.h"
 #include "util/Log.h"
 #include "util/ScopeGuard.h"
 #include "util/SolveStatus.h"
@@ -127,14 +129,36 @@ void analyseModel(SdkModel* h, FrontEnd& fe) {
     int objective = -1;
     if (admm_get_objective(h, &objective) != 0 || objective < 0)
         throw CPythonGetError("PyInterface", 367, "No objective is set (PyInterface:367)");
+    util::PhaseTimer treeTime(util::kTree);
     problem.objective = buildExpressionNode(*fe.manager, h, fe.tables, objective);
     for (ENode* c : readConstraints(*fe.manager, h, fe.tables)) problem.constraints.push_back(c);
+    treeTime.stop();
     refuseDivisionByZero(problem.objective, "the objective");
     for (std::size_t i = 0; i < problem.constraints.size(); ++i)
         refuseDivisionByZero(problem.constraints[i], "constraint " + std::to_string(i));
     fe.minimise = admm_is_minsense(h) != 0;
     if (!fe.minimise) problem.objective = fe.manager->newNeg(problem.objective);
+    util::PhaseTimer analysisTime(util::kAnalysis);
     problem.analyze();
+}
+
+// The time limit passed before the solver started: status 5 with no iterate.
+// The solution buffers keep the zeros they were made with (the point the
+// solver starts a convex model from), so the variables read 0 and the
+// objective is its value there; the measures of the record are unknown.
+void reportFrontEndTimeLimit(const AdmmSettings& settings, const char* phase, double limit, SolveResult* result) {
+    const double inf = std::numeric_limits<double>::infinity();
+    result->status = SOLVE_MAX_TIME;
+    result->iterations = 0;
+    result->solveTime = settings.elapsedSeconds();
+    result->objective = result->primalGap = result->dualGap = inf;
+    result->dualObjective = -inf;
+    if (settings.verbose_level <= 2) {
+        std::ostringstream os;
+        os << "Time limit of " << limit << " s reached in the " << phase
+           << ", before the solver started: no iterate, the variables are 0\n";
+        util::logText(util::LogLevel::Summary, os.str());
+    }
 }
 
 bool decidedByPresolve(const ASTProblem& problem) {
@@ -196,22 +220,38 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
     // No option picks the solve method: the automatic block solver runs.
     settings.solve_method = 0;
 
-    analyseModel(h, fe);
-    if (decidedByPresolve(fe.problem)) {
-        reportPresolve(fe.problem, fe.directory, result, fe.minimise);
-        return 0;
-    }
-    RawModel model = translateProblem(fe);
-    fe.tables.releaseTensors();
-    if (!fe.minimise) model.objScale = -model.objScale;
-    // A constant outside a function's domain, or contradictory constraints:
-    // infeasible without a solve.
-    const bool outsideDomain = std::isinf(model.objConstant) && model.objConstant > 0;
-    if (outsideDomain || model.normalize() == SOLVE_INFEASIBLE) {
-        result->status = SOLVE_INFEASIBLE;
-        result->iterations = 0;
-        result->solveTime = 0;
-        result->objective = result->dualObjective = std::numeric_limits<double>::infinity();
+    // The time limit bounds the front end too: checked between its phases and,
+    // through this thread's deadline, inside their long loops.
+    RawModel model;
+    const char* phase = "reading of the model";
+    try {
+        const util::RunDeadline deadline(settings.clock_start, settings.iter_time_limit);
+        util::checkRunDeadlineNow();
+        phase = "analysis";
+        analyseModel(h, fe);
+        if (decidedByPresolve(fe.problem)) {
+            reportPresolve(fe.problem, fe.directory, result, fe.minimise);
+            return 0;
+        }
+        util::checkRunDeadlineNow();
+        phase = "translation";
+        util::PhaseTimer translationTime(util::kTranslation);
+        model = translateProblem(fe);
+        fe.tables.releaseTensors();
+        if (!fe.minimise) model.objScale = -model.objScale;
+        // A constant outside a function's domain, or contradictory
+        // constraints: infeasible without a solve.
+        const bool outsideDomain = std::isinf(model.objConstant) && model.objConstant > 0;
+        if (outsideDomain || model.normalize() == SOLVE_INFEASIBLE) {
+            result->status = SOLVE_INFEASIBLE;
+            result->iterations = 0;
+            result->solveTime = 0;
+            result->objective = result->dualObjective = std::numeric_limits<double>::infinity();
+            return 0;
+        }
+        util::checkRunDeadlineNow();
+    } catch (const util::RunDeadlinePassed& passed) {
+        reportFrontEndTimeLimit(settings, phase, passed.seconds, result);
         return 0;
     }
     const bool nonConvex = hasNonConvexTerm(model);
