@@ -102,13 +102,8 @@ public:
     void prepare() override { normalizeShape(); }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     void scaleCoef(const ValuePtr& s) override;
-    template <class T>
-    VecFun<T> valueFun() const;
     // The proximal operators of BasicPFunProx.h with the function's weight.
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    template <class T>
-    MLamVecProxFun<T> mlamProxFun() const;
+    ZQ_BATCH_PRECISION_OPERATORS;
 
     // ---- analysis (the weight is not consulted unless stated) -------------
     bool isTriviallyZero() const;

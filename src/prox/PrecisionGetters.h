@@ -10,7 +10,8 @@
 //
 //   template <class T> MLamVecProxFun<T> mlamProxFun() const;
 //
-// The virtual getters of both precisions call them, and clone copies X. The
+// (ZQ_PRECISION_OPERATORS and ZQ_BATCH_PRECISION_OPERATORS declare them). The
+// virtual getters of both precisions call them, and clone copies X. The
 // members are defined in PrecisionGettersImpl.h, which only the source that
 // defines X's templates includes, followed by the explicit instantiations
 // `template class PrecisionGetters<X, Base>;` (and, for a separable class,
@@ -21,6 +22,18 @@
 #include <type_traits>
 
 #include "prox/ProximalFunction.h"
+
+// The member templates a class of PrecisionGetters declares (above), and
+// those of a class of BatchPrecisionGetters.
+#define ZQ_PRECISION_OPERATORS  \
+    template <class T>          \
+    VecFun<T> valueFun() const; \
+    template <class T>          \
+    VecProxFun<T> proxFun() const
+#define ZQ_BATCH_PRECISION_OPERATORS \
+    ZQ_PRECISION_OPERATORS;          \
+    template <class T>               \
+    MLamVecProxFun<T> mlamProxFun() const
 
 namespace zq {
 

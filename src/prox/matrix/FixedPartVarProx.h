@@ -108,10 +108,7 @@ public:
     bool isConvex() const override;
     // The wrapped name applied to the free variables.
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 
     // More fixings; the free layout is rebuilt. Entries added earlier stay.
     void setFixedEntries(const std::vector<Fixing>& fixed);
@@ -148,10 +145,7 @@ public:
     void scaleCoef(const ValuePtr& v) override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     // The step and the value are scaled by the wrapper's weight.
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     // Per-element steps, unscaled; the fixed positions are handed step 1.
     template <class T>
     MLamVecProxFun<T> mlamProxFun() const;

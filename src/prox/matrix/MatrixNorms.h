@@ -93,10 +93,7 @@ public:
     L1Norm(double w, const Var& x);
     std::string name() const override { return "L1Norm"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -117,10 +114,7 @@ public:
     Max(double w, const Var& x, int axis = -1);
     std::string name() const override { return "Max"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * min(X); convex only for w <= 0.
@@ -130,10 +124,7 @@ public:
     std::string name() const override { return "Min"; }
     bool isConvex() const override { return weight <= 0.0; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The l-infinity norm; the constructor sets axis -1 (the field may be
@@ -143,10 +134,7 @@ public:
     Linf(double w, const Var& x);
     std::string name() const override { return "Linf"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The matrix 2-norm (largest singular value) for axis -1.
@@ -155,10 +143,7 @@ public:
     L2Norm(double w, const Var& x);
     std::string name() const override { return "L2Norm"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The Frobenius norm for axis -1.
@@ -167,10 +152,7 @@ public:
     FroNorm(double w, const Var& x);
     std::string name() const override { return "FroNorm"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The spectral norm (no axis).
@@ -179,10 +161,7 @@ public:
     Spectral(double w, const Var& x);
     std::string name() const override { return "Spectral"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 

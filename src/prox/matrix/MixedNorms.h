@@ -24,10 +24,7 @@ public:
     Vapnik(double w, const Var& x, double epsilon = 1e-10, int axis = -1);
     std::string name() const override { return "Vapnik"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * sum_i |X(i, :)|_2, printed "L21rows(" v ")".
@@ -36,10 +33,7 @@ public:
     L21rows(double w, const Var& x);
     std::string name() const override { return "L21rows"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -49,10 +43,7 @@ public:
     L21columns(double w, const Var& x);
     std::string name() const override { return "L21columns"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -63,10 +54,7 @@ public:
     Linf1(double w, const Var& x);
     std::string name() const override { return "Linf1"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 

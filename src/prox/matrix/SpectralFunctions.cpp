@@ -20,11 +20,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-template <class T>
-using ValueFn = std::function<T(const T*)>;
-template <class T>
-using ProxFn = std::function<void(T, T*)>;
-
 // t = s * w in double; the float functions use it rounded to float.
 template <class T>
 double roundedStep(T s, double w) {
@@ -34,7 +29,7 @@ double roundedStep(T s, double w) {
 // ---- singular values ----------------------------------------------------------
 
 template <class T>
-ValueFn<T> getNuclearNormFun(double w, int rows, int cols) {
+VecFun<T> getNuclearNormFun(double w, int rows, int cols) {
     return [rows, cols, w](const T* x) -> T {
         if (rows <= 0 || cols <= 0) return T(0);
         return static_cast<T>(w * singularValues(x, rows, cols).sum());
@@ -42,7 +37,7 @@ ValueFn<T> getNuclearNormFun(double w, int rows, int cols) {
 }
 
 template <class T>
-ProxFn<T> getNuclearNormProx(double w, int rows, int cols) {
+VecProxFun<T> getNuclearNormProx(double w, int rows, int cols) {
     return [w, rows, cols](T s, T* x) {
         const double t = roundedStep(s, w);
         mapSingularValues(x, rows, cols, [t](Eigen::VectorXd& sigma) {
@@ -56,7 +51,7 @@ ProxFn<T> getNuclearNormProx(double w, int rows, int cols) {
 }
 
 template <class T>
-ValueFn<T> getRankFun(double w, int rows, int cols) {
+VecFun<T> getRankFun(double w, int rows, int cols) {
     return [rows, cols, w](const T* x) -> T {
         if (rows <= 0 || cols <= 0) return T(0);
         const Eigen::VectorXd sigma = singularValues(x, rows, cols);
@@ -68,7 +63,7 @@ ValueFn<T> getRankFun(double w, int rows, int cols) {
 }
 
 template <class T>
-ProxFn<T> getRankProx(double w, int rows, int cols) {
+VecProxFun<T> getRankProx(double w, int rows, int cols) {
     return [w, rows, cols](T s, T* x) {
         const double t = roundedStep(s, w);
         mapSingularValues(x, rows, cols, [t](Eigen::VectorXd& sigma) {
@@ -81,7 +76,7 @@ ProxFn<T> getRankProx(double w, int rows, int cols) {
 // ---- eigenvalues --------------------------------------------------------------
 
 template <class T>
-ValueFn<T> getLogDetFun(double w, int rows, int cols) {
+VecFun<T> getLogDetFun(double w, int rows, int cols) {
     const int n = rows;
     return [n, w, cols](const T* x) -> T {
         requireSquareShape(n, cols, "LogDet");
@@ -102,7 +97,7 @@ ValueFn<T> getLogDetFun(double w, int rows, int cols) {
 }
 
 template <class T>
-ProxFn<T> getLogDetProx(double w, int rows, int cols, bool lowerIsTruth) {
+VecProxFun<T> getLogDetProx(double w, int rows, int cols, bool lowerIsTruth) {
     const int n = rows;
     return [n, lowerIsTruth, w, cols](T s, T* x) {
         requireSquareShape(n, cols, "LogDet");
@@ -126,7 +121,7 @@ ProxFn<T> getLogDetProx(double w, int rows, int cols, bool lowerIsTruth) {
 }
 
 template <class T>
-ValueFn<T> getProjectionToSMFun(int rows, int cols, bool positive) {
+VecFun<T> getProjectionToSMFun(int rows, int cols, bool positive) {
     const int n = rows;
     return [n, positive, cols](const T* x) -> T {
         requireSquareShape(n, cols, "ProjectionToSM");
@@ -138,7 +133,7 @@ ValueFn<T> getProjectionToSMFun(int rows, int cols, bool positive) {
 }
 
 template <class T>
-ProxFn<T> getProjectionToSMProx(int rows, int cols, bool positive, bool lowerIsTruth) {
+VecProxFun<T> getProjectionToSMProx(int rows, int cols, bool positive, bool lowerIsTruth) {
     return [rows, lowerIsTruth, positive, cols](T, T* x) {
         requireSquareShape(rows, cols, "ProjectionToSM");
         if (rows <= 0) return;

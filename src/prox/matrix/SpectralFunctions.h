@@ -18,10 +18,7 @@ public:
     NuclearNorm(double w, const Var& x);
     std::string name() const override { return "NuclearNorm"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -33,10 +30,7 @@ public:
     std::string name() const override { return "Rank"; }
     bool isConvex() const override { return false; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -50,10 +44,7 @@ public:
     LogDet(double w, const Var& x);
     std::string name() const override { return "LogDet"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return isSquare(); }
 };
@@ -69,10 +60,7 @@ public:
     ProjectionToSM(bool positive, const Var& x);
     std::string name() const override { return positive ? "ProjectionToPD" : "ProjectionToND"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     ProxClass proxClass() const override { return ProxClass::SemidefiniteProjection; }
     bool projectsOntoPositiveCone() const override { return positive; }
     bool isValid() const { return isSquare(); }

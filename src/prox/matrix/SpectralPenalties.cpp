@@ -25,11 +25,6 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-template <class T>
-using ValueFn = std::function<T(const T*)>;
-template <class T>
-using ProxFn = std::function<void(T, T*)>;
-
 // t = s * w in double; the float functions use it rounded to float. A
 // negative t is the prox of a concave term, which has no proximal point.
 template <class T>
@@ -141,7 +136,7 @@ double termFourThirds(double s) { return std::pow(std::fabs(s), 1.33333333333333
 double termThreeHalves(double s) { return std::pow(std::fabs(s), 1.5); }
 
 template <class T>
-ValueFn<T> getSchattenFun(double w, int rows, int cols, double c, PenaltyTerm h) {
+VecFun<T> getSchattenFun(double w, int rows, int cols, double c, PenaltyTerm h) {
     return [rows, cols, c, w, h](const T* x) -> T {
         if (rows <= 0 || cols <= 0) return T(0);
         const Eigen::VectorXd sigma = singularValues(x, rows, cols);
@@ -153,7 +148,7 @@ ValueFn<T> getSchattenFun(double w, int rows, int cols, double c, PenaltyTerm h)
 }
 
 template <class T>
-ProxFn<T> getSchattenProx(double w, int rows, int cols, double c, SigmaMap map, const char* who) {
+VecProxFun<T> getSchattenProx(double w, int rows, int cols, double c, SigmaMap map, const char* who) {
     return [w, rows, cols, c, map, who](T s, T* x) {
         const double t = proxStep(s, w, who);
         const double k = 1.0 + t;
@@ -320,7 +315,7 @@ Eigen::VectorXd eigenvaluesInDouble(const T* x, int n) {
 // w * body(lambda), +inf when an eigenvalue is at or below the threshold; 0
 // for an empty argument. body is computed in double, rounded to T, times w.
 template <class T, class Body>
-ValueFn<T> eigenValueFun(double w, int rows, int cols, double threshold, const char* who, Body body) {
+VecFun<T> eigenValueFun(double w, int rows, int cols, double threshold, const char* who, Body body) {
     const int n = rows;
     return [n, cols, threshold, w, who, body](const T* x) -> T {
         requireSquareShape(n, cols, who);
@@ -368,7 +363,7 @@ void eigenProx(T* x, int n, bool inDouble, const std::function<void(Eigen::Vecto
 }
 
 template <class T>
-ProxFn<T> eigenProxFun(double w, int rows, int cols, bool inDouble, const char* who,
+VecProxFun<T> eigenProxFun(double w, int rows, int cols, bool inDouble, const char* who,
                        std::function<void(Eigen::VectorXd&, double t)> map) {
     const int n = rows;
     return [n, cols, w, inDouble, who, map](T s, T* x) {
@@ -469,9 +464,21 @@ ZQ_SCHATTEN_DEFINE(Schatten3_2Penalty, termThreeHalves, mapSchatten3_2)
 
 // ---- compound log-determinant classes ---------------------------------------------------
 
-NuclearLogDet::NuclearLogDet(double w, const Var& x, double coef)
-    : CoefMatrixFunction(w, x, coef, kName) {
-    requireSquareView(kName);
+template <class X>
+CompoundLogDet<X>::CompoundLogDet(double w, const Var& x, double coef, const double* expo)
+    : CoefMatrixFunction<X>(w, x, coef, X::kName) {
+    if (expo) requireNumberParameter(*expo, X::kName, "exponent d");
+    this->requireSquareView(X::kName);
+}
+
+template <class X>
+std::ostream& CompoundLogDet<X>::print(std::ostream& os, DumpContext) const {
+    return os << X::kName << "( " << this->varText() << ", " << this->c << " )";
+}
+
+template <class X>
+std::ostream& PowerLogDet<X>::print(std::ostream& os, DumpContext) const {
+    return os << X::kName << "( " << this->varText() << ", " << this->c << ", " << d << " )";
 }
 
 template <class T>
@@ -491,15 +498,6 @@ VecProxFun<T> NuclearLogDet::proxFun() const {
                            });
 }
 
-std::ostream& NuclearLogDet::print(std::ostream& os, DumpContext) const {
-    return os << kName << "( " << varText() << ", " << c << " )";
-}
-
-SquaredFrobeniusNormLogDet::SquaredFrobeniusNormLogDet(double w, const Var& x, double coef)
-    : CoefMatrixFunction(w, x, coef, kName) {
-    requireSquareView(kName);
-}
-
 template <class T>
 VecFun<T> SquaredFrobeniusNormLogDet::valueFun() const {
     return eigenValueFun<T>(weight, viewRows(), viewCols(), 1e-10, kName,
@@ -517,16 +515,6 @@ VecProxFun<T> SquaredFrobeniusNormLogDet::proxFun() const {
         });
 }
 
-std::ostream& SquaredFrobeniusNormLogDet::print(std::ostream& os, DumpContext) const {
-    return os << kName << "( " << varText() << ", " << c << " )";
-}
-
-SchattenPenaltyLogDet::SchattenPenaltyLogDet(double w, const Var& x, double coef, double expo)
-    : CoefMatrixFunction(w, x, coef, kName), d(expo) {
-    requireNumberParameter(expo, kName, "exponent d");
-    requireSquareView(kName);
-}
-
 template <class T>
 VecFun<T> SchattenPenaltyLogDet::valueFun() const {
     return eigenValueFun<T>(
@@ -542,16 +530,6 @@ VecProxFun<T> SchattenPenaltyLogDet::proxFun() const {
         [c = c, d = d](Eigen::VectorXd& l, double t) { l = phiSchattenPenaltyLogDet(l, c, t, d); });
 }
 
-std::ostream& SchattenPenaltyLogDet::print(std::ostream& os, DumpContext) const {
-    return os << kName << "( " << varText() << ", " << c << ", " << d << " )";
-}
-
-InvPenaltyLogDet::InvPenaltyLogDet(double w, const Var& x, double coef, double expo)
-    : CoefMatrixFunction(w, x, coef, kName), d(expo) {
-    requireNumberParameter(expo, kName, "exponent d");
-    requireSquareView(kName);
-}
-
 template <class T>
 VecFun<T> InvPenaltyLogDet::valueFun() const {
     return eigenValueFun<T>(
@@ -565,10 +543,6 @@ VecProxFun<T> InvPenaltyLogDet::proxFun() const {
     return eigenProxFun<T>(
         weight, viewRows(), viewCols(), true, kName,
         [c = c, d = d](Eigen::VectorXd& l, double t) { l = phiInvPenaltyLogDet(l, c, t, d); });
-}
-
-std::ostream& InvPenaltyLogDet::print(std::ostream& os, DumpContext) const {
-    return os << kName << "( " << varText() << ", " << c << ", " << d << " )";
 }
 
 NeumannEntropy::NeumannEntropy(double w, const Var& x) : MatrixFunction(w, x) {
@@ -597,6 +571,12 @@ std::ostream& NeumannEntropy::print(std::ostream& os, DumpContext) const {
     return os << "trace( " << v << " log(" << v << ") )";
 }
 
+template class CompoundLogDet<NuclearLogDet>;
+template class CompoundLogDet<SquaredFrobeniusNormLogDet>;
+template class CompoundLogDet<SchattenPenaltyLogDet>;
+template class CompoundLogDet<InvPenaltyLogDet>;
+template class PowerLogDet<SchattenPenaltyLogDet>;
+template class PowerLogDet<InvPenaltyLogDet>;
 template class PrecisionGetters<NuclearLogDet, MatrixProxFunction>;
 template class PrecisionGetters<SquaredFrobeniusNormLogDet, MatrixProxFunction>;
 template class PrecisionGetters<SchattenPenaltyLogDet, MatrixProxFunction>;

@@ -59,10 +59,7 @@ protected:
         std::string name() const override { return #Name; }                        \
         bool isConvex() const override { return convex; }                          \
         std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override; \
-        template <class T>                                                         \
-        VecFun<T> valueFun() const;                                                \
-        template <class T>                                                         \
-        VecProxFun<T> proxFun() const;                                             \
+        ZQ_PRECISION_OPERATORS;                                                    \
         bool isValid() const { return !(c <= 0.0); }                               \
     }
 
@@ -76,73 +73,72 @@ ZQ_SCHATTEN_CLASS(Schatten3_2Penalty, weight >= 0.0);
 
 // ---- compound log-determinant and entropy penalties ---------------------------
 
-// w * (c * sum |lambda| - log det X), domain lambda > 1e-12.
-class NuclearLogDet : public CoefMatrixFunction<NuclearLogDet> {
+// Base of the compound log-determinant classes: a square variable, the name
+// X::kName, printed "<name>( " v ", " c " )"; isValid is true when c > 0 and
+// the view is square.
+template <class X>
+class CompoundLogDet : public CoefMatrixFunction<X> {
 public:
-    NuclearLogDet(double w, const Var& x, double c);
-    static constexpr const char* kName = "NuclearLogDet";
-    std::string name() const override { return kName; }
+    std::string name() const override { return X::kName; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
-    bool isValid() const { return !(c <= 0.0) && isSquare(); }
+    bool isValid() const { return !(this->c <= 0.0) && this->isSquare(); }
+
+protected:
+    // Checks c, then the exponent d of the classes that have one, then the
+    // shape.
+    CompoundLogDet(double w, const Var& x, double coef, const double* expo = nullptr);
+};
+
+// The classes with an exponent d in [0, 1], printed "<name>( " v ", " c ", " d " )".
+template <class X>
+class PowerLogDet : public CompoundLogDet<X> {
+public:
+    double d = 1.0;
+
+    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    bool isValid() const { return CompoundLogDet<X>::isValid() && d >= 0.0 && d <= 1.0; }
+
+protected:
+    PowerLogDet(double w, const Var& x, double coef, double expo)
+        : CompoundLogDet<X>(w, x, coef, &expo), d(expo) {}
+};
+
+// w * (c * sum |lambda| - log det X), domain lambda > 1e-12.
+class NuclearLogDet : public CompoundLogDet<NuclearLogDet> {
+public:
+    static constexpr const char* kName = "NuclearLogDet";
+    NuclearLogDet(double w, const Var& x, double c) : CompoundLogDet(w, x, c) {}
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * (c * sum lambda^2 - log det X), domain lambda > 1e-10.
-class SquaredFrobeniusNormLogDet : public CoefMatrixFunction<SquaredFrobeniusNormLogDet> {
+class SquaredFrobeniusNormLogDet : public CompoundLogDet<SquaredFrobeniusNormLogDet> {
 public:
-    SquaredFrobeniusNormLogDet(double w, const Var& x, double c);
     static constexpr const char* kName = "SquaredFrobeniusNormLogDet";
-    std::string name() const override { return kName; }
-    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
-    bool isValid() const { return !(c <= 0.0) && isSquare(); }
+    SquaredFrobeniusNormLogDet(double w, const Var& x, double c) : CompoundLogDet(w, x, c) {}
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * (c * sum |lambda|^d - log det X), domain lambda > 1e-12. Not convex for
 // 0 < d < 1 (its prox is then the global minimiser of a non-convex scalar
 // problem per eigenvalue).
-class SchattenPenaltyLogDet : public CoefMatrixFunction<SchattenPenaltyLogDet> {
+class SchattenPenaltyLogDet : public PowerLogDet<SchattenPenaltyLogDet> {
 public:
-    double d = 1.0;
-
-    SchattenPenaltyLogDet(double w, const Var& x, double c, double d);
     static constexpr const char* kName = "SchattenPenaltyLogDet";
-    std::string name() const override { return kName; }
+    SchattenPenaltyLogDet(double w, const Var& x, double c, double d) : PowerLogDet(w, x, c, d) {}
     bool isConvex() const override { return weight >= 0.0 && !(d > 0.0 && d < 1.0); }
-    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
-    bool isValid() const { return !(c <= 0.0) && d >= 0.0 && d <= 1.0 && isSquare(); }
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * (c * sum |1/lambda|^d - log det X), domain lambda > 1e-30. Not convex
 // for -1 < d < 0.
-class InvPenaltyLogDet : public CoefMatrixFunction<InvPenaltyLogDet> {
+class InvPenaltyLogDet : public PowerLogDet<InvPenaltyLogDet> {
 public:
-    double d = 1.0;
-
-    InvPenaltyLogDet(double w, const Var& x, double c, double d);
     static constexpr const char* kName = "InvPenaltyLogDet";
-    std::string name() const override { return kName; }
+    InvPenaltyLogDet(double w, const Var& x, double c, double d) : PowerLogDet(w, x, c, d) {}
     bool isConvex() const override { return weight >= 0.0 && !(d > -1.0 && d < 0.0); }
-    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
-    bool isValid() const { return !(c <= 0.0) && d >= 0.0 && d <= 1.0 && isSquare(); }
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * sum lambda log lambda (the trace of X log X), domain lambda > 1e-10.
@@ -153,10 +149,7 @@ public:
     static constexpr const char* kName = "NeumannEntropy";
     std::string name() const override { return kName; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return isSquare(); }
 };

@@ -59,6 +59,28 @@ struct Bodies {
         return byPrecision<T>(w->d_, w->s_);
     }
 
+    // make(form) with the wrapper's form as a compile-time constant: each form
+    // gets its own operator body, so a call tests nothing.
+    template <Variant V>
+    using Form = std::integral_constant<Variant, V>;
+
+    template <class Fun, class Make>
+    static auto forVariant(const W<Fun>* w, Make make) {
+        switch (w->variant()) {
+            case Variant::Pass:
+                return make(Form<Variant::Pass>{});
+            case Variant::Scaled:
+                return make(Form<Variant::Scaled>{});
+            case Variant::Shifted:
+                return make(Form<Variant::Shifted>{});
+            case Variant::ScaledShifted:
+                return make(Form<Variant::ScaledShifted>{});
+            case Variant::Constant:
+                break;
+        }
+        return make(Form<Variant::Constant>{});
+    }
+
     // ---- value functions ---------------------------------------------------------
     template <Variant V, class T, class Fun>
     static T value(const W<Fun>* w, const T* x) {
@@ -82,26 +104,12 @@ struct Bodies {
         }
     }
 
-    template <Variant V, class T, class Fun>
-    static VecFun<T> valueOf(const W<Fun>* w) {
-        return [w](const T* x) -> T { return value<V, T>(w, x); };
-    }
-
     template <class T, class Fun>
     static VecFun<T> valueFun(const W<Fun>* w) {
-        switch (w->variant()) {
-            case Variant::Pass:
-                return valueOf<Variant::Pass, T>(w);
-            case Variant::Scaled:
-                return valueOf<Variant::Scaled, T>(w);
-            case Variant::Shifted:
-                return valueOf<Variant::Shifted, T>(w);
-            case Variant::ScaledShifted:
-                return valueOf<Variant::ScaledShifted, T>(w);
-            case Variant::Constant:
-                break;
-        }
-        return valueOf<Variant::Constant, T>(w);
+        return forVariant(w, [w](auto form) -> VecFun<T> {
+            constexpr Variant V = decltype(form)::value;
+            return [w](const T* x) -> T { return value<V, T>(w, x); };
+        });
     }
 
     // ---- proximal operators with one step ------------------------------------------
@@ -127,26 +135,13 @@ struct Bodies {
         }
     }
 
-    template <Variant V, class T, class Fun>
-    static VecProxFun<T> proxOf(const W<Fun>* w) {
-        return [w](T lambda, T* x) { prox<V, T>(w, lambda, x); };
-    }
-
+    // t == 0: the identity.
     template <class T, class Fun>
     static VecProxFun<T> proxFun(const W<Fun>* w) {
-        switch (w->variant()) {
-            case Variant::Pass:
-                return proxOf<Variant::Pass, T>(w);
-            case Variant::Scaled:
-                return proxOf<Variant::Scaled, T>(w);
-            case Variant::Shifted:
-                return proxOf<Variant::Shifted, T>(w);
-            case Variant::ScaledShifted:
-                return proxOf<Variant::ScaledShifted, T>(w);
-            case Variant::Constant:
-                break;
-        }
-        return [](T, T*) {};
+        return forVariant(w, [w](auto form) -> VecProxFun<T> {
+            constexpr Variant V = decltype(form)::value;
+            return [w](T lambda, T* x) { prox<V, T>(w, lambda, x); };
+        });
     }
 
     // ---- proximal operators with one step per element ---------------------------------
@@ -174,26 +169,12 @@ struct Bodies {
         }
     }
 
-    template <Variant V, class T, class Fun>
-    static MLamVecProxFun<T> mlamProxOf(const W<Fun>* w) {
-        return [w](const T* lambda, T* x) { mlamProx<V, T>(w, lambda, x); };
-    }
-
     template <class T, class Fun>
     static MLamVecProxFun<T> mlamProxFun(const W<Fun>* w) {
-        switch (w->variant()) {
-            case Variant::Pass:
-                return mlamProxOf<Variant::Pass, T>(w);
-            case Variant::Scaled:
-                return mlamProxOf<Variant::Scaled, T>(w);
-            case Variant::Shifted:
-                return mlamProxOf<Variant::Shifted, T>(w);
-            case Variant::ScaledShifted:
-                return mlamProxOf<Variant::ScaledShifted, T>(w);
-            case Variant::Constant:
-                break;
-        }
-        return [](const T*, T*) {};
+        return forVariant(w, [w](auto form) -> MLamVecProxFun<T> {
+            constexpr Variant V = decltype(form)::value;
+            return [w](const T* lambda, T* x) { mlamProx<V, T>(w, lambda, x); };
+        });
     }
 
     // The proximal operators' mapped point; not needed without a map.

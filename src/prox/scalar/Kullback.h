@@ -41,10 +41,7 @@ public:
     // Two variables of equal shape.
     bool paramsValid() const;
 
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
     // Pair i takes step i. Of entries n to 2n - 1 only a NaN is read: it
     // holds y_i at its value (a pinned element, see FixedPartVarBatchProx)
     // and x_i takes the proximal point of t_i * x log(x / y_i).

@@ -58,10 +58,7 @@ public:
     L1Ball(const Var& x, double radius, int axis = -1);
     std::string name() const override { return "L1Ball"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // Axes other than 0, 1 and 2 mean -1.
@@ -70,10 +67,7 @@ public:
     L2Ball(const Var& x, double radius, int axis = -1);
     std::string name() const override { return "L2Ball"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 class LinfBall : public NormBall<LinfBall> {
@@ -81,10 +75,7 @@ public:
     LinfBall(const Var& x, double radius, int axis = -1);
     std::string name() const override { return "LinfBall"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The axis field is not used.
@@ -93,10 +84,7 @@ public:
     NuclearNormBall(const Var& x, double radius);
     std::string name() const override { return "NuclearNormBall"; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

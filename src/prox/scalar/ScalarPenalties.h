@@ -64,12 +64,7 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool paramsValid() const { return true; }
 
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    template <class T>
-    MLamVecProxFun<T> mlamProxFun() const;
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 class SquaredHinge : public ScalarPenalty<SquaredHinge> {
@@ -82,12 +77,7 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool paramsValid() const { return true; }
 
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    template <class T>
-    MLamVecProxFun<T> mlamProxFun() const;
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 class SquaredBathtub : public ScalarPenalty<SquaredBathtub> {
@@ -100,12 +90,7 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool paramsValid() const { return !(c <= 0.0); }
 
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    template <class T>
-    MLamVecProxFun<T> mlamProxFun() const;
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 class Bathtub : public ScalarPenalty<Bathtub> {
@@ -118,12 +103,7 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool paramsValid() const { return !(d <= 0.0); }
 
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    template <class T>
-    MLamVecProxFun<T> mlamProxFun() const;
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 // Convex for c <= d; the proximal formula is applied for every c and d.
@@ -138,12 +118,7 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool paramsValid() const { return !(c > d); }
 
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    template <class T>
-    MLamVecProxFun<T> mlamProxFun() const;
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 // Closed forms for p = 1, 4/3, 3/2, 2, 3 and 4 (exact comparison); every other
@@ -159,12 +134,7 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool paramsValid() const { return !(p < 1.0); }
 
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    template <class T>
-    MLamVecProxFun<T> mlamProxFun() const;
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 // Closed form for p = 1; otherwise a safeguarded Newton search per element.
@@ -179,12 +149,7 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool paramsValid() const { return !(p < 1.0); }
 
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    template <class T>
-    MLamVecProxFun<T> mlamProxFun() const;
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 // The elementwise product of two coefficient Values (what scaleCoef folds).

@@ -53,10 +53,7 @@ public:
     // Two variables, the second 1 x 1; or at least one variable.
     bool isValid() const;
 
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -63,13 +63,11 @@ public:
     // name "(" the arguments' texts separated by ", " ")"
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
 
-    // Empty when there is no value callback (and no value operator).
-    template <class T>
-    VecFun<T> valueFun() const;
-    // Empty when there is neither a proximal nor a gradient callback (or no
-    // value callback for the gradient descent), and no proximal operator.
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    // valueFun: empty when there is no value callback (and no value
+    // operator). proxFun: empty when there is neither a proximal nor a
+    // gradient callback (or no value callback for the gradient descent), and
+    // no proximal operator.
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -37,12 +37,9 @@ public:
     std::string name() const override { return "SoftmaxActi"; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    // Computed in place with the largest element subtracted first, so no
+    // proxFun: computed in place with the largest element subtracted first, so no
     // exponential overflows and nothing is allocated.
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 class Squashing : public PrecisionGetters<Squashing>,
@@ -58,10 +55,7 @@ public:
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     // A NaN element makes the value NaN.
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -48,12 +48,9 @@ public:
     std::string name() const override { return "AffineBarrier"; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    // v + a * (delta - sqrt(delta^2 + 4 rho q)) / (2q), delta = b - a.v,
+    // proxFun: v + a * (delta - sqrt(delta^2 + 4 rho q)) / (2q), delta = b - a.v,
     // q = ||a||^2, rho = t * w; v itself when a = 0.
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 class HyperslabBarrier : public PrecisionGetters<HyperslabBarrier>,
@@ -68,12 +65,9 @@ public:
     std::string name() const override { return "HyperslabBarrier"; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    // v + a * (s - a.v) / q with s the root in (lo, hi) of the stationarity
+    // proxFun: v + a * (s - a.v) / q with s the root in (lo, hi) of the stationarity
     // cubic; with t * w = 0 the projection onto lo <= a.x <= hi; v when a = 0.
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // A variable listed twice is refused (its two centre entries have no single
@@ -89,13 +83,10 @@ public:
     std::string name() const override { return "L2BallBarrier"; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    // c + (v - c) * t / ||v - c|| with t the root in [0, sqrt(r)) of the
+    // proxFun: c + (v - c) * t / ||v - c|| with t the root in [0, sqrt(r)) of the
     // stationarity cubic; with t * w = 0 the projection onto the closed ball;
     // c when r <= 0.
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -43,11 +43,8 @@ public:
 
     // Number of sample positions 1 + m c < n.
     static int sampleCount(int n, int stride);
-    template <class T>
-    VecFun<T> valueFun() const;
-    // v itself when step * w = 0.
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    // proxFun: v itself when step * w = 0.
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

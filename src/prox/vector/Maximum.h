@@ -27,15 +27,12 @@ public:
     std::string name() const override { return "Maximum"; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    // A NaN element makes the value NaN.
-    template <class T>
-    VecFun<T> valueFun() const;
-    // Every element is clipped from above at the level theta at which the
+    // valueFun: a NaN element makes the value NaN.
+    // proxFun: every element is clipped from above at the level theta at which the
     // amount clipped away is t * w. The work array is kept per thread, so a
     // call allocates only when n grows; NaN elements stay NaN and take no part
     // in the level.
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 class L2Positive : public PrecisionGetters<L2Positive>,
@@ -46,13 +43,10 @@ public:
     std::string name() const override { return "L2Positive"; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    // +inf for a negative element whatever the weight; NaN for a NaN element.
-    template <class T>
-    VecFun<T> valueFun() const;
-    // Negative elements become 0, then the vector is scaled by
+    // valueFun: +inf for a negative element whatever the weight; NaN for a NaN element.
+    // proxFun: negative elements become 0, then the vector is scaled by
     // max(0, 1 - t * w / (||x|| + 1e-8)).
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -76,12 +76,7 @@ public:
     // The operators read the indicator's bounds at each call (the form
     // normalize() last laid out), so they follow its later changes.
     // Tolerance 1e-10; none in float.
-    template <class T>
-    VecFun<T> valueFun() const;
-    template <class T>
-    VecProxFun<T> proxFun() const;
-    template <class T>
-    MLamVecProxFun<T> mlamProxFun() const;
+    ZQ_BATCH_PRECISION_OPERATORS;
 
     // Entries without a bound removed, sorted, same positions intersected.
     void normalize();

@@ -37,13 +37,10 @@ public:
     bool isValid() const;
     // Elements the operators act on.
     int operatorElements() const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    // Scaling towards 0 by max(0, 1 - t*w / (||x|| + 1e-8)); with c0 > 0 the
+    // proxFun: scaling towards 0 by max(0, 1 - t*w / (||x|| + 1e-8)); with c0 > 0 the
     // exact proximal point, the factor a solving a (1 + t*w / sqrt(c0 +
     // a^2 ||x||^2)) = 1.
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    ZQ_PRECISION_OPERATORS;
 };
 
 class VecVarL1Norm : public PrecisionGetters<VecVarL1Norm>,
@@ -60,11 +57,8 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool isValid() const;
     int operatorElements() const override;
-    template <class T>
-    VecFun<T> valueFun() const;
-    // Soft thresholding by t*w (c0 plays no part).
-    template <class T>
-    VecProxFun<T> proxFun() const;
+    // proxFun: soft thresholding by t*w (c0 plays no part).
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The factor a in (0, 1] with a * (1 + tw / sqrt(c0 + a^2 * s)) = 1, for
