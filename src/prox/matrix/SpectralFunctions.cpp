@@ -79,7 +79,7 @@ template <class T>
 VecFun<T> getLogDetFun(double w, int rows, int cols) {
     const int n = rows;
     return [n, w, cols](const T* x) -> T {
-        requireSquareShape(n, cols, "LogDet");
+        requireSquareShape(n, cols, LogDet::kName);
         if (n <= 0) return T(0);
         // Positive definite exactly when the Cholesky factorisation succeeds;
         // anything else is outside the domain.
@@ -100,11 +100,11 @@ template <class T>
 VecProxFun<T> getLogDetProx(double w, int rows, int cols, bool lowerIsTruth) {
     const int n = rows;
     return [n, lowerIsTruth, w, cols](T s, T* x) {
-        requireSquareShape(n, cols, "LogDet");
+        requireSquareShape(n, cols, LogDet::kName);
         const T t = static_cast<T>(static_cast<double>(s) * w);
         if (!(t >= T(0))) {
             std::ostringstream msg;
-            msg << "LogDet: proximal step with step x weight = " << t
+            msg << LogDet::kName << ": proximal step with step x weight = " << t
                 << " < 0; a negatively weighted log-determinant is concave and has no proximal point";
             throw std::domain_error(msg.str());
         }
@@ -200,7 +200,7 @@ VecFun<T> Rank::valueFun() const {
 
 std::ostream& Rank::print(std::ostream& os, DumpContext) const { return os << "Rank(" << varText() << ")"; }
 
-LogDet::LogDet(double w, const Var& x) : MatrixFunction<LogDet>(w, x) { requireSquareView("LogDet"); }
+LogDet::LogDet(double w, const Var& x) : MatrixFunction<LogDet>(w, x) { requireSquareView(kName); }
 
 template <class T>
 VecProxFun<T> LogDet::proxFun() const {

@@ -42,7 +42,8 @@ public:
 class LogDet : public MatrixFunction<LogDet> {
 public:
     LogDet(double w, const Var& x);
-    std::string name() const override { return "LogDet"; }
+    static constexpr const char* kName = "LogDet";
+    std::string name() const override { return kName; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }

@@ -94,7 +94,7 @@ std::function<void(T, T*)> getVecProxSquashing(int n, double b) {
 SoftmaxActi::SoftmaxActi(const std::vector<Var>& v) : SoftmaxActi(v, 1e-10) {}
 
 SoftmaxActi::SoftmaxActi(const std::vector<Var>& v, double tol) : tolerance(tol) {
-    vars = sortedScalarVars(v, "SoftmaxActi");
+    vars = sortedScalarVars(v, kName);
 }
 
 template <class T>
@@ -107,7 +107,7 @@ VecProxFun<T> SoftmaxActi::proxFun() const {
 }
 
 std::ostream& SoftmaxActi::print(std::ostream& os, DumpContext ctx) const {
-    os << "SoftmaxActi(";
+    os << kName << "(";
     writeVarTexts(os, vars, ctx);
     return os << ");";
 }
@@ -116,7 +116,7 @@ std::ostream& SoftmaxActi::print(std::ostream& os, DumpContext ctx) const {
 
 Squashing::Squashing(const std::vector<Var>& v) : Squashing(v, kDefaultBound) {}
 
-Squashing::Squashing(const std::vector<Var>& v, double b) : bound(b) { vars = sortedScalarVars(v, "Squashing"); }
+Squashing::Squashing(const std::vector<Var>& v, double b) : bound(b) { vars = sortedScalarVars(v, kName); }
 
 template <class T>
 VecFun<T> Squashing::valueFun() const {
@@ -128,7 +128,7 @@ VecProxFun<T> Squashing::proxFun() const {
 }
 
 std::ostream& Squashing::print(std::ostream& os, DumpContext ctx) const {
-    os << "Squashing(";
+    os << kName << "(";
     writeVarTexts(os, vars, ctx);
     return os << ");";
 }

@@ -34,7 +34,8 @@ public:
     explicit SoftmaxActi(const std::vector<Var>& vars);
     SoftmaxActi(const std::vector<Var>& vars, double tolerance);
 
-    std::string name() const override { return "SoftmaxActi"; }
+    static constexpr const char* kName = "SoftmaxActi";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     // proxFun: computed in place with the largest element subtracted first, so no
@@ -51,7 +52,8 @@ public:
     explicit Squashing(const std::vector<Var>& vars);
     Squashing(const std::vector<Var>& vars, double bound);
 
-    std::string name() const override { return "Squashing"; }
+    static constexpr const char* kName = "Squashing";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     // A NaN element makes the value NaN.

@@ -268,8 +268,8 @@ void writeTail(std::ostream& os, const std::vector<Var>& vars) {
 
 AffineBarrier::AffineBarrier(const std::vector<Var>& v, std::vector<double>&& a, double b) : bound(b) {
     std::vector<double> given = std::move(a);
-    ScalarVarList list = sortScalarVars(v, "AffineBarrier");
-    coef = coefficientsInListOrder(list, given, "AffineBarrier", true);
+    ScalarVarList list = sortScalarVars(v, kName);
+    coef = coefficientsInListOrder(list, given, kName, true);
     vars = std::move(list.vars);
 }
 
@@ -283,7 +283,7 @@ VecProxFun<T> AffineBarrier::proxFun() const {
 }
 
 std::ostream& AffineBarrier::print(std::ostream& os, DumpContext) const {
-    os << "AffineBarrier(";
+    os << kName << "(";
     writeVector(os, coef);
     os << std::to_string(bound);
     writeTail(os, vars);
@@ -295,8 +295,8 @@ std::ostream& AffineBarrier::print(std::ostream& os, DumpContext) const {
 HyperslabBarrier::HyperslabBarrier(const std::vector<Var>& v, std::vector<double>&& a, double lo, double hi)
     : lower(lo), upper(hi) {
     std::vector<double> given = std::move(a);
-    ScalarVarList list = sortScalarVars(v, "HyperslabBarrier");
-    coef = coefficientsInListOrder(list, given, "HyperslabBarrier", true);
+    ScalarVarList list = sortScalarVars(v, kName);
+    coef = coefficientsInListOrder(list, given, kName, true);
     vars = std::move(list.vars);
 }
 
@@ -311,7 +311,7 @@ VecProxFun<T> HyperslabBarrier::proxFun() const {
 }
 
 std::ostream& HyperslabBarrier::print(std::ostream& os, DumpContext) const {
-    os << "HyperslabBarrier(";
+    os << kName << "(";
     writeVector(os, coef);
     os << std::to_string(lower) << ", " << std::to_string(upper);
     writeTail(os, vars);
@@ -322,8 +322,8 @@ std::ostream& HyperslabBarrier::print(std::ostream& os, DumpContext) const {
 
 L2BallBarrier::L2BallBarrier(const std::vector<Var>& v, std::vector<double>&& c, double r) : sqRadius(r) {
     std::vector<double> given = std::move(c);
-    ScalarVarList list = sortScalarVars(v, "L2BallBarrier");
-    center = coefficientsInListOrder(list, given, "L2BallBarrier", false);
+    ScalarVarList list = sortScalarVars(v, kName);
+    center = coefficientsInListOrder(list, given, kName, false);
     vars = std::move(list.vars);
 }
 
@@ -337,7 +337,7 @@ VecProxFun<T> L2BallBarrier::proxFun() const {
 }
 
 std::ostream& L2BallBarrier::print(std::ostream& os, DumpContext) const {
-    os << "L2BallBarrier(";
+    os << kName << "(";
     writeVector(os, center);
     os << std::to_string(sqRadius);
     writeTail(os, vars);

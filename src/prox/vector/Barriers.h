@@ -45,7 +45,8 @@ public:
 
     AffineBarrier(const std::vector<Var>& vars, std::vector<double>&& coef, double bound);
 
-    std::string name() const override { return "AffineBarrier"; }
+    static constexpr const char* kName = "AffineBarrier";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     // proxFun: v + a * (delta - sqrt(delta^2 + 4 rho q)) / (2q), delta = b - a.v,
@@ -62,7 +63,8 @@ public:
 
     HyperslabBarrier(const std::vector<Var>& vars, std::vector<double>&& coef, double lower, double upper);
 
-    std::string name() const override { return "HyperslabBarrier"; }
+    static constexpr const char* kName = "HyperslabBarrier";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     // proxFun: v + a * (s - a.v) / q with s the root in (lo, hi) of the stationarity
@@ -80,7 +82,8 @@ public:
 
     L2BallBarrier(const std::vector<Var>& vars, std::vector<double>&& center, double sqRadius);
 
-    std::string name() const override { return "L2BallBarrier"; }
+    static constexpr const char* kName = "L2BallBarrier";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     // proxFun: c + (v - c) * t / ||v - c|| with t the root in [0, sqrt(r)) of the

@@ -134,22 +134,22 @@ int L2DownConv::sampleCount(int n, int c) {
 
 L2DownConv::L2DownConv(const std::vector<Var>& v, std::vector<double>&& h, int c, std::vector<double>&& t)
     : filter(std::move(h)), stride(c), target(std::move(t)) {
-    vars = sortedScalarVars(v, "L2DownConv");
+    vars = sortedScalarVars(v, kName);
     const int n = static_cast<int>(vars.size());
-    if (stride < 1) throw DimConsistentException("L2DownConv", 0, "stride " + std::to_string(stride) + " below 1");
+    if (stride < 1) throw DimConsistentException(kName, 0, "stride " + std::to_string(stride) + " below 1");
     if (n % stride != 0) {
-        throw DimConsistentException("L2DownConv", 0,
+        throw DimConsistentException(kName, 0,
                                      "signal length " + std::to_string(n) + " is not a multiple of the stride " +
                                          std::to_string(stride));
     }
     if (filter.size() < static_cast<std::size_t>(n)) {
-        throw DimConsistentException("L2DownConv", 0,
+        throw DimConsistentException(kName, 0,
                                      std::to_string(filter.size()) + " filter entries for " + std::to_string(n) +
                                          " frequency bins");
     }
     const int K = sampleCount(n, stride);
     if (target.size() < static_cast<std::size_t>(K)) {
-        throw DimConsistentException("L2DownConv", 0,
+        throw DimConsistentException(kName, 0,
                                      std::to_string(target.size()) + " target entries for " + std::to_string(K) +
                                          " samples");
     }
@@ -165,7 +165,7 @@ VecProxFun<T> L2DownConv::proxFun() const {
 }
 
 std::ostream& L2DownConv::print(std::ostream& os, DumpContext) const {
-    os << "L2DownConv(";
+    os << kName << "(";
     writeList(os, filter);
     os << ", " << stride << ", ";
     writeList(os, target);

@@ -37,7 +37,8 @@ public:
     // kept (and printed); only their first n, respectively K, entries act.
     L2DownConv(const std::vector<Var>& vars, std::vector<double>&& filter, int stride, std::vector<double>&& target);
 
-    std::string name() const override { return "L2DownConv"; }
+    static constexpr const char* kName = "L2DownConv";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
 
