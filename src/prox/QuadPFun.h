@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "transfer/QuadraticForm.h"
 #include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
-#include "transfer/QuadraticForm.h"
 
 namespace brask {
 class Matrix;
@@ -39,9 +39,7 @@ public:
     VecFun<T> valueFun() const;
     // Empty: there is no proximal step of this class.
     template <class T>
-    VecProxFun<T> proxFun() const {
-        return {};
-    }
+    VecProxFun<T> proxFun() const { return {}; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ProxClass proxClass() const override { return ProxClass::Quadratic; }
     // Whether w * (Q + Q^T) / 2 is positive semidefinite (to a relative

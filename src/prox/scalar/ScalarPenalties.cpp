@@ -99,95 +99,58 @@ ValuePtr foldPenaltyCoef(const ProximalFunction& f, const ValuePtr& current, con
     return foldCoef(current, s, countFor(f), who);
 }
 
+// The three operators of class X from its value kernel and proximal kernel
+// (`pairs` as mlamFor's).
+#define ZQ_PENALTY_OPERATORS(X, pairs, valueKernel, proxKernel)   \
+    template <class T>                                            \
+    VecFun<T> X::valueFun() const {                               \
+        return valueFor<T>(*this, coef, kName, valueKernel);      \
+    }                                                             \
+    template <class T>                                            \
+    VecProxFun<T> X::proxFun() const {                            \
+        return proxFor<T>(*this, coef, kName, proxKernel);        \
+    }                                                             \
+    template <class T>                                            \
+    MLamVecProxFun<T> X::mlamProxFun() const {                    \
+        return mlamFor<T, pairs>(*this, coef, kName, proxKernel); \
+    }
+
 // ---- Huber -------------------------------------------------------------------
 
 std::ostream& Huber::print(std::ostream& os, DumpContext) const {
     return os << kName << "( " << toString(mainVar()) << ", " << delta << " )";
 }
-template <class T>
-VecFun<T> Huber::valueFun() const {
-    return valueFor<T>(*this, coef, kName, HuberFun{delta});
-}
-template <class T>
-VecProxFun<T> Huber::proxFun() const {
-    return proxFor<T>(*this, coef, kName, HuberProx{delta});
-}
-template <class T>
-MLamVecProxFun<T> Huber::mlamProxFun() const {
-    return mlamFor<T, true>(*this, coef, kName, HuberProx{delta});
-}
+ZQ_PENALTY_OPERATORS(Huber, true, HuberFun{delta}, HuberProx{delta})
 
 // ---- SquaredHinge ------------------------------------------------------------
 
 std::ostream& SquaredHinge::print(std::ostream& os, DumpContext) const {
     return os << kName << "( " << toString(mainVar()) << " )";
 }
-template <class T>
-VecFun<T> SquaredHinge::valueFun() const {
-    return valueFor<T>(*this, coef, kName, SquaredHingeFun{});
-}
-template <class T>
-VecProxFun<T> SquaredHinge::proxFun() const {
-    return proxFor<T>(*this, coef, kName, SquaredHingeProx{});
-}
-template <class T>
-MLamVecProxFun<T> SquaredHinge::mlamProxFun() const {
-    return mlamFor<T, false>(*this, coef, kName, SquaredHingeProx{});
-}
+ZQ_PENALTY_OPERATORS(SquaredHinge, false, SquaredHingeFun{}, SquaredHingeProx{})
 
 // ---- SquaredBathtub ----------------------------------------------------------
 
 std::ostream& SquaredBathtub::print(std::ostream& os, DumpContext) const {
     return os << kName << "( " << toString(mainVar()) << ", " << c << " )";
 }
-template <class T>
-VecFun<T> SquaredBathtub::valueFun() const {
-    return valueFor<T>(*this, coef, kName, SquaredBathtubFun{c});
-}
-template <class T>
-VecProxFun<T> SquaredBathtub::proxFun() const {
-    return proxFor<T>(*this, coef, kName, SquaredBathtubProx{c});
-}
-template <class T>
-MLamVecProxFun<T> SquaredBathtub::mlamProxFun() const {
-    return mlamFor<T, false>(*this, coef, kName, SquaredBathtubProx{c});
-}
+ZQ_PENALTY_OPERATORS(SquaredBathtub, false, SquaredBathtubFun{c}, SquaredBathtubProx{c})
 
 // ---- Bathtub -----------------------------------------------------------------
 
 std::ostream& Bathtub::print(std::ostream& os, DumpContext) const {
     return os << kName << "( " << toString(mainVar()) << ", " << d << " )";
 }
-template <class T>
-VecFun<T> Bathtub::valueFun() const {
-    return valueFor<T>(*this, coef, kName, BathtubFun{d});
-}
-template <class T>
-VecProxFun<T> Bathtub::proxFun() const {
-    return proxFor<T>(*this, coef, kName, BathtubProx{d});
-}
-template <class T>
-MLamVecProxFun<T> Bathtub::mlamProxFun() const {
-    return mlamFor<T, false>(*this, coef, kName, BathtubProx{d});
-}
+ZQ_PENALTY_OPERATORS(Bathtub, false, BathtubFun{d}, BathtubProx{d})
 
 // ---- Thresholder -------------------------------------------------------------
 
 std::ostream& Thresholder::print(std::ostream& os, DumpContext) const {
     return os << kName << "( " << toString(mainVar()) << ", " << c << ", " << d << " )";
 }
-template <class T>
-VecFun<T> Thresholder::valueFun() const {
-    return valueFor<T>(*this, coef, kName, ThresholderFun{c, d});
-}
-template <class T>
-VecProxFun<T> Thresholder::proxFun() const {
-    return proxFor<T>(*this, coef, kName, ThresholderProx{c, d});
-}
-template <class T>
-MLamVecProxFun<T> Thresholder::mlamProxFun() const {
-    return mlamFor<T, false>(*this, coef, kName, ThresholderProx{c, d});
-}
+ZQ_PENALTY_OPERATORS(Thresholder, false, (ThresholderFun{c, d}), (ThresholderProx{c, d}))
+
+#undef ZQ_PENALTY_OPERATORS
 
 template class PrecisionGetters<Huber, BatchScalarProxFun>;
 template class BatchPrecisionGetters<Huber>;
