@@ -5,8 +5,7 @@
 // BM_QuadBuildAndTranslate: from the first admm_add_* call to the raw model
 // (model building through the C interface, read-back, analysis, the
 // quadratic conversion); the growth per doubling of n is printed after the
-// runs next to the 2.5x bound. The read-back still turns a sparse data leaf
-// into a dense constant of n x n, so this family runs only up to n = 4000.
+// runs next to the 2.5x bound.
 //
 // BM_QuadConversion: the quadratic path alone at n = 1e3, 1e4, 1e5, from the
 // tree x'Px over a sparse leaf to the one quadratic function and its
@@ -228,10 +227,10 @@ static void timed(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Repetitions(3);
 }
 
-BENCHMARK(BM_QuadBuildAndTranslate)->Arg(1000)->Arg(2000)->Arg(4000)->Apply(timed);
+BENCHMARK(BM_QuadBuildAndTranslate)->Arg(1000)->Arg(10000)->Arg(100000)->Apply(timed);
 BENCHMARK(BM_QuadConversion)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->Apply(timed);
-BENCHMARK(BM_QuadIterations)->Arg(1000)->Arg(2000)->Apply(timed);
-BENCHMARK(BM_SquareIterations)->Arg(1000)->Arg(2000)->Apply(timed);
+BENCHMARK(BM_QuadIterations)->Arg(1000)->Arg(10000)->Arg(100000)->Apply(timed);
+BENCHMARK(BM_SquareIterations)->Arg(1000)->Arg(10000)->Arg(100000)->Apply(timed);
 
 int main(int argc, char** argv) {
     Reporter reporter;
