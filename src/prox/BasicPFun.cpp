@@ -216,8 +216,6 @@ bool BasicPFun::isWellFormed() const {
 
 // ---- interface -----------------------------------------------------------------
 
-std::shared_ptr<ProximalFunction> BasicPFun::clone() const { return std::make_shared<BasicPFun>(*this); }
-
 std::string BasicPFun::name() const {
     return basicPFunKindName(static_cast<unsigned>(kind));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "prox/FixedMaps.h"
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
@@ -47,7 +48,8 @@ enum BasicPFunKind : int {
 // h_kind(t); 0 for kind 16 and every other number.
 double basicPFunValue(int kind, double t);
 
-class BasicPFun : public BatchScalarProxFun, public ProximalFunctionHelperMixin<BasicPFun> {
+class BasicPFun : public BatchPrecisionGetters<BasicPFun>,
+                  public ProximalFunctionHelperMixin<BasicPFun> {
 public:
     int kind = PFUN_ZERO;
     ValuePtr a;  // scale
@@ -92,21 +94,16 @@ public:
     bool isWellFormed() const;
 
     // ---- interface ----------------------------------------------------------
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override;
     void collectParams(std::set<ValuePtr>& out) const override;
     // w * c_i >= 0 for every element (w * c_i <= 0 for the concave kernel
     // minNeg0); always true for the linear kinds identity and zero.
     bool isConvex() const override;
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     void prepare() override { normalizeShape(); }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
     void scaleCoef(const ValuePtr& s) override;
+    // The proximal operators of BasicPFunProx.h with the function's weight.
+    ZQ_BATCH_PRECISION_OPERATORS;
 
     // ---- analysis (the weight is not consulted unless stated) -------------
     bool isTriviallyZero() const;

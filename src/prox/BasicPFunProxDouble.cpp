@@ -12,8 +12,4 @@ template std::function<void(const double*, double*)> getMProxFun3Impl<double, Va
 template std::function<void(double, double*)> getProxFun3<double>(const BasicPFun&);
 template std::function<void(const double*, double*)> getMProxFun3<double>(const BasicPFun&, double);
 
-DVecProxFun BasicPFun::getDVecProxFun() const { return getProxFun3<double>(*this); }
-
-DMLamVecProxFun BasicPFun::getDMLamVecProxFun() const { return getMProxFun3<double>(*this, weight); }
-
 }  // namespace zq

@@ -12,8 +12,4 @@ template std::function<void(const float*, float*)> getMProxFun3Impl<float, Value
 template std::function<void(float, float*)> getProxFun3<float>(const BasicPFun&);
 template std::function<void(const float*, float*)> getMProxFun3<float>(const BasicPFun&, double);
 
-SVecProxFun BasicPFun::getSVecProxFun() const { return getProxFun3<float>(*this); }
-
-SMLamVecProxFun BasicPFun::getSMLamVecProxFun() const { return getMProxFun3<float>(*this, weight); }
-
 }  // namespace zq

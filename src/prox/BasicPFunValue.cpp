@@ -1,12 +1,15 @@
-// Value operators of the separable scalar function. Every object is a
-// snapshot: it co-owns the parameters it reads and copies the weight, so it
-// stays valid after the function is gone.
+// Value operators of the separable scalar function, and its getters of both
+// precisions (the proximal operators are built in BasicPFunProx*.cpp). Every
+// object is a snapshot: it co-owns the parameters it reads and copies the
+// weight, so it stays valid after the function is gone.
 #include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "prox/BasicPFun.h"
+#include "prox/BasicPFunProx.h"
 #include "prox/ParamAccess.h"
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/ScalarKernels.h"
 
 namespace zq {
@@ -61,9 +64,23 @@ std::function<T(const T*)> valueFunction(const BasicPFun& f) {
 
 }  // namespace
 
-DVecFun BasicPFun::getDVecFun() const { return valueFunction<double>(*this); }
+template <class T>
+VecFun<T> BasicPFun::valueFun() const {
+    return valueFunction<T>(*this);
+}
 
-SVecFun BasicPFun::getSVecFun() const { return valueFunction<float>(*this); }
+template <class T>
+VecProxFun<T> BasicPFun::proxFun() const {
+    return getProxFun3<T>(*this);
+}
+
+template <class T>
+MLamVecProxFun<T> BasicPFun::mlamProxFun() const {
+    return getMProxFun3<T>(*this, weight);
+}
+
+template class PrecisionGetters<BasicPFun, BatchScalarProxFun>;
+template class BatchPrecisionGetters<BasicPFun>;
 
 }  // namespace zq
 

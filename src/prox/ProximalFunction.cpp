@@ -191,35 +191,28 @@ void requireOneElement(const ProximalFunction& f) {
     }
 }
 
+template <class T>
+ScalarFun<T> scalarValueView(const ProximalFunction& f) {
+    requireOneElement(f);
+    return [fn = f.getVecFun<T>()](T x) { return fn(&x); };
+}
+
+template <class T>
+ScalarProxFun<T> scalarProxView(const ProximalFunction& f) {
+    requireOneElement(f);
+    return [fn = f.getVecProxFun<T>()](T lambda, T v) {
+        T buf[1] = {v};
+        fn(lambda, buf);
+        return buf[0];
+    };
+}
+
 }  // namespace
 
-DScalarFun ProximalFunction::getDFun() const {
-    requireOneElement(*this);
-    return [fn = getDVecFun()](double x) { return fn(&x); };
-}
-
-SScalarFun ProximalFunction::getSFun() const {
-    requireOneElement(*this);
-    return [fn = getSVecFun()](float x) { return fn(&x); };
-}
-
-DScalarProxFun ProximalFunction::getDProxFun() const {
-    requireOneElement(*this);
-    return [fn = getDVecProxFun()](double lambda, double v) {
-        double buf[1] = {v};
-        fn(lambda, buf);
-        return buf[0];
-    };
-}
-
-SScalarProxFun ProximalFunction::getSProxFun() const {
-    requireOneElement(*this);
-    return [fn = getSVecProxFun()](float lambda, float v) {
-        float buf[1] = {v};
-        fn(lambda, buf);
-        return buf[0];
-    };
-}
+DScalarFun ProximalFunction::getDFun() const { return scalarValueView<double>(*this); }
+SScalarFun ProximalFunction::getSFun() const { return scalarValueView<float>(*this); }
+DScalarProxFun ProximalFunction::getDProxFun() const { return scalarProxView<double>(*this); }
+SScalarProxFun ProximalFunction::getSProxFun() const { return scalarProxView<float>(*this); }
 
 Var ProximalFunction::mainVar() const { return vars.empty() ? Var() : vars.front(); }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -36,6 +37,17 @@ using DScalarFun = std::function<double(double)>;
 using SScalarFun = std::function<float(float)>;
 using DScalarProxFun = std::function<double(double, double)>;
 using SScalarProxFun = std::function<float(float, float)>;
+// The same types by precision (T double or float): VecFun<double> is DVecFun.
+template <class T>
+using VecFun = std::function<T(const T*)>;
+template <class T>
+using VecProxFun = std::function<void(T, T*)>;
+template <class T>
+using MLamVecProxFun = std::function<void(const T*, T*)>;
+template <class T>
+using ScalarFun = std::function<T(T)>;
+template <class T>
+using ScalarProxFun = std::function<T(T, T)>;
 
 // One matrix-shaped option datum in compressed-column form.
 struct ProxArgIndex {
@@ -111,6 +123,23 @@ public:
     virtual DVecFun getDVecFun() const = 0;
     virtual SVecProxFun getSVecProxFun() const = 0;
     virtual SVecFun getSVecFun() const = 0;
+    // The virtual getter of precision T: getVecFun<double>() is getDVecFun().
+    template <class T>
+    VecFun<T> getVecFun() const {
+        if constexpr (std::is_same_v<T, double>) {
+            return getDVecFun();
+        } else {
+            return getSVecFun();
+        }
+    }
+    template <class T>
+    VecProxFun<T> getVecProxFun() const {
+        if constexpr (std::is_same_v<T, double>) {
+            return getDVecProxFun();
+        } else {
+            return getSVecProxFun();
+        }
+    }
     // Run after the variables or parameters change.
     virtual void prepare() {}
     // The body's text form, without the weight.
@@ -187,6 +216,14 @@ class BatchScalarProxFun : public ProximalFunction {
 public:
     virtual DMLamVecProxFun getDMLamVecProxFun() const = 0;
     virtual SMLamVecProxFun getSMLamVecProxFun() const = 0;
+    template <class T>
+    MLamVecProxFun<T> getMLamVecProxFun() const {
+        if constexpr (std::is_same_v<T, double>) {
+            return getDMLamVecProxFun();
+        } else {
+            return getSMLamVecProxFun();
+        }
+    }
     // Multiplies the coefficient elementwise by s.
     virtual void scaleCoef(const ValuePtr& s) = 0;
     // Entries solved jointly in pairs: a pinned partner is flagged to the

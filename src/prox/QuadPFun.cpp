@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 #include <ostream>
+#include <type_traits>
 #include <utility>
 
 #include "expr/Simplify.h"
@@ -14,6 +15,7 @@
 #include "matrix/MatrixConstruction.h"
 #include "matrix/solver/LdlPattern.h"
 #include "prox/ErrorSites.h"
+#include "prox/PrecisionGettersImpl.h"
 #include "vars/IndexRange.h"
 #include "vars/VarIndexMap.h"
 
@@ -57,8 +59,6 @@ void QuadPFun::finish(const ValuePtr& Q, const ValuePtr& c) {
     dim = 0;
     for (const auto& x : vars) dim += x.rows();
 }
-
-std::shared_ptr<ProximalFunction> QuadPFun::clone() const { return std::make_shared<QuadPFun>(*this); }
 
 void QuadPFun::collectParams(std::set<ValuePtr>& out) const {
     if (quad) out.insert(quad);
@@ -255,43 +255,33 @@ QuadData quadData(const QuadPFun& f) {
 
 }  // namespace
 
-DVecFun QuadPFun::getDVecFun() const {
+template <class T>
+VecFun<T> QuadPFun::valueFun() const {
     QuadData d = quadData(*this);
-    if (d.n <= 0 || (!d.Q && !d.c)) return [](const double*) { return 0.0; };
-    return [d](const double* x) {
+    if (d.n <= 0 || (!d.Q && !d.c)) return [](const T*) { return T(0); };
+    return [d](const T* x) {
         const int n = d.n;
-        double s = 0.0;
+        T s = 0;
         if (d.Q) {
-            std::vector<double> y(static_cast<std::size_t>(n), 0.0);
-            d.Q->gemv(x, y.data(), false, 1.0, 0.0);
+            std::vector<T> y(static_cast<std::size_t>(n), T(0));
+            if constexpr (std::is_same_v<T, double>) {
+                d.Q->gemv(x, y.data(), false, 1.0, 0.0);
+            } else {
+                d.Q->sgemv(x, y.data(), false, 1.0f, 0.0f);
+            }
             for (int i = 0; i < n; ++i) s += y[i] * x[i];
-            if (!d.c) return s * d.w * 0.5;
-            s = 0.5 * s;
+            if (!d.c) return static_cast<T>(static_cast<double>(s) * d.w * 0.5);
+            s = T(0.5) * s;
         }
-        for (int i = 0; i < n; ++i) s += d.c->getBroadcast(0, i) * x[i];
-        return s * d.w;
+        for (int i = 0; i < n; ++i) {
+            s = static_cast<T>(static_cast<double>(s) +
+                               d.c->getBroadcast(0, i) * static_cast<double>(x[i]));
+        }
+        return static_cast<T>(static_cast<double>(s) * d.w);
     };
 }
 
-SVecFun QuadPFun::getSVecFun() const {
-    QuadData d = quadData(*this);
-    if (d.n <= 0 || (!d.Q && !d.c)) return [](const float*) { return 0.0f; };
-    return [d](const float* x) {
-        const int n = d.n;
-        float s = 0.0f;
-        if (d.Q) {
-            std::vector<float> y(static_cast<std::size_t>(n), 0.0f);
-            d.Q->sgemv(x, y.data(), false, 1.0f, 0.0f);
-            for (int i = 0; i < n; ++i) s += y[i] * x[i];
-            if (!d.c) return static_cast<float>(static_cast<double>(s) * d.w * 0.5);
-            s = 0.5f * s;
-        }
-        for (int i = 0; i < n; ++i) {
-            s = static_cast<float>(static_cast<double>(s) + d.c->getBroadcast(0, i) * static_cast<double>(x[i]));
-        }
-        return static_cast<float>(static_cast<double>(s) * d.w);
-    };
-}
+template class PrecisionGetters<QuadPFun>;
 
 std::ostream& QuadPFun::print(std::ostream& os, DumpContext ctx) const {
     const bool single = vars.size() == 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "transfer/QuadraticForm.h"
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace brask {
@@ -20,7 +21,7 @@ class LdlPattern;
 
 namespace zq {
 
-class QuadPFun : public ProximalFunction, public ProximalFunctionHelperMixin<QuadPFun> {
+class QuadPFun : public PrecisionGetters<QuadPFun>, public ProximalFunctionHelperMixin<QuadPFun> {
 public:
     std::shared_ptr<brask::Matrix> quad;  // Q, n x n; null: no quadratic part
     std::shared_ptr<brask::Matrix> lin;   // c as a 1 x n row (or 1 x 1 for every element); null: none
@@ -33,17 +34,16 @@ public:
     QuadPFun(const std::vector<Var>& vars, double w);
     QuadPFun(const QuadPFun&) = default;
 
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "QuadPFun"; }
     void collectParams(std::set<ValuePtr>& out) const override;
     // The value operators co-own Q and c and copy n and the weight. A Q that
     // is not n x n or a c that is neither 1 x n nor 1 x 1 throws
     // DimConsistentException here rather than be read past its entries.
-    DVecFun getDVecFun() const override;
-    SVecFun getSVecFun() const override;
+    template <class T>
+    VecFun<T> valueFun() const;
     // Empty: there is no proximal step of this class.
-    DVecProxFun getDVecProxFun() const override { return {}; }
-    SVecProxFun getSVecProxFun() const override { return {}; }
+    template <class T>
+    VecProxFun<T> proxFun() const { return {}; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ProxClass proxClass() const override { return ProxClass::Quadratic; }
     // Whether w * (Q + Q^T) / 2 is positive semidefinite (to a relative

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ostream>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/matrix/MatrixKernels.h"
 #include "prox/matrix/MatrixNorms.h"
 
@@ -111,10 +112,14 @@ ZQ_EUCLID_INSTANTIATE(float)
 
 L2Norm::L2Norm(double w, const Var& x) : AxisMatrixFunction<L2Norm>(w, x, -1) {}
 
-DVecProxFun L2Norm::getDVecProxFun() const { return getL2NormProx<double>(weight, viewRows(), viewCols(), axis); }
-DVecFun L2Norm::getDVecFun() const { return getL2NormFun<double>(weight, viewRows(), viewCols(), axis); }
-SVecProxFun L2Norm::getSVecProxFun() const { return getL2NormProx<float>(weight, viewRows(), viewCols(), axis); }
-SVecFun L2Norm::getSVecFun() const { return getL2NormFun<float>(weight, viewRows(), viewCols(), axis); }
+template <class T>
+VecProxFun<T> L2Norm::proxFun() const {
+    return getL2NormProx<T>(weight, viewRows(), viewCols(), axis);
+}
+template <class T>
+VecFun<T> L2Norm::valueFun() const {
+    return getL2NormFun<T>(weight, viewRows(), viewCols(), axis);
+}
 
 std::ostream& L2Norm::print(std::ostream& os, DumpContext) const {
     return os << "L2Norm(" << varText() << ", " << axis << ")";
@@ -122,10 +127,14 @@ std::ostream& L2Norm::print(std::ostream& os, DumpContext) const {
 
 FroNorm::FroNorm(double w, const Var& x) : AxisMatrixFunction<FroNorm>(w, x, -1) {}
 
-DVecProxFun FroNorm::getDVecProxFun() const { return getFroNormProx<double>(weight, viewRows(), viewCols(), axis); }
-DVecFun FroNorm::getDVecFun() const { return getFroNormFun<double>(weight, viewRows(), viewCols(), axis); }
-SVecProxFun FroNorm::getSVecProxFun() const { return getFroNormProx<float>(weight, viewRows(), viewCols(), axis); }
-SVecFun FroNorm::getSVecFun() const { return getFroNormFun<float>(weight, viewRows(), viewCols(), axis); }
+template <class T>
+VecProxFun<T> FroNorm::proxFun() const {
+    return getFroNormProx<T>(weight, viewRows(), viewCols(), axis);
+}
+template <class T>
+VecFun<T> FroNorm::valueFun() const {
+    return getFroNormFun<T>(weight, viewRows(), viewCols(), axis);
+}
 
 std::ostream& FroNorm::print(std::ostream& os, DumpContext) const {
     return os << "FroNorm(" << varText() << ", " << axis << ")";
@@ -133,11 +142,19 @@ std::ostream& FroNorm::print(std::ostream& os, DumpContext) const {
 
 Spectral::Spectral(double w, const Var& x) : MatrixFunction<Spectral>(w, x) {}
 
-DVecProxFun Spectral::getDVecProxFun() const { return getSpectralProx<double>(weight, viewRows(), viewCols()); }
-DVecFun Spectral::getDVecFun() const { return getSpectralFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun Spectral::getSVecProxFun() const { return getSpectralProx<float>(weight, viewRows(), viewCols()); }
-SVecFun Spectral::getSVecFun() const { return getSpectralFun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> Spectral::proxFun() const {
+    return getSpectralProx<T>(weight, viewRows(), viewCols());
+}
+template <class T>
+VecFun<T> Spectral::valueFun() const {
+    return getSpectralFun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& Spectral::print(std::ostream& os, DumpContext) const { return os << "Spectral(" << varText() << ")"; }
+
+template class PrecisionGetters<L2Norm, MatrixProxFunction>;
+template class PrecisionGetters<FroNorm, MatrixProxFunction>;
+template class PrecisionGetters<Spectral, MatrixProxFunction>;
 
 }  // namespace zq

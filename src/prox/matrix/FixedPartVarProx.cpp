@@ -9,9 +9,11 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 
 #include "expr/Value.h"
+#include "prox/PrecisionGettersImpl.h"
 #include "util/Log.h"
 #include "util/MyException.h"
 #include "vars/IndexRange.h"
@@ -310,6 +312,10 @@ void FixedPartLayout::printFree(std::ostream& os, const std::string& name, const
 
 namespace {
 
+// The stopping tolerance of the free-part search, by precision.
+template <class T>
+constexpr double kSearchTolerance = std::is_same_v<T, double> ? 1e-8 : 1e-6;
+
 PlanPtr makePlan(const FixedPartLayout& l, std::string name, std::shared_ptr<FixedPartLayout::Status> status) {
     auto p = std::make_shared<Plan>();
     p->freePos = l.freePositions;
@@ -331,8 +337,6 @@ FixedPartVarProx::FixedPartVarProx(std::shared_ptr<ProximalFunction> f, const st
     setFixedEntries(fixed);
 }
 
-std::shared_ptr<ProximalFunction> FixedPartVarProx::clone() const { return std::make_shared<FixedPartVarProx>(*this); }
-
 std::string FixedPartVarProx::name() const { return wrappedFun->name(); }
 
 void FixedPartVarProx::collectParams(std::set<ValuePtr>& out) const { wrappedFun->collectParams(out); }
@@ -348,30 +352,21 @@ void FixedPartVarProx::addFixedEntry(const Var& v, double value) { setFixedEntri
 
 void FixedPartVarProx::buildFreeVars() { vars = buildFreeLayout(wrappedFun->vars); }
 
-DVecProxFun FixedPartVarProx::getDVecProxFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarProx");
-    wrappedDProx = wrappedFun->getDVecProxFun();
-    return makeProx<double>(makePlan(*this, name(), status_), wrappedDProx, valueScale, isBatchScalar(wrappedFun.get()),
-                            1e-8);
+template <class T>
+VecProxFun<T> FixedPartVarProx::proxFun() const {
+    requireLayoutOf(wrappedFun->vars, kClassName);
+    auto& kept = byPrecision<T>(wrappedDProx, wrappedSProx);
+    kept = wrappedFun->getVecProxFun<T>();
+    return makeProx<T>(makePlan(*this, name(), status_), kept, valueScale,
+                       isBatchScalar(wrappedFun.get()), kSearchTolerance<T>);
 }
 
-DVecFun FixedPartVarProx::getDVecFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarProx");
-    wrappedDFun = wrappedFun->getDVecFun();
-    return makeValue<double>(makePlan(*this, name(), status_), wrappedDFun, valueScale);
-}
-
-SVecProxFun FixedPartVarProx::getSVecProxFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarProx");
-    wrappedSProx = wrappedFun->getSVecProxFun();
-    return makeProx<float>(makePlan(*this, name(), status_), wrappedSProx, valueScale, isBatchScalar(wrappedFun.get()),
-                           1e-6);
-}
-
-SVecFun FixedPartVarProx::getSVecFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarProx");
-    wrappedSFun = wrappedFun->getSVecFun();
-    return makeValue<float>(makePlan(*this, name(), status_), wrappedSFun, valueScale);
+template <class T>
+VecFun<T> FixedPartVarProx::valueFun() const {
+    requireLayoutOf(wrappedFun->vars, kClassName);
+    auto& kept = byPrecision<T>(wrappedDFun, wrappedSFun);
+    kept = wrappedFun->getVecFun<T>();
+    return makeValue<T>(makePlan(*this, name(), status_), kept, valueScale);
 }
 
 std::ostream& FixedPartVarProx::print(std::ostream& os, DumpContext ctx) const {
@@ -412,10 +407,6 @@ FixedPartVarBatchProx::FixedPartVarBatchProx(const std::shared_ptr<ProximalFunct
     setFixedEntries(fixed);
 }
 
-std::shared_ptr<ProximalFunction> FixedPartVarBatchProx::clone() const {
-    return std::make_shared<FixedPartVarBatchProx>(*this);
-}
-
 std::string FixedPartVarBatchProx::name() const { return wrappedFun->name(); }
 
 void FixedPartVarBatchProx::collectParams(std::set<ValuePtr>& out) const { wrappedFun->collectParams(out); }
@@ -431,42 +422,28 @@ void FixedPartVarBatchProx::addFixedEntry(const Var& v, double value) { setFixed
 
 void FixedPartVarBatchProx::buildFreeVars() { vars = buildFreeLayout(wrappedFun->vars); }
 
-DVecProxFun FixedPartVarBatchProx::getDVecProxFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarBatchProx");
-    wrappedDProx = wrappedFun->getDVecProxFun();
-    return makeProx<double>(makePlan(*this, name(), status_), wrappedDProx, weight, true, 1e-8);
+template <class T>
+VecProxFun<T> FixedPartVarBatchProx::proxFun() const {
+    requireLayoutOf(wrappedFun->vars, kClassName);
+    auto& kept = byPrecision<T>(wrappedDProx, wrappedSProx);
+    kept = wrappedFun->getVecProxFun<T>();
+    return makeProx<T>(makePlan(*this, name(), status_), kept, weight, true, kSearchTolerance<T>);
 }
 
-DVecFun FixedPartVarBatchProx::getDVecFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarBatchProx");
-    wrappedDFun = wrappedFun->getDVecFun();
-    return makeValue<double>(makePlan(*this, name(), status_), wrappedDFun, weight);
+template <class T>
+VecFun<T> FixedPartVarBatchProx::valueFun() const {
+    requireLayoutOf(wrappedFun->vars, kClassName);
+    auto& kept = byPrecision<T>(wrappedDFun, wrappedSFun);
+    kept = wrappedFun->getVecFun<T>();
+    return makeValue<T>(makePlan(*this, name(), status_), kept, weight);
 }
 
-SVecProxFun FixedPartVarBatchProx::getSVecProxFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarBatchProx");
-    wrappedSProx = wrappedFun->getSVecProxFun();
-    return makeProx<float>(makePlan(*this, name(), status_), wrappedSProx, weight, true, 1e-6);
-}
-
-SVecFun FixedPartVarBatchProx::getSVecFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarBatchProx");
-    wrappedSFun = wrappedFun->getSVecFun();
-    return makeValue<float>(makePlan(*this, name(), status_), wrappedSFun, weight);
-}
-
-DMLamVecProxFun FixedPartVarBatchProx::getDMLamVecProxFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarBatchProx");
-    wrappedDMLamProx = wrappedFun->getDMLamVecProxFun();
-    return makeStepsProx<double>(makePlan(*this, name(), status_), wrappedDMLamProx,
-                                 pinnedStepFor<double>(*wrappedFun));
-}
-
-SMLamVecProxFun FixedPartVarBatchProx::getSMLamVecProxFun() const {
-    requireLayoutOf(wrappedFun->vars, "FixedPartVarBatchProx");
-    wrappedSMLamProx = wrappedFun->getSMLamVecProxFun();
-    return makeStepsProx<float>(makePlan(*this, name(), status_), wrappedSMLamProx,
-                                pinnedStepFor<float>(*wrappedFun));
+template <class T>
+MLamVecProxFun<T> FixedPartVarBatchProx::mlamProxFun() const {
+    requireLayoutOf(wrappedFun->vars, kClassName);
+    auto& kept = byPrecision<T>(wrappedDMLamProx, wrappedSMLamProx);
+    kept = wrappedFun->getMLamVecProxFun<T>();
+    return makeStepsProx<T>(makePlan(*this, name(), status_), kept, pinnedStepFor<T>(*wrappedFun));
 }
 
 void FixedPartVarBatchProx::scaleCoef(const ValuePtr& v) {
@@ -482,5 +459,10 @@ std::ostream& FixedPartVarBatchProx::print(std::ostream& os, DumpContext ctx) co
     printFree(os, name(), vars, ctx);
     return os;
 }
+
+template class PrecisionGetters<FixedPartVarProx>;
+
+template class PrecisionGetters<FixedPartVarBatchProx, BatchScalarProxFun>;
+template class BatchPrecisionGetters<FixedPartVarBatchProx>;
 
 }  // namespace zq

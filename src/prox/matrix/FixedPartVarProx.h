@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
@@ -79,10 +80,12 @@ protected:
     int fullLength_ = 0;
 };
 
-class FixedPartVarProx : public ProximalFunction,
+class FixedPartVarProx : public PrecisionGetters<FixedPartVarProx>,
                          public FixedPartLayout,
                          public ProximalFunctionHelperMixin<FixedPartVarProx> {
 public:
+    // The class in messages (name() is the wrapped function's).
+    static constexpr const char* kClassName = "FixedPartVarProx";
     // Shared with every other holder; not copied.
     std::shared_ptr<ProximalFunction> wrappedFun;
     // The wrapped function's operators as the last call of each getter
@@ -99,17 +102,13 @@ public:
     // Copies everything; the wrapped function is shared.
     FixedPartVarProx(const FixedPartVarProx&) = default;
 
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override;
     void collectParams(std::set<ValuePtr>& out) const override;
     // The wrapper's weight is at least 0 and the wrapped function is convex.
     bool isConvex() const override;
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     // The wrapped name applied to the free variables.
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 
     // More fixings; the free layout is rebuilt. Entries added earlier stay.
     void setFixedEntries(const std::vector<Fixing>& fixed);
@@ -117,10 +116,11 @@ public:
     void buildFreeVars();
 };
 
-class FixedPartVarBatchProx : public BatchScalarProxFun,
+class FixedPartVarBatchProx : public BatchPrecisionGetters<FixedPartVarBatchProx>,
                               public FixedPartLayout,
                               public ProximalFunctionHelperMixin<FixedPartVarBatchProx> {
 public:
+    static constexpr const char* kClassName = "FixedPartVarBatchProx";
     // A private clone of the function given to the constructor; shared with
     // the wrapper's own clones.
     std::shared_ptr<BatchScalarProxFun> wrappedFun;
@@ -136,23 +136,19 @@ public:
     FixedPartVarBatchProx(const std::shared_ptr<ProximalFunction>& f, const std::vector<Fixing>& fixed);
     FixedPartVarBatchProx(const FixedPartVarBatchProx&) = default;
 
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override;
     void collectParams(std::set<ValuePtr>& out) const override;
     bool isConvex() const override;
-    // The step and the value are scaled by the wrapper's weight.
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
-    // Per-element steps, unscaled; the fixed positions are handed step 1.
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
     // A 1 x 1 numeric constant multiplies the wrapped function's weight;
     // anything else goes to the wrapped function's scaleCoef. A null value
     // does nothing.
     void scaleCoef(const ValuePtr& v) override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    // The step and the value are scaled by the wrapper's weight.
+    ZQ_PRECISION_OPERATORS;
+    // Per-element steps, unscaled; the fixed positions are handed step 1.
+    template <class T>
+    MLamVecProxFun<T> mlamProxFun() const;
 
     void setFixedEntries(const std::vector<Fixing>& fixed);
     void addFixedEntry(const Var& v, double value);

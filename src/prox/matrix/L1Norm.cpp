@@ -7,6 +7,7 @@
 #include <ostream>
 #include <vector>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/matrix/MatrixKernels.h"
 #include "prox/matrix/MatrixNorms.h"
 
@@ -285,11 +286,17 @@ ZQ_L1_INSTANTIATE(float)
 
 L1Norm::L1Norm(double w, const Var& x) : MatrixFunction<L1Norm>(w, x) {}
 
-DVecProxFun L1Norm::getDVecProxFun() const { return getL1NormProx<double>(weight, viewRows(), viewCols(), 0); }
-DVecFun L1Norm::getDVecFun() const { return getL1NormFun<double>(weight, viewRows(), viewCols(), 0); }
-SVecProxFun L1Norm::getSVecProxFun() const { return getL1NormProx<float>(weight, viewRows(), viewCols(), 0); }
-SVecFun L1Norm::getSVecFun() const { return getL1NormFun<float>(weight, viewRows(), viewCols(), 0); }
+template <class T>
+VecProxFun<T> L1Norm::proxFun() const {
+    return getL1NormProx<T>(weight, viewRows(), viewCols(), 0);
+}
+template <class T>
+VecFun<T> L1Norm::valueFun() const {
+    return getL1NormFun<T>(weight, viewRows(), viewCols(), 0);
+}
 
 std::ostream& L1Norm::print(std::ostream& os, DumpContext) const { return os << "sum_{i,j}|X_{i,j}|"; }
+
+template class PrecisionGetters<L1Norm, MatrixProxFunction>;
 
 }  // namespace zq

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/matrix/MatrixNorms.h"
 
 namespace zq {
@@ -89,13 +90,19 @@ ZQ_LINF_INSTANTIATE(float)
 
 Linf::Linf(double w, const Var& x) : AxisMatrixFunction<Linf>(w, x, -1) {}
 
-DVecProxFun Linf::getDVecProxFun() const { return getLinfProx<double>(weight, viewRows(), viewCols(), axis); }
-DVecFun Linf::getDVecFun() const { return getLinfFun<double>(weight, viewRows(), viewCols(), axis); }
-SVecProxFun Linf::getSVecProxFun() const { return getLinfProx<float>(weight, viewRows(), viewCols(), axis); }
-SVecFun Linf::getSVecFun() const { return getLinfFun<float>(weight, viewRows(), viewCols(), axis); }
+template <class T>
+VecProxFun<T> Linf::proxFun() const {
+    return getLinfProx<T>(weight, viewRows(), viewCols(), axis);
+}
+template <class T>
+VecFun<T> Linf::valueFun() const {
+    return getLinfFun<T>(weight, viewRows(), viewCols(), axis);
+}
 
 std::ostream& Linf::print(std::ostream& os, DumpContext) const {
     return os << "Linf(" << varText() << ", " << axis << ")";
 }
+
+template class PrecisionGetters<Linf, MatrixProxFunction>;
 
 }  // namespace zq

@@ -92,11 +92,8 @@ class L1Norm : public MatrixFunction<L1Norm> {
 public:
     L1Norm(double w, const Var& x);
     std::string name() const override { return "L1Norm"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -116,11 +113,8 @@ class Max : public AxisMatrixFunction<Max> {
 public:
     Max(double w, const Var& x, int axis = -1);
     std::string name() const override { return "Max"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * min(X); convex only for w <= 0.
@@ -129,11 +123,8 @@ public:
     Min(double w, const Var& x, int axis = -1);
     std::string name() const override { return "Min"; }
     bool isConvex() const override { return weight <= 0.0; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The l-infinity norm; the constructor sets axis -1 (the field may be
@@ -142,11 +133,8 @@ class Linf : public AxisMatrixFunction<Linf> {
 public:
     Linf(double w, const Var& x);
     std::string name() const override { return "Linf"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The matrix 2-norm (largest singular value) for axis -1.
@@ -154,11 +142,8 @@ class L2Norm : public AxisMatrixFunction<L2Norm> {
 public:
     L2Norm(double w, const Var& x);
     std::string name() const override { return "L2Norm"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The Frobenius norm for axis -1.
@@ -166,11 +151,8 @@ class FroNorm : public AxisMatrixFunction<FroNorm> {
 public:
     FroNorm(double w, const Var& x);
     std::string name() const override { return "FroNorm"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The spectral norm (no axis).
@@ -178,11 +160,8 @@ class Spectral : public MatrixFunction<Spectral> {
 public:
     Spectral(double w, const Var& x);
     std::string name() const override { return "Spectral"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 

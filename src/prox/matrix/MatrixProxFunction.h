@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
@@ -53,17 +54,14 @@ protected:
     std::string varText() const;
 };
 
-// Gives each class its copy operation; X is the class itself. Precomposition
-// wrappers that derive from a class override clone again.
+// Base of each class X of the family: its copy operation and its getters of
+// both precisions, from X's valueFun<T> and proxFun<T> (PrecisionGetters.h).
+// Precomposition wrappers that derive from a class override them again.
 template <class X>
-class MatrixFunction : public MatrixProxFunction, public ProximalFunctionHelperMixin<X> {
-public:
-    std::shared_ptr<ProximalFunction> clone() const override {
-        return std::make_shared<X>(static_cast<const X&>(*this));
-    }
-
+class MatrixFunction : public PrecisionGetters<X, MatrixProxFunction>,
+                       public ProximalFunctionHelperMixin<X> {
 protected:
-    using MatrixProxFunction::MatrixProxFunction;
+    using PrecisionGetters<X, MatrixProxFunction>::PrecisionGetters;
 };
 
 // Function objects of square-matrix functions call this before touching the

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/matrix/MatrixNorms.h"
 
 namespace zq {
@@ -168,10 +169,14 @@ ZQ_MAXMIN_INSTANTIATE(float)
 
 Max::Max(double w, const Var& x, int a) : AxisMatrixFunction<Max>(w, x, a) {}
 
-DVecProxFun Max::getDVecProxFun() const { return getMaxProx<double>(weight, viewRows(), viewCols(), axis); }
-DVecFun Max::getDVecFun() const { return getMaxFun<double>(weight, viewRows(), viewCols(), axis); }
-SVecProxFun Max::getSVecProxFun() const { return getMaxProx<float>(weight, viewRows(), viewCols(), axis); }
-SVecFun Max::getSVecFun() const { return getMaxFun<float>(weight, viewRows(), viewCols(), axis); }
+template <class T>
+VecProxFun<T> Max::proxFun() const {
+    return getMaxProx<T>(weight, viewRows(), viewCols(), axis);
+}
+template <class T>
+VecFun<T> Max::valueFun() const {
+    return getMaxFun<T>(weight, viewRows(), viewCols(), axis);
+}
 
 std::ostream& Max::print(std::ostream& os, DumpContext) const {
     return os << "Max(" << varText() << ", " << axis << ")";
@@ -179,13 +184,20 @@ std::ostream& Max::print(std::ostream& os, DumpContext) const {
 
 Min::Min(double w, const Var& x, int a) : AxisMatrixFunction<Min>(w, x, a) {}
 
-DVecProxFun Min::getDVecProxFun() const { return getMinProx<double>(weight, viewRows(), viewCols(), axis); }
-DVecFun Min::getDVecFun() const { return getMinFun<double>(weight, viewRows(), viewCols(), axis); }
-SVecProxFun Min::getSVecProxFun() const { return getMinProx<float>(weight, viewRows(), viewCols(), axis); }
-SVecFun Min::getSVecFun() const { return getMinFun<float>(weight, viewRows(), viewCols(), axis); }
+template <class T>
+VecProxFun<T> Min::proxFun() const {
+    return getMinProx<T>(weight, viewRows(), viewCols(), axis);
+}
+template <class T>
+VecFun<T> Min::valueFun() const {
+    return getMinFun<T>(weight, viewRows(), viewCols(), axis);
+}
 
 std::ostream& Min::print(std::ostream& os, DumpContext) const {
     return os << "Min(" << varText() << ", " << axis << ")";
 }
+
+template class PrecisionGetters<Max, MatrixProxFunction>;
+template class PrecisionGetters<Min, MatrixProxFunction>;
 
 }  // namespace zq

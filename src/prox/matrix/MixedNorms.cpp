@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/matrix/MatrixKernels.h"
 
 namespace zq {
@@ -233,14 +234,14 @@ MatProxFun<T> getLinf1Prox(double w, int rows, int cols) {
 
 Vapnik::Vapnik(double w, const Var& x, double eps, int a) : AxisMatrixFunction<Vapnik>(w, x, a), epsilon(eps) {}
 
-DVecProxFun Vapnik::getDVecProxFun() const {
-    return getVapnikProx<double>(weight, viewRows(), viewCols(), axis, epsilon);
+template <class T>
+VecProxFun<T> Vapnik::proxFun() const {
+    return getVapnikProx<T>(weight, viewRows(), viewCols(), axis, epsilon);
 }
-DVecFun Vapnik::getDVecFun() const { return getVapnikFun<double>(weight, viewRows(), viewCols(), axis, epsilon); }
-SVecProxFun Vapnik::getSVecProxFun() const {
-    return getVapnikProx<float>(weight, viewRows(), viewCols(), axis, epsilon);
+template <class T>
+VecFun<T> Vapnik::valueFun() const {
+    return getVapnikFun<T>(weight, viewRows(), viewCols(), axis, epsilon);
 }
-SVecFun Vapnik::getSVecFun() const { return getVapnikFun<float>(weight, viewRows(), viewCols(), axis, epsilon); }
 
 std::ostream& Vapnik::print(std::ostream& os, DumpContext) const {
     return os << "Vapnik(" << varText() << ", " << axis << ")";
@@ -248,19 +249,27 @@ std::ostream& Vapnik::print(std::ostream& os, DumpContext) const {
 
 L21rows::L21rows(double w, const Var& x) : MatrixFunction<L21rows>(w, x) {}
 
-DVecProxFun L21rows::getDVecProxFun() const { return getL21rowsProx<double>(weight, viewRows(), viewCols()); }
-DVecFun L21rows::getDVecFun() const { return getL21rowsFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun L21rows::getSVecProxFun() const { return getL21rowsProx<float>(weight, viewRows(), viewCols()); }
-SVecFun L21rows::getSVecFun() const { return getL21rowsFun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> L21rows::proxFun() const {
+    return getL21rowsProx<T>(weight, viewRows(), viewCols());
+}
+template <class T>
+VecFun<T> L21rows::valueFun() const {
+    return getL21rowsFun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& L21rows::print(std::ostream& os, DumpContext) const { return os << "L21rows(" << varText() << ")"; }
 
 L21columns::L21columns(double w, const Var& x) : MatrixFunction<L21columns>(w, x) {}
 
-DVecProxFun L21columns::getDVecProxFun() const { return getL21columnsProx<double>(weight, viewRows(), viewCols()); }
-DVecFun L21columns::getDVecFun() const { return getL21columnsFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun L21columns::getSVecProxFun() const { return getL21columnsProx<float>(weight, viewRows(), viewCols()); }
-SVecFun L21columns::getSVecFun() const { return getL21columnsFun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> L21columns::proxFun() const {
+    return getL21columnsProx<T>(weight, viewRows(), viewCols());
+}
+template <class T>
+VecFun<T> L21columns::valueFun() const {
+    return getL21columnsFun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& L21columns::print(std::ostream& os, DumpContext) const {
     return os << "L21columns(" << varText() << ")";
@@ -268,11 +277,20 @@ std::ostream& L21columns::print(std::ostream& os, DumpContext) const {
 
 Linf1::Linf1(double w, const Var& x) : MatrixFunction<Linf1>(w, x) {}
 
-DVecProxFun Linf1::getDVecProxFun() const { return getLinf1Prox<double>(weight, viewRows(), viewCols()); }
-DVecFun Linf1::getDVecFun() const { return getLinf1Fun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun Linf1::getSVecProxFun() const { return getLinf1Prox<float>(weight, viewRows(), viewCols()); }
-SVecFun Linf1::getSVecFun() const { return getLinf1Fun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> Linf1::proxFun() const {
+    return getLinf1Prox<T>(weight, viewRows(), viewCols());
+}
+template <class T>
+VecFun<T> Linf1::valueFun() const {
+    return getLinf1Fun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& Linf1::print(std::ostream& os, DumpContext) const { return os << "Linf1(" << varText() << ")"; }
+
+template class PrecisionGetters<Vapnik, MatrixProxFunction>;
+template class PrecisionGetters<L21rows, MatrixProxFunction>;
+template class PrecisionGetters<L21columns, MatrixProxFunction>;
+template class PrecisionGetters<Linf1, MatrixProxFunction>;
 
 }  // namespace zq

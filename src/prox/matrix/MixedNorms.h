@@ -23,11 +23,8 @@ public:
 
     Vapnik(double w, const Var& x, double epsilon = 1e-10, int axis = -1);
     std::string name() const override { return "Vapnik"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * sum_i |X(i, :)|_2, printed "L21rows(" v ")".
@@ -35,11 +32,8 @@ class L21rows : public MatrixFunction<L21rows> {
 public:
     L21rows(double w, const Var& x);
     std::string name() const override { return "L21rows"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -48,11 +42,8 @@ class L21columns : public MatrixFunction<L21columns> {
 public:
     L21columns(double w, const Var& x);
     std::string name() const override { return "L21columns"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -62,11 +53,8 @@ class Linf1 : public MatrixFunction<Linf1> {
 public:
     Linf1(double w, const Var& x);
     std::string name() const override { return "Linf1"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 

@@ -10,6 +10,7 @@
 
 #include <Eigen/Cholesky>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/matrix/MatrixKernels.h"
 #include "util/MyException.h"
 
@@ -18,11 +19,6 @@ namespace zq {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <class T>
-using ValueFn = std::function<T(const T*)>;
-template <class T>
-using ProxFn = std::function<void(T, T*)>;
 
 // t = s * w in double; the float functions use it rounded to float.
 template <class T>
@@ -33,7 +29,7 @@ double roundedStep(T s, double w) {
 // ---- singular values ----------------------------------------------------------
 
 template <class T>
-ValueFn<T> getNuclearNormFun(double w, int rows, int cols) {
+VecFun<T> getNuclearNormFun(double w, int rows, int cols) {
     return [rows, cols, w](const T* x) -> T {
         if (rows <= 0 || cols <= 0) return T(0);
         return static_cast<T>(w * singularValues(x, rows, cols).sum());
@@ -41,7 +37,7 @@ ValueFn<T> getNuclearNormFun(double w, int rows, int cols) {
 }
 
 template <class T>
-ProxFn<T> getNuclearNormProx(double w, int rows, int cols) {
+VecProxFun<T> getNuclearNormProx(double w, int rows, int cols) {
     return [w, rows, cols](T s, T* x) {
         const double t = roundedStep(s, w);
         mapSingularValues(x, rows, cols, [t](Eigen::VectorXd& sigma) {
@@ -55,7 +51,7 @@ ProxFn<T> getNuclearNormProx(double w, int rows, int cols) {
 }
 
 template <class T>
-ValueFn<T> getRankFun(double w, int rows, int cols) {
+VecFun<T> getRankFun(double w, int rows, int cols) {
     return [rows, cols, w](const T* x) -> T {
         if (rows <= 0 || cols <= 0) return T(0);
         const Eigen::VectorXd sigma = singularValues(x, rows, cols);
@@ -67,7 +63,7 @@ ValueFn<T> getRankFun(double w, int rows, int cols) {
 }
 
 template <class T>
-ProxFn<T> getRankProx(double w, int rows, int cols) {
+VecProxFun<T> getRankProx(double w, int rows, int cols) {
     return [w, rows, cols](T s, T* x) {
         const double t = roundedStep(s, w);
         mapSingularValues(x, rows, cols, [t](Eigen::VectorXd& sigma) {
@@ -80,10 +76,10 @@ ProxFn<T> getRankProx(double w, int rows, int cols) {
 // ---- eigenvalues --------------------------------------------------------------
 
 template <class T>
-ValueFn<T> getLogDetFun(double w, int rows, int cols) {
+VecFun<T> getLogDetFun(double w, int rows, int cols) {
     const int n = rows;
     return [n, w, cols](const T* x) -> T {
-        requireSquareShape(n, cols, "LogDet");
+        requireSquareShape(n, cols, LogDet::kName);
         if (n <= 0) return T(0);
         // Positive definite exactly when the Cholesky factorisation succeeds;
         // anything else is outside the domain.
@@ -101,14 +97,14 @@ ValueFn<T> getLogDetFun(double w, int rows, int cols) {
 }
 
 template <class T>
-ProxFn<T> getLogDetProx(double w, int rows, int cols, bool lowerIsTruth) {
+VecProxFun<T> getLogDetProx(double w, int rows, int cols, bool lowerIsTruth) {
     const int n = rows;
     return [n, lowerIsTruth, w, cols](T s, T* x) {
-        requireSquareShape(n, cols, "LogDet");
+        requireSquareShape(n, cols, LogDet::kName);
         const T t = static_cast<T>(static_cast<double>(s) * w);
         if (!(t >= T(0))) {
             std::ostringstream msg;
-            msg << "LogDet: proximal step with step x weight = " << t
+            msg << LogDet::kName << ": proximal step with step x weight = " << t
                 << " < 0; a negatively weighted log-determinant is concave and has no proximal point";
             throw std::domain_error(msg.str());
         }
@@ -125,7 +121,7 @@ ProxFn<T> getLogDetProx(double w, int rows, int cols, bool lowerIsTruth) {
 }
 
 template <class T>
-ValueFn<T> getProjectionToSMFun(int rows, int cols, bool positive) {
+VecFun<T> getProjectionToSMFun(int rows, int cols, bool positive) {
     const int n = rows;
     return [n, positive, cols](const T* x) -> T {
         requireSquareShape(n, cols, "ProjectionToSM");
@@ -137,7 +133,7 @@ ValueFn<T> getProjectionToSMFun(int rows, int cols, bool positive) {
 }
 
 template <class T>
-ProxFn<T> getProjectionToSMProx(int rows, int cols, bool positive, bool lowerIsTruth) {
+VecProxFun<T> getProjectionToSMProx(int rows, int cols, bool positive, bool lowerIsTruth) {
     return [rows, lowerIsTruth, positive, cols](T, T* x) {
         requireSquareShape(rows, cols, "ProjectionToSM");
         if (rows <= 0) return;
@@ -178,10 +174,14 @@ void symmetrizeInPlace(float* x, int n, bool lowerIsTruth) { symmetrize(x, n, lo
 
 NuclearNorm::NuclearNorm(double w, const Var& x) : MatrixFunction<NuclearNorm>(w, x) {}
 
-DVecProxFun NuclearNorm::getDVecProxFun() const { return getNuclearNormProx<double>(weight, viewRows(), viewCols()); }
-DVecFun NuclearNorm::getDVecFun() const { return getNuclearNormFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun NuclearNorm::getSVecProxFun() const { return getNuclearNormProx<float>(weight, viewRows(), viewCols()); }
-SVecFun NuclearNorm::getSVecFun() const { return getNuclearNormFun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> NuclearNorm::proxFun() const {
+    return getNuclearNormProx<T>(weight, viewRows(), viewCols());
+}
+template <class T>
+VecFun<T> NuclearNorm::valueFun() const {
+    return getNuclearNormFun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& NuclearNorm::print(std::ostream& os, DumpContext) const {
     return os << "NuclearNorm(" << varText() << ")";
@@ -189,19 +189,27 @@ std::ostream& NuclearNorm::print(std::ostream& os, DumpContext) const {
 
 Rank::Rank(double w, const Var& x) : MatrixFunction<Rank>(w, x) {}
 
-DVecProxFun Rank::getDVecProxFun() const { return getRankProx<double>(weight, viewRows(), viewCols()); }
-DVecFun Rank::getDVecFun() const { return getRankFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun Rank::getSVecProxFun() const { return getRankProx<float>(weight, viewRows(), viewCols()); }
-SVecFun Rank::getSVecFun() const { return getRankFun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> Rank::proxFun() const {
+    return getRankProx<T>(weight, viewRows(), viewCols());
+}
+template <class T>
+VecFun<T> Rank::valueFun() const {
+    return getRankFun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& Rank::print(std::ostream& os, DumpContext) const { return os << "Rank(" << varText() << ")"; }
 
-LogDet::LogDet(double w, const Var& x) : MatrixFunction<LogDet>(w, x) { requireSquareView("LogDet"); }
+LogDet::LogDet(double w, const Var& x) : MatrixFunction<LogDet>(w, x) { requireSquareView(kName); }
 
-DVecProxFun LogDet::getDVecProxFun() const { return getLogDetProx<double>(weight, viewRows(), viewCols(), true); }
-DVecFun LogDet::getDVecFun() const { return getLogDetFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun LogDet::getSVecProxFun() const { return getLogDetProx<float>(weight, viewRows(), viewCols(), true); }
-SVecFun LogDet::getSVecFun() const { return getLogDetFun<float>(weight, viewRows(), viewCols()); }
+template <class T>
+VecProxFun<T> LogDet::proxFun() const {
+    return getLogDetProx<T>(weight, viewRows(), viewCols(), true);
+}
+template <class T>
+VecFun<T> LogDet::valueFun() const {
+    return getLogDetFun<T>(weight, viewRows(), viewCols());
+}
 
 std::ostream& LogDet::print(std::ostream& os, DumpContext) const {
     return os << "-log( det(" << varText() << ") )";
@@ -212,17 +220,23 @@ ProjectionToSM::ProjectionToSM(bool pos, const Var& x) : positive(pos) {
     requireSquareView("ProjectionToSM");
 }
 
-DVecProxFun ProjectionToSM::getDVecProxFun() const {
-    return getProjectionToSMProx<double>(viewRows(), viewCols(), positive, !vars.empty() && vars.front().isSymmetric());
+template <class T>
+VecProxFun<T> ProjectionToSM::proxFun() const {
+    return getProjectionToSMProx<T>(viewRows(), viewCols(), positive,
+                                    !vars.empty() && vars.front().isSymmetric());
 }
-DVecFun ProjectionToSM::getDVecFun() const { return getProjectionToSMFun<double>(viewRows(), viewCols(), positive); }
-SVecProxFun ProjectionToSM::getSVecProxFun() const {
-    return getProjectionToSMProx<float>(viewRows(), viewCols(), positive, !vars.empty() && vars.front().isSymmetric());
+template <class T>
+VecFun<T> ProjectionToSM::valueFun() const {
+    return getProjectionToSMFun<T>(viewRows(), viewCols(), positive);
 }
-SVecFun ProjectionToSM::getSVecFun() const { return getProjectionToSMFun<float>(viewRows(), viewCols(), positive); }
 
 std::ostream& ProjectionToSM::print(std::ostream& os, DumpContext) const {
     return os << (positive ? "PSD(" : "NSD(") << varText() << ")";
 }
+
+template class PrecisionGetters<NuclearNorm, MatrixProxFunction>;
+template class PrecisionGetters<Rank, MatrixProxFunction>;
+template class PrecisionGetters<LogDet, MatrixProxFunction>;
+template class PrecisionGetters<ProjectionToSM, MatrixProxFunction>;
 
 }  // namespace zq

@@ -17,11 +17,8 @@ class NuclearNorm : public MatrixFunction<NuclearNorm> {
 public:
     NuclearNorm(double w, const Var& x);
     std::string name() const override { return "NuclearNorm"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -32,11 +29,8 @@ public:
     Rank(double w, const Var& x);
     std::string name() const override { return "Rank"; }
     bool isConvex() const override { return false; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
 };
 
@@ -48,12 +42,10 @@ public:
 class LogDet : public MatrixFunction<LogDet> {
 public:
     LogDet(double w, const Var& x);
-    std::string name() const override { return "LogDet"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
+    static constexpr const char* kName = "LogDet";
+    std::string name() const override { return kName; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return isSquare(); }
 };
@@ -68,11 +60,8 @@ public:
 
     ProjectionToSM(bool positive, const Var& x);
     std::string name() const override { return positive ? "ProjectionToPD" : "ProjectionToND"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     ProxClass proxClass() const override { return ProxClass::SemidefiniteProjection; }
     bool projectsOntoPositiveCone() const override { return positive; }
     bool isValid() const { return isSquare(); }

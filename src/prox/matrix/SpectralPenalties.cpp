@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/matrix/MatrixKernels.h"
 #include "prox/matrix/SpectralFunctions.h"
 #include "prox/matrix/SpectralPenaltyMaps.h"
@@ -23,11 +24,6 @@ namespace zq {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-template <class T>
-using ValueFn = std::function<T(const T*)>;
-template <class T>
-using ProxFn = std::function<void(T, T*)>;
 
 // t = s * w in double; the float functions use it rounded to float. A
 // negative t is the prox of a concave term, which has no proximal point.
@@ -140,7 +136,7 @@ double termFourThirds(double s) { return std::pow(std::fabs(s), 1.33333333333333
 double termThreeHalves(double s) { return std::pow(std::fabs(s), 1.5); }
 
 template <class T>
-ValueFn<T> getSchattenFun(double w, int rows, int cols, double c, PenaltyTerm h) {
+VecFun<T> getSchattenFun(double w, int rows, int cols, double c, PenaltyTerm h) {
     return [rows, cols, c, w, h](const T* x) -> T {
         if (rows <= 0 || cols <= 0) return T(0);
         const Eigen::VectorXd sigma = singularValues(x, rows, cols);
@@ -152,7 +148,7 @@ ValueFn<T> getSchattenFun(double w, int rows, int cols, double c, PenaltyTerm h)
 }
 
 template <class T>
-ProxFn<T> getSchattenProx(double w, int rows, int cols, double c, SigmaMap map, const char* who) {
+VecProxFun<T> getSchattenProx(double w, int rows, int cols, double c, SigmaMap map, const char* who) {
     return [w, rows, cols, c, map, who](T s, T* x) {
         const double t = proxStep(s, w, who);
         const double k = 1.0 + t;
@@ -319,7 +315,7 @@ Eigen::VectorXd eigenvaluesInDouble(const T* x, int n) {
 // w * body(lambda), +inf when an eigenvalue is at or below the threshold; 0
 // for an empty argument. body is computed in double, rounded to T, times w.
 template <class T, class Body>
-ValueFn<T> eigenValueFun(double w, int rows, int cols, double threshold, const char* who, Body body) {
+VecFun<T> eigenValueFun(double w, int rows, int cols, double threshold, const char* who, Body body) {
     const int n = rows;
     return [n, cols, threshold, w, who, body](const T* x) -> T {
         requireSquareShape(n, cols, who);
@@ -367,7 +363,7 @@ void eigenProx(T* x, int n, bool inDouble, const std::function<void(Eigen::Vecto
 }
 
 template <class T>
-ProxFn<T> eigenProxFun(double w, int rows, int cols, bool inDouble, const char* who,
+VecProxFun<T> eigenProxFun(double w, int rows, int cols, bool inDouble, const char* who,
                        std::function<void(Eigen::VectorXd&, double t)> map) {
     const int n = rows;
     return [n, cols, w, inDouble, who, map](T s, T* x) {
@@ -442,19 +438,21 @@ Eigen::VectorXd phiNeumannEntropy(const Eigen::VectorXd& lambda, double t) {
 
 // ---- ridge and Schatten classes -------------------------------------------------------
 
-#define ZQ_SCHATTEN_DEFINE(Name, term, map)                                                                    \
-    Name::Name(double w, const Var& x, double coef) : CoefMatrixFunction<Name>(w, x, coef, #Name) {}          \
-    DVecProxFun Name::getDVecProxFun() const {                                                                \
-        return getSchattenProx<double>(weight, viewRows(), viewCols(), c, map, #Name);                        \
-    }                                                                                                         \
-    DVecFun Name::getDVecFun() const { return getSchattenFun<double>(weight, viewRows(), viewCols(), c, term); } \
-    SVecProxFun Name::getSVecProxFun() const {                                                                \
-        return getSchattenProx<float>(weight, viewRows(), viewCols(), c, map, #Name);                         \
-    }                                                                                                         \
-    SVecFun Name::getSVecFun() const { return getSchattenFun<float>(weight, viewRows(), viewCols(), c, term); } \
-    std::ostream& Name::print(std::ostream& os, DumpContext) const {                                          \
-        return os << #Name "( " << varText() << ", " << c << " )";                                            \
-    }
+#define ZQ_SCHATTEN_DEFINE(Name, term, map)                                       \
+    Name::Name(double w, const Var& x, double coef)                               \
+        : CoefMatrixFunction<Name>(w, x, coef, #Name) {}                          \
+    template <class T>                                                            \
+    VecProxFun<T> Name::proxFun() const {                                         \
+        return getSchattenProx<T>(weight, viewRows(), viewCols(), c, map, #Name); \
+    }                                                                             \
+    template <class T>                                                            \
+    VecFun<T> Name::valueFun() const {                                            \
+        return getSchattenFun<T>(weight, viewRows(), viewCols(), c, term);        \
+    }                                                                             \
+    std::ostream& Name::print(std::ostream& os, DumpContext) const {              \
+        return os << #Name "( " << varText() << ", " << c << " )";                \
+    }                                                                             \
+    template class PrecisionGetters<Name, MatrixProxFunction>;
 
 ZQ_SCHATTEN_DEFINE(NuclearNormRidge, termAbs, mapNuclearNormRidge)
 ZQ_SCHATTEN_DEFINE(RankRidge, termRank, mapRankRidge)
@@ -466,170 +464,123 @@ ZQ_SCHATTEN_DEFINE(Schatten3_2Penalty, termThreeHalves, mapSchatten3_2)
 
 // ---- compound log-determinant classes ---------------------------------------------------
 
-NuclearLogDet::NuclearLogDet(double w, const Var& x, double coef)
-    : CoefMatrixFunction<NuclearLogDet>(w, x, coef, "NuclearLogDet") {
-    requireSquareView("NuclearLogDet");
+template <class X>
+CompoundLogDet<X>::CompoundLogDet(double w, const Var& x, double coef, const double* expo)
+    : CoefMatrixFunction<X>(w, x, coef, X::kName) {
+    if (expo) requireNumberParameter(*expo, X::kName, "exponent d");
+    this->requireSquareView(X::kName);
 }
 
-namespace {
-
-template <class T>
-ValueFn<T> nuclearLogDetFun(double w, int rows, int cols, double c) {
-    return eigenValueFun<T>(w, rows, cols, 1e-12, "NuclearLogDet", [c](const Eigen::VectorXd& l) {
-        return logDetBody(l, c, [](double v) { return std::fabs(v); });
-    });
+template <class X>
+std::ostream& CompoundLogDet<X>::print(std::ostream& os, DumpContext) const {
+    return os << X::kName << "( " << this->varText() << ", " << this->c << " )";
 }
 
-template <class T>
-ProxFn<T> nuclearLogDetProx(double w, int rows, int cols, double c) {
-    return eigenProxFun<T>(w, rows, cols, false, "NuclearLogDet", [c](Eigen::VectorXd& l, double t) {
-        for (Eigen::Index i = 0; i < l.size(); ++i) l(i) = positiveQuadraticRoot(l(i) - t * c, 4.0 * t, 2.0);
-    });
+template <class X>
+std::ostream& PowerLogDet<X>::print(std::ostream& os, DumpContext) const {
+    return os << X::kName << "( " << this->varText() << ", " << this->c << ", " << d << " )";
 }
 
 template <class T>
-ValueFn<T> squaredFrobeniusLogDetFun(double w, int rows, int cols, double c) {
-    return eigenValueFun<T>(w, rows, cols, 1e-10, "SquaredFrobeniusNormLogDet", [c](const Eigen::VectorXd& l) {
-        return logDetBody(l, c, [](double v) { return v * v; });
-    });
+VecFun<T> NuclearLogDet::valueFun() const {
+    return eigenValueFun<T>(weight, viewRows(), viewCols(), 1e-12, kName,
+                            [c = c](const Eigen::VectorXd& l) {
+                                return logDetBody(l, c, [](double v) { return std::fabs(v); });
+                            });
 }
 
 template <class T>
-ProxFn<T> squaredFrobeniusLogDetProx(double w, int rows, int cols, double c) {
-    return eigenProxFun<T>(w, rows, cols, false, "SquaredFrobeniusNormLogDet", [c](Eigen::VectorXd& l, double t) {
-        const double g = (2.0 * c * t + 1.0) * 4.0 * t, h = (2.0 * t * c + 1.0) * 2.0;
-        for (Eigen::Index i = 0; i < l.size(); ++i) l(i) = positiveQuadraticRoot(l(i), g, h);
-    });
+VecProxFun<T> NuclearLogDet::proxFun() const {
+    return eigenProxFun<T>(weight, viewRows(), viewCols(), false, kName,
+                           [c = c](Eigen::VectorXd& l, double t) {
+                               for (Eigen::Index i = 0; i < l.size(); ++i)
+                                   l(i) = positiveQuadraticRoot(l(i) - t * c, 4.0 * t, 2.0);
+                           });
 }
 
 template <class T>
-ValueFn<T> schattenLogDetFun(double w, int rows, int cols, double c, double d) {
-    return eigenValueFun<T>(w, rows, cols, 1e-12, "SchattenPenaltyLogDet", [c, d](const Eigen::VectorXd& l) {
-        return logDetBody(l, c, [d](double v) { return std::pow(std::fabs(v), d); });
-    });
+VecFun<T> SquaredFrobeniusNormLogDet::valueFun() const {
+    return eigenValueFun<T>(weight, viewRows(), viewCols(), 1e-10, kName,
+                            [c = c](const Eigen::VectorXd& l) {
+                                return logDetBody(l, c, [](double v) { return v * v; });
+                            });
 }
 
 template <class T>
-ProxFn<T> schattenLogDetProx(double w, int rows, int cols, double c, double d) {
-    return eigenProxFun<T>(w, rows, cols, true, "SchattenPenaltyLogDet",
-                           [c, d](Eigen::VectorXd& l, double t) { l = phiSchattenPenaltyLogDet(l, c, t, d); });
+VecProxFun<T> SquaredFrobeniusNormLogDet::proxFun() const {
+    return eigenProxFun<T>(
+        weight, viewRows(), viewCols(), false, kName, [c = c](Eigen::VectorXd& l, double t) {
+            const double g = (2.0 * c * t + 1.0) * 4.0 * t, h = (2.0 * t * c + 1.0) * 2.0;
+            for (Eigen::Index i = 0; i < l.size(); ++i) l(i) = positiveQuadraticRoot(l(i), g, h);
+        });
 }
 
 template <class T>
-ValueFn<T> invLogDetFun(double w, int rows, int cols, double c, double d) {
-    return eigenValueFun<T>(w, rows, cols, 1e-30, "InvPenaltyLogDet", [c, d](const Eigen::VectorXd& l) {
-        return logDetBody(l, c, [d](double v) { return std::pow(std::fabs(1.0 / v), d); });
-    });
+VecFun<T> SchattenPenaltyLogDet::valueFun() const {
+    return eigenValueFun<T>(
+        weight, viewRows(), viewCols(), 1e-12, kName, [c = c, d = d](const Eigen::VectorXd& l) {
+            return logDetBody(l, c, [d](double v) { return std::pow(std::fabs(v), d); });
+        });
 }
 
 template <class T>
-ProxFn<T> invLogDetProx(double w, int rows, int cols, double c, double d) {
-    return eigenProxFun<T>(w, rows, cols, true, "InvPenaltyLogDet",
-                           [c, d](Eigen::VectorXd& l, double t) { l = phiInvPenaltyLogDet(l, c, t, d); });
+VecProxFun<T> SchattenPenaltyLogDet::proxFun() const {
+    return eigenProxFun<T>(
+        weight, viewRows(), viewCols(), true, kName,
+        [c = c, d = d](Eigen::VectorXd& l, double t) { l = phiSchattenPenaltyLogDet(l, c, t, d); });
 }
 
 template <class T>
-ValueFn<T> entropyFun(double w, int rows, int cols) {
-    return eigenValueFun<T>(w, rows, cols, 1e-10, "NeumannEntropy", [](const Eigen::VectorXd& l) {
-        double s = 0.0;
-        for (Eigen::Index i = 0; i < l.size(); ++i) s += l(i) * std::log(l(i));
-        return s;
-    });
+VecFun<T> InvPenaltyLogDet::valueFun() const {
+    return eigenValueFun<T>(
+        weight, viewRows(), viewCols(), 1e-30, kName, [c = c, d = d](const Eigen::VectorXd& l) {
+            return logDetBody(l, c, [d](double v) { return std::pow(std::fabs(1.0 / v), d); });
+        });
 }
 
 template <class T>
-ProxFn<T> entropyProx(double w, int rows, int cols) {
-    return eigenProxFun<T>(w, rows, cols, true, "NeumannEntropy",
+VecProxFun<T> InvPenaltyLogDet::proxFun() const {
+    return eigenProxFun<T>(
+        weight, viewRows(), viewCols(), true, kName,
+        [c = c, d = d](Eigen::VectorXd& l, double t) { l = phiInvPenaltyLogDet(l, c, t, d); });
+}
+
+NeumannEntropy::NeumannEntropy(double w, const Var& x) : MatrixFunction(w, x) {
+    requireSquareView(kName);
+}
+
+template <class T>
+VecFun<T> NeumannEntropy::valueFun() const {
+    return eigenValueFun<T>(weight, viewRows(), viewCols(), 1e-10, kName,
+                            [](const Eigen::VectorXd& l) {
+                                double s = 0.0;
+                                for (Eigen::Index i = 0; i < l.size(); ++i)
+                                    s += l(i) * std::log(l(i));
+                                return s;
+                            });
+}
+
+template <class T>
+VecProxFun<T> NeumannEntropy::proxFun() const {
+    return eigenProxFun<T>(weight, viewRows(), viewCols(), true, kName,
                            [](Eigen::VectorXd& l, double t) { l = phiNeumannEntropy(l, t); });
 }
-
-}  // namespace
-
-DVecProxFun NuclearLogDet::getDVecProxFun() const { return nuclearLogDetProx<double>(weight, viewRows(), viewCols(), c); }
-DVecFun NuclearLogDet::getDVecFun() const { return nuclearLogDetFun<double>(weight, viewRows(), viewCols(), c); }
-SVecProxFun NuclearLogDet::getSVecProxFun() const { return nuclearLogDetProx<float>(weight, viewRows(), viewCols(), c); }
-SVecFun NuclearLogDet::getSVecFun() const { return nuclearLogDetFun<float>(weight, viewRows(), viewCols(), c); }
-
-std::ostream& NuclearLogDet::print(std::ostream& os, DumpContext) const {
-    return os << "NuclearLogDet( " << varText() << ", " << c << " )";
-}
-
-SquaredFrobeniusNormLogDet::SquaredFrobeniusNormLogDet(double w, const Var& x, double coef)
-    : CoefMatrixFunction<SquaredFrobeniusNormLogDet>(w, x, coef, "SquaredFrobeniusNormLogDet") {
-    requireSquareView("SquaredFrobeniusNormLogDet");
-}
-
-DVecProxFun SquaredFrobeniusNormLogDet::getDVecProxFun() const {
-    return squaredFrobeniusLogDetProx<double>(weight, viewRows(), viewCols(), c);
-}
-DVecFun SquaredFrobeniusNormLogDet::getDVecFun() const {
-    return squaredFrobeniusLogDetFun<double>(weight, viewRows(), viewCols(), c);
-}
-SVecProxFun SquaredFrobeniusNormLogDet::getSVecProxFun() const {
-    return squaredFrobeniusLogDetProx<float>(weight, viewRows(), viewCols(), c);
-}
-SVecFun SquaredFrobeniusNormLogDet::getSVecFun() const {
-    return squaredFrobeniusLogDetFun<float>(weight, viewRows(), viewCols(), c);
-}
-
-std::ostream& SquaredFrobeniusNormLogDet::print(std::ostream& os, DumpContext) const {
-    return os << "SquaredFrobeniusNormLogDet( " << varText() << ", " << c << " )";
-}
-
-SchattenPenaltyLogDet::SchattenPenaltyLogDet(double w, const Var& x, double coef, double expo)
-    : CoefMatrixFunction<SchattenPenaltyLogDet>(w, x, coef, "SchattenPenaltyLogDet"), d(expo) {
-    requireNumberParameter(expo, "SchattenPenaltyLogDet", "exponent d");
-    requireSquareView("SchattenPenaltyLogDet");
-}
-
-DVecProxFun SchattenPenaltyLogDet::getDVecProxFun() const {
-    return schattenLogDetProx<double>(weight, viewRows(), viewCols(), c, d);
-}
-DVecFun SchattenPenaltyLogDet::getDVecFun() const {
-    return schattenLogDetFun<double>(weight, viewRows(), viewCols(), c, d);
-}
-SVecProxFun SchattenPenaltyLogDet::getSVecProxFun() const {
-    return schattenLogDetProx<float>(weight, viewRows(), viewCols(), c, d);
-}
-SVecFun SchattenPenaltyLogDet::getSVecFun() const {
-    return schattenLogDetFun<float>(weight, viewRows(), viewCols(), c, d);
-}
-
-std::ostream& SchattenPenaltyLogDet::print(std::ostream& os, DumpContext) const {
-    return os << "SchattenPenaltyLogDet( " << varText() << ", " << c << ", " << d << " )";
-}
-
-InvPenaltyLogDet::InvPenaltyLogDet(double w, const Var& x, double coef, double expo)
-    : CoefMatrixFunction<InvPenaltyLogDet>(w, x, coef, "InvPenaltyLogDet"), d(expo) {
-    requireNumberParameter(expo, "InvPenaltyLogDet", "exponent d");
-    requireSquareView("InvPenaltyLogDet");
-}
-
-DVecProxFun InvPenaltyLogDet::getDVecProxFun() const {
-    return invLogDetProx<double>(weight, viewRows(), viewCols(), c, d);
-}
-DVecFun InvPenaltyLogDet::getDVecFun() const { return invLogDetFun<double>(weight, viewRows(), viewCols(), c, d); }
-SVecProxFun InvPenaltyLogDet::getSVecProxFun() const {
-    return invLogDetProx<float>(weight, viewRows(), viewCols(), c, d);
-}
-SVecFun InvPenaltyLogDet::getSVecFun() const { return invLogDetFun<float>(weight, viewRows(), viewCols(), c, d); }
-
-std::ostream& InvPenaltyLogDet::print(std::ostream& os, DumpContext) const {
-    return os << "InvPenaltyLogDet( " << varText() << ", " << c << ", " << d << " )";
-}
-
-NeumannEntropy::NeumannEntropy(double w, const Var& x) : MatrixFunction<NeumannEntropy>(w, x) {
-    requireSquareView("NeumannEntropy");
-}
-
-DVecProxFun NeumannEntropy::getDVecProxFun() const { return entropyProx<double>(weight, viewRows(), viewCols()); }
-DVecFun NeumannEntropy::getDVecFun() const { return entropyFun<double>(weight, viewRows(), viewCols()); }
-SVecProxFun NeumannEntropy::getSVecProxFun() const { return entropyProx<float>(weight, viewRows(), viewCols()); }
-SVecFun NeumannEntropy::getSVecFun() const { return entropyFun<float>(weight, viewRows(), viewCols()); }
 
 std::ostream& NeumannEntropy::print(std::ostream& os, DumpContext) const {
     const std::string v = varText();
     return os << "trace( " << v << " log(" << v << ") )";
 }
+
+template class CompoundLogDet<NuclearLogDet>;
+template class CompoundLogDet<SquaredFrobeniusNormLogDet>;
+template class CompoundLogDet<SchattenPenaltyLogDet>;
+template class CompoundLogDet<InvPenaltyLogDet>;
+template class PowerLogDet<SchattenPenaltyLogDet>;
+template class PowerLogDet<InvPenaltyLogDet>;
+template class PrecisionGetters<NuclearLogDet, MatrixProxFunction>;
+template class PrecisionGetters<SquaredFrobeniusNormLogDet, MatrixProxFunction>;
+template class PrecisionGetters<SchattenPenaltyLogDet, MatrixProxFunction>;
+template class PrecisionGetters<InvPenaltyLogDet, MatrixProxFunction>;
+template class PrecisionGetters<NeumannEntropy, MatrixProxFunction>;
 
 }  // namespace zq

@@ -52,18 +52,15 @@ protected:
 //    Schatten3_2Penalty, h = sigma^3, sigma^4, sigma^(4/3), sigma^(3/2): the
 //    positive root of the stationarity equation.
 
-#define ZQ_SCHATTEN_CLASS(Name, convex)                                                 \
-    class Name : public CoefMatrixFunction<Name> {                                     \
-    public:                                                                            \
-        Name(double w, const Var& x, double c);                                        \
-        std::string name() const override { return #Name; }                            \
-        bool isConvex() const override { return convex; }                              \
-        DVecProxFun getDVecProxFun() const override;                                   \
-        DVecFun getDVecFun() const override;                                           \
-        SVecProxFun getSVecProxFun() const override;                                   \
-        SVecFun getSVecFun() const override;                                           \
-        std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;     \
-        bool isValid() const { return !(c <= 0.0); }                                   \
+#define ZQ_SCHATTEN_CLASS(Name, convex)                                            \
+    class Name : public CoefMatrixFunction<Name> {                                 \
+    public:                                                                        \
+        Name(double w, const Var& x, double c);                                    \
+        std::string name() const override { return #Name; }                        \
+        bool isConvex() const override { return convex; }                          \
+        std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override; \
+        ZQ_PRECISION_OPERATORS;                                                    \
+        bool isValid() const { return !(c <= 0.0); }                               \
     }
 
 ZQ_SCHATTEN_CLASS(NuclearNormRidge, weight >= 0.0);
@@ -76,69 +73,72 @@ ZQ_SCHATTEN_CLASS(Schatten3_2Penalty, weight >= 0.0);
 
 // ---- compound log-determinant and entropy penalties ---------------------------
 
-// w * (c * sum |lambda| - log det X), domain lambda > 1e-12.
-class NuclearLogDet : public CoefMatrixFunction<NuclearLogDet> {
+// Base of the compound log-determinant classes: a square variable, the name
+// X::kName, printed "<name>( " v ", " c " )"; isValid is true when c > 0 and
+// the view is square.
+template <class X>
+class CompoundLogDet : public CoefMatrixFunction<X> {
 public:
-    NuclearLogDet(double w, const Var& x, double c);
-    std::string name() const override { return "NuclearLogDet"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
+    std::string name() const override { return X::kName; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
-    bool isValid() const { return !(c <= 0.0) && isSquare(); }
+    bool isValid() const { return !(this->c <= 0.0) && this->isSquare(); }
+
+protected:
+    // Checks c, then the exponent d of the classes that have one, then the
+    // shape.
+    CompoundLogDet(double w, const Var& x, double coef, const double* expo = nullptr);
+};
+
+// The classes with an exponent d in [0, 1], printed "<name>( " v ", " c ", " d " )".
+template <class X>
+class PowerLogDet : public CompoundLogDet<X> {
+public:
+    double d = 1.0;
+
+    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    bool isValid() const { return CompoundLogDet<X>::isValid() && d >= 0.0 && d <= 1.0; }
+
+protected:
+    PowerLogDet(double w, const Var& x, double coef, double expo)
+        : CompoundLogDet<X>(w, x, coef, &expo), d(expo) {}
+};
+
+// w * (c * sum |lambda| - log det X), domain lambda > 1e-12.
+class NuclearLogDet : public CompoundLogDet<NuclearLogDet> {
+public:
+    static constexpr const char* kName = "NuclearLogDet";
+    NuclearLogDet(double w, const Var& x, double c) : CompoundLogDet(w, x, c) {}
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * (c * sum lambda^2 - log det X), domain lambda > 1e-10.
-class SquaredFrobeniusNormLogDet : public CoefMatrixFunction<SquaredFrobeniusNormLogDet> {
+class SquaredFrobeniusNormLogDet : public CompoundLogDet<SquaredFrobeniusNormLogDet> {
 public:
-    SquaredFrobeniusNormLogDet(double w, const Var& x, double c);
-    std::string name() const override { return "SquaredFrobeniusNormLogDet"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
-    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
-    bool isValid() const { return !(c <= 0.0) && isSquare(); }
+    static constexpr const char* kName = "SquaredFrobeniusNormLogDet";
+    SquaredFrobeniusNormLogDet(double w, const Var& x, double c) : CompoundLogDet(w, x, c) {}
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * (c * sum |lambda|^d - log det X), domain lambda > 1e-12. Not convex for
 // 0 < d < 1 (its prox is then the global minimiser of a non-convex scalar
 // problem per eigenvalue).
-class SchattenPenaltyLogDet : public CoefMatrixFunction<SchattenPenaltyLogDet> {
+class SchattenPenaltyLogDet : public PowerLogDet<SchattenPenaltyLogDet> {
 public:
-    double d = 1.0;
-
-    SchattenPenaltyLogDet(double w, const Var& x, double c, double d);
-    std::string name() const override { return "SchattenPenaltyLogDet"; }
+    static constexpr const char* kName = "SchattenPenaltyLogDet";
+    SchattenPenaltyLogDet(double w, const Var& x, double c, double d) : PowerLogDet(w, x, c, d) {}
     bool isConvex() const override { return weight >= 0.0 && !(d > 0.0 && d < 1.0); }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
-    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
-    bool isValid() const { return !(c <= 0.0) && d >= 0.0 && d <= 1.0 && isSquare(); }
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * (c * sum |1/lambda|^d - log det X), domain lambda > 1e-30. Not convex
 // for -1 < d < 0.
-class InvPenaltyLogDet : public CoefMatrixFunction<InvPenaltyLogDet> {
+class InvPenaltyLogDet : public PowerLogDet<InvPenaltyLogDet> {
 public:
-    double d = 1.0;
-
-    InvPenaltyLogDet(double w, const Var& x, double c, double d);
-    std::string name() const override { return "InvPenaltyLogDet"; }
+    static constexpr const char* kName = "InvPenaltyLogDet";
+    InvPenaltyLogDet(double w, const Var& x, double c, double d) : PowerLogDet(w, x, c, d) {}
     bool isConvex() const override { return weight >= 0.0 && !(d > -1.0 && d < 0.0); }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
-    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
-    bool isValid() const { return !(c <= 0.0) && d >= 0.0 && d <= 1.0 && isSquare(); }
+    ZQ_PRECISION_OPERATORS;
 };
 
 // w * sum lambda log lambda (the trace of X log X), domain lambda > 1e-10.
@@ -146,12 +146,10 @@ public:
 class NeumannEntropy : public MatrixFunction<NeumannEntropy> {
 public:
     NeumannEntropy(double w, const Var& x);
-    std::string name() const override { return "NeumannEntropy"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
+    static constexpr const char* kName = "NeumannEntropy";
+    std::string name() const override { return kName; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
     bool isValid() const { return isSquare(); }
 };

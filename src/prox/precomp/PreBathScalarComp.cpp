@@ -4,6 +4,14 @@
 
 namespace zq {
 
+template class precomp::Wrapper<Power>;
+template class precomp::Wrapper<NegativeRoot>;
+template class precomp::Wrapper<Huber>;
+template class precomp::Wrapper<SquaredHinge>;
+template class precomp::Wrapper<Bathtub>;
+template class precomp::Wrapper<SquaredBathtub>;
+template class precomp::Wrapper<Thresholder>;
+
 template class PreBathScalarComp<Power, double, Var, double>;
 template class PreBathScalarComp<NegativeRoot, double, Var, double>;
 template class PreBathScalarComp<Huber, double, Var>;

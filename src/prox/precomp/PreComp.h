@@ -6,7 +6,9 @@
 // convexity, printing, weight, variables) stays Fun's, so the rest of the
 // solver sees a function of the wrapped kind. PreBathScalarComp does the same
 // for the separable (batch-scalar) classes and adds the per-element-step
-// proximal operators. The proximal operators use
+// proximal operators. Both are written once, as precomp::Wrapper<Fun>, the
+// part they share: neither wrapper derives from the other. The proximal
+// operators use
 //
 //   prox(l * g; v) = (prox(t^2 * l * f; t * v + b) - b) / t.
 //
@@ -59,89 +61,76 @@ inline Variant chooseVariant(double t, bool hasOffset) {
 // DimConsistentException.
 std::vector<double> checkedOffset(std::span<const double> offset, int n);
 
-struct Bodies;  // the operator bodies shared by both wrappers
+// What a wrapper keeps per precision T: work buffers and Fun's operators as
+// the last getter call fetched them.
+template <class T>
+struct State {
+    std::vector<T> valueBuf;  // the value functions' mapped point
+    std::vector<T> pointBuf;  // the proximal operators' mapped point
+    std::vector<T> stepBuf;   // the per-element steps (PreBathScalarComp)
+    VecProxFun<T> innerProx;
+    MLamVecProxFun<T> innerMLamProx;  // PreBathScalarComp
+    VecFun<T> innerValue;
+};
+
+struct Bodies;  // the operator bodies
+
+// The part both wrappers share: t, b, n, the per-precision state, and the
+// value and one-step proximal getters.
+template <class Fun>
+class Wrapper : public Fun {
+public:
+    DVecProxFun getDVecProxFun() const override;
+    DVecFun getDVecFun() const override;
+    SVecProxFun getSVecProxFun() const override;
+    SVecFun getSVecFun() const override;
+
+    double scale() const { return scale_; }
+    const std::vector<double>& offset() const { return offset_; }
+    int elementCount() const { return elementCount_; }
+    Variant variant() const { return chooseVariant(scale_, !offset_.empty()); }
+
+protected:
+    // `offset`: empty for no offset, otherwise one value per element of the
+    // variables Fun's constructor installs (their elements in list order).
+    template <class... A>
+    Wrapper(double scale, std::span<const double> offset, A&&... args);
+    // Fun's part and t, b, n; the buffers and inner operators start empty
+    // (the getters fill them before any use).
+    Wrapper(const Wrapper& other);
+    Wrapper& operator=(const Wrapper&) = delete;
+
+private:
+    friend struct Bodies;
+
+    double scale_;
+    std::vector<double> offset_;
+    int elementCount_;
+    mutable State<double> d_;
+    mutable State<float> s_;
+};
 
 }  // namespace precomp
 
 template <class Fun, class... Args>
-class PreComp : public Fun {
+class PreComp : public precomp::Wrapper<Fun> {
 public:
-    // `offset`: empty for no offset, otherwise one value per element of the
-    // variables Fun's constructor installs (their elements in list order).
     PreComp(double scale, std::span<const double> offset, Args... args);
-    // Fun's part and t, b, n; the buffers and inner operators start empty
-    // (the getters fill them before any use).
-    PreComp(const PreComp& other);
-    PreComp& operator=(const PreComp&) = delete;
-    ~PreComp() override = default;
+    PreComp(const PreComp&) = default;
 
     std::shared_ptr<ProximalFunction> clone() const override;
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
-
-    double scale() const { return scale_; }
-    const std::vector<double>& offset() const { return offset_; }
-    int elementCount() const { return elementCount_; }
-    precomp::Variant variant() const { return precomp::chooseVariant(scale_, !offset_.empty()); }
-
-private:
-    friend struct precomp::Bodies;
-
-    double scale_;
-    std::vector<double> offset_;
-    int elementCount_;
-    mutable std::vector<double> dValueBuf_;
-    mutable std::vector<float> sValueBuf_;
-    mutable std::vector<double> dPointBuf_;  // mapped point of the proximal operators
-    mutable std::vector<float> sPointBuf_;
-    mutable DVecProxFun innerDVecProxFun_;
-    mutable DVecFun innerDVecFun_;
-    mutable SVecProxFun innerSVecProxFun_;
-    mutable SVecFun innerSVecFun_;
 };
 
 template <class Fun, class... Args>
-class PreBathScalarComp : public Fun {
+class PreBathScalarComp : public precomp::Wrapper<Fun> {
 public:
     PreBathScalarComp(double scale, std::span<const double> offset, Args... args);
-    PreBathScalarComp(const PreBathScalarComp& other);
-    PreBathScalarComp& operator=(const PreBathScalarComp&) = delete;
-    ~PreBathScalarComp() override = default;
+    PreBathScalarComp(const PreBathScalarComp&) = default;
 
     std::shared_ptr<ProximalFunction> clone() const override;
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     // Per element: (prox of t^2 * steps[i] at t * v[i] + b[i], minus b[i]) / t.
     DMLamVecProxFun getDMLamVecProxFun() const override;
     SMLamVecProxFun getSMLamVecProxFun() const override;
-
-    double scale() const { return scale_; }
-    const std::vector<double>& offset() const { return offset_; }
-    int elementCount() const { return elementCount_; }
-    precomp::Variant variant() const { return precomp::chooseVariant(scale_, !offset_.empty()); }
-
-private:
-    friend struct precomp::Bodies;
-
-    double scale_;
-    std::vector<double> offset_;
-    int elementCount_;
-    mutable std::vector<double> dStepBuf_;
-    mutable std::vector<float> sStepBuf_;
-    mutable std::vector<double> dValueBuf_;
-    mutable std::vector<float> sValueBuf_;
-    mutable std::vector<double> dPointBuf_;
-    mutable std::vector<float> sPointBuf_;
-    mutable DVecProxFun innerDVecProxFun_;
-    mutable DMLamVecProxFun innerDMLamVecProxFun_;
-    mutable DVecFun innerDVecFun_;
-    mutable SVecProxFun innerSVecProxFun_;
-    mutable SMLamVecProxFun innerSMLamVecProxFun_;
-    mutable SVecFun innerSVecFun_;
 };
 
 }  // namespace zq

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/precomp/PreComp.h"
 
 namespace zq {
@@ -50,61 +51,44 @@ inline void mapBack(const T* y, T* x, double t, const double* b, int n) {
 }
 
 struct Bodies {
-    template <class T>
-    static constexpr bool kDouble = std::is_same_v<T, double>;
+    template <class Fun>
+    using W = Wrapper<Fun>;
 
-    // ---- precision-indexed members ---------------------------------------------
-    template <class T, class W>
-    static std::vector<T>& valueBuf(const W* w) {
-        if constexpr (kDouble<T>)
-            return w->dValueBuf_;
-        else
-            return w->sValueBuf_;
+    template <class T, class Fun>
+    static State<T>& state(const W<Fun>* w) {
+        return byPrecision<T>(w->d_, w->s_);
     }
-    template <class T, class W>
-    static std::vector<T>& pointBuf(const W* w) {
-        if constexpr (kDouble<T>)
-            return w->dPointBuf_;
-        else
-            return w->sPointBuf_;
-    }
-    template <class T, class W>
-    static std::vector<T>& stepBuf(const W* w) {
-        if constexpr (kDouble<T>)
-            return w->dStepBuf_;
-        else
-            return w->sStepBuf_;
-    }
-    template <class T, class W>
-    static auto& innerValue(const W* w) {
-        if constexpr (kDouble<T>)
-            return w->innerDVecFun_;
-        else
-            return w->innerSVecFun_;
-    }
-    template <class T, class W>
-    static auto& innerProx(const W* w) {
-        if constexpr (kDouble<T>)
-            return w->innerDVecProxFun_;
-        else
-            return w->innerSVecProxFun_;
-    }
-    template <class T, class W>
-    static auto& innerMLamProx(const W* w) {
-        if constexpr (kDouble<T>)
-            return w->innerDMLamVecProxFun_;
-        else
-            return w->innerSMLamVecProxFun_;
+
+    // make(form) with the wrapper's form as a compile-time constant: each form
+    // gets its own operator body, so a call tests nothing.
+    template <Variant V>
+    using Form = std::integral_constant<Variant, V>;
+
+    template <class Fun, class Make>
+    static auto forVariant(const W<Fun>* w, Make make) {
+        switch (w->variant()) {
+            case Variant::Pass:
+                return make(Form<Variant::Pass>{});
+            case Variant::Scaled:
+                return make(Form<Variant::Scaled>{});
+            case Variant::Shifted:
+                return make(Form<Variant::Shifted>{});
+            case Variant::ScaledShifted:
+                return make(Form<Variant::ScaledShifted>{});
+            case Variant::Constant:
+                break;
+        }
+        return make(Form<Variant::Constant>{});
     }
 
     // ---- value functions ---------------------------------------------------------
-    template <Variant V, class T, class W>
-    static T value(const W* w, const T* x) {
-        const auto& inner = innerValue<T>(w);
+    template <Variant V, class T, class Fun>
+    static T value(const W<Fun>* w, const T* x) {
+        State<T>& st = state<T>(w);
         if constexpr (V == Variant::Pass) {
-            return inner(x);
+            return st.innerValue(x);
         } else {
-            T* buf = valueBuf<T>(w).data();
+            T* buf = st.valueBuf.data();
             const int n = w->elementCount_;
             if constexpr (V == Variant::Constant) {
                 if (w->offset_.empty()) {
@@ -116,30 +100,16 @@ struct Bodies {
             } else {
                 mapForward<V>(x, buf, w->scale_, w->offset_.data(), n);
             }
-            return inner(buf);
+            return st.innerValue(buf);
         }
     }
 
-    template <Variant V, class T, class W>
-    static std::function<T(const T*)> valueOf(const W* w) {
-        return [w](const T* x) -> T { return value<V, T>(w, x); };
-    }
-
-    template <class T, class W>
-    static std::function<T(const T*)> valueFun(const W* w) {
-        switch (w->variant()) {
-            case Variant::Pass:
-                return valueOf<Variant::Pass, T>(w);
-            case Variant::Scaled:
-                return valueOf<Variant::Scaled, T>(w);
-            case Variant::Shifted:
-                return valueOf<Variant::Shifted, T>(w);
-            case Variant::ScaledShifted:
-                return valueOf<Variant::ScaledShifted, T>(w);
-            case Variant::Constant:
-                break;
-        }
-        return valueOf<Variant::Constant, T>(w);
+    template <class T, class Fun>
+    static VecFun<T> valueFun(const W<Fun>* w) {
+        return forVariant(w, [w](auto form) -> VecFun<T> {
+            constexpr Variant V = decltype(form)::value;
+            return [w](const T* x) -> T { return value<V, T>(w, x); };
+        });
     }
 
     // ---- proximal operators with one step ------------------------------------------
@@ -149,150 +119,152 @@ struct Bodies {
         return static_cast<T>((t * t) * static_cast<double>(lambda));
     }
 
-    template <Variant V, class T, class W>
-    static void prox(const W* w, T lambda, T* x) {
-        const auto& inner = innerProx<T>(w);
+    template <Variant V, class T, class Fun>
+    static void prox(const W<Fun>* w, T lambda, T* x) {
+        State<T>& st = state<T>(w);
         if constexpr (V == Variant::Pass) {
-            inner(lambda, x);
+            st.innerProx(lambda, x);
         } else if constexpr (V != Variant::Constant) {
             const int n = w->elementCount_;
             const double t = w->scale_;
             const double* b = w->offset_.data();
-            T* y = pointBuf<T>(w).data();
+            T* y = st.pointBuf.data();
             mapForward<V>(x, y, t, b, n);
-            inner(V == Variant::Shifted ? lambda : innerStep(t, lambda), y);
+            st.innerProx(V == Variant::Shifted ? lambda : innerStep(t, lambda), y);
             mapBack<V>(y, x, t, b, n);
         }
     }
 
-    template <Variant V, class T, class W>
-    static std::function<void(T, T*)> proxOf(const W* w) {
-        return [w](T lambda, T* x) { prox<V, T>(w, lambda, x); };
-    }
-
-    template <class T, class W>
-    static std::function<void(T, T*)> proxFun(const W* w) {
-        switch (w->variant()) {
-            case Variant::Pass:
-                return proxOf<Variant::Pass, T>(w);
-            case Variant::Scaled:
-                return proxOf<Variant::Scaled, T>(w);
-            case Variant::Shifted:
-                return proxOf<Variant::Shifted, T>(w);
-            case Variant::ScaledShifted:
-                return proxOf<Variant::ScaledShifted, T>(w);
-            case Variant::Constant:
-                break;
-        }
-        return [](T, T*) {};
+    // t == 0: the identity.
+    template <class T, class Fun>
+    static VecProxFun<T> proxFun(const W<Fun>* w) {
+        return forVariant(w, [w](auto form) -> VecProxFun<T> {
+            constexpr Variant V = decltype(form)::value;
+            return [w](T lambda, T* x) { prox<V, T>(w, lambda, x); };
+        });
     }
 
     // ---- proximal operators with one step per element ---------------------------------
-    template <Variant V, class T, class W>
-    static void mlamProx(const W* w, const T* lambda, T* x) {
-        const auto& inner = innerMLamProx<T>(w);
+    template <Variant V, class T, class Fun>
+    static void mlamProx(const W<Fun>* w, const T* lambda, T* x) {
+        State<T>& st = state<T>(w);
         if constexpr (V == Variant::Pass) {
-            inner(lambda, x);
+            st.innerMLamProx(lambda, x);
         } else if constexpr (V != Variant::Constant) {
             const int n = w->elementCount_;
             const double t = w->scale_;
             const double* b = w->offset_.data();
-            T* y = pointBuf<T>(w).data();
+            T* y = st.pointBuf.data();
             mapForward<V>(x, y, t, b, n);
             if constexpr (V == Variant::Shifted) {
-                inner(lambda, y);
+                st.innerMLamProx(lambda, y);
             } else {
-                T* s = stepBuf<T>(w).data();
+                T* s = st.stepBuf.data();
                 const double tt = t * t;
                 for (int i = 0; i < n; ++i)
                     s[i] = static_cast<T>(tt * static_cast<double>(lambda[i]));
-                inner(s, y);
+                st.innerMLamProx(s, y);
             }
             mapBack<V>(y, x, t, b, n);
         }
     }
 
-    template <Variant V, class T, class W>
-    static std::function<void(const T*, T*)> mlamProxOf(const W* w) {
-        return [w](const T* lambda, T* x) { mlamProx<V, T>(w, lambda, x); };
-    }
-
-    template <class T, class W>
-    static std::function<void(const T*, T*)> mlamProxFun(const W* w) {
-        switch (w->variant()) {
-            case Variant::Pass:
-                return mlamProxOf<Variant::Pass, T>(w);
-            case Variant::Scaled:
-                return mlamProxOf<Variant::Scaled, T>(w);
-            case Variant::Shifted:
-                return mlamProxOf<Variant::Shifted, T>(w);
-            case Variant::ScaledShifted:
-                return mlamProxOf<Variant::ScaledShifted, T>(w);
-            case Variant::Constant:
-                break;
-        }
-        return [](const T*, T*) {};
+    template <class T, class Fun>
+    static MLamVecProxFun<T> mlamProxFun(const W<Fun>* w) {
+        return forVariant(w, [w](auto form) -> MLamVecProxFun<T> {
+            constexpr Variant V = decltype(form)::value;
+            return [w](const T* lambda, T* x) { mlamProx<V, T>(w, lambda, x); };
+        });
     }
 
     // The proximal operators' mapped point; not needed without a map.
-    template <class T, class W>
-    static void sizePointBuf(const W* w) {
+    template <class T, class Fun>
+    static void sizePointBuf(const W<Fun>* w) {
         const Variant v = w->variant();
         const bool used = v != Variant::Pass && v != Variant::Constant;
-        pointBuf<T>(w).resize(used ? static_cast<std::size_t>(w->elementCount_) : 0);
+        state<T>(w).pointBuf.resize(used ? static_cast<std::size_t>(w->elementCount_) : 0);
     }
 
     // ---- getter frames ------------------------------------------------------------
     // Stores Fun's operator, sizes the buffers, and hands out the wrapper's one
     // (empty when Fun's is).
-    template <class T, class W, class Inner>
-    static std::function<T(const T*)> getValue(const W* w, Inner&& fromFun) {
-        auto& inner = innerValue<T>(w);
-        inner = std::forward<Inner>(fromFun);
-        valueBuf<T>(w).resize(static_cast<std::size_t>(w->elementCount_));
-        if (!inner) return {};
+    template <class T, class Fun>
+    static VecFun<T> getValue(const W<Fun>* w, VecFun<T>&& fromFun) {
+        State<T>& st = state<T>(w);
+        st.innerValue = std::move(fromFun);
+        st.valueBuf.resize(static_cast<std::size_t>(w->elementCount_));
+        if (!st.innerValue) return {};
         return valueFun<T>(w);
     }
 
-    template <class T, class W, class Inner>
-    static std::function<void(T, T*)> getProx(const W* w, Inner&& fromFun) {
-        auto& inner = innerProx<T>(w);
-        inner = std::forward<Inner>(fromFun);
+    template <class T, class Fun>
+    static VecProxFun<T> getProx(const W<Fun>* w, VecProxFun<T>&& fromFun) {
+        State<T>& st = state<T>(w);
+        st.innerProx = std::move(fromFun);
         sizePointBuf<T>(w);
         if (w->variant() == Variant::Constant) return proxFun<T>(w);
-        if (!inner) return {};
+        if (!st.innerProx) return {};
         return proxFun<T>(w);
     }
 
-    template <class T, class W, class Inner>
-    static std::function<void(const T*, T*)> getMLamProx(const W* w, Inner&& fromFun) {
-        auto& inner = innerMLamProx<T>(w);
-        inner = std::forward<Inner>(fromFun);
+    template <class T, class Fun>
+    static MLamVecProxFun<T> getMLamProx(const W<Fun>* w, MLamVecProxFun<T>&& fromFun) {
+        State<T>& st = state<T>(w);
+        st.innerMLamProx = std::move(fromFun);
         sizePointBuf<T>(w);
-        stepBuf<T>(w).resize(static_cast<std::size_t>(w->elementCount_));
+        st.stepBuf.resize(static_cast<std::size_t>(w->elementCount_));
         if (w->variant() == Variant::Constant) return mlamProxFun<T>(w);
-        if (!inner) return {};
+        if (!st.innerMLamProx) return {};
         return mlamProxFun<T>(w);
     }
 };
 
-}  // namespace precomp
+// ---- the shared part ---------------------------------------------------------------
+// Each getter hands Bodies the result of Fun's own getter (a qualified call,
+// not a virtual one).
 
-// ---- PreComp ----------------------------------------------------------------------
-
-template <class Fun, class... Args>
-PreComp<Fun, Args...>::PreComp(double scale, std::span<const double> offset, Args... args)
-    : Fun(std::forward<Args>(args)...),
+template <class Fun>
+template <class... A>
+Wrapper<Fun>::Wrapper(double scale, std::span<const double> offset, A&&... args)
+    : Fun(std::forward<A>(args)...),
       scale_(scale),
-      offset_(precomp::checkedOffset(offset, this->numElements())),
+      offset_(checkedOffset(offset, this->numElements())),
       elementCount_(this->numElements()) {}
 
-template <class Fun, class... Args>
-PreComp<Fun, Args...>::PreComp(const PreComp& other)
+template <class Fun>
+Wrapper<Fun>::Wrapper(const Wrapper& other)
     : Fun(other),
       scale_(other.scale_),
       offset_(other.offset_),
       elementCount_(other.elementCount_) {}
+
+template <class Fun>
+DVecProxFun Wrapper<Fun>::getDVecProxFun() const {
+    return Bodies::getProx<double>(this, Fun::getDVecProxFun());
+}
+
+template <class Fun>
+DVecFun Wrapper<Fun>::getDVecFun() const {
+    return Bodies::getValue<double>(this, Fun::getDVecFun());
+}
+
+template <class Fun>
+SVecProxFun Wrapper<Fun>::getSVecProxFun() const {
+    return Bodies::getProx<float>(this, Fun::getSVecProxFun());
+}
+
+template <class Fun>
+SVecFun Wrapper<Fun>::getSVecFun() const {
+    return Bodies::getValue<float>(this, Fun::getSVecFun());
+}
+
+}  // namespace precomp
+
+// ---- the two wrappers -----------------------------------------------------------------
+
+template <class Fun, class... Args>
+PreComp<Fun, Args...>::PreComp(double scale, std::span<const double> offset, Args... args)
+    : precomp::Wrapper<Fun>(scale, offset, std::forward<Args>(args)...) {}
 
 template <class Fun, class... Args>
 std::shared_ptr<ProximalFunction> PreComp<Fun, Args...>::clone() const {
@@ -300,65 +272,13 @@ std::shared_ptr<ProximalFunction> PreComp<Fun, Args...>::clone() const {
 }
 
 template <class Fun, class... Args>
-DVecProxFun PreComp<Fun, Args...>::getDVecProxFun() const {
-    return precomp::Bodies::getProx<double>(this, Fun::getDVecProxFun());
-}
-
-template <class Fun, class... Args>
-DVecFun PreComp<Fun, Args...>::getDVecFun() const {
-    return precomp::Bodies::getValue<double>(this, Fun::getDVecFun());
-}
-
-template <class Fun, class... Args>
-SVecProxFun PreComp<Fun, Args...>::getSVecProxFun() const {
-    return precomp::Bodies::getProx<float>(this, Fun::getSVecProxFun());
-}
-
-template <class Fun, class... Args>
-SVecFun PreComp<Fun, Args...>::getSVecFun() const {
-    return precomp::Bodies::getValue<float>(this, Fun::getSVecFun());
-}
-
-// ---- PreBathScalarComp --------------------------------------------------------------
-
-template <class Fun, class... Args>
 PreBathScalarComp<Fun, Args...>::PreBathScalarComp(double scale, std::span<const double> offset,
                                                    Args... args)
-    : Fun(std::forward<Args>(args)...),
-      scale_(scale),
-      offset_(precomp::checkedOffset(offset, this->numElements())),
-      elementCount_(this->numElements()) {}
-
-template <class Fun, class... Args>
-PreBathScalarComp<Fun, Args...>::PreBathScalarComp(const PreBathScalarComp& other)
-    : Fun(other),
-      scale_(other.scale_),
-      offset_(other.offset_),
-      elementCount_(other.elementCount_) {}
+    : precomp::Wrapper<Fun>(scale, offset, std::forward<Args>(args)...) {}
 
 template <class Fun, class... Args>
 std::shared_ptr<ProximalFunction> PreBathScalarComp<Fun, Args...>::clone() const {
     return std::make_shared<PreBathScalarComp>(*this);
-}
-
-template <class Fun, class... Args>
-DVecProxFun PreBathScalarComp<Fun, Args...>::getDVecProxFun() const {
-    return precomp::Bodies::getProx<double>(this, Fun::getDVecProxFun());
-}
-
-template <class Fun, class... Args>
-DVecFun PreBathScalarComp<Fun, Args...>::getDVecFun() const {
-    return precomp::Bodies::getValue<double>(this, Fun::getDVecFun());
-}
-
-template <class Fun, class... Args>
-SVecProxFun PreBathScalarComp<Fun, Args...>::getSVecProxFun() const {
-    return precomp::Bodies::getProx<float>(this, Fun::getSVecProxFun());
-}
-
-template <class Fun, class... Args>
-SVecFun PreBathScalarComp<Fun, Args...>::getSVecFun() const {
-    return precomp::Bodies::getValue<float>(this, Fun::getSVecFun());
 }
 
 template <class Fun, class... Args>

@@ -1,5 +1,6 @@
 // The wrapper instances that exist. A converter that needs another one adds
-// its line here and its instantiation to the matching source.
+// its line here and its instantiation (with that of precomp::Wrapper of its
+// wrapped class, once per class) to the matching source.
 #pragma once
 
 #include <string>
@@ -49,9 +50,9 @@ using UdfPreComp = PreComp<UDFProxFun, const std::string&, void*, std::vector<Va
 // wrapper's own work buffer (matrix blocks transposed while they are mapped),
 // without the user function's copy.
 template <>
-DVecFun UdfPreComp::getDVecFun() const;
+DVecFun precomp::Wrapper<UDFProxFun>::getDVecFun() const;
 template <>
-DVecProxFun UdfPreComp::getDVecProxFun() const;
+DVecProxFun precomp::Wrapper<UDFProxFun>::getDVecProxFun() const;
 extern template class PreComp<UDFProxFun, const std::string&, void*, std::vector<Var>, std::vector<int>,
                               std::vector<int>, admm_udf_value_fn, admm_udf_prox_fn, admm_udf_grad_fn>;
 

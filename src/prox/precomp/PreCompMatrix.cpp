@@ -4,6 +4,19 @@
 
 namespace zq {
 
+template class precomp::Wrapper<L1Norm>;
+template class precomp::Wrapper<L2Norm>;
+template class precomp::Wrapper<Linf>;
+template class precomp::Wrapper<FroNorm>;
+template class precomp::Wrapper<NuclearNorm>;
+template class precomp::Wrapper<VecVarL2Norm>;
+template class precomp::Wrapper<Max>;
+template class precomp::Wrapper<Min>;
+template class precomp::Wrapper<Rank>;
+template class precomp::Wrapper<Vapnik>;
+template class precomp::Wrapper<ProjectionToSM>;
+template class precomp::Wrapper<LogDet>;
+
 template class PreComp<L1Norm, double, Var>;
 template class PreComp<L2Norm, double, Var>;
 template class PreComp<Linf, double, Var>;

@@ -4,6 +4,9 @@
 
 namespace zq {
 
+template class precomp::Wrapper<TV1D>;
+template class precomp::Wrapper<TV2D>;
+
 template class PreComp<TV1D, double, Var>;
 template class PreComp<TV1D, double, Var, int>;
 template class PreComp<TV1D, double, const std::vector<double>&, Var, int>;

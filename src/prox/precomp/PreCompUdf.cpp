@@ -99,17 +99,19 @@ bool mapsPoint(precomp::Variant v) { return v != precomp::Variant::Pass && v != 
 
 }  // namespace
 
+using UdfWrapper = precomp::Wrapper<UDFProxFun>;
+
 template <>
-DVecFun UdfPreComp::getDVecFun() const {
+DVecFun UdfWrapper::getDVecFun() const {
     if (valueCb == nullptr || !mapsPoint(variant()))
         return precomp::Bodies::getValue<double>(this, UDFProxFun::getDVecFun());
-    innerDVecFun_ = UDFProxFun::getDVecFun();
-    dValueBuf_.resize(static_cast<std::size_t>(elementCount_));
+    d_.innerValue = UDFProxFun::getDVecFun();
+    d_.valueBuf.resize(static_cast<std::size_t>(elementCount_));
     const bool vectors = vectorArguments(vars);
     return byVariant(variant(), [this, vectors, blocks = blocksOf(vars)](auto v) -> DVecFun {
         return [this, vectors, blocks](const double* x) {
             constexpr precomp::Variant V = decltype(v)::value;
-            double* y = dValueBuf_.data();
+            double* y = d_.valueBuf.data();
             if (vectors) {
                 precomp::mapForward<V>(x, y, scale_, offset_.data(), elementCount_);
             } else {
@@ -125,16 +127,16 @@ DVecFun UdfPreComp::getDVecFun() const {
 }
 
 template <>
-DVecProxFun UdfPreComp::getDVecProxFun() const {
+DVecProxFun UdfWrapper::getDVecProxFun() const {
     if (proxCb == nullptr || !mapsPoint(variant()))
         return precomp::Bodies::getProx<double>(this, UDFProxFun::getDVecProxFun());
-    innerDVecProxFun_ = UDFProxFun::getDVecProxFun();
-    dPointBuf_.resize(static_cast<std::size_t>(elementCount_));
+    d_.innerProx = UDFProxFun::getDVecProxFun();
+    d_.pointBuf.resize(static_cast<std::size_t>(elementCount_));
     const bool vectors = vectorArguments(vars);
     return byVariant(variant(), [this, vectors, blocks = blocksOf(vars)](auto v) -> DVecProxFun {
         return [this, vectors, blocks](double lambda, double* x) {
             constexpr precomp::Variant V = decltype(v)::value;
-            double* y = dPointBuf_.data();
+            double* y = d_.pointBuf.data();
             if (vectors) {
                 precomp::mapForward<V>(x, y, scale_, offset_.data(), elementCount_);
             } else {
@@ -155,6 +157,7 @@ DVecProxFun UdfPreComp::getDVecProxFun() const {
     });
 }
 
+template class precomp::Wrapper<UDFProxFun>;
 template class PreComp<UDFProxFun, const std::string&, void*, std::vector<Var>, std::vector<int>, std::vector<int>,
                        admm_udf_value_fn, admm_udf_prox_fn, admm_udf_grad_fn>;
 

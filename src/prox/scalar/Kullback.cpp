@@ -5,6 +5,7 @@
 #include <ostream>
 #include <type_traits>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/scalar/SafeNewton.h"
 #include "prox/scalar/ScalarFrame.h"
 #include "prox/scalar/ScalarGetters.h"
@@ -164,7 +165,7 @@ std::function<void(const T*, T*)> kullbackMLamProx(double w, int n, C coef) {
 
 int kullbackCount(const Kullback& f) {
     const int n = countFor(f);
-    if (f.coef) requireCoefFits(*f.coef, n, "Kullback");
+    if (f.coef) requireCoefFits(*f.coef, n, Kullback::kName);
     return n;
 }
 
@@ -198,8 +199,6 @@ Kullback::Kullback(const Var& x, const Var& y, double w) {
     vars = {x, y};
 }
 
-std::shared_ptr<ProximalFunction> Kullback::clone() const { return std::make_shared<Kullback>(*this); }
-
 std::ostream& Kullback::print(std::ostream& os, DumpContext) const {
     const Var x = vars.size() > 0 ? vars[0] : Var();
     const Var y = vars.size() > 1 ? vars[1] : Var();
@@ -211,38 +210,29 @@ bool Kullback::paramsValid() const {
     return vars[0].rows() == vars[1].rows() && vars[0].cols() == vars[1].cols();
 }
 
-void Kullback::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), "Kullback"); }
+void Kullback::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), kName); }
 
-DVecFun Kullback::getDVecFun() const {
+template <class T>
+VecFun<T> Kullback::valueFun() const {
     const int n = kullbackCount(*this);
-    if (coef) return kullbackValue<double>(weight, n, ValueCoef{coef});
-    return kullbackValue<double>(weight, n, NoCoef{});
+    if (coef) return kullbackValue<T>(weight, n, ValueCoef{coef});
+    return kullbackValue<T>(weight, n, NoCoef{});
 }
-SVecFun Kullback::getSVecFun() const {
+template <class T>
+VecProxFun<T> Kullback::proxFun() const {
     const int n = kullbackCount(*this);
-    if (coef) return kullbackValue<float>(weight, n, ValueCoef{coef});
-    return kullbackValue<float>(weight, n, NoCoef{});
+    if (coef) return kullbackProx<T>(weight, n, ValueCoef{coef});
+    return kullbackProx<T>(weight, n, NoCoef{});
 }
-DVecProxFun Kullback::getDVecProxFun() const {
+template <class T>
+MLamVecProxFun<T> Kullback::mlamProxFun() const {
     const int n = kullbackCount(*this);
-    if (coef) return kullbackProx<double>(weight, n, ValueCoef{coef});
-    return kullbackProx<double>(weight, n, NoCoef{});
+    if (coef) return kullbackMLamProx<T>(weight, n, ValueCoef{coef});
+    return kullbackMLamProx<T>(weight, n, NoCoef{});
 }
-SVecProxFun Kullback::getSVecProxFun() const {
-    const int n = kullbackCount(*this);
-    if (coef) return kullbackProx<float>(weight, n, ValueCoef{coef});
-    return kullbackProx<float>(weight, n, NoCoef{});
-}
-DMLamVecProxFun Kullback::getDMLamVecProxFun() const {
-    const int n = kullbackCount(*this);
-    if (coef) return kullbackMLamProx<double>(weight, n, ValueCoef{coef});
-    return kullbackMLamProx<double>(weight, n, NoCoef{});
-}
-SMLamVecProxFun Kullback::getSMLamVecProxFun() const {
-    const int n = kullbackCount(*this);
-    if (coef) return kullbackMLamProx<float>(weight, n, ValueCoef{coef});
-    return kullbackMLamProx<float>(weight, n, NoCoef{});
-}
+
+template class PrecisionGetters<Kullback, BatchScalarProxFun>;
+template class BatchPrecisionGetters<Kullback>;
 
 // ---- absolute difference -----------------------------------------------------
 

@@ -20,33 +20,33 @@
 #include <set>
 #include <string>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
 
-class Kullback : public BatchScalarProxFun, public ProximalFunctionHelperMixin<Kullback> {
+class Kullback : public BatchPrecisionGetters<Kullback>,
+                 public ProximalFunctionHelperMixin<Kullback> {
 public:
+    static constexpr const char* kName = "Kullback";
     ValuePtr coef;
 
     Kullback(const Var& x, const Var& y, double w);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "Kullback"; }
+    std::string name() const override { return kName; }
     bool solvesPairs() const override { return true; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    // Pair i takes step i. Of entries n to 2n - 1 only a NaN is read: it
-    // holds y_i at its value (a pinned element, see FixedPartVarBatchProx)
-    // and x_i takes the proximal point of t_i * x log(x / y_i).
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
     void scaleCoef(const ValuePtr& s) override;
     // Two variables of equal shape.
     bool paramsValid() const;
+
+    ZQ_PRECISION_OPERATORS;
+    // Pair i takes step i. Of entries n to 2n - 1 only a NaN is read: it
+    // holds y_i at its value (a pinned element, see FixedPartVarBatchProx)
+    // and x_i takes the proximal point of t_i * x log(x / y_i).
+    template <class T>
+    MLamVecProxFun<T> mlamProxFun() const;
 };
 
 // ---- absolute difference over (x, y), n pairs ------------------------------

@@ -11,6 +11,7 @@
 
 #include <Eigen/SVD>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/matrix/MatrixKernels.h"
 #include "prox/matrix/MatrixNorms.h"
 #include "prox/scalar/BallRounding.h"
@@ -248,35 +249,52 @@ template class NormBall<LinfBall>;
 template class NormBall<NuclearNormBall>;
 
 L1Ball::L1Ball(const Var& x, double r, int a) : NormBall<L1Ball>(x, r, a) {}
-DVecProxFun L1Ball::getDVecProxFun() const { return getL1BallProx<double>(viewRows(), viewCols(), axis, radius); }
-DVecFun L1Ball::getDVecFun() const { return getL1BallFun<double>(viewRows(), viewCols(), axis, radius); }
-SVecProxFun L1Ball::getSVecProxFun() const { return getL1BallProx<float>(viewRows(), viewCols(), axis, radius); }
-SVecFun L1Ball::getSVecFun() const { return getL1BallFun<float>(viewRows(), viewCols(), axis, radius); }
+template <class T>
+VecProxFun<T> L1Ball::proxFun() const {
+    return getL1BallProx<T>(viewRows(), viewCols(), axis, radius);
+}
+template <class T>
+VecFun<T> L1Ball::valueFun() const {
+    return getL1BallFun<T>(viewRows(), viewCols(), axis, radius);
+}
 std::ostream& L1Ball::print(std::ostream& os, DumpContext) const { return printBall(os, "L1Ball( "); }
 
 L2Ball::L2Ball(const Var& x, double r, int a) : NormBall<L2Ball>(x, r, a) {}
-DVecProxFun L2Ball::getDVecProxFun() const { return getL2BallProx<double>(viewRows(), viewCols(), axis, radius); }
-DVecFun L2Ball::getDVecFun() const { return getL2BallFun<double>(viewRows(), viewCols(), axis, radius); }
-SVecProxFun L2Ball::getSVecProxFun() const { return getL2BallProx<float>(viewRows(), viewCols(), axis, radius); }
-SVecFun L2Ball::getSVecFun() const { return getL2BallFun<float>(viewRows(), viewCols(), axis, radius); }
+template <class T>
+VecProxFun<T> L2Ball::proxFun() const {
+    return getL2BallProx<T>(viewRows(), viewCols(), axis, radius);
+}
+template <class T>
+VecFun<T> L2Ball::valueFun() const {
+    return getL2BallFun<T>(viewRows(), viewCols(), axis, radius);
+}
 std::ostream& L2Ball::print(std::ostream& os, DumpContext) const { return printBall(os, "L2Ball( "); }
 
 LinfBall::LinfBall(const Var& x, double r, int a) : NormBall<LinfBall>(x, r, a) {}
-DVecProxFun LinfBall::getDVecProxFun() const { return getLinfBallProx<double>(viewRows(), viewCols(), radius); }
-DVecFun LinfBall::getDVecFun() const { return getLinfBallFun<double>(viewRows(), viewCols(), axis, radius); }
-SVecProxFun LinfBall::getSVecProxFun() const { return getLinfBallProx<float>(viewRows(), viewCols(), radius); }
-SVecFun LinfBall::getSVecFun() const { return getLinfBallFun<float>(viewRows(), viewCols(), axis, radius); }
+template <class T>
+VecProxFun<T> LinfBall::proxFun() const {
+    return getLinfBallProx<T>(viewRows(), viewCols(), radius);
+}
+template <class T>
+VecFun<T> LinfBall::valueFun() const {
+    return getLinfBallFun<T>(viewRows(), viewCols(), axis, radius);
+}
 std::ostream& LinfBall::print(std::ostream& os, DumpContext) const { return printBall(os, "LinfBall( "); }
 
 NuclearNormBall::NuclearNormBall(const Var& x, double r) : NormBall<NuclearNormBall>(x, r, -1) {}
-DVecProxFun NuclearNormBall::getDVecProxFun() const {
-    return getNuclearNormBallProx<double>(viewRows(), viewCols(), radius);
+template <class T>
+VecProxFun<T> NuclearNormBall::proxFun() const {
+    return getNuclearNormBallProx<T>(viewRows(), viewCols(), radius);
 }
-DVecFun NuclearNormBall::getDVecFun() const { return getNuclearNormBallFun<double>(viewRows(), viewCols(), radius); }
-SVecProxFun NuclearNormBall::getSVecProxFun() const {
-    return getNuclearNormBallProx<float>(viewRows(), viewCols(), radius);
+template <class T>
+VecFun<T> NuclearNormBall::valueFun() const {
+    return getNuclearNormBallFun<T>(viewRows(), viewCols(), radius);
 }
-SVecFun NuclearNormBall::getSVecFun() const { return getNuclearNormBallFun<float>(viewRows(), viewCols(), radius); }
 std::ostream& NuclearNormBall::print(std::ostream& os, DumpContext) const { return printBall(os, "NuclearNormBall( "); }
+
+template class PrecisionGetters<L1Ball, MatrixProxFunction>;
+template class PrecisionGetters<L2Ball, MatrixProxFunction>;
+template class PrecisionGetters<LinfBall, MatrixProxFunction>;
+template class PrecisionGetters<NuclearNormBall, MatrixProxFunction>;
 
 }  // namespace zq

@@ -57,11 +57,8 @@ class L1Ball : public NormBall<L1Ball> {
 public:
     L1Ball(const Var& x, double radius, int axis = -1);
     std::string name() const override { return "L1Ball"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // Axes other than 0, 1 and 2 mean -1.
@@ -69,22 +66,16 @@ class L2Ball : public NormBall<L2Ball> {
 public:
     L2Ball(const Var& x, double radius, int axis = -1);
     std::string name() const override { return "L2Ball"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 class LinfBall : public NormBall<LinfBall> {
 public:
     LinfBall(const Var& x, double radius, int axis = -1);
     std::string name() const override { return "LinfBall"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The axis field is not used.
@@ -92,11 +83,8 @@ class NuclearNormBall : public NormBall<NuclearNormBall> {
 public:
     NuclearNormBall(const Var& x, double radius);
     std::string name() const override { return "NuclearNormBall"; }
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/scalar/SafeNewton.h"
 #include "prox/scalar/ScalarFrame.h"
 #include "prox/scalar/ScalarGetters.h"
@@ -222,61 +223,46 @@ std::function<void(const T*, T*)> snapshotMLam(const ProximalFunction& f, const 
 
 // ---- Power -------------------------------------------------------------------
 
-Power::Power(double w, const Var& x, double pp) : p(pp) {
-    weight = w;
-    vars.push_back(x);
-}
-std::shared_ptr<ProximalFunction> Power::clone() const { return std::make_shared<Power>(*this); }
 std::ostream& Power::print(std::ostream& os, DumpContext) const {
-    os << "Power( " << toString(mainVar());
+    os << kName << "( " << toString(mainVar());
     if (std::fabs(p - 4.0 / 3.0) < 0.001) return os << ", 4/3 )";
     if (std::fabs(p - 1.5) < 0.001) return os << ", 3/2 )";
     return os << ", " << p << " )";
 }
-void Power::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), "Power"); }
-DVecFun Power::getDVecFun() const { return snapshotValue<double>(*this, coef, "Power", PowerFun{p}); }
-SVecFun Power::getSVecFun() const { return snapshotValue<float>(*this, coef, "Power", PowerFun{p}); }
-DVecProxFun Power::getDVecProxFun() const {
-    return withPowerProx(p, [&](auto k) { return snapshotProx<double>(*this, coef, "Power", k); });
+template <class T>
+VecFun<T> Power::valueFun() const {
+    return snapshotValue<T>(*this, coef, kName, PowerFun{p});
 }
-SVecProxFun Power::getSVecProxFun() const {
-    return withPowerProx(p, [&](auto k) { return snapshotProx<float>(*this, coef, "Power", k); });
+template <class T>
+VecProxFun<T> Power::proxFun() const {
+    return withPowerProx(p, [&](auto k) { return snapshotProx<T>(*this, coef, kName, k); });
 }
-DMLamVecProxFun Power::getDMLamVecProxFun() const {
-    return withPowerProx(p, [&](auto k) { return snapshotMLam<double>(*this, coef, "Power", k); });
-}
-SMLamVecProxFun Power::getSMLamVecProxFun() const {
-    return withPowerProx(p, [&](auto k) { return snapshotMLam<float>(*this, coef, "Power", k); });
+template <class T>
+MLamVecProxFun<T> Power::mlamProxFun() const {
+    return withPowerProx(p, [&](auto k) { return snapshotMLam<T>(*this, coef, kName, k); });
 }
 
 // ---- NegativeRoot ------------------------------------------------------------
 
-NegativeRoot::NegativeRoot(double w, const Var& x, double pp) : p(pp) {
-    weight = w;
-    vars.push_back(x);
-}
-std::shared_ptr<ProximalFunction> NegativeRoot::clone() const { return std::make_shared<NegativeRoot>(*this); }
 std::ostream& NegativeRoot::print(std::ostream& os, DumpContext) const {
     return os << "-( " << toString(mainVar()) << " )^(1/" << p << ")";
 }
-void NegativeRoot::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), "NegativeRoot"); }
-DVecFun NegativeRoot::getDVecFun() const {
-    return snapshotValue<double>(*this, coef, "NegativeRoot", NegativeRootFun{1.0 / p});
+template <class T>
+VecFun<T> NegativeRoot::valueFun() const {
+    return snapshotValue<T>(*this, coef, kName, NegativeRootFun{1.0 / p});
 }
-SVecFun NegativeRoot::getSVecFun() const {
-    return snapshotValue<float>(*this, coef, "NegativeRoot", NegativeRootFun{1.0 / p});
+template <class T>
+VecProxFun<T> NegativeRoot::proxFun() const {
+    return withNegativeRootProx(p, [&](auto k) { return snapshotProx<T>(*this, coef, kName, k); });
 }
-DVecProxFun NegativeRoot::getDVecProxFun() const {
-    return withNegativeRootProx(p, [&](auto k) { return snapshotProx<double>(*this, coef, "NegativeRoot", k); });
+template <class T>
+MLamVecProxFun<T> NegativeRoot::mlamProxFun() const {
+    return withNegativeRootProx(p, [&](auto k) { return snapshotMLam<T>(*this, coef, kName, k); });
 }
-SVecProxFun NegativeRoot::getSVecProxFun() const {
-    return withNegativeRootProx(p, [&](auto k) { return snapshotProx<float>(*this, coef, "NegativeRoot", k); });
-}
-DMLamVecProxFun NegativeRoot::getDMLamVecProxFun() const {
-    return withNegativeRootProx(p, [&](auto k) { return snapshotMLam<double>(*this, coef, "NegativeRoot", k); });
-}
-SMLamVecProxFun NegativeRoot::getSMLamVecProxFun() const {
-    return withNegativeRootProx(p, [&](auto k) { return snapshotMLam<float>(*this, coef, "NegativeRoot", k); });
-}
+
+template class PrecisionGetters<Power, BatchScalarProxFun>;
+template class BatchPrecisionGetters<Power>;
+template class PrecisionGetters<NegativeRoot, BatchScalarProxFun>;
+template class BatchPrecisionGetters<NegativeRoot>;
 
 }  // namespace zq

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "expr/ValueAlgebra.h"
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/scalar/ScalarFrame.h"
 #include "prox/scalar/ScalarGetters.h"
 
@@ -93,130 +94,73 @@ struct ThresholderProx {
 
 ValuePtr multiplyCoefs(const ValuePtr& a, const ValuePtr& b) { return dotTimes(0, a, 0, b, 1.0); }
 
+ValuePtr foldPenaltyCoef(const ProximalFunction& f, const ValuePtr& current, const ValuePtr& s,
+                         const char* who) {
+    return foldCoef(current, s, countFor(f), who);
+}
+
+// The three operators of class X from its value kernel and proximal kernel
+// (`pairs` as mlamFor's).
+#define ZQ_PENALTY_OPERATORS(X, pairs, valueKernel, proxKernel)   \
+    template <class T>                                            \
+    VecFun<T> X::valueFun() const {                               \
+        return valueFor<T>(*this, coef, kName, valueKernel);      \
+    }                                                             \
+    template <class T>                                            \
+    VecProxFun<T> X::proxFun() const {                            \
+        return proxFor<T>(*this, coef, kName, proxKernel);        \
+    }                                                             \
+    template <class T>                                            \
+    MLamVecProxFun<T> X::mlamProxFun() const {                    \
+        return mlamFor<T, pairs>(*this, coef, kName, proxKernel); \
+    }
+
 // ---- Huber -------------------------------------------------------------------
 
-Huber::Huber(double w, const Var& x, double d) : delta(d) {
-    weight = w;
-    vars.push_back(x);
-}
-std::shared_ptr<ProximalFunction> Huber::clone() const { return std::make_shared<Huber>(*this); }
 std::ostream& Huber::print(std::ostream& os, DumpContext) const {
-    return os << "Huber( " << toString(mainVar()) << ", " << delta << " )";
+    return os << kName << "( " << toString(mainVar()) << ", " << delta << " )";
 }
-void Huber::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), "Huber"); }
-DVecFun Huber::getDVecFun() const { return valueFor<double>(*this, coef, "Huber", HuberFun{delta}); }
-SVecFun Huber::getSVecFun() const { return valueFor<float>(*this, coef, "Huber", HuberFun{delta}); }
-DVecProxFun Huber::getDVecProxFun() const { return proxFor<double>(*this, coef, "Huber", HuberProx{delta}); }
-SVecProxFun Huber::getSVecProxFun() const { return proxFor<float>(*this, coef, "Huber", HuberProx{delta}); }
-DMLamVecProxFun Huber::getDMLamVecProxFun() const {
-    return mlamFor<double, true>(*this, coef, "Huber", HuberProx{delta});
-}
-SMLamVecProxFun Huber::getSMLamVecProxFun() const {
-    return mlamFor<float, true>(*this, coef, "Huber", HuberProx{delta});
-}
+ZQ_PENALTY_OPERATORS(Huber, true, HuberFun{delta}, HuberProx{delta})
 
 // ---- SquaredHinge ------------------------------------------------------------
 
-SquaredHinge::SquaredHinge(double w, const Var& x) {
-    weight = w;
-    vars.push_back(x);
-}
-std::shared_ptr<ProximalFunction> SquaredHinge::clone() const { return std::make_shared<SquaredHinge>(*this); }
 std::ostream& SquaredHinge::print(std::ostream& os, DumpContext) const {
-    return os << "SquaredHinge( " << toString(mainVar()) << " )";
+    return os << kName << "( " << toString(mainVar()) << " )";
 }
-void SquaredHinge::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), "SquaredHinge"); }
-DVecFun SquaredHinge::getDVecFun() const { return valueFor<double>(*this, coef, "SquaredHinge", SquaredHingeFun{}); }
-SVecFun SquaredHinge::getSVecFun() const { return valueFor<float>(*this, coef, "SquaredHinge", SquaredHingeFun{}); }
-DVecProxFun SquaredHinge::getDVecProxFun() const {
-    return proxFor<double>(*this, coef, "SquaredHinge", SquaredHingeProx{});
-}
-SVecProxFun SquaredHinge::getSVecProxFun() const {
-    return proxFor<float>(*this, coef, "SquaredHinge", SquaredHingeProx{});
-}
-DMLamVecProxFun SquaredHinge::getDMLamVecProxFun() const {
-    return mlamFor<double, false>(*this, coef, "SquaredHinge", SquaredHingeProx{});
-}
-SMLamVecProxFun SquaredHinge::getSMLamVecProxFun() const {
-    return mlamFor<float, false>(*this, coef, "SquaredHinge", SquaredHingeProx{});
-}
+ZQ_PENALTY_OPERATORS(SquaredHinge, false, SquaredHingeFun{}, SquaredHingeProx{})
 
 // ---- SquaredBathtub ----------------------------------------------------------
 
-SquaredBathtub::SquaredBathtub(double w, const Var& x, double cc) : c(cc) {
-    weight = w;
-    vars.push_back(x);
-}
-std::shared_ptr<ProximalFunction> SquaredBathtub::clone() const { return std::make_shared<SquaredBathtub>(*this); }
 std::ostream& SquaredBathtub::print(std::ostream& os, DumpContext) const {
-    return os << "SquaredBathtub( " << toString(mainVar()) << ", " << c << " )";
+    return os << kName << "( " << toString(mainVar()) << ", " << c << " )";
 }
-void SquaredBathtub::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), "SquaredBathtub"); }
-DVecFun SquaredBathtub::getDVecFun() const {
-    return valueFor<double>(*this, coef, "SquaredBathtub", SquaredBathtubFun{c});
-}
-SVecFun SquaredBathtub::getSVecFun() const {
-    return valueFor<float>(*this, coef, "SquaredBathtub", SquaredBathtubFun{c});
-}
-DVecProxFun SquaredBathtub::getDVecProxFun() const {
-    return proxFor<double>(*this, coef, "SquaredBathtub", SquaredBathtubProx{c});
-}
-SVecProxFun SquaredBathtub::getSVecProxFun() const {
-    return proxFor<float>(*this, coef, "SquaredBathtub", SquaredBathtubProx{c});
-}
-DMLamVecProxFun SquaredBathtub::getDMLamVecProxFun() const {
-    return mlamFor<double, false>(*this, coef, "SquaredBathtub", SquaredBathtubProx{c});
-}
-SMLamVecProxFun SquaredBathtub::getSMLamVecProxFun() const {
-    return mlamFor<float, false>(*this, coef, "SquaredBathtub", SquaredBathtubProx{c});
-}
+ZQ_PENALTY_OPERATORS(SquaredBathtub, false, SquaredBathtubFun{c}, SquaredBathtubProx{c})
 
 // ---- Bathtub -----------------------------------------------------------------
 
-Bathtub::Bathtub(double w, const Var& x, double dd) : d(dd) {
-    weight = w;
-    vars.push_back(x);
-}
-std::shared_ptr<ProximalFunction> Bathtub::clone() const { return std::make_shared<Bathtub>(*this); }
 std::ostream& Bathtub::print(std::ostream& os, DumpContext) const {
-    return os << "Bathtub( " << toString(mainVar()) << ", " << d << " )";
+    return os << kName << "( " << toString(mainVar()) << ", " << d << " )";
 }
-void Bathtub::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), "Bathtub"); }
-DVecFun Bathtub::getDVecFun() const { return valueFor<double>(*this, coef, "Bathtub", BathtubFun{d}); }
-SVecFun Bathtub::getSVecFun() const { return valueFor<float>(*this, coef, "Bathtub", BathtubFun{d}); }
-DVecProxFun Bathtub::getDVecProxFun() const { return proxFor<double>(*this, coef, "Bathtub", BathtubProx{d}); }
-SVecProxFun Bathtub::getSVecProxFun() const { return proxFor<float>(*this, coef, "Bathtub", BathtubProx{d}); }
-DMLamVecProxFun Bathtub::getDMLamVecProxFun() const {
-    return mlamFor<double, false>(*this, coef, "Bathtub", BathtubProx{d});
-}
-SMLamVecProxFun Bathtub::getSMLamVecProxFun() const {
-    return mlamFor<float, false>(*this, coef, "Bathtub", BathtubProx{d});
-}
+ZQ_PENALTY_OPERATORS(Bathtub, false, BathtubFun{d}, BathtubProx{d})
 
 // ---- Thresholder -------------------------------------------------------------
 
-Thresholder::Thresholder(double w, const Var& x, double cc, double dd) : c(cc), d(dd) {
-    weight = w;
-    vars.push_back(x);
-}
-std::shared_ptr<ProximalFunction> Thresholder::clone() const { return std::make_shared<Thresholder>(*this); }
 std::ostream& Thresholder::print(std::ostream& os, DumpContext) const {
-    return os << "Thresholder( " << toString(mainVar()) << ", " << c << ", " << d << " )";
+    return os << kName << "( " << toString(mainVar()) << ", " << c << ", " << d << " )";
 }
-void Thresholder::scaleCoef(const ValuePtr& s) { coef = foldCoef(coef, s, countFor(*this), "Thresholder"); }
-DVecFun Thresholder::getDVecFun() const { return valueFor<double>(*this, coef, "Thresholder", ThresholderFun{c, d}); }
-SVecFun Thresholder::getSVecFun() const { return valueFor<float>(*this, coef, "Thresholder", ThresholderFun{c, d}); }
-DVecProxFun Thresholder::getDVecProxFun() const {
-    return proxFor<double>(*this, coef, "Thresholder", ThresholderProx{c, d});
-}
-SVecProxFun Thresholder::getSVecProxFun() const {
-    return proxFor<float>(*this, coef, "Thresholder", ThresholderProx{c, d});
-}
-DMLamVecProxFun Thresholder::getDMLamVecProxFun() const {
-    return mlamFor<double, false>(*this, coef, "Thresholder", ThresholderProx{c, d});
-}
-SMLamVecProxFun Thresholder::getSMLamVecProxFun() const {
-    return mlamFor<float, false>(*this, coef, "Thresholder", ThresholderProx{c, d});
-}
+ZQ_PENALTY_OPERATORS(Thresholder, false, (ThresholderFun{c, d}), (ThresholderProx{c, d}))
+
+#undef ZQ_PENALTY_OPERATORS
+
+template class PrecisionGetters<Huber, BatchScalarProxFun>;
+template class BatchPrecisionGetters<Huber>;
+template class PrecisionGetters<SquaredHinge, BatchScalarProxFun>;
+template class BatchPrecisionGetters<SquaredHinge>;
+template class PrecisionGetters<SquaredBathtub, BatchScalarProxFun>;
+template class BatchPrecisionGetters<SquaredBathtub>;
+template class PrecisionGetters<Bathtub, BatchScalarProxFun>;
+template class BatchPrecisionGetters<Bathtub>;
+template class PrecisionGetters<Thresholder, BatchScalarProxFun>;
+template class BatchPrecisionGetters<Thresholder>;
 
 }  // namespace zq

@@ -25,162 +25,131 @@
 #include <set>
 #include <string>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
 
-class Huber : public BatchScalarProxFun, public ProximalFunctionHelperMixin<Huber> {
+// scaleCoef of a penalty: the coefficient after folding in s (see
+// scalarprox::foldCoef); `who` names the class in the exceptions.
+ValuePtr foldPenaltyCoef(const ProximalFunction& f, const ValuePtr& current, const ValuePtr& s,
+                         const char* who);
+
+// What the seven classes share: the coefficient, the name (X::kName), no
+// parameter values, and construction from the weight and the variable. Each
+// class X defines valueFun, proxFun and mlamProxFun (PrecisionGetters.h).
+template <class X>
+class ScalarPenalty : public BatchPrecisionGetters<X>, public ProximalFunctionHelperMixin<X> {
 public:
-    double delta = 1.0;
     ValuePtr coef;
 
-    Huber(double w, const Var& x, double delta = 1.0);
-
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "Huber"; }
+    std::string name() const override { return X::kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
-    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
-    void scaleCoef(const ValuePtr& s) override;
-    bool paramsValid() const { return true; }
+    void scaleCoef(const ValuePtr& s) override { coef = foldPenaltyCoef(*this, coef, s, X::kName); }
+
+protected:
+    ScalarPenalty(double w, const Var& x) {
+        this->weight = w;
+        this->vars.push_back(x);
+    }
 };
 
-class SquaredHinge : public BatchScalarProxFun, public ProximalFunctionHelperMixin<SquaredHinge> {
+class Huber : public ScalarPenalty<Huber> {
 public:
-    ValuePtr coef;
+    static constexpr const char* kName = "Huber";
+    double delta = 1.0;
 
-    SquaredHinge(double w, const Var& x);
+    Huber(double w, const Var& x, double delta = 1.0) : ScalarPenalty(w, x), delta(delta) {}
+
+    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    bool paramsValid() const { return true; }
+
+    ZQ_BATCH_PRECISION_OPERATORS;
+};
+
+class SquaredHinge : public ScalarPenalty<SquaredHinge> {
+public:
+    static constexpr const char* kName = "SquaredHinge";
+
+    SquaredHinge(double w, const Var& x) : ScalarPenalty(w, x) {}
     explicit SquaredHinge(const Var& x) : SquaredHinge(1.0, x) {}
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "SquaredHinge"; }
-    void collectParams(std::set<ValuePtr>&) const override {}
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
-    void scaleCoef(const ValuePtr& s) override;
     bool paramsValid() const { return true; }
+
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
-class SquaredBathtub : public BatchScalarProxFun, public ProximalFunctionHelperMixin<SquaredBathtub> {
+class SquaredBathtub : public ScalarPenalty<SquaredBathtub> {
 public:
+    static constexpr const char* kName = "SquaredBathtub";
     double c = 0.0;  // half-width of the flat bottom
-    ValuePtr coef;
 
-    SquaredBathtub(double w, const Var& x, double c);
+    SquaredBathtub(double w, const Var& x, double c) : ScalarPenalty(w, x), c(c) {}
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "SquaredBathtub"; }
-    void collectParams(std::set<ValuePtr>&) const override {}
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
-    void scaleCoef(const ValuePtr& s) override;
     bool paramsValid() const { return !(c <= 0.0); }
+
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
-class Bathtub : public BatchScalarProxFun, public ProximalFunctionHelperMixin<Bathtub> {
+class Bathtub : public ScalarPenalty<Bathtub> {
 public:
+    static constexpr const char* kName = "Bathtub";
     double d = 0.0;  // half-width of the flat bottom
-    ValuePtr coef;
 
-    Bathtub(double w, const Var& x, double d);
+    Bathtub(double w, const Var& x, double d) : ScalarPenalty(w, x), d(d) {}
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "Bathtub"; }
-    void collectParams(std::set<ValuePtr>&) const override {}
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
-    void scaleCoef(const ValuePtr& s) override;
     bool paramsValid() const { return !(d <= 0.0); }
+
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 // Convex for c <= d; the proximal formula is applied for every c and d.
-class Thresholder : public BatchScalarProxFun, public ProximalFunctionHelperMixin<Thresholder> {
+class Thresholder : public ScalarPenalty<Thresholder> {
 public:
+    static constexpr const char* kName = "Thresholder";
     double c = 0.0;  // slope for negative arguments
     double d = 0.0;  // slope for positive arguments
-    ValuePtr coef;
 
-    Thresholder(double w, const Var& x, double c, double d);
+    Thresholder(double w, const Var& x, double c, double d) : ScalarPenalty(w, x), c(c), d(d) {}
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "Thresholder"; }
-    void collectParams(std::set<ValuePtr>&) const override {}
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
-    void scaleCoef(const ValuePtr& s) override;
     bool paramsValid() const { return !(c > d); }
+
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 // Closed forms for p = 1, 4/3, 3/2, 2, 3 and 4 (exact comparison); every other
 // exponent solves the stationarity equation per element by a safeguarded
 // Newton search. A zero step returns the input.
-class Power : public BatchScalarProxFun, public ProximalFunctionHelperMixin<Power> {
+class Power : public ScalarPenalty<Power> {
 public:
+    static constexpr const char* kName = "Power";
     double p = 1.0;
-    ValuePtr coef;
 
-    Power(double w, const Var& x, double p);
+    Power(double w, const Var& x, double p) : ScalarPenalty(w, x), p(p) {}
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "Power"; }
-    void collectParams(std::set<ValuePtr>&) const override {}
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
-    void scaleCoef(const ValuePtr& s) override;
     bool paramsValid() const { return !(p < 1.0); }
+
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 // Closed form for p = 1; otherwise a safeguarded Newton search per element.
 // A zero step projects onto x >= 0.
-class NegativeRoot : public BatchScalarProxFun, public ProximalFunctionHelperMixin<NegativeRoot> {
+class NegativeRoot : public ScalarPenalty<NegativeRoot> {
 public:
+    static constexpr const char* kName = "NegativeRoot";
     double p = 1.0;
-    ValuePtr coef;
 
-    NegativeRoot(double w, const Var& x, double p);
+    NegativeRoot(double w, const Var& x, double p) : ScalarPenalty(w, x), p(p) {}
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "NegativeRoot"; }
-    void collectParams(std::set<ValuePtr>&) const override {}
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
-    void scaleCoef(const ValuePtr& s) override;
     bool paramsValid() const { return !(p < 1.0); }
+
+    ZQ_BATCH_PRECISION_OPERATORS;
 };
 
 // The elementwise product of two coefficient Values (what scaleCoef folds).

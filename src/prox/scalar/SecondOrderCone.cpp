@@ -5,6 +5,7 @@
 #include <ostream>
 #include <utility>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/scalar/BallRounding.h"
 #include "prox/scalar/NormBalls.h"
 #include "util/Log.h"
@@ -137,26 +138,16 @@ SOC::SOC(const Var& x, const Var& t, double w) {
 
 SOC::SOC(std::vector<Var> list) { vars = std::move(list); }
 
-std::shared_ptr<ProximalFunction> SOC::clone() const { return std::make_shared<SOC>(*this); }
-
-DVecProxFun SOC::getDVecProxFun() const {
-    if (twoVarForm) return getSOCProx<double>(vars.empty() ? 0 : elementsOf(vars.front()));
-    return getSOCProx<double>(numElements(), c0, c1, isCone);
+template <class T>
+VecProxFun<T> SOC::proxFun() const {
+    if (twoVarForm) return getSOCProx<T>(vars.empty() ? 0 : elementsOf(vars.front()));
+    return getSOCProx<T>(numElements(), c0, c1, isCone);
 }
 
-DVecFun SOC::getDVecFun() const {
-    if (twoVarForm) return getSOCFun<double>(vars.empty() ? 0 : elementsOf(vars.front()));
-    return getSOCFun<double>(numElements(), c0, c1, isCone);
-}
-
-SVecProxFun SOC::getSVecProxFun() const {
-    if (twoVarForm) return getSOCProx<float>(vars.empty() ? 0 : elementsOf(vars.front()));
-    return getSOCProx<float>(numElements(), c0, c1, isCone);
-}
-
-SVecFun SOC::getSVecFun() const {
-    if (twoVarForm) return getSOCFun<float>(vars.empty() ? 0 : elementsOf(vars.front()));
-    return getSOCFun<float>(numElements(), c0, c1, isCone);
+template <class T>
+VecFun<T> SOC::valueFun() const {
+    if (twoVarForm) return getSOCFun<T>(vars.empty() ? 0 : elementsOf(vars.front()));
+    return getSOCFun<T>(numElements(), c0, c1, isCone);
 }
 
 std::ostream& SOC::print(std::ostream& os, DumpContext) const {
@@ -178,5 +169,7 @@ bool SOC::isValid() const {
     if (twoVarForm) return vars.size() == 2 && vars[1].isScalar();
     return !vars.empty();
 }
+
+template class PrecisionGetters<SOC>;
 
 }  // namespace zq

@@ -26,11 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
 
-class SOC : public ProximalFunction, public ProximalFunctionHelperMixin<SOC> {
+class SOC : public PrecisionGetters<SOC>, public ProximalFunctionHelperMixin<SOC> {
 public:
     double c0 = 0.0;
     double c1 = 0.0;
@@ -43,19 +44,16 @@ public:
     // builder sets the fields.
     explicit SOC(std::vector<Var> list);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "SOC"; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
 
     // The general ball form with c1 < |c0|: no point satisfies it.
     bool isEmptySet() const;
     // Two variables, the second 1 x 1; or at least one variable.
     bool isValid() const;
+
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "expr/ArrayLayout.h"
+#include "prox/PrecisionGettersImpl.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -276,26 +277,13 @@ UDFProxFun::UDFProxFun(const std::string& name, std::vector<Var> args, DVecFun v
     vars = std::move(args);
 }
 
-std::shared_ptr<ProximalFunction> UDFProxFun::clone() const { return std::make_shared<UDFProxFun>(*this); }
-
-DVecFun UDFProxFun::getDVecFun() const {
-    if (valueCb == nullptr) {
+template <class T>
+VecFun<T> UDFProxFun::valueFun() const {
+    if (valueCb != nullptr) return callbackValueFun<T>(*this);
+    if constexpr (std::is_same_v<T, double>) {
         if (!valueFn || weight == 1.0) return valueFn;
         return [f = valueFn, w = weight](const double* x) { return w * f(x); };
-    }
-    return callbackValueFun<double>(*this);
-}
-
-DVecProxFun UDFProxFun::getDVecProxFun() const {
-    if (valueCb == nullptr && proxCb == nullptr && gradCb == nullptr) {
-        if (!proxFn || weight == 1.0) return proxFn;
-        return [f = proxFn, w = weight](double lambda, double* x) { f(lambda * w, x); };
-    }
-    return callbackProxFun<double>(*this);
-}
-
-SVecFun UDFProxFun::getSVecFun() const {
-    if (valueCb == nullptr) {
+    } else {
         if (!valueFn) return {};
         const int n = elementsOf(vars);
         return [f = valueFn, w = weight, n](const float* x) {
@@ -303,11 +291,16 @@ SVecFun UDFProxFun::getSVecFun() const {
             return static_cast<float>(w * f(y.data()));
         };
     }
-    return callbackValueFun<float>(*this);
 }
 
-SVecProxFun UDFProxFun::getSVecProxFun() const {
-    if (valueCb == nullptr && proxCb == nullptr && gradCb == nullptr) {
+template <class T>
+VecProxFun<T> UDFProxFun::proxFun() const {
+    if (valueCb != nullptr || proxCb != nullptr || gradCb != nullptr)
+        return callbackProxFun<T>(*this);
+    if constexpr (std::is_same_v<T, double>) {
+        if (!proxFn || weight == 1.0) return proxFn;
+        return [f = proxFn, w = weight](double lambda, double* x) { f(lambda * w, x); };
+    } else {
         if (!proxFn) return {};
         const int n = elementsOf(vars);
         return [f = proxFn, w = weight, n](float lambda, float* x) {
@@ -316,7 +309,6 @@ SVecProxFun UDFProxFun::getSVecProxFun() const {
             for (int i = 0; i < n; ++i) x[i] = static_cast<float>(y[i]);
         };
     }
-    return callbackProxFun<float>(*this);
 }
 
 std::ostream& UDFProxFun::print(std::ostream& os, DumpContext) const {
@@ -324,5 +316,7 @@ std::ostream& UDFProxFun::print(std::ostream& os, DumpContext) const {
     for (std::size_t i = 0; i < vars.size(); ++i) os << (i ? ", " : "") << toString(vars[i]);
     return os << ")";
 }
+
+template class PrecisionGetters<UDFProxFun>;
 
 }  // namespace zq

@@ -27,11 +27,13 @@
 #include <vector>
 
 #include "admm.h"
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
 
-class UDFProxFun : public ProximalFunction, public ProximalFunctionHelperMixin<UDFProxFun> {
+class UDFProxFun : public PrecisionGetters<UDFProxFun>,
+                   public ProximalFunctionHelperMixin<UDFProxFun> {
 public:
     void* udfCtx = nullptr;
     std::string udfName;
@@ -56,18 +58,16 @@ public:
     // Double operators given directly over the solver layout.
     UDFProxFun(const std::string& name, std::vector<Var> args, DVecFun value, DVecProxFun prox);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return udfName; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    // Empty when there is no value callback.
-    DVecFun getDVecFun() const override;
-    // Empty when there is neither a proximal nor a gradient callback (or no
-    // value callback for the gradient descent).
-    DVecProxFun getDVecProxFun() const override;
-    SVecFun getSVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
     // name "(" the arguments' texts separated by ", " ")"
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+
+    // valueFun: empty when there is no value callback (and no value
+    // operator). proxFun: empty when there is neither a proximal nor a
+    // gradient callback (or no value callback for the gradient descent), and
+    // no proximal operator.
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/vector/ScalarVarList.h"
 
 namespace zq {
@@ -93,26 +94,20 @@ std::function<void(T, T*)> getVecProxSquashing(int n, double b) {
 SoftmaxActi::SoftmaxActi(const std::vector<Var>& v) : SoftmaxActi(v, 1e-10) {}
 
 SoftmaxActi::SoftmaxActi(const std::vector<Var>& v, double tol) : tolerance(tol) {
-    vars = sortedScalarVars(v, "SoftmaxActi");
+    vars = sortedScalarVars(v, kName);
 }
 
-std::shared_ptr<ProximalFunction> SoftmaxActi::clone() const { return std::make_shared<SoftmaxActi>(*this); }
-
-DVecFun SoftmaxActi::getDVecFun() const {
-    return getVecFunSoftmaxActi<double>(static_cast<int>(vars.size()), tolerance);
+template <class T>
+VecFun<T> SoftmaxActi::valueFun() const {
+    return getVecFunSoftmaxActi<T>(static_cast<int>(vars.size()), tolerance);
 }
-SVecFun SoftmaxActi::getSVecFun() const {
-    return getVecFunSoftmaxActi<float>(static_cast<int>(vars.size()), tolerance);
-}
-DVecProxFun SoftmaxActi::getDVecProxFun() const {
-    return getVecProxSoftmaxActi<double>(static_cast<int>(vars.size()));
-}
-SVecProxFun SoftmaxActi::getSVecProxFun() const {
-    return getVecProxSoftmaxActi<float>(static_cast<int>(vars.size()));
+template <class T>
+VecProxFun<T> SoftmaxActi::proxFun() const {
+    return getVecProxSoftmaxActi<T>(static_cast<int>(vars.size()));
 }
 
 std::ostream& SoftmaxActi::print(std::ostream& os, DumpContext ctx) const {
-    os << "SoftmaxActi(";
+    os << kName << "(";
     writeVarTexts(os, vars, ctx);
     return os << ");";
 }
@@ -121,27 +116,24 @@ std::ostream& SoftmaxActi::print(std::ostream& os, DumpContext ctx) const {
 
 Squashing::Squashing(const std::vector<Var>& v) : Squashing(v, kDefaultBound) {}
 
-Squashing::Squashing(const std::vector<Var>& v, double b) : bound(b) { vars = sortedScalarVars(v, "Squashing"); }
+Squashing::Squashing(const std::vector<Var>& v, double b) : bound(b) { vars = sortedScalarVars(v, kName); }
 
-std::shared_ptr<ProximalFunction> Squashing::clone() const { return std::make_shared<Squashing>(*this); }
-
-DVecFun Squashing::getDVecFun() const {
-    return getVecFunSquashing<double>(weight, static_cast<int>(vars.size()), bound);
+template <class T>
+VecFun<T> Squashing::valueFun() const {
+    return getVecFunSquashing<T>(weight, static_cast<int>(vars.size()), bound);
 }
-SVecFun Squashing::getSVecFun() const {
-    return getVecFunSquashing<float>(weight, static_cast<int>(vars.size()), bound);
-}
-DVecProxFun Squashing::getDVecProxFun() const {
-    return getVecProxSquashing<double>(static_cast<int>(vars.size()), bound);
-}
-SVecProxFun Squashing::getSVecProxFun() const {
-    return getVecProxSquashing<float>(static_cast<int>(vars.size()), bound);
+template <class T>
+VecProxFun<T> Squashing::proxFun() const {
+    return getVecProxSquashing<T>(static_cast<int>(vars.size()), bound);
 }
 
 std::ostream& Squashing::print(std::ostream& os, DumpContext ctx) const {
-    os << "Squashing(";
+    os << kName << "(";
     writeVarTexts(os, vars, ctx);
     return os << ");";
 }
+
+template class PrecisionGetters<SoftmaxActi>;
+template class PrecisionGetters<Squashing>;
 
 }  // namespace zq

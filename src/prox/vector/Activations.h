@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
 
-class SoftmaxActi : public ProximalFunction, public ProximalFunctionHelperMixin<SoftmaxActi> {
+class SoftmaxActi : public PrecisionGetters<SoftmaxActi>,
+                    public ProximalFunctionHelperMixin<SoftmaxActi> {
 public:
     double tolerance = 1e-10;  // allowed distance of sum(x + 1) from 1 in the value
 
@@ -32,19 +34,17 @@ public:
     explicit SoftmaxActi(const std::vector<Var>& vars);
     SoftmaxActi(const std::vector<Var>& vars, double tolerance);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "SoftmaxActi"; }
+    static constexpr const char* kName = "SoftmaxActi";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecFun getDVecFun() const override;
-    SVecFun getSVecFun() const override;
-    // Computed in place with the largest element subtracted first, so no
-    // exponential overflows and nothing is allocated.
-    DVecProxFun getDVecProxFun() const override;
-    SVecProxFun getSVecProxFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    // proxFun: computed in place with the largest element subtracted first, so no
+    // exponential overflows and nothing is allocated.
+    ZQ_PRECISION_OPERATORS;
 };
 
-class Squashing : public ProximalFunction, public ProximalFunctionHelperMixin<Squashing> {
+class Squashing : public PrecisionGetters<Squashing>,
+                  public ProximalFunctionHelperMixin<Squashing> {
 public:
     static constexpr double kDefaultBound = 1.539600717839002;
     double bound = kDefaultBound;  // b
@@ -52,15 +52,12 @@ public:
     explicit Squashing(const std::vector<Var>& vars);
     Squashing(const std::vector<Var>& vars, double bound);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "Squashing"; }
+    static constexpr const char* kName = "Squashing";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    // A NaN element makes the value NaN.
-    DVecFun getDVecFun() const override;
-    SVecFun getSVecFun() const override;
-    DVecProxFun getDVecProxFun() const override;
-    SVecProxFun getSVecProxFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    // A NaN element makes the value NaN.
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/vector/ScalarVarList.h"
 #include "util/MyException.h"
 
@@ -267,28 +268,22 @@ void writeTail(std::ostream& os, const std::vector<Var>& vars) {
 
 AffineBarrier::AffineBarrier(const std::vector<Var>& v, std::vector<double>&& a, double b) : bound(b) {
     std::vector<double> given = std::move(a);
-    ScalarVarList list = sortScalarVars(v, "AffineBarrier");
-    coef = coefficientsInListOrder(list, given, "AffineBarrier", true);
+    ScalarVarList list = sortScalarVars(v, kName);
+    coef = coefficientsInListOrder(list, given, kName, true);
     vars = std::move(list.vars);
 }
 
-std::shared_ptr<ProximalFunction> AffineBarrier::clone() const { return std::make_shared<AffineBarrier>(*this); }
-
-DVecFun AffineBarrier::getDVecFun() const {
-    return getVecFunAffineBarrier<double>(weight, static_cast<int>(vars.size()), coef, bound);
+template <class T>
+VecFun<T> AffineBarrier::valueFun() const {
+    return getVecFunAffineBarrier<T>(weight, static_cast<int>(vars.size()), coef, bound);
 }
-SVecFun AffineBarrier::getSVecFun() const {
-    return getVecFunAffineBarrier<float>(weight, static_cast<int>(vars.size()), coef, bound);
-}
-DVecProxFun AffineBarrier::getDVecProxFun() const {
-    return getVecProxAffineBarrier<double>(weight, static_cast<int>(vars.size()), coef, bound);
-}
-SVecProxFun AffineBarrier::getSVecProxFun() const {
-    return getVecProxAffineBarrier<float>(weight, static_cast<int>(vars.size()), coef, bound);
+template <class T>
+VecProxFun<T> AffineBarrier::proxFun() const {
+    return getVecProxAffineBarrier<T>(weight, static_cast<int>(vars.size()), coef, bound);
 }
 
 std::ostream& AffineBarrier::print(std::ostream& os, DumpContext) const {
-    os << "AffineBarrier(";
+    os << kName << "(";
     writeVector(os, coef);
     os << std::to_string(bound);
     writeTail(os, vars);
@@ -300,31 +295,23 @@ std::ostream& AffineBarrier::print(std::ostream& os, DumpContext) const {
 HyperslabBarrier::HyperslabBarrier(const std::vector<Var>& v, std::vector<double>&& a, double lo, double hi)
     : lower(lo), upper(hi) {
     std::vector<double> given = std::move(a);
-    ScalarVarList list = sortScalarVars(v, "HyperslabBarrier");
-    coef = coefficientsInListOrder(list, given, "HyperslabBarrier", true);
+    ScalarVarList list = sortScalarVars(v, kName);
+    coef = coefficientsInListOrder(list, given, kName, true);
     vars = std::move(list.vars);
 }
 
-std::shared_ptr<ProximalFunction> HyperslabBarrier::clone() const {
-    return std::make_shared<HyperslabBarrier>(*this);
+template <class T>
+VecFun<T> HyperslabBarrier::valueFun() const {
+    return getVecFunHyperslabBarrier<T>(weight, static_cast<int>(vars.size()), coef, lower, upper);
 }
-
-DVecFun HyperslabBarrier::getDVecFun() const {
-    return getVecFunHyperslabBarrier<double>(weight, static_cast<int>(vars.size()), coef, lower, upper);
-}
-SVecFun HyperslabBarrier::getSVecFun() const {
-    return getVecFunHyperslabBarrier<float>(weight, static_cast<int>(vars.size()), coef, lower, upper);
-}
-DVecProxFun HyperslabBarrier::getDVecProxFun() const {
-    return getVecProxHyperslabBarrier<double>(weight, static_cast<int>(vars.size()), coef, lower, upper);
-}
-SVecProxFun HyperslabBarrier::getSVecProxFun() const {
-    return getVecProxHyperslabBarrier<float>(weight, static_cast<int>(vars.size()), coef, static_cast<float>(lower),
-                                             static_cast<float>(upper));
+template <class T>
+VecProxFun<T> HyperslabBarrier::proxFun() const {
+    return getVecProxHyperslabBarrier<T>(weight, static_cast<int>(vars.size()), coef,
+                                         static_cast<T>(lower), static_cast<T>(upper));
 }
 
 std::ostream& HyperslabBarrier::print(std::ostream& os, DumpContext) const {
-    os << "HyperslabBarrier(";
+    os << kName << "(";
     writeVector(os, coef);
     os << std::to_string(lower) << ", " << std::to_string(upper);
     writeTail(os, vars);
@@ -335,32 +322,30 @@ std::ostream& HyperslabBarrier::print(std::ostream& os, DumpContext) const {
 
 L2BallBarrier::L2BallBarrier(const std::vector<Var>& v, std::vector<double>&& c, double r) : sqRadius(r) {
     std::vector<double> given = std::move(c);
-    ScalarVarList list = sortScalarVars(v, "L2BallBarrier");
-    center = coefficientsInListOrder(list, given, "L2BallBarrier", false);
+    ScalarVarList list = sortScalarVars(v, kName);
+    center = coefficientsInListOrder(list, given, kName, false);
     vars = std::move(list.vars);
 }
 
-std::shared_ptr<ProximalFunction> L2BallBarrier::clone() const { return std::make_shared<L2BallBarrier>(*this); }
-
-DVecFun L2BallBarrier::getDVecFun() const {
-    return getVecFunL2BallBarrier<double>(weight, static_cast<int>(vars.size()), center, sqRadius);
+template <class T>
+VecFun<T> L2BallBarrier::valueFun() const {
+    return getVecFunL2BallBarrier<T>(weight, static_cast<int>(vars.size()), center, sqRadius);
 }
-SVecFun L2BallBarrier::getSVecFun() const {
-    return getVecFunL2BallBarrier<float>(weight, static_cast<int>(vars.size()), center, sqRadius);
-}
-DVecProxFun L2BallBarrier::getDVecProxFun() const {
-    return getVecProxL2BallBarrier<double>(weight, static_cast<int>(vars.size()), center, sqRadius);
-}
-SVecProxFun L2BallBarrier::getSVecProxFun() const {
-    return getVecProxL2BallBarrier<float>(weight, static_cast<int>(vars.size()), center, sqRadius);
+template <class T>
+VecProxFun<T> L2BallBarrier::proxFun() const {
+    return getVecProxL2BallBarrier<T>(weight, static_cast<int>(vars.size()), center, sqRadius);
 }
 
 std::ostream& L2BallBarrier::print(std::ostream& os, DumpContext) const {
-    os << "L2BallBarrier(";
+    os << kName << "(";
     writeVector(os, center);
     os << std::to_string(sqRadius);
     writeTail(os, vars);
     return os;
 }
+
+template class PrecisionGetters<AffineBarrier>;
+template class PrecisionGetters<HyperslabBarrier>;
+template class PrecisionGetters<L2BallBarrier>;
 
 }  // namespace zq

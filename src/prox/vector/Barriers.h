@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
@@ -36,26 +37,25 @@ T newtonSolve(const std::function<T(T)>& f, const std::function<T(T)>& df, int m
 // they are reordered with the variables, and the coefficients of a variable
 // listed more than once are added up. The vector must hold one entry per given
 // variable, and every variable must be 1 x 1 (DimConsistentException).
-class AffineBarrier : public ProximalFunction, public ProximalFunctionHelperMixin<AffineBarrier> {
+class AffineBarrier : public PrecisionGetters<AffineBarrier>,
+                      public ProximalFunctionHelperMixin<AffineBarrier> {
 public:
     std::vector<double> coef;  // a, one entry per variable of the list
     double bound = 0.0;        // b
 
     AffineBarrier(const std::vector<Var>& vars, std::vector<double>&& coef, double bound);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "AffineBarrier"; }
+    static constexpr const char* kName = "AffineBarrier";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecFun getDVecFun() const override;
-    SVecFun getSVecFun() const override;
-    // v + a * (delta - sqrt(delta^2 + 4 rho q)) / (2q), delta = b - a.v,
-    // q = ||a||^2, rho = t * w; v itself when a = 0.
-    DVecProxFun getDVecProxFun() const override;
-    SVecProxFun getSVecProxFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    // proxFun: v + a * (delta - sqrt(delta^2 + 4 rho q)) / (2q), delta = b - a.v,
+    // q = ||a||^2, rho = t * w; v itself when a = 0.
+    ZQ_PRECISION_OPERATORS;
 };
 
-class HyperslabBarrier : public ProximalFunction, public ProximalFunctionHelperMixin<HyperslabBarrier> {
+class HyperslabBarrier : public PrecisionGetters<HyperslabBarrier>,
+                         public ProximalFunctionHelperMixin<HyperslabBarrier> {
 public:
     std::vector<double> coef;  // a
     double lower = 0.0;        // lo
@@ -63,38 +63,33 @@ public:
 
     HyperslabBarrier(const std::vector<Var>& vars, std::vector<double>&& coef, double lower, double upper);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "HyperslabBarrier"; }
+    static constexpr const char* kName = "HyperslabBarrier";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecFun getDVecFun() const override;
-    SVecFun getSVecFun() const override;
-    // v + a * (s - a.v) / q with s the root in (lo, hi) of the stationarity
-    // cubic; with t * w = 0 the projection onto lo <= a.x <= hi; v when a = 0.
-    DVecProxFun getDVecProxFun() const override;
-    SVecProxFun getSVecProxFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    // proxFun: v + a * (s - a.v) / q with s the root in (lo, hi) of the stationarity
+    // cubic; with t * w = 0 the projection onto lo <= a.x <= hi; v when a = 0.
+    ZQ_PRECISION_OPERATORS;
 };
 
 // A variable listed twice is refused (its two centre entries have no single
 // meaning).
-class L2BallBarrier : public ProximalFunction, public ProximalFunctionHelperMixin<L2BallBarrier> {
+class L2BallBarrier : public PrecisionGetters<L2BallBarrier>,
+                      public ProximalFunctionHelperMixin<L2BallBarrier> {
 public:
     std::vector<double> center;  // c
     double sqRadius = 0.0;       // r
 
     L2BallBarrier(const std::vector<Var>& vars, std::vector<double>&& center, double sqRadius);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "L2BallBarrier"; }
+    static constexpr const char* kName = "L2BallBarrier";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecFun getDVecFun() const override;
-    SVecFun getSVecFun() const override;
-    // c + (v - c) * t / ||v - c|| with t the root in [0, sqrt(r)) of the
+    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    // proxFun: c + (v - c) * t / ||v - c|| with t the root in [0, sqrt(r)) of the
     // stationarity cubic; with t * w = 0 the projection onto the closed ball;
     // c when r <= 0.
-    DVecProxFun getDVecProxFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

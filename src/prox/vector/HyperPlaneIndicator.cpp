@@ -9,6 +9,7 @@
 #include "expr/Value.h"
 #include "matrix/DenseMat.h"
 #include "matrix/StructuredMatrix.h"
+#include "prox/PrecisionGettersImpl.h"
 #include "util/MyException.h"
 #include "vars/AbsentBound.h"
 
@@ -233,33 +234,21 @@ bool HyperPlaneIndicator::isValid() const {
     return true;
 }
 
-std::shared_ptr<ProximalFunction> HyperPlaneIndicator::clone() const {
-    return std::make_shared<HyperPlaneIndicator>(*this);
-}
-
 void HyperPlaneIndicator::collectParams(std::set<ValuePtr>& out) const {
     if (lower) out.insert(lower);
     if (upper) out.insert(upper);
 }
 
-DVecFun HyperPlaneIndicator::getDVecFun() const {
+template <class T>
+VecFun<T> HyperPlaneIndicator::valueFun() const {
     auto r = readRows(*this);
-    return [r](const double* x) { return valueOf<double>(*r, x); };
+    return [r](const T* x) { return valueOf<T>(*r, x); };
 }
 
-SVecFun HyperPlaneIndicator::getSVecFun() const {
+template <class T>
+VecProxFun<T> HyperPlaneIndicator::proxFun() const {
     auto r = readRows(*this);
-    return [r](const float* x) { return valueOf<float>(*r, x); };
-}
-
-DVecProxFun HyperPlaneIndicator::getDVecProxFun() const {
-    auto r = readRows(*this);
-    return [r](double, double* x) { project<double>(*r, x); };
-}
-
-SVecProxFun HyperPlaneIndicator::getSVecProxFun() const {
-    auto r = readRows(*this);
-    return [r](float, float* x) { project<float>(*r, x); };
+    return [r](T, T* x) { project<T>(*r, x); };
 }
 
 std::ostream& HyperPlaneIndicator::print(std::ostream& os, DumpContext ctx) const {
@@ -307,5 +296,7 @@ std::ostream& HyperPlaneIndicator::print(std::ostream& os, DumpContext ctx) cons
 bool isHyperPlaneIndicator(const std::shared_ptr<ProximalFunction>& f) {
     return f && dynamic_cast<const HyperPlaneIndicator*>(f.get()) != nullptr;
 }
+
+template class PrecisionGetters<HyperPlaneIndicator>;
 
 }  // namespace zq

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "linear/Linear.h"
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
 
-class HyperPlaneIndicator : public ProximalFunction, public ProximalFunctionHelperMixin<HyperPlaneIndicator> {
+class HyperPlaneIndicator : public PrecisionGetters<HyperPlaneIndicator>,
+                            public ProximalFunctionHelperMixin<HyperPlaneIndicator> {
 public:
     using Term = std::pair<double, Var>;
 
@@ -45,16 +47,12 @@ public:
     // coefficient 0 are dropped.
     static void normalizeTerms(std::vector<Term>& terms);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "VecHyperPlaneIndicator"; }
     void collectParams(std::set<ValuePtr>& out) const override;
-    DVecProxFun getDVecProxFun() const override;
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     // "I(x -y +2.5*z == 0)", " IN [ l, u]", " <= u" or " >= l".
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ProxClass proxClass() const override { return ProxClass::HyperPlaneIndicator; }
+    ZQ_PRECISION_OPERATORS;
 
 private:
     void finish(std::vector<Term>& terms);

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/vector/Dft.h"
 #include "prox/vector/ScalarVarList.h"
 #include "util/MyException.h"
@@ -133,44 +134,38 @@ int L2DownConv::sampleCount(int n, int c) {
 
 L2DownConv::L2DownConv(const std::vector<Var>& v, std::vector<double>&& h, int c, std::vector<double>&& t)
     : filter(std::move(h)), stride(c), target(std::move(t)) {
-    vars = sortedScalarVars(v, "L2DownConv");
+    vars = sortedScalarVars(v, kName);
     const int n = static_cast<int>(vars.size());
-    if (stride < 1) throw DimConsistentException("L2DownConv", 0, "stride " + std::to_string(stride) + " below 1");
+    if (stride < 1) throw DimConsistentException(kName, 0, "stride " + std::to_string(stride) + " below 1");
     if (n % stride != 0) {
-        throw DimConsistentException("L2DownConv", 0,
+        throw DimConsistentException(kName, 0,
                                      "signal length " + std::to_string(n) + " is not a multiple of the stride " +
                                          std::to_string(stride));
     }
     if (filter.size() < static_cast<std::size_t>(n)) {
-        throw DimConsistentException("L2DownConv", 0,
+        throw DimConsistentException(kName, 0,
                                      std::to_string(filter.size()) + " filter entries for " + std::to_string(n) +
                                          " frequency bins");
     }
     const int K = sampleCount(n, stride);
     if (target.size() < static_cast<std::size_t>(K)) {
-        throw DimConsistentException("L2DownConv", 0,
+        throw DimConsistentException(kName, 0,
                                      std::to_string(target.size()) + " target entries for " + std::to_string(K) +
                                          " samples");
     }
 }
 
-std::shared_ptr<ProximalFunction> L2DownConv::clone() const { return std::make_shared<L2DownConv>(*this); }
-
-DVecFun L2DownConv::getDVecFun() const {
-    return getVecFunL2DownConv<double>(weight, static_cast<int>(vars.size()), filter, stride, target);
+template <class T>
+VecFun<T> L2DownConv::valueFun() const {
+    return getVecFunL2DownConv<T>(weight, static_cast<int>(vars.size()), filter, stride, target);
 }
-SVecFun L2DownConv::getSVecFun() const {
-    return getVecFunL2DownConv<float>(weight, static_cast<int>(vars.size()), filter, stride, target);
-}
-DVecProxFun L2DownConv::getDVecProxFun() const {
-    return getVecProxL2DownConv<double>(weight, static_cast<int>(vars.size()), filter, stride, target);
-}
-SVecProxFun L2DownConv::getSVecProxFun() const {
-    return getVecProxL2DownConv<float>(weight, static_cast<int>(vars.size()), filter, stride, target);
+template <class T>
+VecProxFun<T> L2DownConv::proxFun() const {
+    return getVecProxL2DownConv<T>(weight, static_cast<int>(vars.size()), filter, stride, target);
 }
 
 std::ostream& L2DownConv::print(std::ostream& os, DumpContext) const {
-    os << "L2DownConv(";
+    os << kName << "(";
     writeList(os, filter);
     os << ", " << stride << ", ";
     writeList(os, target);
@@ -178,5 +173,7 @@ std::ostream& L2DownConv::print(std::ostream& os, DumpContext) const {
     writeVarTexts(os, vars, 0);
     return os << ");";
 }
+
+template class PrecisionGetters<L2DownConv>;
 
 }  // namespace zq

@@ -19,11 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
 
-class L2DownConv : public ProximalFunction, public ProximalFunctionHelperMixin<L2DownConv> {
+class L2DownConv : public PrecisionGetters<L2DownConv>,
+                   public ProximalFunctionHelperMixin<L2DownConv> {
 public:
     std::vector<double> filter;  // H, one real factor per frequency bin
     int stride = 1;              // c
@@ -35,18 +37,15 @@ public:
     // kept (and printed); only their first n, respectively K, entries act.
     L2DownConv(const std::vector<Var>& vars, std::vector<double>&& filter, int stride, std::vector<double>&& target);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
-    std::string name() const override { return "L2DownConv"; }
+    static constexpr const char* kName = "L2DownConv";
+    std::string name() const override { return kName; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecFun getDVecFun() const override;
-    SVecFun getSVecFun() const override;
-    // v itself when step * w = 0.
-    DVecProxFun getDVecProxFun() const override;
-    SVecProxFun getSVecProxFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
 
     // Number of sample positions 1 + m c < n.
     static int sampleCount(int n, int stride);
+    // proxFun: v itself when step * w = 0.
+    ZQ_PRECISION_OPERATORS;
 };
 
 }  // namespace zq

@@ -6,6 +6,7 @@
 #include <limits>
 #include <ostream>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "prox/vector/ScalarVarList.h"
 
 namespace zq {
@@ -94,15 +95,13 @@ std::function<void(T, T*)> getVecProxL2Positive(double w, int n) {
 
 Maximum::Maximum(const std::vector<Var>& v) { vars = sortedScalarVars(v, "Maximum"); }
 
-std::shared_ptr<ProximalFunction> Maximum::clone() const { return std::make_shared<Maximum>(*this); }
-
-DVecFun Maximum::getDVecFun() const { return getVecFunMaximum<double>(weight, static_cast<int>(vars.size())); }
-SVecFun Maximum::getSVecFun() const { return getVecFunMaximum<float>(weight, static_cast<int>(vars.size())); }
-DVecProxFun Maximum::getDVecProxFun() const {
-    return getVecProxMaximum<double>(weight, static_cast<int>(vars.size()));
+template <class T>
+VecFun<T> Maximum::valueFun() const {
+    return getVecFunMaximum<T>(weight, static_cast<int>(vars.size()));
 }
-SVecProxFun Maximum::getSVecProxFun() const {
-    return getVecProxMaximum<float>(weight, static_cast<int>(vars.size()));
+template <class T>
+VecProxFun<T> Maximum::proxFun() const {
+    return getVecProxMaximum<T>(weight, static_cast<int>(vars.size()));
 }
 
 std::ostream& Maximum::print(std::ostream& os, DumpContext ctx) const {
@@ -115,19 +114,13 @@ std::ostream& Maximum::print(std::ostream& os, DumpContext ctx) const {
 
 L2Positive::L2Positive(const std::vector<Var>& v) { vars = sortedScalarVars(v, "L2Positive"); }
 
-std::shared_ptr<ProximalFunction> L2Positive::clone() const { return std::make_shared<L2Positive>(*this); }
-
-DVecFun L2Positive::getDVecFun() const {
-    return getVecFunL2Positive<double>(weight, static_cast<int>(vars.size()));
+template <class T>
+VecFun<T> L2Positive::valueFun() const {
+    return getVecFunL2Positive<T>(weight, static_cast<int>(vars.size()));
 }
-SVecFun L2Positive::getSVecFun() const {
-    return getVecFunL2Positive<float>(weight, static_cast<int>(vars.size()));
-}
-DVecProxFun L2Positive::getDVecProxFun() const {
-    return getVecProxL2Positive<double>(weight, static_cast<int>(vars.size()));
-}
-SVecProxFun L2Positive::getSVecProxFun() const {
-    return getVecProxL2Positive<float>(weight, static_cast<int>(vars.size()));
+template <class T>
+VecProxFun<T> L2Positive::proxFun() const {
+    return getVecProxL2Positive<T>(weight, static_cast<int>(vars.size()));
 }
 
 std::ostream& L2Positive::print(std::ostream& os, DumpContext ctx) const {
@@ -135,5 +128,8 @@ std::ostream& L2Positive::print(std::ostream& os, DumpContext ctx) const {
     writeVarTexts(os, vars, ctx);
     return os << "], 2);";
 }
+
+template class PrecisionGetters<Maximum>;
+template class PrecisionGetters<L2Positive>;
 
 }  // namespace zq

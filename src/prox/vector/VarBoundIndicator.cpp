@@ -5,7 +5,9 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
+#include "prox/PrecisionGettersImpl.h"
 #include "util/MyException.h"
 #include "vars/AbsentBound.h"
 #include "vars/IndexRange.h"
@@ -136,8 +138,6 @@ void VarBoundIndicator::check() const {
                                              std::to_string(n) + " elements");
 }
 
-std::shared_ptr<ProximalFunction> VarBoundIndicator::clone() const { return std::make_shared<VarBoundIndicator>(*this); }
-
 void VarBoundIndicator::normalize() {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.hasLower && !e.hasUpper; }),
                   entries.end());
@@ -192,39 +192,30 @@ void VarBoundIndicator::normalizeAndVectorize() {
 
 // ---- operators ------------------------------------------------------------------------
 
-DVecProxFun VarBoundIndicator::getDVecProxFun() const {
-    return [this](double, double* x) { project(at_, lo_, hi_, x); };
+template <class T>
+VecProxFun<T> VarBoundIndicator::proxFun() const {
+    return [this](T, T* x) { project(at_, lo_, hi_, x); };
 }
 
-DMLamVecProxFun VarBoundIndicator::getDMLamVecProxFun() const {
-    return [this](const double*, double* x) { project(at_, lo_, hi_, x); };
+template <class T>
+MLamVecProxFun<T> VarBoundIndicator::mlamProxFun() const {
+    return [this](const T*, T* x) { project(at_, lo_, hi_, x); };
 }
 
-SVecProxFun VarBoundIndicator::getSVecProxFun() const {
-    return [this](float, float* x) { project(at_, lo_, hi_, x); };
-}
-
-SMLamVecProxFun VarBoundIndicator::getSMLamVecProxFun() const {
-    return [this](const float*, float* x) { project(at_, lo_, hi_, x); };
-}
-
-DVecFun VarBoundIndicator::getDVecFun() const {
-    return [this](const double* x) {
-        for (std::size_t i = 0; i < lo_.size(); ++i) {
-            const double v = x[at_.empty() ? i : static_cast<std::size_t>(at_[i])];
-            if (lo_[i] - kValueTolerance > v || v > hi_[i] + kValueTolerance) return kInf;
-        }
-        return 0.0;
-    };
-}
-
-SVecFun VarBoundIndicator::getSVecFun() const {
-    return [this](const float* x) {
+template <class T>
+VecFun<T> VarBoundIndicator::valueFun() const {
+    return [this](const T* x) -> T {
         for (std::size_t i = 0; i < lo_.size(); ++i) {
             const double v = static_cast<double>(x[at_.empty() ? i : static_cast<std::size_t>(at_[i])]);
-            if (lo_[i] > v || v > hi_[i]) return std::numeric_limits<float>::infinity();
+            bool outside;
+            if constexpr (std::is_same_v<T, double>) {
+                outside = lo_[i] - kValueTolerance > v || v > hi_[i] + kValueTolerance;
+            } else {
+                outside = lo_[i] > v || v > hi_[i];
+            }
+            if (outside) return std::numeric_limits<T>::infinity();
         }
-        return 0.0f;
+        return T(0);
     };
 }
 
@@ -362,5 +353,8 @@ std::ostream& VarBoundIndicator::print(std::ostream& os, DumpContext ctx) const 
     }
     return os;
 }
+
+template class PrecisionGetters<VarBoundIndicator, BatchScalarProxFun>;
+template class BatchPrecisionGetters<VarBoundIndicator>;
 
 }  // namespace zq

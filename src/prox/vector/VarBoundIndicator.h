@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
@@ -24,7 +25,8 @@ struct IndexedBound {
     double upper = 0.0;
 };
 
-class VarBoundIndicator : public BatchScalarProxFun, public ProximalFunctionHelperMixin<VarBoundIndicator> {
+class VarBoundIndicator : public BatchPrecisionGetters<VarBoundIndicator>,
+                          public ProximalFunctionHelperMixin<VarBoundIndicator> {
 public:
     // One bounded element. The value of an absent side is kept at the
     // infinity it stands for, so the operators need no branch on the flags.
@@ -64,22 +66,17 @@ public:
     static std::shared_ptr<VarBoundIndicator> fromScaledBounds(const ValuePtr& a, const Var& x, const ValuePtr& l,
                                                                const ValuePtr& u);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "VarBoundIndicator"; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    // The operators read the indicator's bounds at each call (the form
-    // normalize() last laid out), so they follow its later changes.
-    DVecProxFun getDVecProxFun() const override;
-    // Tolerance 1e-10; none in float.
-    DVecFun getDVecFun() const override;
-    SVecProxFun getSVecProxFun() const override;
-    SVecFun getSVecFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
-    DMLamVecProxFun getDMLamVecProxFun() const override;
-    SMLamVecProxFun getSMLamVecProxFun() const override;
     void scaleCoef(const ValuePtr&) override {}
     ProxClass proxClass() const override { return ProxClass::VarBoundIndicator; }
     bool hasFiniteBound() const override { return hasAnyBound(); }
+
+    // The operators read the indicator's bounds at each call (the form
+    // normalize() last laid out), so they follow its later changes.
+    // Tolerance 1e-10; none in float.
+    ZQ_BATCH_PRECISION_OPERATORS;
 
     // Entries without a bound removed, sorted, same positions intersected.
     void normalize();

@@ -4,6 +4,8 @@
 #include <functional>
 #include <ostream>
 
+#include "prox/PrecisionGettersImpl.h"
+
 namespace zq {
 
 namespace {
@@ -128,24 +130,16 @@ VecVarL2Norm::VecVarL2Norm(const std::vector<Var>& v, double w) {
 
 VecVarL2Norm::VecVarL2Norm(const Var& x, double w) : VecVarL2Norm(std::vector<Var>{x}, w) {}
 
-std::shared_ptr<ProximalFunction> VecVarL2Norm::clone() const { return std::make_shared<VecVarL2Norm>(*this); }
-
 int VecVarL2Norm::operatorElements() const { return elementsOf(vars, singleVar); }
 
-DVecFun VecVarL2Norm::getDVecFun() const {
-    return getVecFunL2Norm<double>(weight, operatorElements(), singleVar ? 0.0 : c0);
+template <class T>
+VecFun<T> VecVarL2Norm::valueFun() const {
+    return getVecFunL2Norm<T>(weight, operatorElements(), singleVar ? 0.0 : c0);
 }
 
-SVecFun VecVarL2Norm::getSVecFun() const {
-    return getVecFunL2Norm<float>(weight, operatorElements(), singleVar ? 0.0 : c0);
-}
-
-DVecProxFun VecVarL2Norm::getDVecProxFun() const {
-    return getVecProxL2Norm<double>(weight, operatorElements(), singleVar ? 0.0 : c0);
-}
-
-SVecProxFun VecVarL2Norm::getSVecProxFun() const {
-    return getVecProxL2Norm<float>(weight, operatorElements(), singleVar ? 0.0 : c0);
+template <class T>
+VecProxFun<T> VecVarL2Norm::proxFun() const {
+    return getVecProxL2Norm<T>(weight, operatorElements(), singleVar ? 0.0 : c0);
 }
 
 std::ostream& VecVarL2Norm::print(std::ostream& os, DumpContext ctx) const {
@@ -163,26 +157,25 @@ VecVarL1Norm::VecVarL1Norm(const std::vector<Var>& v, double w) {
 
 VecVarL1Norm::VecVarL1Norm(const Var& x, double w) : VecVarL1Norm(std::vector<Var>{x}, w) {}
 
-std::shared_ptr<ProximalFunction> VecVarL1Norm::clone() const { return std::make_shared<VecVarL1Norm>(*this); }
-
 int VecVarL1Norm::operatorElements() const { return elementsOf(vars, singleVar); }
 
-DVecFun VecVarL1Norm::getDVecFun() const {
-    return getVecFunL1Norm<double>(weight, operatorElements(), singleVar ? 0.0 : c0);
+template <class T>
+VecFun<T> VecVarL1Norm::valueFun() const {
+    return getVecFunL1Norm<T>(weight, operatorElements(), singleVar ? 0.0 : c0);
 }
 
-SVecFun VecVarL1Norm::getSVecFun() const {
-    return getVecFunL1Norm<float>(weight, operatorElements(), singleVar ? 0.0 : c0);
+template <class T>
+VecProxFun<T> VecVarL1Norm::proxFun() const {
+    return getVecProxL1Norm<T>(weight, operatorElements());
 }
-
-DVecProxFun VecVarL1Norm::getDVecProxFun() const { return getVecProxL1Norm<double>(weight, operatorElements()); }
-
-SVecProxFun VecVarL1Norm::getSVecProxFun() const { return getVecProxL1Norm<float>(weight, operatorElements()); }
 
 std::ostream& VecVarL1Norm::print(std::ostream& os, DumpContext ctx) const {
     return printNorm(os, vars, singleVar, c0, ctx, ", 1)");
 }
 
 bool VecVarL1Norm::isValid() const { return weight > 0.0 && allValidViews(vars); }
+
+template class PrecisionGetters<VecVarL2Norm>;
+template class PrecisionGetters<VecVarL1Norm>;
 
 }  // namespace zq

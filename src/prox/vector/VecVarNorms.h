@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 
 namespace zq {
 
-class VecVarL2Norm : public ProximalFunction, public ProximalFunctionHelperMixin<VecVarL2Norm> {
+class VecVarL2Norm : public PrecisionGetters<VecVarL2Norm>,
+                     public ProximalFunctionHelperMixin<VecVarL2Norm> {
 public:
     double c0 = 0.0;        // general mode only
     bool singleVar = true;  // false: general mode
@@ -28,24 +30,21 @@ public:
     explicit VecVarL2Norm(const Var& x, double weight = 1.0);
     VecVarL2Norm(double weight, const Var& x) : VecVarL2Norm(x, weight) {}
 
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "VarL2Norm"; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecFun getDVecFun() const override;
-    SVecFun getSVecFun() const override;
-    // Scaling towards 0 by max(0, 1 - t*w / (||x|| + 1e-8)); with c0 > 0 the
-    // exact proximal point, the factor a solving a (1 + t*w / sqrt(c0 +
-    // a^2 ||x||^2)) = 1.
-    DVecProxFun getDVecProxFun() const override;
-    SVecProxFun getSVecProxFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     // Weight above 0 and every variable a valid view.
     bool isValid() const;
     // Elements the operators act on.
     int operatorElements() const override;
+    // proxFun: scaling towards 0 by max(0, 1 - t*w / (||x|| + 1e-8)); with c0 > 0 the
+    // exact proximal point, the factor a solving a (1 + t*w / sqrt(c0 +
+    // a^2 ||x||^2)) = 1.
+    ZQ_PRECISION_OPERATORS;
 };
 
-class VecVarL1Norm : public ProximalFunction, public ProximalFunctionHelperMixin<VecVarL1Norm> {
+class VecVarL1Norm : public PrecisionGetters<VecVarL1Norm>,
+                     public ProximalFunctionHelperMixin<VecVarL1Norm> {
 public:
     double c0 = 0.0;
     bool singleVar = true;
@@ -53,17 +52,13 @@ public:
     explicit VecVarL1Norm(const std::vector<Var>& vars, double weight = 1.0);
     explicit VecVarL1Norm(const Var& x, double weight = 1.0);
 
-    std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "VarL1Norm"; }
     void collectParams(std::set<ValuePtr>&) const override {}
-    DVecFun getDVecFun() const override;
-    SVecFun getSVecFun() const override;
-    // Soft thresholding by t*w (c0 plays no part).
-    DVecProxFun getDVecProxFun() const override;
-    SVecProxFun getSVecProxFun() const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool isValid() const;
     int operatorElements() const override;
+    // proxFun: soft thresholding by t*w (c0 plays no part).
+    ZQ_PRECISION_OPERATORS;
 };
 
 // The factor a in (0, 1] with a * (1 + tw / sqrt(c0 + a^2 * s)) = 1, for
