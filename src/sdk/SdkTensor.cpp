@@ -8,11 +8,14 @@
 #include <new>
 #include <utility>
 
+#include "sdk/SdkCommon.h"
+
 namespace {
 
 template <class T>
 T* allocArray(uint64_t n) {
     if (n == 0) return nullptr;
+    sdk::requireWork(n, sizeof(T), "a tensor array");
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     void* p = std::malloc(static_cast<std::size_t>(n) * sizeof(T));
     if (!p) throw std::bad_alloc();

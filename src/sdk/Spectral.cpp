@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "sdk/SdkCommon.h"
 #include "sdk/SparseExport.h"
 
 namespace {
@@ -42,6 +43,41 @@ std::vector<double> spread(int rows, int cols, uint64_t nnz, const uint64_t* pos
     return d;
 }
 
+// The rows and the columns that hold entries, renumbered in order: a matrix
+// with the same non-zero singular values as the whole one, of a size that
+// follows the entries instead of the shape.
+struct Compacted {
+    int rows = 0, cols = 0;
+    std::vector<uint64_t> positions;  // row-major in rows x cols
+};
+
+Compacted compact(int rows, int cols, uint64_t nnz, const uint64_t* pos) {
+    Compacted out;
+    const uint64_t c = static_cast<uint64_t>(cols), total = static_cast<uint64_t>(rows) * c;
+    if (total == 0) return out;
+    std::vector<uint64_t> r(static_cast<std::size_t>(nnz)), k(static_cast<std::size_t>(nnz));
+    for (uint64_t i = 0; i < nnz; ++i) {
+        const uint64_t p = pos[i] % total;
+        r[i] = p / c;
+        k[i] = p % c;
+    }
+    auto renumber = [](std::vector<uint64_t> keys) {
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        return keys;
+    };
+    const std::vector<uint64_t> rowKeys = renumber(r), colKeys = renumber(k);
+    auto rank = [](const std::vector<uint64_t>& keys, uint64_t v) {
+        return static_cast<uint64_t>(std::lower_bound(keys.begin(), keys.end(), v) - keys.begin());
+    };
+    out.rows = static_cast<int>(rowKeys.size());
+    out.cols = static_cast<int>(colKeys.size());
+    out.positions.resize(static_cast<std::size_t>(nnz));
+    for (uint64_t i = 0; i < nnz; ++i)
+        out.positions[i] = rank(rowKeys, r[i]) * static_cast<uint64_t>(out.cols) + rank(colKeys, k[i]);
+    return out;
+}
+
 }  // namespace
 
 double spectralNormDense(int rows, int cols, const double* data) {
@@ -52,14 +88,24 @@ double spectralNormDense(int rows, int cols, const double* data) {
 
 bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,
                         const double* values, double& out) {
+    if (rows <= 0 || cols <= 0) {
+        out = 0.0;
+        return true;
+    }
     if (static_cast<int64_t>(rows) * cols < 50) {
         const std::vector<double> d = spread(rows, cols, nnz, positions, values);
         out = spectralNormDense(rows, cols, d.data());
         return true;
     }
-    const auto A = assemble<Eigen::SparseMatrix<double>>(rows, cols, nnz, positions, values);
+    // Empty rows and columns add nothing but zero singular values.
+    const Compacted m = compact(rows, cols, nnz, positions);
+    if (m.rows == 0) {
+        out = 0.0;
+        return true;
+    }
+    const auto A = assemble<Eigen::SparseMatrix<double>>(m.rows, m.cols, nnz, m.positions.data(), values);
     Eigen::SparseMatrix<double> G;
-    if (rows < cols) G = A * Eigen::SparseMatrix<double>(A.transpose());
+    if (m.rows < m.cols) G = A * Eigen::SparseMatrix<double>(A.transpose());
     else G = Eigen::SparseMatrix<double>(A.transpose()) * A;
     int gr, gc;
     std::vector<uint64_t> p;
@@ -123,7 +169,13 @@ void singularValuesDense(int rows, int cols, const double* data, std::vector<dou
 void singularValuesSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,
                           const double* values, std::vector<double>& out) {
     if (rows <= 0 || cols <= 0) return;
-    const auto A = assemble<Eigen::SparseMatrix<double>>(rows, cols, nnz, positions, values);
+    // The singular values of the rows and columns that hold entries; the
+    // others are zeros, left out.
+    const Compacted m = compact(rows, cols, nnz, positions);
+    if (m.rows == 0) return;
+    sdk::requireWork(static_cast<uint64_t>(m.rows) * static_cast<uint64_t>(m.cols), sizeof(double),
+                     "the singular values of a sparse matrix");
+    const auto A = assemble<Eigen::SparseMatrix<double>>(m.rows, m.cols, nnz, m.positions.data(), values);
     const Eigen::MatrixXd D(A);
     const Eigen::BDCSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd& s = svd.singularValues();

@@ -560,6 +560,101 @@ TEST(FunctionEvaluation, CorrelationLeavesTheCallersKernelAlone) {
     EXPECT_EQ(snapshot(ks.get()), ksb);
 }
 
+// Empty operands used to send the path choice into an endless loop; they
+// give zeros of the mode's shape, dense or sparse like x.
+TEST(FunctionEvaluation, ConvolutionOfEmptyMatrices) {
+    struct Row {
+        const char* what;
+        Dims x, k;
+        int code, rc;
+        Dims shape;
+    } rows[] = {
+        {"same, no rows in either", {0, 3}, {0, 2}, 210, ADMM_OKAY, {0, 3}},
+        {"valid, no rows in either", {0, 3}, {0, 2}, 211, ADMM_OKAY, {1, 2}},
+        {"correlation same", {0, 3}, {0, 2}, 220, ADMM_OKAY, {0, 3}},
+        {"correlation valid", {0, 3}, {0, 2}, 221, ADMM_OKAY, {1, 2}},
+        {"same, nothing at all", {0, 0}, {0, 0}, 210, ADMM_OKAY, {0, 0}},
+        {"valid, nothing at all", {0, 0}, {0, 0}, 221, ADMM_OKAY, {1, 1}},
+        {"full, no rows in either", {0, 3}, {0, 2}, 212, ADMM_SHAPE_MISMATCHED, {}},
+        {"same, empty kernel", {2, 3}, {0, 1}, 210, ADMM_OKAY, {2, 3}},
+        {"valid, empty kernel", {2, 3}, {0, 1}, 211, ADMM_OKAY, {3, 3}},
+        {"full, empty x", {0, 3}, {2, 2}, 222, ADMM_OKAY, {1, 4}},
+    };
+    for (const Row& r : rows) {
+        for (bool sparseX : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (sparseX ? ", sparse x" : ", dense x"));
+            TensorPtr x = sparseX ? sparse(r.x, {}, {}) : dense(r.x, Vals(static_cast<std::size_t>(countOf(r.x)), 1.0));
+            TensorPtr k = dense(r.k, Vals(static_cast<std::size_t>(countOf(r.k)), 2.0));
+            ASSERT_EQ(admm_tensor_binary_fun(r.code, x.get(), k.get()), r.rc);
+            if (r.rc != ADMM_OKAY) continue;
+            EXPECT_EQ(shapeOf(x.get()), r.shape);
+            EXPECT_EQ(admm_tensor_is_dense(x.get()), sparseX ? 0 : 1);
+            for (double v : valuesOf(x.get())) EXPECT_EQ(v, 0.0);
+        }
+    }
+}
+
+// Axes near INT32_MAX: a sparse x is summed straight into the window, and a
+// result axis no int can hold is refused instead of overflowing.
+TEST(FunctionEvaluation, ConvolutionAlongAxesNearIntMax) {
+    const int big = 2147483647;
+    // x holds 2 at row 5 of a (big, 1) column; k = [[1], [3]], so the full
+    // result holds 2 at row 5 and 6 at row 6, reversed for the correlation.
+    struct Row {
+        int code;
+        Dims shape;
+        std::vector<std::pair<uint64_t, double>> entries;
+    } rows[] = {
+        {210, {big, 1}, {{5, 2}, {6, 6}}},      // window from row 0
+        {220, {big, 1}, {{4, 6}, {5, 2}}},      // kernel turned, window from row 1
+        {211, {big - 1, 1}, {{4, 2}, {5, 6}}},  // window from row 1
+        {221, {big - 1, 1}, {{4, 6}, {5, 2}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        TensorPtr x = sparse({big, 1}, {5}, {2.0}), k = dense({2, 1}, {1, 3});
+        ASSERT_EQ(admm_tensor_binary_fun(r.code, x.get(), k.get()), ADMM_OKAY);
+        EXPECT_EQ(shapeOf(x.get()), r.shape);
+        ASSERT_EQ(admm_tensor_is_dense(x.get()), 0);
+        EXPECT_EQ(entriesOf(x.get()), r.entries);
+    }
+    // The full result would have 2^31 rows.
+    TensorPtr x = sparse({big, 1}, {5}, {2.0}), k = dense({2, 1}, {1, 3});
+    EXPECT_EQ(admm_tensor_binary_fun(212, x.get(), k.get()), ADMM_SIZE_TOO_LARGE);
+    EXPECT_EQ(shapeOf(x.get()), (Dims{big, 1}));
+    const int xs[] = {2, big}, ks[] = {2, 2};
+    int rank = -1, out[2] = {0, 0};
+    EXPECT_EQ(admm_shape_binary_fun(212, 2, xs, 2, ks, &rank, out), ADMM_SIZE_TOO_LARGE);
+    EXPECT_EQ(rank, -1);
+    const int vx[] = {1, 0}, vk[] = {1, big};
+    EXPECT_EQ(admm_shape_binary_fun(211, 2, vx, 2, vk, &rank, out), ADMM_SIZE_TOO_LARGE);
+}
+
+// Matrix norms of huge sparse matrices work on the rows and columns that
+// hold entries: a (65536, 65536) matrix with two entries, and stacks of huge
+// blocks without any.
+TEST(FunctionEvaluation, SpectralNormsOfHugeSparseMatrices) {
+    const int64_t n = 65536;
+    // Entries 3 at (1, 2) and 4 at (60000, 2): one column, so both the
+    // largest singular value and their sum are the column's length, 5.
+    for (int code : {104, 121}) {
+        SCOPED_TRACE(code);
+        TensorPtr x = sparse({65536, 65536}, {1 * n + 2, 60000 * n + 2}, {3, 4});
+        ASSERT_EQ(admm_tensor_unary_fun(code, x.get()), ADMM_OKAY);
+        EXPECT_NEAR(valuesOf(x.get())[0], 5.0, 1e-12);
+        // Two blocks of 40000 x 40000 that store nothing: zero norms.
+        TensorPtr blocks = sparse({2, 40000, 40000}, {}, {});
+        ASSERT_EQ(admm_tensor_unary_fun(code, blocks.get()), ADMM_OKAY);
+        EXPECT_EQ(shapeOf(blocks.get()), (Dims{2}));
+        EXPECT_EQ(valuesOf(blocks.get()), (Vals{0, 0}));
+    }
+    // Entries on two rows and two columns: [[1, 2], [0, 2]] spread out.
+    TensorPtr x = sparse({65536, 65536}, {0, 9, 70 * n + 9}, {1, 2, 2});
+    ASSERT_EQ(admm_tensor_unary_fun(121, x.get()), ADMM_OKAY);
+    // Singular values of [[1, 2], [0, 2]]: their sum is sqrt(9 + 2 * |det|) = sqrt(13).
+    EXPECT_NEAR(valuesOf(x.get())[0], std::sqrt(13.0), 1e-12);
+}
+
 TEST(FunctionEvaluation, FourierAndDirectPathsAgree) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1, 1);
