@@ -198,8 +198,8 @@ SdkTensor directSparse(SdkTensor& x, SdkTensor& k, int64_t r0, int64_t nr, int64
 }  // namespace
 
 Path choosePath(const SdkTensor& x, const SdkTensor& k) {
-    const double R = std::max(x.dim(0) + k.dim(0) - 1.0, 1.0);
-    const double C = std::max(x.dim(1) + k.dim(1) - 1.0, 1.0);
+    const double R = std::max(static_cast<double>(x.dim(0)) + k.dim(0) - 1.0, 1.0);
+    const double C = std::max(static_cast<double>(x.dim(1)) + k.dim(1) - 1.0, 1.0);
     const double pq = static_cast<double>(nextPowerOfTwo(static_cast<uint64_t>(R))) *
                       static_cast<double>(nextPowerOfTwo(static_cast<uint64_t>(C)));
     const double direct =

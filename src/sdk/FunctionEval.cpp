@@ -84,7 +84,7 @@ int overStoredEntries(const Args& args, const SdkShape& common, K& kernel, SdkTe
     uint64_t m = 1;
     for (int i = 1; i < N; ++i) {
         const SdkTensor& t = *args[static_cast<std::size_t>(i)];
-        if (!t.isDense()) return -1;
+        if (!t.isDense() || t.elementCount() == 0) return -1;
         const uint64_t c = static_cast<uint64_t>(t.elementCount());
         if (c > 1) {
             if (m > 1 && (c != m || t.shape() != args[1]->shape())) return -1;
@@ -238,7 +238,12 @@ int evalBlockwise(ShapeFn shapeFn, EvalFn block, const Args& args, SdkTensor& re
     SdkTensor part;
     Args local = args;
     bool allSparse = !z.isDense();
-    while (cursor.next(part)) {
+    // Blocks without elements all give z; the others are held until the
+    // result is assembled, within the work limit.
+    const bool emptyBlocks = blockShape.elementCount() == 0;
+    const uint64_t visited = emptyBlocks ? 0 : x.isDense() ? blocks : std::min<uint64_t>(blocks, x.sparseEntries()->nnz);
+    sdk::requireWork(visited, sizeof(std::pair<uint64_t, SdkTensor>) + 4 * sizeof(double), "a function of every block");
+    while (!emptyBlocks && cursor.next(part)) {
         local[0] = &part;
         SdkTensor r;
         if (int rc = block(local, r)) return rc;
@@ -499,11 +504,20 @@ MATRIX_FUNCTION(evalNormInf, shapeNorm1, {
     } else {
         const uint64_t rows = static_cast<uint64_t>(x.dim(0)),
                        cols = static_cast<uint64_t>(x.dim(1));
-        std::vector<double> sums(rows, 0.0);
+        // Elements come in flat order, so a row's elements come together: one
+        // running sum, however many rows there are.
+        uint64_t row = UINT64_MAX;
+        double sum = 0.0;
         forNonZeros(x, [&](uint64_t f, double v) {
-            if (f / cols < rows) sums[f / cols] += std::fabs(v);
+            if (f / cols >= rows) return;
+            if (f / cols != row) {
+                best = std::max(best, sum);
+                row = f / cols;
+                sum = 0.0;
+            }
+            sum += std::fabs(v);
         });
-        for (double s : sums) best = std::max(best, s);
+        best = std::max(best, sum);
     }
     result = scalarTensor(snap(best));
     return ADMM_OKAY;

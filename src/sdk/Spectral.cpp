@@ -78,6 +78,10 @@ Compacted compact(int rows, int cols, uint64_t nnz, const uint64_t* pos) {
     return out;
 }
 
+// Orders above this one are solved on the rows and columns that hold entries
+// when fewer entries than rows are stored.
+constexpr int kCompactOrder = 1024;
+
 }  // namespace
 
 double spectralNormDense(int rows, int cols, const double* data) {
@@ -132,6 +136,38 @@ void extremeEigenvalueDense(bool largest, bool, int n, const double* data, doubl
 bool extremeEigenvalueSparse(bool largest, bool symmetric, int n, uint64_t nnz,
                              const uint64_t* positions, const double* values, double& out,
                              int maxRestarts, int ncv) {
+    if (n > kCompactOrder && nnz < static_cast<uint64_t>(n)) {
+        // Rows and columns without entries add only zero eigenvalues: the rest
+        // is solved on the indices that hold entries, so a huge, nearly empty
+        // matrix costs its entries.
+        const uint64_t total = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+        std::vector<uint64_t> keys;
+        for (uint64_t i = 0; i < nnz; ++i) {
+            const uint64_t p = positions[i] % total;
+            keys.push_back(p / static_cast<uint64_t>(n));
+            keys.push_back(p % static_cast<uint64_t>(n));
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        const int m = static_cast<int>(keys.size());
+        if (m < n) {
+            auto rank = [&](uint64_t v) {
+                return static_cast<uint64_t>(std::lower_bound(keys.begin(), keys.end(), v) - keys.begin());
+            };
+            std::vector<uint64_t> compacted(static_cast<std::size_t>(nnz));
+            for (uint64_t i = 0; i < nnz; ++i) {
+                const uint64_t p = positions[i] % total;
+                compacted[i] = rank(p / static_cast<uint64_t>(n)) * static_cast<uint64_t>(m) +
+                               rank(p % static_cast<uint64_t>(n));
+            }
+            double inner = 0.0;
+            if (m > 0 && !extremeEigenvalueSparse(largest, symmetric, m, nnz, compacted.data(), values, inner,
+                                                  maxRestarts, ncv))
+                return false;
+            out = largest ? std::max(inner, 0.0) : std::min(inner, 0.0);
+            return true;
+        }
+    }
     if (n <= 6) {
         const std::vector<double> d = spread(n, n, nnz, positions, values);
         extremeEigenvalueDense(largest, symmetric, n, d.data(), out);

@@ -34,6 +34,10 @@ SdkTensor* newSparse(const SdkShape& shape, int64_t nnz, const int64_t* indices,
 
 int binaryOp(SdkTensor& a, SdkTensor& b, int op) {
     if (op < ADMM_OP_ADD || op > ADMM_OP_POW) return ADMM_INVALID_OP;
+    // A result shape that cannot be counted is refused before any work.
+    SdkShape shape = a.shape();
+    if (op == ADMM_OP_MML ? shape.matmulWith(b.shape()) : shape.broadcastWith(b.shape()))
+        if (int code = sdk::checkElementCount(shape, sdk::kMaxTensorElements)) return code;
     SdkTensorResult r;
     switch (op) {
         case ADMM_OP_ADD: r = SdkTensor::add(a, b); break;

@@ -143,8 +143,14 @@ bool keepsZeros(const SdkDenseData& d) {
     const uint64_t n = d.count();
     for (uint64_t i = 0; i < n; ++i) {
         const double y = d.values[i];
-        // 0 / y is 0 for y other than 0 and NaN; 0^y is 0 for y > 0.
-        if (op == BinOp::Div ? (y == 0.0 || std::isnan(y)) : !(y > 0.0)) return false;
+        // 0 + y and 0 - y are 0 for y = 0; 0 * y for finite y; 0 / y for y
+        // other than 0 and NaN; 0^y for y > 0.
+        bool zero;
+        if constexpr (op == BinOp::Add || op == BinOp::Sub) zero = y == 0.0;
+        else if constexpr (op == BinOp::Mul) zero = std::isfinite(y);
+        else if constexpr (op == BinOp::Div) zero = y != 0.0 && !std::isnan(y);
+        else zero = y > 0.0;
+        if (!zero) return false;
     }
     return true;
 }
@@ -176,13 +182,13 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
         return SdkTensorResult::failed();
     if (a.isDense() && b.isDense())
         return SdkTensorResult::of(denseBinary<op>(*a.denseEntries(), *b.denseEntries(), common));
-    if constexpr (everyElement) {
-        if (!a.isDense() && b.isDense() && a.shape() == common && keepsZeros<op>(*b.denseEntries()))
+    if (!a.isDense() && (b.isDense() || everyElement)) {
+        if (b.isDense() && b.elementCount() > 0 && a.shape() == common && keepsZeros<op>(*b.denseEntries()))
             return SdkTensorResult::of(overStoredEntries<op>(a, *b.denseEntries(), common));
-        // Otherwise every element of the result is visited (and, for a sparse
-        // a, may be stored): refused up front when that is beyond the limit.
+        // Otherwise every element that b reaches is visited, and may be
+        // stored: refused up front when that is beyond the limit.
         sdk::requireWork(static_cast<uint64_t>(common.elementCount()), sizeof(double) + sizeof(uint64_t),
-                         "an elementwise division or power of a sparse tensor");
+                         "elementwise arithmetic of a sparse tensor");
     }
 
     const SdkElementCursor::Mode mb = everyElement ? SdkElementCursor::AllElements : SdkElementCursor::SkipZeros;

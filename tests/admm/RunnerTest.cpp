@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,20 @@ TEST(Runner, RowScheduleAndLastRow) {
     }
 }
 
+// The table with the elapsed-time column blanked: a slow build (sanitizers)
+// may take a visible fraction of a second for 1000 iterations.
+std::string withoutTimes(const std::string& table) {
+    static const std::regex row(R"(^(\d+ +)\d+\.\d\d)");
+    std::string out, line;
+    for (std::size_t at = 0; at < table.size();) {
+        const std::size_t end = std::min(table.find('\n', at), table.size());
+        line = table.substr(at, end - at);
+        out += std::regex_replace(line, row, "$1-.--") + (end < table.size() ? "\n" : "");
+        at = end + 1;
+    }
+    return out;
+}
+
 TEST(Runner, InfeasibilityReportInsideARun) {
     unsetenv("ADMM_EXIT_ON_INFEASIBLE");
     unsetenv("ADMM_DEBUG_INFEASIBLE_TRAP");
@@ -141,7 +157,7 @@ TEST(Runner, InfeasibilityReportInsideARun) {
     const RunResult r = runScripted(setup);
     EXPECT_EQ(r.run.status, zq::SOLVE_INFEASIBLE);
     EXPECT_FALSE(r.extracted);
-    EXPECT_EQ(r.out, std::string(kHeader) +
+    EXPECT_EQ(withoutTimes(r.out), withoutTimes(std::string(kHeader) +
                          "1               0.00                    1                    1                    1 \n"
                          "[DEBUG] infeasibleDetect triggered!\n"
                          "[DEBUG] iter=1000 primal_res=1.004 dual_res=0.0001 BZ_step=0 solve_status=0 rho=1\n"
@@ -149,7 +165,7 @@ TEST(Runner, InfeasibilityReportInsideARun) {
                          "[DEBUG] primal_stop=0.001 dual_stop=0.001\n"
                          "[DEBUG] last5_primal_min=1 last5_primal_max=1.004 last5_dual_min=0.0001 "
                          "last5_dual_max=0.0001 last5_status_min=0 last5_status_max=0\n"
-                         "1000            0.00                    1                 1.00                    1 \n");
+                         "1000            0.00                    1                 1.00                    1 \n"));
 }
 
 TEST(Runner, HeaderEveryTwentyGapsAtLeast) {

@@ -618,6 +618,15 @@ TEST(FunctionEvaluation, ConvolutionAlongAxesNearIntMax) {
         ASSERT_EQ(admm_tensor_is_dense(x.get()), 0);
         EXPECT_EQ(entriesOf(x.get()), r.entries);
     }
+    // A kernel as tall as x: its one entry, in its last row, moves x's entry
+    // down by big - 1 rows; the 'same' window starts (big - 1) / 2 rows in.
+    {
+        TensorPtr x = sparse({big, 1}, {5}, {2.0}), k = sparse({big, 1}, {big - 1}, {1.0});
+        ASSERT_EQ(admm_tensor_binary_fun(210, x.get(), k.get()), ADMM_OKAY);
+        EXPECT_EQ(shapeOf(x.get()), (Dims{big, 1}));
+        const uint64_t row = 5 + uint64_t{big - 1} - (big - 1) / 2;
+        EXPECT_EQ(entriesOf(x.get()), (std::vector<std::pair<uint64_t, double>>{{row, 2.0}}));
+    }
     // The full result would have 2^31 rows.
     TensorPtr x = sparse({big, 1}, {5}, {2.0}), k = dense({2, 1}, {1, 3});
     EXPECT_EQ(admm_tensor_binary_fun(212, x.get(), k.get()), ADMM_SIZE_TOO_LARGE);
@@ -653,6 +662,50 @@ TEST(FunctionEvaluation, SpectralNormsOfHugeSparseMatrices) {
     ASSERT_EQ(admm_tensor_unary_fun(121, x.get()), ADMM_OKAY);
     // Singular values of [[1, 2], [0, 2]]: their sum is sqrt(9 + 2 * |det|) = sqrt(13).
     EXPECT_NEAR(valuesOf(x.get())[0], std::sqrt(13.0), 1e-12);
+}
+
+// Matrix functions of huge, nearly empty matrices cost their entries, not
+// their rows and columns: each row is a function of two stored entries (or
+// none) in a matrix of about 2^32 elements, with its closed-form value.
+TEST(FunctionEvaluation, MatrixFunctionsOfHugeSparseMatrices) {
+    const int big = 2147483647;
+    const int64_t wide = big;  // flat index of row 1, column 0 in a (2, big) matrix
+    struct Row {
+        const char* what;
+        int code;
+        Dims shape;
+        std::vector<int64_t> idx;
+        Vals vals;
+        double want;
+    } rows[] = {
+        {"Frobenius norm", 105, {2, big}, {7, wide + 9}, {3, 4}, 5.0},
+        {"largest row sum", 116, {2, big}, {7, 9}, {-3, 4}, 7.0},
+        {"largest row sum, no columns", 116, {1 << 30, 0}, {}, {}, 0.0},
+        {"log-determinant with empty rows", 113, {65536, 65536}, {0, 65537}, {2, 2}, -std::numeric_limits<double>::infinity()},
+        {"trace", 114, {65536, 65536}, {3 * 65537, 5}, {2.5, 7}, 2.5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TensorPtr x = r.shape[1] == 0 ? dense(r.shape, {}) : sparse(r.shape, r.idx, r.vals);
+        ASSERT_EQ(admm_tensor_unary_fun(r.code, x.get()), ADMM_OKAY);
+        EXPECT_EQ(valuesOf(x.get())[0], r.want);
+    }
+    // The product of a (2, big) and a (big, 2) matrix: 3 at (0, 5) times 2
+    // at (5, 1), and 4 at (1, 9) times 5 at (9, 0).
+    TensorPtr a = sparse({2, big}, {5, wide + 9}, {3, 4}), b = sparse({big, 2}, {11, 18}, {2, 5});
+    ASSERT_EQ(admm_tensor_binary_op(a.get(), b.get(), ADMM_OP_MML), ADMM_OKAY);
+    EXPECT_EQ(shapeOf(a.get()), (Dims{2, 2}));
+    EXPECT_EQ(valuesOf(a.get()), (Vals{0, 6, 20, 0}));
+    // A product whose batched shape cannot be counted is refused.
+    TensorPtr c = sparse({3, big, 1}, {}, {}), d = sparse({1, big}, {}, {});
+    EXPECT_EQ(admm_tensor_binary_op(c.get(), d.get(), ADMM_OP_MML), ADMM_SIZE_TOO_LARGE);
+    // Semidefiniteness of a (65536, 65536) matrix with one diagonal entry.
+    for (double v : {2.0, -1.0}) {
+        TensorPtr m = sparse({65536, 65536}, {5 * 65537}, {v});
+        int mask = 0;
+        EXPECT_EQ(admm_tensor_has_attr(m.get(), ADMM_ATTR_PSD, &mask), v > 0 ? 1 : 0) << v;
+        EXPECT_EQ(admm_tensor_has_attr(m.get(), ADMM_ATTR_NSD, &mask), v > 0 ? 0 : 1) << v;
+    }
 }
 
 TEST(FunctionEvaluation, FourierAndDirectPathsAgree) {

@@ -513,6 +513,19 @@ TEST(TensorArithmetic, HugeSparseOperandsCostTheirEntries) {
         ASSERT_EQ(admm_tensor_binary_fun(f.code, a.get(), b.get()), f.rc);
         EXPECT_EQ(entriesOf(a.get()), f.entries);
     }
+    // One entry spread over every element of a huge shape is walked once per
+    // element: beyond the work limit, refused; a scalar 0 spread out has
+    // nothing to walk.
+    {
+        TensorPtr a = sparse({big}, {}, {}), one = sparse({1}, {0}, {2.0});
+        EXPECT_EQ(admm_tensor_binary_op(a.get(), one.get(), ADMM_OP_MUL), ADMM_SIZE_TOO_LARGE);
+        TensorPtr zero = dense({}, {0.0}), x = huge();
+        double factor = -1;
+        int answer = -1;
+        ASSERT_EQ(admm_tensor_is_ax(zero.get(), x.get(), &factor, &answer), ADMM_OKAY);
+        EXPECT_EQ(answer, 1);
+        EXPECT_EQ(factor, 0.0);
+    }
     // A function whose value at 0 is not 0 stores every element.
     TensorPtr e = huge();
     EXPECT_EQ(admm_tensor_unary_fun(102, e.get()), ADMM_SIZE_TOO_LARGE);  // exp

@@ -257,7 +257,7 @@ TEST(ProcessInfoParse, LargeFiguresSaturateInsteadOfWrapping) {
 }
 
 TEST(ProcessInfo, LiveFiguresOfThisProcess) {
-#ifdef ADMM_TEST_ASAN
+#ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "the address sanitizer reserves more virtual memory than the machine has";
 #endif
     EXPECT_GT(util::readStatmPages(), 0);
