@@ -87,7 +87,13 @@ constexpr int kCompactOrder = 1024;
 double spectralNormDense(int rows, int cols, const double* data) {
     if (rows <= 0 || cols <= 0) return 0.0;
     const Eigen::MatrixXd A = Eigen::Map<const RowMat>(data, rows, cols);
-    return A.operatorNorm();
+    // The Gram matrix of the shorter side: a (1, n) matrix needs a 1 x 1 one,
+    // not n x n.
+    const uint64_t order = static_cast<uint64_t>(std::min(rows, cols));
+    sdk::requireWork(order * order, sizeof(double), "the 2-norm of a matrix");
+    const Eigen::MatrixXd G = rows <= cols ? Eigen::MatrixXd(A * A.transpose()) : Eigen::MatrixXd(A.transpose() * A);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G, Eigen::EigenvaluesOnly);
+    return std::sqrt(std::max(es.eigenvalues().maxCoeff(), 0.0));
 }
 
 bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,

@@ -699,6 +699,12 @@ TEST(FunctionEvaluation, MatrixFunctionsOfHugeSparseMatrices) {
     // A product whose batched shape cannot be counted is refused.
     TensorPtr c = sparse({3, big, 1}, {}, {}), d = sparse({1, big}, {}, {});
     EXPECT_EQ(admm_tensor_binary_op(c.get(), d.get(), ADMM_OP_MML), ADMM_SIZE_TOO_LARGE);
+    // The 2-norm of a dense (1, 65536) row is its length: a 1 x 1 Gram
+    // matrix, not a 65536 x 65536 one.
+    Vals ones65536(65536, 0.5);
+    TensorPtr rowVector = dense({1, 65536}, ones65536);
+    ASSERT_EQ(admm_tensor_unary_fun(104, rowVector.get()), ADMM_OKAY);
+    EXPECT_NEAR(valuesOf(rowVector.get())[0], 0.5 * 256.0, 1e-9);
     // Semidefiniteness of a (65536, 65536) matrix with one diagonal entry.
     for (double v : {2.0, -1.0}) {
         TensorPtr m = sparse({65536, 65536}, {5 * 65537}, {v});
