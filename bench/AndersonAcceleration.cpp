@@ -4,12 +4,21 @@
 // and reports the iteration count as the counter "iterations"; the time is that
 // of one whole run. Arguments: state length, then (accelerated runs only) the
 // mode: 0 type I, 1 type II by normal equations, 2 type II by QR.
+//
+// BM_BlockSolver runs the block solver on feasible, bounded programs (LPs and
+// QPs in standard form) with and without the engine (memory 5, interval 10),
+// counters: status and iterations to the default tolerances.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "SolverLps.h"
 #include "admm/AndersonAcceleration.h"
+#include "admm/AutoBGSolver.h"
+#include "admm/SolverRunner.h"
+#include "util/OptionTable.h"
 
 namespace {
 
@@ -81,6 +90,37 @@ BENCHMARK(BM_Anderson)
     ->ArgsProduct({{200, 100000}, {0, 1, 2}})
     ->MinWarmUpTime(0.2)
     ->Unit(benchmark::kMillisecond);
+
+// The feasible, bounded programs of BM_BlockSolver: size, and whether the
+// objective adds a sum of squares (a QP) to the LP's cost.
+struct SolverModel {
+    int n;
+    bool squares;
+};
+constexpr SolverModel kSolverModels[] = {{30, false}, {50, false}, {80, false}, {100, false}, {50, true}, {200, true}};
+
+// Arguments: model (index into kSolverModels), then memory (0: no engine).
+void BM_BlockSolver(benchmark::State& state) {
+    const SolverModel model = kSolverModels[state.range(0)];
+    const zq::RawModel lp = benchlp::boundedLp(model.n, model.squares);
+    int status = 0, iterations = 0;
+    for (auto _ : state) {
+        zq::RawModel copy(lp);
+        zq::AutoBGSolver solver;
+        defineAdmmOptions();
+        AdmmSettings settings = AdmmSettings::fromGlobalOptions();
+        settings.verbose_level = 3;
+        settings.iter_num_limit = 20000;
+        settings.anderson_acceleration_lookback = static_cast<int>(state.range(1));
+        const zq::SolveRun run = zq::runAutoBGSolver(copy, solver, settings, {});
+        status = run.status;
+        iterations = solver.iteration;
+    }
+    state.counters["status"] = status;
+    state.counters["iterations"] = iterations;
+    state.SetLabel(std::string(model.squares ? "QP" : "LP") + " n=" + std::to_string(model.n));
+}
+BENCHMARK(BM_BlockSolver)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 5}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,13 +5,9 @@
 // time per doubling of n is printed next to the 2.5x bound.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <map>
 #include <vector>
 
+#include "DoublingReporter.h"
 #include "admm.h"
 #include "pipeline/OptimizeRun.h"
 
@@ -42,49 +38,6 @@ void BM_ReadBackToRawModel(benchmark::State& state) {
     admm_destroy(h);
 }
 
-// The console output, then the ratio of the times of successive sizes.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
-                best_[r.complexity_n].add(r.GetAdjustedRealTime(), r.GetAdjustedCPUTime());
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const Best* previous = nullptr;
-        long long previousN = 0;
-        for (const auto& [n, best] : best_) {
-            if (previous && n == 2 * previousN)
-                std::printf("n %lld -> %lld: real %.0f -> %.0f ms x%.2f, cpu %.0f -> %.0f ms x%.2f per doubling "
-                            "(bound 2.50)\n",
-                            previousN, n, previous->real(), best.real(), best.real() / previous->real(),
-                            previous->cpu(), best.cpu(), best.cpu() / previous->cpu());
-            previous = &best;
-            previousN = n;
-        }
-    }
-
-private:
-    // The fastest of the repetitions: on a shared machine the slower ones
-    // measure the other load.
-    struct Best {
-        double realBest = 0.0, cpuBest = 0.0;
-        int count = 0;
-        void add(double r, double c) {
-            realBest = count ? std::min(realBest, r) : r;
-            cpuBest = count ? std::min(cpuBest, c) : c;
-            ++count;
-        }
-        double real() const { return realBest; }
-        double cpu() const { return cpuBest; }
-    };
-    std::map<long long, Best> best_;
-};
-
 }  // namespace
 
 // Three timed runs per size; the growth per doubling is what matters.
@@ -98,17 +51,6 @@ BENCHMARK(BM_ReadBackToRawModel)
     ->Complexity();
 
 int main(int argc, char** argv) {
-    // The repetitions of the sizes interleaved, so a burst of other load on a
-    // shared machine does not land on one size alone; a flag given on the
-    // command line still decides.
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    benchutil::DoublingReporter reporter({"BM_ReadBackToRawModel"});
+    return benchutil::runInterleaved(argc, argv, reporter);
 }

@@ -19,6 +19,11 @@ find_library(LAPACKE_LIBRARY NAMES lapacke REQUIRED)
 find_path(AMD_INCLUDE_DIR amd.h PATH_SUFFIXES suitesparse REQUIRED)
 find_library(AMD_LIBRARY NAMES amd REQUIRED)
 find_path(SPECTRA_INCLUDE_DIR Spectra/SymEigsSolver.h REQUIRED)
+# CHOLMOD (same SuiteSparse package) is the reference factorisation of the
+# sparse benchmarks only; the library does not link it.
+if(ADMM_BUILD_BENCH)
+  find_library(CHOLMOD_LIBRARY NAMES cholmod)
+endif()
 
 add_library(admm_deps INTERFACE)
 add_library(admm::deps ALIAS admm_deps)

@@ -132,9 +132,12 @@ int32_t ADMM::historyLength() const {
 
 void ADMM::resizeRings() {
     const int32_t h = historyLength();
-    for (HistoryRing* ring : {&primalResidualHistory, &dualResidualHistory, &objectiveHistory, &almObjectiveHistory,
-                              &rhoHistory, &metricRatioHistory})
-        ring->reset(h);
+    for (HistoryRing* ring : {&objectiveHistory, &almObjectiveHistory, &rhoHistory, &metricRatioHistory}) ring->reset(h);
+    // The infeasibility rule reads a longer window of the residuals than the
+    // default length keeps; a length of 0 still switches the histories off.
+    const int32_t residuals = h > 0 ? std::max(h, kInfeasibleWindow) : h;
+    primalResidualHistory.reset(residuals);
+    dualResidualHistory.reset(residuals);
 }
 
 // ---- attributes ------------------------------------------------------------------------

@@ -73,6 +73,9 @@ public:
     virtual double computeMetric1() const { return 0.0; }
     // Called whenever rho changes, before the new value is stored.
     virtual void rescaleDual(double oldRho, double newRho) = 0;
+    // Whether the tolerances lie above the rounding the residuals carry from
+    // the iterate's size: residuals below them prove a fixed point only then.
+    virtual bool residualsResolved() const { return true; }
 
     // ---- operations -----------------------------------------------------------------
     void updateRhoAlpha();

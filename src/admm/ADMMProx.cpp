@@ -93,18 +93,20 @@ void ADMMProx<double>::targetVector(const CouplingTerm& t, double* buf) const {
     const bool relax = relaxed();
     const double alpha = valueManager->currentAlpha();
     const double cScale = relax ? alpha : 1.0;
+    // Relaxed, the old z part (alpha - 1) M z enters whether or not the
+    // record has an x side: the dual update relaxes it the same way, and
+    // without it a record of z alone would not iterate relaxed ADMM.
     if (t.scalar) {
         double q = u[0];
         if (!t.constantIsZero) q -= cScale * t.rhs;
-        if (t.otherIndex >= 0) {
-            if (relax) {
-                const double xv = *valueManager->xValues(t.otherIndex);
-                const double zv = values[0];
-                q += alpha * t.otherCoef * xv + (alpha - 1.0) * t.ownCoef * zv;
-            } else {
-                const double w = t.ownSideIsX ? *valueManager->zValues(t.otherIndex) : *valueManager->xValues(t.otherIndex);
-                q += t.otherCoef * w;
-            }
+        if (relax) {
+            // The term's own element, not the block's first.
+            const double zv = *valueManager->zValues(firstMemory + t.ownIndex);
+            const double xPart = t.otherIndex >= 0 ? alpha * t.otherCoef * *valueManager->xValues(t.otherIndex) : 0.0;
+            q += xPart + (alpha - 1.0) * t.ownCoef * zv;
+        } else if (t.otherIndex >= 0) {
+            const double w = t.ownSideIsX ? *valueManager->zValues(t.otherIndex) : *valueManager->xValues(t.otherIndex);
+            q += t.otherCoef * w;
         }
         buf[0] = q;
         return;
@@ -112,15 +114,12 @@ void ADMMProx<double>::targetVector(const CouplingTerm& t, double* buf) const {
     for (int i = 0; i < m; ++i) buf[i] = u[i];
     if (!t.constantIsZero)
         for (int i = 0; i < m; ++i) buf[i] -= cScale * t.constant->getBroadcast(i, 0);
-    if (t.other && t.otherIndex >= 0) {
-        if (relax) {
-            t.other->gemv(valueManager->xValues(t.otherIndex), buf, false, alpha, 1.0);
-            const double* own = valueManager->zValues(firstMemory + t.ownIndex);
-            t.own->gemv(own, buf, false, alpha - 1.0, 1.0);
-        } else {
-            const double* w = t.ownSideIsX ? valueManager->zValues(t.otherIndex) : valueManager->xValues(t.otherIndex);
-            t.other->gemv(w, buf, false, 1.0, 1.0);
-        }
+    if (relax) {
+        if (t.other && t.otherIndex >= 0) t.other->gemv(valueManager->xValues(t.otherIndex), buf, false, alpha, 1.0);
+        t.own->gemv(valueManager->zValues(firstMemory + t.ownIndex), buf, false, alpha - 1.0, 1.0);
+    } else if (t.other && t.otherIndex >= 0) {
+        const double* w = t.ownSideIsX ? valueManager->zValues(t.otherIndex) : valueManager->xValues(t.otherIndex);
+        t.other->gemv(w, buf, false, 1.0, 1.0);
     }
 }
 
@@ -352,6 +351,7 @@ void BiProxDouble::setupSolver() {
         targets.assign(std::max<size_t>(total, 1), 0.0);
         linSolver = QP::makeLinSolver(0, form.Q, form.c.empty() ? nullptr : form.c.data(),
                                       !settings->constr_penalty_is_constr_wise, std::move(blocks));
+        proximalStep.assign(static_cast<size_t>(L), 0.0);
         return;
     }
     size_t rows = 1;
@@ -398,15 +398,30 @@ void BiProxDouble::solve() {
             targetVector(t, targets.data() + at);
             at += static_cast<size_t>(termRows(t));
         }
+        // The solve reads the old values as its proximal centre; the x side
+        // writes over them, so they are kept in point first.
+        if (isX) std::copy(values, values + length, point.begin());
         double* out = isX ? values : point.data();
         bool ok;
         if (settings->constr_penalty_is_constr_wise) {
             for (size_t k = 0; k < terms.size(); ++k) termRho[k] = valueManager->rowRho(terms[k].record);
-            ok = linSolver->solve(termRho.data(), *settings, targets.data(), values, out);
+            ok = linSolver->solve(termRho.data(), *settings, targets.data(), isX ? point.data() : values, out);
         } else {
-            ok = linSolver->solve(rho, *settings, targets.data(), values, out);
+            ok = linSolver->solve(rho, *settings, targets.data(), isX ? point.data() : values, out);
         }
-        (void)ok;
+        // Without a factorisation the step has no value; going on with the
+        // old one would report a point that solves nothing.
+        if (!ok)
+            throw ObjNotProximable(kBlockSite, "The linear system of the quadratic block " + function->name() +
+                                                   " could not be factored: its matrix is singular or indefinite, "
+                                                   "so the quadratic objective is not convex here");
+        // In units of the scaled dual: the block-wise system is not divided
+        // by rho, the scalar one is.
+        const double* before = isX ? point.data() : values;
+        const double* after = isX ? values : point.data();
+        const double unit = settings->constr_penalty_is_constr_wise ? 1.0 / rho : 1.0;
+        for (int i = 0; i < length; ++i)
+            proximalStep[static_cast<size_t>(i)] = unit * linSolver->reg[static_cast<size_t>(i)] * (after[i] - before[i]);
         if (!isX) commit(point.data());
         return;
     }

@@ -112,6 +112,10 @@ public:
     bool quadraticMode = false;
     bool separable = false;
     std::shared_ptr<QP::LinSolver> linSolver;
+    // Quadratic mode: the linear solver's proximal regularisation times the
+    // last step, reg .* (v_new - v_old). The block's optimality condition is
+    // off by rho times it, so the dual residual counts it; empty otherwise.
+    std::vector<double> proximalStep;
 };
 
 }  // namespace zq

@@ -46,7 +46,8 @@ AndersonAcceleration::AndersonAcceleration(int n, int lookback, bool type1, int 
       beta_(relaxation),
       safeguardFactor_(safeguardFactor),
       maxWeightNorm_(maxWeightNorm),
-      verbosity_(verbosity) {
+      verbosity_(verbosity),
+      boundScale_(std::numeric_limits<double>::infinity()) {
     if (m_ < 1) {
         m_ = std::max(m_, 0);
         return;
@@ -74,6 +75,7 @@ AndersonAcceleration::AndersonAcceleration(int n, int lookback, bool type1, int 
     ringGamma_.assign(static_cast<size_t>(m_), 0.0);
     scratch_.assign(static_cast<size_t>(m_), 0.0);
     if (beta_ != 1.0) xMix_.assign(n1, 0.0);
+    extrapolated_.assign(n1, 0.0);
 }
 
 double AndersonAcceleration::effectiveRegularization(double configured, bool type1) {
@@ -112,6 +114,7 @@ double AndersonAcceleration::accelerate(double* g, const double* x) {
     if (beta_ != 1.0) cblas_dcopy(n, x, 1, xMix_.data(), 1);
     cblas_dcopy(n, r_.data(), 1, rPrev_.data(), 1);
     rho_ = cblas_dnrm2(n, r_.data(), 1);
+    if (firstResidual_ < 0.0) firstResidual_ = rho_;
 
     lastK_ = k;
     const bool solved = qr_ ? solveQr(k) : solveNormal(k);
@@ -137,17 +140,44 @@ double AndersonAcceleration::accelerate(double* g, const double* x) {
         for (int l = 0; l < k; ++l) ringGamma_[static_cast<size_t>((first + l + m_) % m_)] = gamma_[static_cast<size_t>(l)];
         weights = ringGamma_.data();
     }
-    cblas_dgemv(CblasColMajor, CblasNoTrans, n, k, -1.0, dG_.data(), n, weights, 1, 1.0, g, 1);
+    double* out = extrapolated_.data();
+    cblas_dcopy(n, g, 1, out, 1);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, n, k, -1.0, dG_.data(), n, weights, 1, 1.0, out, 1);
     if (beta_ != 1.0) {
         // g := beta g + (1 - beta) (x - dX gamma)
         cblas_dcopy(n, xMix_.data(), 1, work_.data(), 1);
         cblas_dgemv(CblasColMajor, CblasNoTrans, n, k, -1.0, dX_.data(), n, weights, 1, 1.0, work_.data(), 1);
-        cblas_dscal(n, beta_, g, 1);
-        cblas_daxpy(n, 1.0 - beta_, work_.data(), 1, g, 1);
+        cblas_dscal(n, beta_, out, 1);
+        cblas_daxpy(n, 1.0 - beta_, work_.data(), 1, out, 1);
     }
+    if (!resolvable(g, out)) {
+        report(qr_ ? "Error in AA QR" : type1_ ? "Error in AA type 1" : "Error in AA type 2", k, norm);
+        reset();
+        calls_ += 1;
+        return -norm;
+    }
+    cblas_dcopy(n, out, 1, g, 1);
     pending_ = true;
     calls_ += 1;
     return norm;
+}
+
+// An iteration without a fixed point (the iterates of an infeasible or
+// unbounded model drift by a constant step) gives residual differences near
+// 0 and weights up to the largest accepted: the extrapolation throws the
+// state out to where its own steps vanish in rounding, and the iteration then
+// stands still at a point that is no fixed point. A step that more than
+// doubles the state's largest entry must keep the residual of the pair above
+// kResolution ulps of the new state: the sweep's linear systems lose up to
+// their condition number times that rounding, and the steps must still be
+// measured to a few digits.
+bool AndersonAcceleration::resolvable(const double* g, const double* extrapolated) const {
+    const int n = n_;
+    const double before = std::fabs(g[cblas_idamax(n, g, 1)]);
+    const double after = std::fabs(extrapolated[cblas_idamax(n, extrapolated, 1)]);
+    if (!std::isfinite(after)) return false;
+    if (!(after > 2.0 * before)) return true;
+    return after * std::numeric_limits<double>::epsilon() * kResolution <= rho_;
 }
 
 // Keeps gram = A' dR (A = dX for type I, dR for type II) over the k columns in
@@ -264,12 +294,19 @@ void AndersonAcceleration::qrDropOldest() {
     qrColumns_ = q - 1;
 }
 
+void AndersonAcceleration::setDecayingBound(double scale, double epsilon) {
+    boundScale_ = scale;
+    boundExponent_ = 1.0 + epsilon;
+}
+
 int AndersonAcceleration::safeguard(double* current, double* candidate) {
     if (!pending_) return 0;
     pending_ = false;
     difference(n_, candidate, current, work_.data());
     const double distance = cblas_dnrm2(n_, work_.data(), 1);
-    if (distance > safeguardFactor_ * rho_) {
+    const bool decayed = std::isfinite(boundScale_) &&
+                         distance > boundScale_ * firstResidual_ * std::pow(acceptedSteps_ + 1.0, -boundExponent_);
+    if (distance > safeguardFactor_ * rho_ || decayed) {
         cblas_dcopy(n_, gPrev_.data(), 1, current, 1);
         cblas_dcopy(n_, xPrev_.data(), 1, candidate, 1);
         if (verbosity_ > 0)
@@ -278,6 +315,7 @@ int AndersonAcceleration::safeguard(double* current, double* candidate) {
         reset();
         return -1;
     }
+    acceptedSteps_ += 1.0;
     return 0;
 }
 

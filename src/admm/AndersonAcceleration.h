@@ -24,7 +24,8 @@ public:
     // g (in and out): the current state G(x); x: the state it was computed
     // from; both of length n. A positive result (the weight norm) means g now
     // holds the extrapolated state; 0 or a negative result means g is unchanged
-    // (negative: the solve failed and the history restarted).
+    // (negative: the solve failed, or the extrapolated state would be too large
+    // for the residual to be resolved in it, and the history restarted).
     double accelerate(double* g, const double* x);
 
     // After the sweep that started from an extrapolated state: candidate is
@@ -34,7 +35,16 @@ public:
     // otherwise (or with no extrapolation pending) 0 and nothing changes.
     int safeguard(double* current, double* candidate);
 
-    // Starts the history afresh.
+    // Also rejects an extrapolation whose residual exceeds
+    // scale * r0 / (accepted + 1)^(1 + epsilon), r0 the residual of the first
+    // pair and `accepted` the number of extrapolations kept so far. Without a
+    // fixed point (the iterates drift, as those of an infeasible or unbounded
+    // model do) the residual never falls below the drift, so after a few kept
+    // steps every extrapolation is refused and the plain iteration goes on.
+    // Off (an infinite scale) unless set.
+    void setDecayingBound(double scale, double epsilon);
+
+    // Starts the history afresh (the decaying bound keeps its count).
     void reset();
 
     // The regularisation the solver uses for a configured value: the default
@@ -51,8 +61,16 @@ public:
     double residualNorm() const { return rho_; }
     // Columns used by the last solve.
     int lastColumnCount() const { return lastK_; }
+    // Extrapolations the safeguard kept.
+    int keptSteps() const { return static_cast<int>(acceptedSteps_); }
+
+    // A step that more than doubles the state's largest entry is refused
+    // unless the pair's residual is at least this many ulps of the new
+    // largest entry.
+    static constexpr double kResolution = 1e10;
 
 private:
+    bool resolvable(const double* g, const double* extrapolated) const;
     bool solveNormal(int k);
     bool solveQr(int k);
     void updateGram(int j, int k);
@@ -72,6 +90,10 @@ private:
 
     int calls_ = 0;
     double rho_ = 0.0;
+    double boundScale_;
+    double boundExponent_ = 1.0;
+    double firstResidual_ = -1.0;  // residual of the first pair (-1: none yet)
+    double acceptedSteps_ = 0.0;
     bool pending_ = false;
     int lastK_ = 0;
     int qrColumns_ = 0;  // columns in the QR factorisation, oldest first
@@ -85,6 +107,7 @@ private:
     std::vector<double> Q_, R_;       // QR mode: n x m and m x m of the residual differences
     std::vector<double> gamma_, ringGamma_, scratch_;
     std::vector<double> xMix_;        // relaxation partner, only with relaxation != 1
+    std::vector<double> extrapolated_;  // the step's result before it is accepted
 };
 
 }  // namespace zq

@@ -55,6 +55,12 @@ int32_t runDual(void* owner, int32_t) {
     return 1;
 }
 
+// The decaying bound on the residuals of kept Anderson steps: an iteration
+// with a fixed point passes it easily (its residual falls far faster), one
+// without stops extrapolating after a few steps.
+constexpr double kAndersonBoundScale = 1.0;
+constexpr double kAndersonBoundEpsilon = 1e-6;
+
 const Memory& defaultMemory() {
     static const Memory m;
     return m;
@@ -65,6 +71,7 @@ const Memory& defaultMemory() {
 AutoBGSolver::AutoBGSolver() {
     passes = makeStandardPassList();
     registerDefaultStrategies(*this);
+    addCertificateCheckers(terminalCheckers);
 }
 
 AutoBGSolver::~AutoBGSolver() = default;
@@ -104,16 +111,30 @@ double AutoBGSolver::rowRho(int record) const {
 int32_t AutoBGSolver::primalDimension() const { return decomposed.numConstraintRows(); }
 int32_t AutoBGSolver::dualDimension() const { return static_cast<int32_t>(x.size() + z.size()); }
 
+// An accelerator's extrapolation: no ADMM step, so the certificates' window
+// moves with it.
 void AutoBGSolver::setX(const std::vector<double>& v) {
+    const bool window = certificateWindowOpen();
+    const double before = window ? objectiveValue() : 0.0;
+    for (size_t i = 0; i < x.size(); ++i) xWork_[i] = v[i] - x[i];
     std::copy(v.begin(), v.begin() + static_cast<long>(x.size()), x.begin());
+    if (window) shiftCertificateWindow(xWork_.data(), nullptr, nullptr, objectiveValue() - before, 1.0);
     refreshedAt = -1;
 }
 void AutoBGSolver::setZ(const std::vector<double>& v) {
+    const bool window = certificateWindowOpen();
+    const double before = window ? objectiveValue() : 0.0;
     refreshedAt = -1;
     for (size_t i = 0; i < z.size(); ++i) {
         zStep[i] = v[i] - z[i];
         z[i] = v[i];
     }
+    if (window) shiftCertificateWindow(nullptr, zStep.data(), nullptr, objectiveValue() - before, 1.0);
+}
+
+void AutoBGSolver::shiftJump(double sign) {
+    const double* d = andersonJump_.data();
+    shiftCertificateWindow(d, d + x.size(), d + x.size() + z.size(), andersonJumpObjective_, sign);
 }
 void AutoBGSolver::rescaleDual(double oldRho, double newRho) {
     const double f = oldRho / newRho;
@@ -140,6 +161,7 @@ int32_t AutoBGSolver::setup() {
     decomposed = DecomposedModel(RawModel(*raw));
     decomposed.decompose();
     const DecomposedModel& d = decomposed;
+    if (settings.timeLimitReachedBeforeIterating()) return SOLVE_MAX_TIME;
 
     auto sideLength = [](const std::vector<std::shared_ptr<ProximalFunction>>& blocks) {
         if (blocks.empty()) return 0;
@@ -225,8 +247,12 @@ int32_t AutoBGSolver::setup() {
         }
     }
     scratch.assign(scratchSize, 0.0);
-    for (auto& s : xSolvers) s->prepare();
-    for (auto& s : zSolvers) s->prepare();
+    // Preparing a quadratic block orders and analyses its linear system.
+    for (auto* side : {&xSolvers, &zSolvers})
+        for (auto& s : *side) {
+            s->prepare();
+            if (settings.timeLimitReachedBeforeIterating()) return SOLVE_MAX_TIME;
+        }
 
     double cc = 0.0;
     for (const auto& r : d.scalarRows) cc += r.rhs * r.rhs;
@@ -289,6 +315,7 @@ int32_t AutoBGSolver::setup() {
         andersonCurrent.assign(n, 0.0);
         andersonPrevious.assign(n, 0.0);
         andersonBackup.assign(n, 0.0);
+        andersonJump_.assign(n, 0.0);
         andersonNorm = 0.0;
         safeguardDone = false;
         normsFresh = false;
@@ -300,6 +327,7 @@ int32_t AutoBGSolver::setup() {
             static_cast<int>(n), L, type1, settings.verbose_level <= 0 ? 1 : 0, true, eps,
             settings.anderson_acceleration_relaxation, settings.anderson_acceleration_safeguard_factor,
             settings.anderson_acceleration_max_weight_norm);
+        anderson->setDecayingBound(kAndersonBoundScale, kAndersonBoundEpsilon);
         if (settings.verbose_level <= 1)
             util::logText(util::LogLevel::Info, "[Anderson] Acceleration enabled with lookback=" + std::to_string(L) +
                                                     ", interval=" + std::to_string(settings.anderson_acceleration_interval) +
@@ -307,7 +335,15 @@ int32_t AutoBGSolver::setup() {
     } else {
         anderson.reset();
     }
+    proximalBlocks_.clear();
+    for (size_t b = 0; b < xSolvers.size() + zSolvers.size(); ++b) {
+        const bool xs = b < xSolvers.size();
+        const size_t i = xs ? b : b - xSolvers.size();
+        const auto* q = dynamic_cast<const BiProxDouble*>((xs ? xSolvers : zSolvers)[i].get());
+        if (q && !q->proximalStep.empty()) proximalBlocks_.emplace_back(q, xs ? xBlockOffsets[i] : -1);
+    }
     refreshedAt = -1;
+    setupCertificates();
     return 0;
 }
 
@@ -385,7 +421,19 @@ void AutoBGSolver::updateParameters() {
     andersonNorm = anderson->accelerate(andersonCurrent.data(), andersonPrevious.data());
     if (andersonNorm > 0) {
         andersonBackup = andersonCurrent;
+        // The certificates see the ADMM steps only: the window's start moves
+        // with the extrapolated state.
+        const bool window = certificateWindowOpen();
+        if (window) {
+            storeState(andersonJump_);
+            for (size_t i = 0; i < andersonJump_.size(); ++i) andersonJump_[i] = andersonCurrent[i] - andersonJump_[i];
+            andersonJumpObjective_ = -objectiveValue();
+        }
         loadState(andersonCurrent);
+        if (window) {
+            andersonJumpObjective_ += objectiveValue();
+            shiftJump(1.0);
+        }
         andersonPrevious = andersonCurrent;
         acceleratedNow = true;
         if (settings.verbose_level <= 0) {
@@ -399,16 +447,22 @@ void AutoBGSolver::updateParameters() {
 }
 
 int32_t AutoBGSolver::solveSubProblem() {
-    const int32_t r = ADMM::solveSubProblem();
+    int32_t r = ADMM::solveSubProblem();
     // Every accelerated sweep is tested, whether or not the iteration
     // computes residuals.
     if (r == 1 && acceleratedNow && anderson && !safeguardDone) {
         storeState(andersonCurrent);
         if (anderson->safeguard(andersonCurrent.data(), andersonBackup.data()) < 0) {
+            // Back to the state before the extrapolation, and the plain step
+            // from it in place of the one thrown away: the iteration's steps,
+            // residuals and statistics all belong to the plain iteration.
             loadState(andersonCurrent);
-            andersonPrevious = andersonBackup;
+            shiftJump(-1.0);
+            andersonPrevious = andersonCurrent;
             if (settings.verbose_level <= 0)
                 util::logText(util::LogLevel::Info, "[Anderson] Safeguard rejected at iter=" + std::to_string(iteration) + "\n");
+            acceleratedNow = false;
+            r = ADMM::solveSubProblem();
         }
         safeguardDone = true;
     }
@@ -535,8 +589,22 @@ void AutoBGSolver::computeDualResidual() {
         bc.zMatrix->gemv(zStep.data() + blockZPos_[p], scratch.data(), false, 1.0, 0.0);
         bc.xMatrix->gemvT(scratch.data(), dualResidualVector.data() + blockXPos_[p], false, 1.0, 1.0);
     }
+    // A block solved with a proximal regularisation is stationary only when
+    // its last step was 0: the step's share of its optimality condition
+    // counts, on either side.
+    double zSide = 0.0;
+    for (const auto& [block, offset] : proximalBlocks_) {
+        const std::vector<double>& step = block->proximalStep;
+        if (offset >= 0) {
+            double* dr = dualResidualVector.data() + offset;
+            for (size_t i = 0; i < step.size(); ++i) dr[i] += step[i];
+        } else {
+            zSide += squaredNorm(step.data(), static_cast<int>(step.size()));
+        }
+    }
     for (double& e : dualResidualVector) e *= rho;
-    dualResidual = std::sqrt(squaredNorm(dualResidualVector.data(), static_cast<int>(dualResidualVector.size())));
+    dualResidual = std::sqrt(squaredNorm(dualResidualVector.data(), static_cast<int>(dualResidualVector.size())) +
+                             rho * rho * zSide);
     normsFresh = true;
 }
 
@@ -608,6 +676,7 @@ bool AutoBGSolver::checkTerminal() {
         status = SOLVE_NAN_FOUND;
         return true;
     }
+    updateCertificates();
     return checkTerminalRules();
 }
 

@@ -11,6 +11,7 @@
 
 #include "admm/ADMM.h"
 #include "admm/ADMMProx.h"
+#include "admm/Certificates.h"
 #include "admm/ValueManager.h"
 #include "rawmodel/DecomposedModel.h"
 
@@ -46,6 +47,7 @@ public:
     double zStepImageNorm() const override;
     double computeMetric1() const override;
     void rescaleDual(double oldRho, double newRho) override;
+    bool residualsResolved() const override;
 
     // ---- value manager -------------------------------------------------------------
     int xMemorySize(int i) const override;
@@ -72,6 +74,11 @@ public:
     void refreshAll();
     // The decomposition and the sub-problems as text.
     void printDecomposition(std::ostream& os) const;
+    // The constraint matrix M = [A B] of A x + B z = c: vx := A'y and
+    // vz := B'y for y of one entry per constraint row; r := A dx + B dz; c'y.
+    void transposeProduct(const double* y, double* vx, double* vz) const;
+    void constraintProduct(const double* dx, const double* dz, double* r) const;
+    double constantDot(const double* y) const;
 
     DecomposedModel decomposed;
     std::vector<std::unique_ptr<ADMMProx<double>>> xSolvers;
@@ -104,6 +111,13 @@ public:
     // setup). Off, every block is its own sub-solver and every row is read
     // from its record; the iterates are the same either way.
     bool batchBlocks = true;
+    // Certificates of infeasibility and unboundedness from the iterates'
+    // differences, tested at every terminal check (read by setup); what the
+    // last check found.
+    bool certificateChecks = true;
+    CertificateFinding infeasibilityFound, unboundednessFound;
+    // Seconds the certificate checks took in this run.
+    double certificateSeconds = 0.0;
 
 private:
     struct ScalarRow {
@@ -126,6 +140,8 @@ private:
     double addSideValues(double v, const std::vector<ValueRun>& runs, const std::vector<DVecFun>& fns,
                          const std::vector<int>& offsets, const double* values) const;
     std::vector<int> blockXPos_, blockZPos_, blockURow_, blockRows_;
+    // Quadratic-mode blocks and their x offsets (-1 on the z side).
+    std::vector<std::pair<const BiProxDouble*, int>> proximalBlocks_;
     mutable std::vector<double> xWork_;  // x-length work vector of the scale
     std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);
     // The stage of one side's blocks.
@@ -134,6 +150,28 @@ private:
     void loadState(const std::vector<double>& w);
     void storeState(std::vector<double>& w) const;
     bool iterateFinite() const;
+
+    CertificateTracker certificates_;
+    // The Anderson step of this iteration: w' - w, stacked, and the
+    // objective's change (undone when the safeguard rejects it).
+    std::vector<double> andersonJump_;
+    double andersonJumpObjective_ = 0.0;
+    void setupCertificates();
+    bool certificateWindowOpen() const;
+    // The iterate moved by other than an ADMM step (each pointer may be null:
+    // that part did not move); sign -1 undoes a move.
+    void shiftCertificateWindow(const double* dx, const double* dz, const double* du, double objectiveChange,
+                                double sign);
+    // The Anderson step's shift of the window (sign -1: undone).
+    void shiftJump(double sign);
+    void snapshotCertificates();
+    // Tests the average differences over the window of `steps` iterations.
+    void updateCertificates();
+    // Sum of term(geometry, on the x side, block offset) over every block;
+    // stops at the first non-finite sum.
+    double sumOverBlocks(const std::function<double(const BlockGeometry&, bool, size_t)>& term) const;
+    bool infeasibilityHolds(double steps, CertificateFinding& found);
+    bool unboundednessHolds(double steps, CertificateFinding& found);
 };
 
 }  // namespace zq

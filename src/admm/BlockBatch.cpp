@@ -182,12 +182,13 @@ void SeparableBlockBatch::regularPoints(double* outValues, double* oldValues, do
         const double v = out[i];
         double q = u[i];
         if constexpr (!ConstantZero) q -= cScale * rhs[i];
-        if constexpr (HasOther) {
-            if constexpr (Relax) {
-                q += alpha * oc[i] * w[i] + (alpha - 1.0) * own[i] * v;
-            } else {
-                q += oc[i] * w[i];
-            }
+        // Relaxed, the old own part enters with or without an other side.
+        if constexpr (Relax) {
+            double xPart = 0.0;
+            if constexpr (HasOther) xPart = alpha * oc[i] * w[i];
+            q += xPart + (alpha - 1.0) * own[i] * v;
+        } else if constexpr (HasOther) {
+            q += oc[i] * w[i];
         }
         double p = 0.0;
         p += own[i] * q;
@@ -261,14 +262,11 @@ int32_t SeparableBlockBatch::solve() {
         double q = dual_[termDual_[k]];
         if (!termConstantZero_[k]) q -= cScale * termRhs_[k];
         const int o = termOther_[k];
-        if (o >= 0) {
-            if (relax) {
-                const double xv = other_[o];
-                const double zv = v[termBlockStart_[k]];
-                q += alpha * termOtherCoef_[k] * xv + (alpha - 1.0) * termOwnCoef_[k] * zv;
-            } else {
-                q += termOtherCoef_[k] * other_[o];
-            }
+        if (relax) {
+            const double xPart = o >= 0 ? alpha * termOtherCoef_[k] * other_[o] : 0.0;
+            q += xPart + (alpha - 1.0) * termOwnCoef_[k] * v[termBlockStart_[k]];
+        } else if (o >= 0) {
+            q += termOtherCoef_[k] * other_[o];
         }
         point[termPos_[k]] += termOwnCoef_[k] * q;
     }

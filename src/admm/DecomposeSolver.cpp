@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <exception>
 
+#include "util/PhaseTimes.h"
 #include "util/Log.h"
 #include "util/OptionTable.h"
 #include "util/ProcessInfo.h"
+#include "util/SolveStatus.h"
 #include "util/ThreadPool.h"
 
 namespace zq {
@@ -88,11 +90,17 @@ int32_t DecomposeSolver::presolve() {
                                   [this](const auto& s) { return switchedOff(settings, kStrategyCategory, s->name()); }),
                    list.end());
     }
+    util::PhaseTimer passTime(util::kPasses);
     for (auto& pass : passes) {
+        // The time limit bounds the whole run, the passes included.
+        if (settings.timeLimitReachedBeforeIterating()) return SOLVE_MAX_TIME;
         if (switchedOff(settings, kPassCategory, pass->name())) continue;
         const int result = pass->run(*model, settings);
         if (result != 0) return result;
     }
+    passTime.stop();
+    if (settings.timeLimitReachedBeforeIterating()) return SOLVE_MAX_TIME;
+    util::PhaseTimer setUpTime(util::kSetUp);
     return setup();
 }
 

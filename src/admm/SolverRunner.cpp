@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "rawmodel/RawModel.h"
+#include "util/PhaseTimes.h"
 #include "util/Log.h"
 #include "util/ProcessInfo.h"
 #include "util/SolveStatus.h"
@@ -112,7 +113,8 @@ void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<Itera
                 run.status = solver.status;
                 break;
             }
-            if (solver.lastIterationEnd - tStart > settings.iter_time_limit) {
+            // Counted from the start of the run, set-up included.
+            if (solver.lastIterationEnd - settings.clock_start > settings.iter_time_limit) {
                 run.status = solver.status = SOLVE_MAX_TIME;
                 break;
             }
@@ -158,6 +160,7 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     run.log.setup(settings, columns);
     run.status = run.log.status;
     try {
+        util::PhaseTimer iterationTime(util::kIterations);
         loop(solver, settings, columns, run);
     } catch (...) {
         // The run still returns a record, so the cause travels with it.

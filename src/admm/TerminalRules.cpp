@@ -1,6 +1,7 @@
 #include "admm/TerminalRules.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +19,15 @@ namespace {
 bool modelHasMatrixFunction(const ADMM& solver) {
     const auto* raw = dynamic_cast<const RawModel*>(solver.model);
     return raw && raw->hasMatrixFunction();
+}
+
+// Largest magnitude of the iterate.
+double iterateSize(const ADMM& solver) {
+    const auto [x, z] = solver.getXZ();
+    double m = 0.0;
+    for (double v : x) m = std::max(m, std::fabs(v));
+    for (double v : z) m = std::max(m, std::fabs(v));
+    return m;
 }
 
 double attr(const ADMM& solver, const char* name) {
@@ -48,7 +58,9 @@ bool isConverged(const ADMM& solver) {
     const double p = attr(solver, "PRIMAL_OBJ");
     const double a = attr(solver, "ALM_OBJ");
     const double gap = std::fabs(p - a) / std::max(std::fabs(p) + std::fabs(a) + 1e-6, 1.0);
-    return gap < solver.settings.sub_opt_gap;
+    if (!(gap < solver.settings.sub_opt_gap)) return false;
+    // A stop must be a real fixed point, not steps lost in rounding.
+    return solver.residualsResolved();
 }
 
 int optCheck(const ADMM& solver) {
@@ -64,7 +76,11 @@ int unboundedDetect(const ADMM& solver) {
     if (obj.count() < kWindow || pres.count() < kWindow) return 0;
     // The tests are pure, so the cheap one goes first.
     if (!(obj.recent(0) <= -1e6)) return 0;
-    if (pres.valueRange(kWindow).first > solver.primalTolerance()) return 0;
+    // Far out along a ray the residual carries the rounding of an iterate of
+    // that size, which no absolute tolerance covers.
+    const double rounding = 64.0 * DBL_EPSILON * std::sqrt(std::max(1.0, static_cast<double>(solver.primalDimension())));
+    const double tolP = std::max(solver.primalTolerance(), rounding * iterateSize(solver));
+    if (pres.valueRange(kWindow).first > tolP) return 0;
     // Oldest to newest: all far below zero and never rising by more than 1e-8.
     for (int i = kWindow - 1; i >= 0; --i) {
         const double v = obj.recent(i);
@@ -75,7 +91,7 @@ int unboundedDetect(const ADMM& solver) {
 }
 
 int infeasibleDetect(const ADMM& solver) {
-    constexpr int kWindow = 50;
+    constexpr int kWindow = kInfeasibleWindow;
     if (solver.iteration < 1000) return 0;
     if (modelHasMatrixFunction(solver)) return 0;
     const HistoryRing& pres = solver.primalResidualHistory;
@@ -110,10 +126,7 @@ int infeasibleDetect(const ADMM& solver) {
         out << "[DEBUG] primal_obj=" << attr(solver, "PRIMAL_OBJ") << " alm_obj=" << a;
         line(out);
     }
-    if (std::getenv("ADMM_DEBUG_INFEASIBLE_TRAP")) {
-        util::logFlush();
-        std::raise(SIGTRAP);
-    }
+    infeasibleDebugTrap();
     {
         std::ostringstream out;
         out << "[DEBUG] primal_stop=" << tolP << " dual_stop=" << tolD;
@@ -128,12 +141,21 @@ int infeasibleDetect(const ADMM& solver) {
             << " last5_dual_max=" << d5max << " last5_status_min=" << m5min << " last5_status_max=" << m5max;
         line(out);
     }
-    if (std::getenv("ADMM_EXIT_ON_INFEASIBLE")) {
-        util::logText(util::LogLevel::Info, "[DEBUG] exiting due to infeasible rule\n");
-        util::logFlush();
-        std::exit(88);
-    }
+    infeasibleDebugExit();
     return SOLVE_INFEASIBLE;
+}
+
+void infeasibleDebugTrap() {
+    if (!std::getenv("ADMM_DEBUG_INFEASIBLE_TRAP")) return;
+    util::logFlush();
+    std::raise(SIGTRAP);
+}
+
+void infeasibleDebugExit() {
+    if (!std::getenv("ADMM_EXIT_ON_INFEASIBLE")) return;
+    util::logText(util::LogLevel::Info, "[DEBUG] exiting due to infeasible rule\n");
+    util::logFlush();
+    std::exit(88);
 }
 
 }  // namespace zq

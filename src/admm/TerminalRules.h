@@ -21,11 +21,15 @@ private:
     Rule fn_;
 };
 
+// Values of the residual histories the infeasibility rule reads; the rings
+// of those histories hold at least this many whatever the history length.
+inline constexpr int32_t kInfeasibleWindow = 50;
+
 // "unboundedDetect" (100), "optCheck" (99), "infeasibleDetect" (95).
 TerminalCheckerList makeDefaultTerminalCheckers();
 
-// Residuals within the tolerances and the relative objective gap below
-// the settings' gap.
+// Residuals within the tolerances, the relative objective gap below the
+// settings' gap, and the tolerances above the residuals' rounding.
 bool isConverged(const ADMM& solver);
 int optCheck(const ADMM& solver);
 int unboundedDetect(const ADMM& solver);
@@ -33,5 +37,12 @@ int unboundedDetect(const ADMM& solver);
 // ADMM_DEBUG_INFEASIBLE_TRAP and ADMM_EXIT_ON_INFEASIBLE are debugging aids
 // that stop in a debugger or end the process; without them the rule returns 2.
 int infeasibleDetect(const ADMM& solver);
+
+// The debugging aids of every infeasibility report: a debugger trap when
+// ADMM_DEBUG_INFEASIBLE_TRAP is set, the end of the process (status 88, after
+// "[DEBUG] exiting due to infeasible rule") when ADMM_EXIT_ON_INFEASIBLE is
+// set; nothing when they are not.
+void infeasibleDebugTrap();
+void infeasibleDebugExit();
 
 }  // namespace zq

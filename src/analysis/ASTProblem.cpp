@@ -5,6 +5,7 @@
 
 #include "analysis/ENodeTransRules.h"
 #include "sdk/SdkModel.h"
+#include "util/RunDeadline.h"
 #include "vars/IndexRange.h"
 
 namespace zq {
@@ -43,7 +44,10 @@ const std::vector<AnalysisPass>& analysisPasses() {
 
 void ASTProblem::analyze() {
     installENodeTransRules();
-    for (const AnalysisPass& p : analysisPasses()) (this->*p.run)();
+    for (const AnalysisPass& p : analysisPasses()) {
+        util::checkRunDeadlineNow();
+        (this->*p.run)();
+    }
 }
 
 void ASTProblem::collectVariables() {

@@ -17,6 +17,7 @@
 #include "expr/ValueRange.h"
 #include "util/Log.h"
 #include "util/MyException.h"
+#include "util/RunDeadline.h"
 #include "vars/Var.h"
 
 namespace zq {
@@ -203,11 +204,13 @@ ValueRange ASTProblem::sumOfElementsRange(const ENode* node, bool ignoreVarBound
     if (r.isEmpty()) return ValueRange::makeDense(shapeOf(node));
     double lo = 0.0, hi = 0.0;
     int rows = rowsOf(r), cols = colsOf(r);
-    for (int j = 0; j < cols; ++j)
+    for (int j = 0; j < cols; ++j) {
+        util::checkRunDeadline(static_cast<std::size_t>(rows));
         for (int i = 0; i < rows; ++i) {
             lo += bAt(*r.lower, i, j);
             hi += bAt(*r.upper, i, j);
         }
+    }
     if (std::isnan(lo)) lo = -kInf;
     if (std::isnan(hi)) hi = kInf;
     return scalarRange(lo, hi);
@@ -235,6 +238,7 @@ ValueRange ASTProblem::matrixProductRange(const ENode* node, bool ignoreVarBound
         if (B.lower.rows() != S.cols) return ValueRange(shapeOf(node));
         ProductSums sums(S.rows, B.lower.cols());
         for (std::size_t t = 0; t < S.index.size(); ++t) {
+            util::checkRunDeadline(static_cast<std::size_t>(B.lower.cols()));
             const Eigen::Index i = S.index[t] / S.cols, k = S.index[t] % S.cols;
             for (Eigen::Index j = 0; j < B.lower.cols(); ++j) sums.add(i, j, S.values[t], B.lower(k, j), B.upper(k, j));
         }
@@ -251,6 +255,7 @@ ValueRange ASTProblem::matrixProductRange(const ENode* node, bool ignoreVarBound
         if (A.lower.cols() != S.rows) return ValueRange(shapeOf(node));
         ProductSums sums(A.lower.rows(), S.cols);
         for (std::size_t t = 0; t < S.index.size(); ++t) {
+            util::checkRunDeadline(static_cast<std::size_t>(A.lower.rows()));
             const Eigen::Index k = S.index[t] / S.cols, j = S.index[t] % S.cols;
             for (Eigen::Index i = 0; i < A.lower.rows(); ++i) sums.add(i, j, S.values[t], A.lower(i, k), A.upper(i, k));
         }
@@ -282,6 +287,7 @@ ValueRange ASTProblem::matrixProductRange(const ENode* node, bool ignoreVarBound
     ValueRange r(MatrixShape(static_cast<int>(rA), static_cast<int>(cB)));
     for (Eigen::Index i = 0; i < cB; ++i)
         for (Eigen::Index j = 0; j < rA; ++j) {
+            util::checkRunDeadline(static_cast<std::size_t>(cA));
             double lo = 0.0, hi = 0.0;
             for (Eigen::Index k = 0; k < cA; ++k) {
                 double p[4] = {mulZ(A.lower(j, k), B.lower(k, i)), mulZ(A.lower(j, k), B.upper(k, i)),

@@ -8,6 +8,7 @@
 #include "expr/ErrorSites.h"
 #include "expr/ValueAlgebra.h"
 #include "matrix/DenseMat.h"
+#include "util/RunDeadline.h"
 #include "vars/Var.h"
 
 // The file name this source reports its errors under.
@@ -25,6 +26,7 @@ ValuePtr denseBound(const MatrixShape& s, double fill) {
     long long n = static_cast<long long>(s.rows) * s.cols;
     if (s.rows < 1) throw DimConsistentException(expr_error::kRowsNotPositive);
     if (s.cols < 1) throw DimConsistentException(expr_error::kColsNotPositive);
+    util::checkRunDeadline(static_cast<std::size_t>(n));
     return brask::makeDenseMat(s.rows, s.cols, std::vector<double>(static_cast<std::size_t>(n), fill));
 }
 
@@ -39,9 +41,12 @@ bool oneByOne(const MatrixShape& s) { return s.rows == 1 && s.cols == 1; }
 // answers false and reports whether the loop ran to the end.
 template <class F>
 bool everyEntry(const MatrixShape& s, F f) {
-    for (int i = 0; i < s.cols; ++i)
+    for (int i = 0; i < s.cols; ++i) {
+        // A run's time limit reaches into the analysis of large ranges.
+        util::checkRunDeadline(static_cast<std::size_t>(s.rows));
         for (int j = 0; j < s.rows; ++j)
             if (!f(j, i)) return false;
+    }
     return true;
 }
 

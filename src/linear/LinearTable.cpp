@@ -1,5 +1,6 @@
 // Forms to coefficient tables and back.
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -319,7 +320,95 @@ Linear Linear::fromCoefTable(const LinCoefTable& table) {
     return out;
 }
 
-double Linear::maxAbsCoefficient() const { return toCoefTable().maxAbsCoef(); }
+namespace {
+
+// |v| folded into the running maximum; NaN is passed over, as in the table.
+void foldAbs(double& best, double v) {
+    const double a = std::fabs(v);
+    if (a > best) best = a;
+}
+
+// The largest |coef * entry| over the entries that the table conversion reads
+// from a factor: every entry of a constant (`allEntries`), else the stored
+// ones (the emitted triplets). A matrix is read in place, without a copy.
+double maxAbsScaled(const ValuePtr& v, double coef, bool allEntries) {
+    brask::MatrixPtr owned;
+    const brask::Matrix* m = dynamic_cast<const brask::Matrix*>(v.get());
+    if (!m) {
+        owned = brask::toMatrix(v, true);
+        m = owned.get();
+    }
+    double best = 0.0;
+    const auto* dense = dynamic_cast<const brask::DenseMat<double>*>(m);
+    if (dense && (allEntries || dense->triangle == brask::FULL)) {
+        for (double e : dense->storage) foldAbs(best, coef * e);
+        return best;
+    }
+    std::vector<int> rows, cols;
+    std::vector<double> values;
+    if (allEntries) m->toCSCArrays(rows, cols, values, 0);
+    else m->emitTriplets(rows, cols, values);
+    for (double e : values) foldAbs(best, coef * e);
+    return best;
+}
+
+// Whether the term's entries fall on distinct (position, element) pairs, so
+// that no two of them merge in the table: its view repeats no element, and
+// an inner product does not spread a smaller x over its factor.
+bool entriesAreDistinct(const LinTerm& t, int kind) {
+    if (kind == TermKind::NoVar) return true;
+    std::vector<std::int64_t> idx = logicalIndices(t.x);
+    std::sort(idx.begin(), idx.end());
+    if (std::adjacent_find(idx.begin(), idx.end()) != idx.end()) return false;
+    const bool inner = kind == TermKind::LeftInner ||
+                       (kind == TermKind::RightFactor && t.rightOp == TermOp::InnerProduct);
+    if (!inner) return true;
+    const ValuePtr& f = kind == TermKind::LeftInner ? t.left : t.right;
+    return f && f->rows <= t.x.rows() && f->cols <= t.x.cols();
+}
+
+// The largest |coefficient| of one term's table entries, read from its
+// factors; entries whose product is 0 are not in the table and change nothing.
+double termMaxAbs(const LinTerm& t, int kind) {
+    if (kind == TermKind::NoVar) return t.left ? maxAbsScaled(t.left, t.coef, true) : std::fabs(t.coef);
+    if (kind == TermKind::LeftProduct && !t.left) return std::fabs(t.coef);
+    switch (kind) {
+        case TermKind::RightFactor: return maxAbsScaled(t.right, t.coef, false);
+        case TermKind::TwoSided: {
+            // |coef * l * r| is largest at the largest |l| and |r| (rounding is monotone).
+            const double l = maxAbsScaled(t.left, t.coef, false);
+            const double r = maxAbsScaled(t.right, 1.0, false);
+            return l * r;
+        }
+        default: return maxAbsScaled(t.left, t.coef, false);
+    }
+}
+
+}  // namespace
+
+// The table's largest coefficient without the table: while no two entries can
+// merge (each storage in one term at most, one source of constants, no term
+// with a repeated element) it is the largest over the terms' own entries.
+double Linear::maxAbsCoefficient() const {
+    std::vector<std::uint64_t> memories;
+    int constantSources = constant != 0.0 ? 1 : 0;
+    for (const auto& t : terms) {
+        const int kind = t.structureKind();
+        if (kind == TermKind::NoVar) {
+            ++constantSources;
+            continue;
+        }
+        if (!entriesAreDistinct(t, kind)) return toCoefTable().maxAbsCoef();
+        memories.push_back(t.x.memory().key.word);
+    }
+    std::sort(memories.begin(), memories.end());
+    if (constantSources > 1 || std::adjacent_find(memories.begin(), memories.end()) != memories.end())
+        return toCoefTable().maxAbsCoef();
+    double best = 0.0;
+    if (constant != 0.0) foldAbs(best, constant);
+    for (const auto& t : terms) foldAbs(best, termMaxAbs(t, t.structureKind()));
+    return best;
+}
 
 bool Linear::equals(const Linear& other) const {
     if (sameTerms(other)) return true;

@@ -101,6 +101,10 @@ void QuadTerm::appendTriplets(const VarLayout& layout, std::vector<std::int32_t>
                 static_cast<std::size_t>(qj[k]) >= py.size())
                 throw DimConsistentException(kSource, __LINE__,
                                              "QuadTerm::appendTriplets: Q does not fit the views of x and y");
+        // At most two entries per entry of Q: one growth instead of many.
+        rows.reserve(rows.size() + 2 * qv.size());
+        cols.reserve(cols.size() + 2 * qv.size());
+        values.reserve(values.size() + 2 * qv.size());
         for (std::size_t k = 0; k < qv.size(); ++k) {
             appendSymmetric(static_cast<std::int32_t>(px[qi[k]]), static_cast<std::int32_t>(py[qj[k]]),
                             qv[k] * coef, rows, cols, values);

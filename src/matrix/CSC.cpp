@@ -72,6 +72,15 @@ bool CSC<T>::isZero() const {
 
 template <typename T>
 void CSC<T>::emitTriplets(std::vector<int>& r, std::vector<int>& c, std::vector<double>& v) const {
+    // Room for every stored entry at once, growing at least geometrically so
+    // that appending many matrices to one list stays linear.
+    const size_t need = r.size() + size_t(colPtr[this->cols]);
+    if (need > r.capacity()) {
+        const size_t room = std::max(need, 2 * r.capacity());
+        r.reserve(room);
+        c.reserve(room);
+        v.reserve(room);
+    }
     for (int j = 0; j < this->cols; ++j) {
         for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) {
             r.push_back(rowIdx[k]);

@@ -219,18 +219,23 @@ MatrixPtr buildMatrix(const std::shared_ptr<zq::Value>& value) {
         }
         return asDouble ? multiplyD(lm, rm) : multiplyS(lm, rm);
     }
-    // Scan the entries column by column.
+    // Scan the entries column by column; a diagonal operator has nothing
+    // off its diagonal to scan.
     std::vector<int> r, c;
     std::vector<double> x;
-    for (int j = 0; j < v.cols; ++j)
-        for (int i = 0; i < v.rows; ++i) {
-            const double e = v.getBroadcast(i, j);
-            if (e != 0.0) {
-                r.push_back(i);
-                c.push_back(j);
-                x.push_back(e);
-            }
+    auto keep = [&](int i, int j, double e) {
+        if (e != 0.0) {
+            r.push_back(i);
+            c.push_back(j);
+            x.push_back(e);
         }
+    };
+    if (dynamic_cast<const zq::DiagOp*>(&v)) {
+        for (int j = 0; j < std::min(v.rows, v.cols); ++j) keep(j, j, v.getBroadcast(j, j));
+    } else {
+        for (int j = 0; j < v.cols; ++j)
+            for (int i = 0; i < v.rows; ++i) keep(i, j, v.getBroadcast(i, j));
+    }
     const size_t n = x.size();
     if (v.rows == v.cols && n == size_t(v.rows)) {
         bool diagonal = true;

@@ -2,6 +2,8 @@
 // user-function codes become expression nodes here and nowhere else. The
 // builder keeps its own stack of open expressions, so a deeply nested model
 // does not exhaust the call stack.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "tree/CModelHelper.h"
 #include "tree/ENode.h"
 #include "util/MyException.h"
+#include "util/RunDeadline.h"
 
 namespace zq {
 namespace {
@@ -136,6 +139,7 @@ public:
         open(stack, root);
         ENode* result = nullptr;
         while (!stack.empty()) {
+            util::checkRunDeadline();
             Frame& f = stack.back();
             if (f.next < f.idx.size()) {
                 const std::size_t i = f.next++;
@@ -255,28 +259,38 @@ private:
         return n;
     }
 
+    // The node keeps the entity's tensor: the data stay as sparse as they
+    // were added, whatever their shape.
     ENode* sparseLeaf(int index) {
-        const EntityEntry& e = t_.sparseEntryAt(index);
-        int ndim = 0, nnz = 0;
-        std::vector<int> shape(e.shape.size() + 1);
-        if (admm_get_sparse(h_, index, &ndim, shape.data(), &nnz, nullptr, nullptr) != 0 || nnz < 0 ||
-            ndim != static_cast<int>(e.shape.size()))
-            fail(48, "Sparse data " + std::to_string(index) + " could not be read");
-        std::vector<std::int64_t> idx(static_cast<std::size_t>(nnz));
-        std::vector<double> vals(static_cast<std::size_t>(nnz));
-        if (admm_get_sparse(h_, index, &ndim, shape.data(), &nnz, idx.data(), vals.data()) != 0)
-            fail(48, "Sparse data " + std::to_string(index) + " could not be read");
-        // Dense form of the data: the tree's arithmetic on constants is exact either way.
+        EntityEntry& e = t_.sparseEntryAt(index);
+        if (!e.created) {
+            SdkTensor* tensor = nullptr;
+            if (admm_create_from_model(&tensor, h_, 0, index) != 0 || !tensor)
+                fail(48, "Sparse data " + std::to_string(index) + " could not be read");
+            e.tensor = tensor;
+            e.created = true;
+        }
         std::uint64_t count = 1;
         for (int d : e.shape) count *= static_cast<std::uint64_t>(d);
-        std::vector<double> values(count, 0.0);
-        for (std::size_t k = 0; k < idx.size(); ++k) {
-            if (idx[k] < 0 || static_cast<std::uint64_t>(idx[k]) >= count)
-                fail(48, "Sparse data " + std::to_string(index) + " has an entry outside its shape");
-            values[static_cast<std::size_t>(idx[k])] = vals[k];
+        if (count == 1) {
+            std::int64_t nnz = 0;
+            if (admm_tensor_get_sparse(e.tensor, &nnz, nullptr, nullptr) != 0 || nnz < 0)
+                fail(48, "Sparse data " + std::to_string(index) + " could not be read");
+            std::vector<std::int64_t> idx(static_cast<std::size_t>(nnz));
+            std::vector<double> vals(static_cast<std::size_t>(nnz));
+            if (nnz > 0 && admm_tensor_get_sparse(e.tensor, &nnz, idx.data(), vals.data()) != 0)
+                fail(48, "Sparse data " + std::to_string(index) + " could not be read");
+            // Duplicates of the one position are summed in ascending order, as
+            // the matrix of a larger entity sums them.
+            std::sort(vals.begin(), vals.end(),
+                      [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+            double sum = 0.0;
+            for (double v : vals) sum += v;
+            return mgr_.newConstant(sum);
         }
-        if (count == 1) return mgr_.newConstant(values[0]);
-        return mgr_.newDenseConstant(values, e.shape);
+        ENode* n = mgr_.newLeaf(ENodeHeader{e.tag, SparseTensor, NONE, e.name, e.shape}, e.tensor);
+        n->entityId = index;
+        return n;
     }
 
     ENode* norm(ENode* a, int p, const std::string& ord) {

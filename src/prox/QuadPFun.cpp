@@ -1,6 +1,11 @@
 #include "prox/QuadPFun.h"
 
+#include <Eigen/Cholesky>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <utility>
 
@@ -59,6 +64,84 @@ bool QuadPFun::isWellFormed() const {
     if (quad && (quad->rows != dim || quad->cols != dim)) return false;
     if (lin && (lin->rows != 1 || lin->cols != dim)) return false;
     return true;
+}
+
+namespace {
+
+// Whether the symmetric matrix given by its (row, col, value) entries, which
+// hold every entry twice mirrored or are summed with their mirror here, is
+// positive semidefinite up to `shift` on the diagonal.
+bool shiftedFactorises(int n, const std::vector<int>& r, const std::vector<int>& c, const std::vector<double>& v,
+                       double shift) {
+    const std::size_t nnz = v.size();
+    if (nnz > static_cast<std::size_t>(n) * static_cast<std::size_t>(n) / 4 && n <= 4096) {
+        Eigen::MatrixXd S = Eigen::MatrixXd::Zero(n, n);
+        for (std::size_t k = 0; k < nnz; ++k) S(r[k], c[k]) += v[k];
+        S.diagonal().array() += shift;
+        Eigen::LLT<Eigen::MatrixXd> llt(S);
+        return llt.info() == Eigen::Success;
+    }
+    std::vector<Eigen::Triplet<double>> t;
+    t.reserve(nnz + static_cast<std::size_t>(n));
+    for (std::size_t k = 0; k < nnz; ++k) t.emplace_back(r[k], c[k], v[k]);
+    for (int i = 0; i < n; ++i) t.emplace_back(i, i, shift);
+    Eigen::SparseMatrix<double> S(n, n);
+    S.setFromTriplets(t.begin(), t.end());
+    Eigen::SimplicialLLT<Eigen::SparseMatrix<double>> llt(S);
+    return llt.info() == Eigen::Success;
+}
+
+}  // namespace
+
+bool QuadPFun::isConvex() const {
+    if (weight == 0.0 || !quad) return true;
+    if (!(weight == weight)) return false;
+    const int n = quad->rows;
+    if (n != quad->cols || n <= 0) return false;
+    std::vector<int> qi, qj;
+    std::vector<double> qv;
+    quad->emitTriplets(qi, qj, qv);
+    // Diagonal dominance of the symmetric part of w * Q first: an entry and
+    // its mirror each count half, an upper bound of the symmetric part's
+    // off-diagonal entry.
+    std::vector<double> diag(static_cast<std::size_t>(n), 0.0), offRowSum(static_cast<std::size_t>(n), 0.0);
+    for (std::size_t k = 0; k < qv.size(); ++k) {
+        const double e = weight * qv[k];
+        if (!std::isfinite(e)) return false;
+        if (qi[k] < 0 || qi[k] >= n || qj[k] < 0 || qj[k] >= n) return false;
+        if (qi[k] == qj[k]) {
+            diag[static_cast<std::size_t>(qi[k])] += e;
+        } else {
+            offRowSum[static_cast<std::size_t>(qi[k])] += 0.5 * std::fabs(e);
+            offRowSum[static_cast<std::size_t>(qj[k])] += 0.5 * std::fabs(e);
+        }
+    }
+    double scale = 0.0;
+    bool dominant = true;
+    for (int i = 0; i < n; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (diag[k] < 0.0) return false;  // a PSD matrix has no negative diagonal entry
+        dominant = dominant && diag[k] >= offRowSum[k];
+        scale = std::max(scale, diag[k] + offRowSum[k]);
+    }
+    if (dominant) return true;
+    // The symmetric part: every entry halved here and in its mirror.
+    std::vector<int> r, c;
+    std::vector<double> v;
+    r.reserve(2 * qv.size());
+    c.reserve(2 * qv.size());
+    v.reserve(2 * qv.size());
+    for (std::size_t k = 0; k < qv.size(); ++k) {
+        const double e = 0.5 * weight * qv[k];
+        if (e == 0.0) continue;
+        r.push_back(qi[k]);
+        c.push_back(qj[k]);
+        v.push_back(e);
+        r.push_back(qj[k]);
+        c.push_back(qi[k]);
+        v.push_back(e);
+    }
+    return shiftedFactorises(n, r, c, v, 1e-9 * scale);
 }
 
 namespace {

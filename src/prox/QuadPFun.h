@@ -42,6 +42,11 @@ public:
     SVecProxFun getSVecProxFun() const override { return {}; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ProxClass proxClass() const override { return ProxClass::Quadratic; }
+    // Whether w * (Q + Q^T) / 2 is positive semidefinite (to a relative
+    // tolerance of about 1e-9 of its largest row sum): a diagonal dominance
+    // test, else a sparse or dense Cholesky attempt on a slightly shifted
+    // matrix. Without a quadratic part the term is linear, hence convex.
+    bool isConvex() const override;
     int operatorElements() const override { return dim; }
 
     // Variables disjoint and one column each, w >= 0, Q n x n, c 1 x n.

@@ -9,6 +9,7 @@
 #include "expr/TensorShape.h"
 #include "matrix/COO.h"
 #include "matrix/DenseMat.h"
+#include "matrix/MatrixConstruction.h"
 #include "tree/ModelMirror.h"
 #include "util/MyException.h"
 
@@ -274,11 +275,10 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
         rows.push_back(static_cast<int>(u / c));
         cols.push_back(static_cast<int>(u % c));
     }
-    auto coo = std::make_shared<brask::sparse::COO<double>>(rows, cols, vals);
+    // The kind follows the fill, as for any triplets: coordinate form for a
+    // few entries, compressed columns for more, dense past 5 % of the shape.
     // The matrix keeps the entity's shape, not just the extent of its entries.
-    coo->expandRows(m.rows);
-    coo->expandCols(m.cols);
-    return coo;
+    return brask::fromTriplets(rows, cols, vals, m.rows, m.cols);
 }
 
 std::string& errorMessage() {

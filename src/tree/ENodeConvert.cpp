@@ -501,8 +501,10 @@ std::vector<QuadProduct> ENode::toQuadratic() const {
         return {p};
     }
     default:
-        // Transpose, index, concatenation and reshape of a non-affine
-        // subtree have no quadratic form here.
+        // A transpose, reshape or index of a one-element quadratic is that
+        // quadratic itself; of anything larger, and a concatenation, it has
+        // no quadratic form here.
+        if ((op == Transpose || op == Reshape || op == Index) && ch(0)->isScalarShape()) return ch(0)->toQuadratic();
         if (op >= Transpose && op <= Reshape)
             throw OpMisMatchException(kSource, kToLinearRefused,
                                       "Transpose, index, concatenation or reshape of a non-affine expression has no "

@@ -1,5 +1,7 @@
 #include "util/AdmmSettings.h"
 
+#include "util/ProcessInfo.h"
+
 #include <cmath>
 #include <cstring>
 #include <ostream>
@@ -121,9 +123,18 @@ const TypedField kTypedFields[] = {
 
 }  // namespace
 
-AdmmSettings::AdmmSettings() = default;
+AdmmSettings::AdmmSettings() : clock_start(util::secondsSinceFirstCall()) {}
 
-AdmmSettings::AdmmSettings(const op::OptionSet& options) : op::OptionSet(options) { refresh(); }
+AdmmSettings::AdmmSettings(const op::OptionSet& options)
+    : op::OptionSet(options), clock_start(util::secondsSinceFirstCall()) {
+    refresh();
+}
+
+double AdmmSettings::elapsedSeconds() const { return util::secondsSinceFirstCall() - clock_start; }
+
+bool AdmmSettings::timeLimitReached() const { return elapsedSeconds() > iter_time_limit; }
+
+bool AdmmSettings::timeLimitReachedBeforeIterating() const { return iter_time_limit > 0 && timeLimitReached(); }
 
 AdmmSettings AdmmSettings::fromGlobalOptions() {
     return AdmmSettings(op::OptionSet::fromGlobalList());

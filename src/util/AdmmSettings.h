@@ -77,6 +77,10 @@ public:
     double rel_epsilon = 1e-6;
     double sub_opt_gap = 1e-6;
     int32_t ADMM_construct_strategy = 0;
+    // Clock reading (util::secondsSinceFirstCall) from which the time limit
+    // counts: when the record was made, which for a solve run is the start of
+    // admm_optimize. Copies keep it.
+    double clock_start = 0.0;
 
     // Only built-in defaults (no options).
     AdmmSettings();
@@ -84,6 +88,13 @@ public:
     explicit AdmmSettings(const op::OptionSet& options);
     // A record over a copy of every registered option.
     static AdmmSettings fromGlobalOptions();
+
+    // Seconds since clock_start, and whether they passed the time limit.
+    double elapsedSeconds() const;
+    bool timeLimitReached() const;
+    // The same for the phases before the first iteration: a limit of 0 asks
+    // for one iteration and so never stops them.
+    bool timeLimitReachedBeforeIterating() const;
 
     // Stop thresholds from the real options, then readTypedFields(*this).
     void refresh();

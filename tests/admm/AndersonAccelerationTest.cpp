@@ -381,6 +381,91 @@ TEST(Anderson, SafeguardAcceptsUpToTheFactorAndRejectsBeyond) {
     }
 }
 
+// An iteration that drifts by a constant step (x_k = k, g_k = x_k + 1 - delta
+// at the second pair) has residual differences of delta: the weight is about
+// 1 / delta and the extrapolation lands near 1 / delta. Where that more than
+// doubles the state and leaves the pair's residual (about 1) below 1e10 ulps
+// of the new state, the step is refused and g stays; an offset state that
+// the step does not double keeps it.
+TEST(Anderson, ExtrapolationsBeyondTheResolutionOfTheirResidualAreRefused) {
+    struct Row {
+        const char* name;
+        double delta, offset;
+        bool kept;
+    };
+    for (const Row row : {Row{"weight 1e4", 1e-4, 0.0, true}, Row{"weight 1e7", 1e-7, 0.0, false},
+                          Row{"weight 1e4 on a state of 1e8", 1e-4, 1e8, true},
+                          Row{"weight 1e6 on a state of 1e8", 1e-6, 1e8, true},
+                          Row{"weight 1e7 on a state of 1e6", 1e-7, 1e6, false}}) {
+        SCOPED_TRACE(row.name);
+        Params p;
+        p.n = 1;
+        p.lookback = 2;
+        p.type1 = false;  // QR: the weight is r / dR exactly
+        p.verbosity = 1;
+        AndersonAcceleration aa = make(p);
+        Vec x0{row.offset}, g0{row.offset + 1.0};
+        aa.accelerate(g0.data(), x0.data());
+        Vec x1{row.offset + 1.0}, g1{row.offset + 2.0 - row.delta};
+        const Vec plain = g1;
+        // The QR weight of one column, from the same rounded differences.
+        const double dR = (x1[0] - g1[0]) - (x0[0] - g0[0]);
+        const double extrapolated = g1[0] - (g1[0] - g0[0]) * ((x1[0] - g1[0]) / dR);
+        testing::internal::CaptureStdout();
+        const double result = aa.accelerate(g1.data(), x1.data());
+        const std::string text = testing::internal::GetCapturedStdout();
+        if (row.kept) {
+            EXPECT_GT(result, 0.0);
+            EXPECT_NEAR(g1[0], extrapolated, 1e-9 * std::fabs(extrapolated));
+            EXPECT_TRUE(aa.pending());
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_LT(result, 0.0);
+            EXPECT_EQ(g1, plain);
+            EXPECT_FALSE(aa.pending());
+            EXPECT_EQ(aa.callCount(), 1);
+            EXPECT_EQ(text.rfind("Error in AA QR, iter: 1, len 1, aa_norm ", 0), 0u) << text;
+        }
+    }
+}
+
+// The decaying bound: with scale 1 and epsilon 0 the k-th kept extrapolation
+// (counting from 0) must leave a residual of at most r0 / (k + 1), r0 = 2 the
+// residual of the first pair, on top of the factor test (2 rho = 4 here).
+TEST(Anderson, KeptExtrapolationsMustStayBelowADecayingBound) {
+    Params p;
+    p.n = 1;
+    p.lookback = 2;
+    p.type1 = false;
+    struct Row {
+        double distance;
+        int result, kept;
+    };
+    for (const Row row : {Row{1.5, 0, 1}, Row{2.0, 0, 1}, Row{2.5, -1, 0}, Row{4.0, -1, 0}}) {
+        SCOPED_TRACE(row.distance);
+        UnitWeight w(p);
+        w.aa.setDecayingBound(1.0, 0.0);
+        w.step();
+        ASSERT_TRUE(w.aa.pending());
+        Vec candidate = w.g, current{w.g[0] + row.distance};
+        EXPECT_EQ(w.aa.safeguard(current.data(), candidate.data()), row.result);
+        EXPECT_EQ(w.aa.keptSteps(), row.kept);
+    }
+    // After one kept step the bound is r0 / 2 = 1, whatever the new pair's
+    // residual allows.
+    UnitWeight w(p);
+    w.aa.setDecayingBound(1.0, 0.0);
+    w.step();
+    Vec candidate = w.g, current = w.g;
+    ASSERT_EQ(w.aa.safeguard(current.data(), candidate.data()), 0);
+    Vec x{4}, g{1};  // residual 3: the factor test alone would allow 6
+    ASSERT_GT(w.aa.accelerate(g.data(), x.data()), 0.0);
+    candidate = g;
+    current = Vec{g[0] + 1.5};
+    EXPECT_EQ(w.aa.safeguard(current.data(), candidate.data()), -1);
+    EXPECT_EQ(w.aa.keptSteps(), 1);
+}
+
 TEST(Anderson, AcceleratingAgainClearsPending) {
     Params p;
     p.n = 1;

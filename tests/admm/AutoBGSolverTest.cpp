@@ -9,11 +9,14 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "admm/AndersonAcceleration.h"
 #include "admm/AutoBGSolver.h"
 #include "admm/SolveModel.h"
 #include "admm/SolverRunner.h"
+#include "admm/TerminalRules.h"
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
 #include "matrix/DenseMat.h"
@@ -475,6 +478,32 @@ TEST(AutoBGSolver, NonFiniteIterateEndsWithoutValues) {
     EXPECT_TRUE(s.vectorValues.empty());
 }
 
+// A stop must be a real fixed point: residuals of 0 at an iterate whose
+// rounding exceeds the tolerances (here the z step's, against an absolute
+// dual tolerance of sqrt(10) 1e-9) prove nothing. x = z = v at every entry
+// of the lasso pair, u = 0: both residuals and the gap are exactly 0.
+TEST(AutoBGSolver, ConvergenceNeedsTolerancesAboveTheIteratesRounding) {
+    struct Row {
+        double v;
+        bool converged;
+    };
+    for (const Row row : {Row{1.0, true}, Row{1e3, true}, Row{1e7, false}, Row{1e15, false}}) {
+        SCOPED_TRACE(row.v);
+        Lasso l({1.5, -0.2, 0.05, -2.0, 0.7}, 0.5);
+        Prepared p(l.model, quietSettings(1));
+        AutoBGSolver& v = p.solver;
+        std::fill(v.x.begin(), v.x.end(), row.v);
+        std::fill(v.z.begin(), v.z.end(), row.v);
+        std::fill(v.zStep.begin(), v.zStep.end(), 0.0);
+        std::fill(v.u.begin(), v.u.end(), 0.0);
+        v.refreshAll();
+        ASSERT_EQ(v.primalResidual, 0.0);
+        ASSERT_EQ(v.dualResidual, 0.0);
+        EXPECT_EQ(v.residualsResolved(), row.converged);
+        EXPECT_EQ(isConverged(v), row.converged);
+    }
+}
+
 TEST(AutoBGSolver, ReportedMeasuresBelongToTheReturnedIterate) {
     for (const int limit : {37, 50, 51}) {
         Lasso l({1.5, -0.2, 0.7}, 0.5);
@@ -516,6 +545,34 @@ TEST(AutoBGSolver, EveryAcceleratedSweepIsSafeguardTested) {
     EXPECT_GT(accelerated, 0);
 }
 
+
+// A rejected extrapolation falls back to the plain step in the same
+// iteration: with a safeguard that rejects every one (factor 0), the run is
+// the plain iteration, iterate for iterate; no iteration is lost.
+TEST(AutoBGSolver, RejectedExtrapolationsLeaveThePlainIteration) {
+    Lasso plainModel({1.5, -0.2, 0.05, -2.0, 0.7}, 0.5), acceleratedModel({1.5, -0.2, 0.05, -2.0, 0.7}, 0.5);
+    AdmmSettings s = quietSettings(1);
+    s.init_constr_penalty = 0.05;  // slow plain iteration, room to accelerate
+    s.iter_print_iter_gap = 10;
+    Prepared plain(plainModel.model, s);
+    s.anderson_acceleration_lookback = 5;
+    s.anderson_acceleration_interval = 3;
+    s.anderson_acceleration_safeguard_factor = 0.0;
+    s.verbose_level = 0;
+    std::string text;
+    auto previous = util::setLogSink([&text](util::LogLevel, std::string_view t) { text += t; });
+    Prepared accelerated(acceleratedModel.model, s);
+    for (int k = 0; k < 150; ++k) {
+        ASSERT_EQ(plain.solver.iterate(), 1);
+        ASSERT_EQ(accelerated.solver.iterate(), 1);
+    }
+    util::setLogSink(previous);
+    EXPECT_NE(text.find("[Anderson] Safeguard rejected at iter="), std::string::npos);
+    EXPECT_EQ(accelerated.solver.anderson->keptSteps(), 0);
+    EXPECT_EQ(accelerated.solver.x, plain.solver.x);
+    EXPECT_EQ(accelerated.solver.z, plain.solver.z);
+    EXPECT_EQ(accelerated.solver.u, plain.solver.u);
+}
 
 TEST(AutoBGSolver, AndersonEngineAnnouncesItself) {
     struct Case {
@@ -592,6 +649,55 @@ TEST(AutoBGSolver, SummaryWithoutSolutionHasThreeLines) {
     EXPECT_EQ(text, expected);
 }
 
+
+// Relaxed ADMM's z step minimises g(z) + rho/2 |B z + q|^2 with the relaxed
+// target q, and the dual update then sets u to B z + q: so after every step
+// grad g(z) + rho B'u = 0 holds exactly, on every record. x is a pair with
+// 1/2 |x - a|^2 tied to z by x - z = 0; z carries 1/2 |z - b|^2 and, in some
+// rows, a record of z alone (2 z_1 = 3, with or without a scalar twin) whose
+// target once lacked the relaxed part (alpha - 1) B z_old.
+TEST(AutoBGSolver, RelaxedZStepsAreStationaryForTheUpdatedDual) {
+    struct Row {
+        const char* name;
+        bool zOnlyRecord;
+        bool relax;
+    };
+    const std::vector<double> a{1.0, -2.0}, b{0.5, 3.0};
+    for (const Row row : {Row{"coupled rows only", false, true}, Row{"a record of z alone", true, true},
+                          Row{"a record of z alone, plain", true, false}}) {
+        SCOPED_TRACE(row.name);
+        const Var x(Memory("x", 2)), z(Memory("z", 2));
+        RawModel m;
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), column(a), x));
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, num(1.0), column(b), z));
+        m.setVarIndex(x.memory(), 1);
+        m.setVarIndex(z.memory(), 0);
+        m.addConstraint(eq({LinTerm(x, 1.0), LinTerm(z, -1.0)}, 0.0));
+        if (row.zOnlyRecord) {
+            Linear body;
+            body.terms.emplace_back(brask::makeDenseMat(1, 2, std::vector<double>{2.0, 0.0}), z, 1.0);
+            m.addConstraint(Constraint(num(3.0), std::move(body), num(3.0)));
+        }
+        AdmmSettings s = quietSettings(1);
+        s.using_over_relaxation = row.relax;
+        s.init_over_relaxation_alpha = 1.6;
+        s.init_constr_penalty = 0.7;
+        Prepared p(m, s);
+        AutoBGSolver& v = p.solver;
+        bool zOnly = false;
+        for (const BlockConstraint& bc : v.decomposed.blockConstraints) zOnly = zOnly || (bc.zMatrix && !bc.xMatrix);
+        ASSERT_EQ(zOnly, row.zOnlyRecord);
+        std::vector<double> vx(v.x.size()), vz(v.z.size());
+        double worst = 0.0;
+        for (int k = 0; k < 40; ++k) {
+            ASSERT_EQ(v.iterate(), 1);
+            v.transposeProduct(v.u.data(), vx.data(), vz.data());
+            // 1/2 |z - b|^2 has gradient z - b.
+            for (size_t i = 0; i < v.z.size(); ++i) worst = std::max(worst, std::fabs(v.z[i] - b[i] + v.rho * vz[i]));
+        }
+        EXPECT_LE(worst, 1e-12);
+    }
+}
 
 TEST(AutoBGSolver, RelaxationAndCheckSchedule) {
     Lasso l({1.0, -2.0}, 0.1);

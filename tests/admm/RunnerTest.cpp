@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <numeric>
 #include <regex>
 #include <string>
@@ -26,6 +25,8 @@ struct RunSetup {
     int convergeAt = -1;              // residuals vanish from this count on
     int presolveStatus = 0;
     bool stuck = false;  // a primal residual stuck far above tolerance, ALM objective far off
+    double spentBefore = 0;  // seconds the run had spent before the runner was called
+    double setupSeconds = 0;
 };
 
 struct RunResult {
@@ -33,6 +34,7 @@ struct RunResult {
     std::string out;
     int solverStatus = 0;
     bool extracted = false;
+    bool setupRan = false;
     int headerInterval = 0;
 };
 
@@ -67,6 +69,8 @@ RunResult runScripted(const RunSetup& setup) {
     solver.pScale = solver.dScale = 1e3;
     if (setup.presolveStatus) solver.passes.push_back(std::make_unique<FailingPass>(setup.presolveStatus));
     settings.iter_metric_history_store_length = 60;
+    settings.clock_start -= setup.spentBefore;
+    solver.setupSeconds = setup.setupSeconds;
     solver.residuals = [setup](int k) {
         if (setup.stuck) return Residuals{k % 2 ? 1.004 : 1.0, 1e-4, 1, 3e4, 0};
         if (setup.convergeAt >= 0 && k >= setup.convergeAt) return Residuals{0, 0, 2, 2, 0};
@@ -81,8 +85,16 @@ RunResult runScripted(const RunSetup& setup) {
     }
     result.solverStatus = solver.status;
     result.extracted = solver.extracted;
+    result.setupRan = solver.setupRan;
     result.headerInterval = settings.iter_num_per_print_header;
     return result;
+}
+
+// The time column of an iteration row reads the clock, which a loaded machine
+// moves past 0.00; the rows are compared with it masked.
+std::string maskTimes(const std::string& out) {
+    static const std::regex row(R"((^|\n)(\d+ +)\d+\.\d\d( ))");
+    return std::regex_replace(out, row, "$1$2T.TT$3");
 }
 
 const char* const kHeader =
@@ -129,24 +141,10 @@ TEST(Runner, RowScheduleAndLastRow) {
     };
     for (const Case& c : cases) {
         const RunResult r = runScripted(c.setup);
-        EXPECT_EQ(r.out, c.out) << c.label;
+        EXPECT_EQ(maskTimes(r.out), maskTimes(c.out)) << c.label;
         EXPECT_EQ(r.run.status, c.status) << c.label;
         EXPECT_EQ(r.solverStatus, c.solverStatus) << c.label;
     }
-}
-
-// The table with the elapsed-time column blanked: a slow build (sanitizers)
-// may take a visible fraction of a second for 1000 iterations.
-std::string withoutTimes(const std::string& table) {
-    static const std::regex row(R"(^(\d+ +)\d+\.\d\d)");
-    std::string out, line;
-    for (std::size_t at = 0; at < table.size();) {
-        const std::size_t end = std::min(table.find('\n', at), table.size());
-        line = table.substr(at, end - at);
-        out += std::regex_replace(line, row, "$1-.--") + (end < table.size() ? "\n" : "");
-        at = end + 1;
-    }
-    return out;
 }
 
 TEST(Runner, InfeasibilityReportInsideARun) {
@@ -157,7 +155,7 @@ TEST(Runner, InfeasibilityReportInsideARun) {
     const RunResult r = runScripted(setup);
     EXPECT_EQ(r.run.status, zq::SOLVE_INFEASIBLE);
     EXPECT_FALSE(r.extracted);
-    EXPECT_EQ(withoutTimes(r.out), withoutTimes(std::string(kHeader) +
+    EXPECT_EQ(maskTimes(r.out), maskTimes(std::string(kHeader) +
                          "1               0.00                    1                    1                    1 \n"
                          "[DEBUG] infeasibleDetect triggered!\n"
                          "[DEBUG] iter=1000 primal_res=1.004 dual_res=0.0001 BZ_step=0 solve_status=0 rho=1\n"
@@ -173,7 +171,7 @@ TEST(Runner, HeaderEveryTwentyGapsAtLeast) {
     size_t headers = 0;
     for (size_t at = r.out.find("Iter "); at != std::string::npos; at = r.out.find("Iter ", at + 1)) ++headers;
     EXPECT_EQ(headers, 3u);  // before iterations 1, 21 and 41
-    EXPECT_NE(r.out.find("20              0.00"), std::string::npos);
+    EXPECT_NE(maskTimes(r.out).find("20              T.TT"), std::string::npos);
     EXPECT_EQ(r.out.find(kHeader), 0u);
     const size_t second = r.out.find(kHeader, 1);
     EXPECT_EQ(r.out.substr(second + std::string(kHeader).size(), 2), "21");
@@ -198,6 +196,28 @@ TEST(Runner, LimitsAndRestore) {
     EXPECT_EQ(failed.run.status, 6);
     EXPECT_FALSE(failed.extracted);  // 6 has no solution
     EXPECT_EQ(failed.run.solution.iterations, 2);
+}
+
+// The time limit bounds the whole run, from the moment its settings were made:
+// what the run spent before the runner, in the passes and in set-up counts.
+TEST(Runner, TheTimeLimitCountsFromTheStartOfTheRun) {
+    // Spent before the runner: the presolve stops before set-up, and there is
+    // no iterate to hand back.
+    const RunResult late = runScripted(RunSetup{30, 1, 20, 3, 50, -1, 0, 5, 0, false, 100});
+    EXPECT_EQ(late.run.status, zq::SOLVE_MAX_TIME);
+    EXPECT_FALSE(late.setupRan);
+    EXPECT_FALSE(late.extracted);
+    EXPECT_EQ(late.run.solution.iterations, 0);
+    // A set-up that takes longer than the limit: one iteration, then the
+    // time-limit status with the iterate restored.
+    const RunResult slow = runScripted(RunSetup{30, 1, 20, 3, 0.05, -1, 0, 5, 0, false, 0, 0.1});
+    EXPECT_EQ(slow.run.status, zq::SOLVE_MAX_TIME);
+    EXPECT_TRUE(slow.extracted);
+    EXPECT_EQ(slow.run.solution.status, zq::SOLVE_MAX_TIME);
+    EXPECT_EQ(slow.run.solution.iterations, 1);
+    // Within the limit the same run converges.
+    const RunResult inTime = runScripted(RunSetup{30, 1, 20, 3, 1000, -1, 0, 5, 0, false, 100, 0.1});
+    EXPECT_EQ(inTime.run.status, zq::SOLVE_OPT_SUCCESS);
 }
 
 TEST(Runner, TheLogKeepsOnlyWhatItPrints) {

@@ -3,7 +3,9 @@
 // schedule, rules and output can be checked without a real model.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +32,15 @@ public:
     double pScale = 0, dScale = 0;
     int setupStatus = 0;
     bool extracted = false;
+    bool setupRan = false;
+    double setupSeconds = 0;     // how long setup takes
+    std::vector<double> point;  // what getXZ hands out (as x)
+
+    std::pair<std::vector<double>, std::vector<double>> getXZ() const override { return {point, {}}; }
 
     int32_t setup() override {
+        setupRan = true;
+        if (setupSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(setupSeconds));
         stages.clear();
         for (size_t s = 0; s < layout.size(); ++s)
             for (int m = 0; m < static_cast<int>(layout[s].size()); ++m)

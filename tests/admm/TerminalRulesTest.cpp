@@ -178,6 +178,43 @@ TEST(TerminalRules, InfeasibilityReportAndThresholds) {
     EXPECT_EQ(zq::infeasibleDetect(s), 0);
 }
 
+// The rule reads 50 residuals; at the default history length of 30 the
+// residual histories still hold them (the other histories keep 30).
+TEST(TerminalRules, InfeasibilityRuleSeesItsWindowAtTheDefaultHistoryLength) {
+    unsetenv("ADMM_EXIT_ON_INFEASIBLE");
+    unsetenv("ADMM_DEBUG_INFEASIBLE_TRAP");
+    ScriptedSolver s;
+    zq::RawModel model;
+    prepare(s, model);
+    s.settings.iter_metric_history_store_length = admmtest::quietSettings().iter_metric_history_store_length;
+    ASSERT_LT(s.settings.iter_metric_history_store_length, zq::kInfeasibleWindow);
+    s.resetHistory();
+    fillInfeasible(s, 3e4);
+    EXPECT_EQ(s.objectiveHistory.capacity, s.settings.iter_metric_history_store_length + 1);
+    admmtest::CapturedLog log;
+    EXPECT_EQ(zq::infeasibleDetect(s), zq::SOLVE_INFEASIBLE);
+    EXPECT_EQ(log.out, kInfeasibleReport);
+}
+
+// Far out along a ray the residual carries the rounding of the iterate's
+// size: at 1e13 a residual of 0.01 is rounding, at 1e9 it is not.
+TEST(TerminalRules, UnboundednessForgivesTheRoundingOfAFarIterate) {
+    for (const double size : {1e13, 1e9}) {
+        ScriptedSolver s;
+        zq::RawModel model;
+        prepare(s, model);
+        s.iteration = 300;
+        for (int i = 0; i < 20; ++i) {
+            s.primalResidual = 0.01;
+            s.dualResidual = 1e-4;
+            s.primalObjective = -1e12 - 1e9 * i;
+            s.pushHistory();
+        }
+        s.point = {size, -size};
+        EXPECT_EQ(zq::unboundedDetect(s), size > 1e12 ? zq::SOLVE_UNBOUNDED : 0) << size;
+    }
+}
+
 // Runs the rule in the child with the variable set; the log goes to stderr
 // there, so the exit message can be matched.
 void infeasibleInChild(const char* variable) {

@@ -176,14 +176,13 @@ TEST(ErrorMessageTest, RefusedModelsSayWhatFailed) {
          },
          39,
          {"Not affine", "abs"}},
-        {"a product of two variables",
+        {"a product of three variables",
          [](Ops& o) {
-             int x = o.var({}), y = o.var({});
-             o.objective(o.mul(x, V, y, V));
+             int x = o.var({}), y = o.var({}), z = o.var({});
+             o.objective(o.mul(o.mul(x, V, y, V), E, z, V));
          },
          41,
-         {"neither affine nor a function", "($v0 .* $v1)", "ObjNotProximable",
-          "ASTToRawModel:1040"}},
+         {"neither affine nor a function", "$v0 .* $v1", "$v2", "ObjNotProximable"}},
         {"a non-linear equality abs(s) == 1",
          [](Ops& o) {
              int s = o.var({});
@@ -239,8 +238,8 @@ TEST(ErrorMessageTest, RefusedModelsSayWhatFailed) {
              int X = o.var({3, 3});
              o.objective(o.sum(o.fun(112, o.abs(X, V), E), E));
          },
-         37,
-         {"\"diag\"", "cannot be converted", "ENodeConverter:2086"}},
+         41,
+         {"\"diag\"", "cannot be converted", "ObjNotProximable", "PyInterface:670"}},
         {"a non-square symmetric variable",
          [](Ops& o) {
              int X = o.var({2, 3}, ADMM_ATTR_SYMMETRIC);

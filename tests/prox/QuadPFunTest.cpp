@@ -1,6 +1,7 @@
 // The quadratic function and the merging of quadratic forms.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "matrix/DenseMat.h"
@@ -200,4 +201,65 @@ TEST(MergeQuadPFuns, MergedValueIsTheSumOfTheForms) {
     auto f = mergeQuadPFuns(forms);
     EXPECT_EQ(f->vars[0].normalizedRanges(), (RangeList{{0, 9}}));
     EXPECT_NEAR(value(*f, std::vector<double>(x.begin(), x.begin() + 9)), expect, 1e-12);
+}
+
+namespace {
+
+// Symmetric banded n x n matrix from triplets: `diag` on the diagonal and
+// `off` beside it (sparse once n is large).
+brask::MatrixPtr tridiagonal(int n, double diag, double off) {
+    std::vector<int> r, c;
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) {
+        r.push_back(i), c.push_back(i), v.push_back(diag);
+        if (i + 1 < n) {
+            r.push_back(i), c.push_back(i + 1), v.push_back(off);
+            r.push_back(i + 1), c.push_back(i), v.push_back(off);
+        }
+    }
+    return brask::fromTriplets(r, c, v, n, n);
+}
+
+}  // namespace
+
+// Convexity is read from w * Q: its symmetric part must be positive
+// semidefinite. The eigenvalues of the tridiagonal (d, o) matrices are
+// d + 2 o cos(k pi / (n + 1)), so their sign is known in closed form.
+TEST(QuadPFun, ConvexityComesFromTheMatrixAndItsWeight) {
+    Memory m("x", 2), big("z", 3000);
+    const double kPi = 3.14159265358979323846;
+    const int n = 3000;
+    // Of tridiagonal(2, -1 - 1e-12): positive, about 1e-6.
+    const double lambdaMin = 2.0 - 2 * (1.0 + 1e-12) * std::cos(kPi / (n + 1));
+    ASSERT_GT(lambdaMin, 0.0);
+    struct Row {
+        const char* name;
+        ValuePtr Q;
+        Memory mem;
+        double w;
+        bool convex;
+    };
+    const std::vector<Row> rows = {
+        {"positive definite", dense(2, 2, {2, 1, 1, 2}), m, 1.0, true},
+        {"positive semidefinite, singular", dense(2, 2, {1, 1, 1, 1}), m, 1.0, true},
+        {"indefinite", dense(2, 2, {1, 2, 2, 1}), m, 1.0, false},
+        {"negative definite", dense(2, 2, {-2, 0, 0, -1}), m, 1.0, false},
+        {"negative definite, weight -1", dense(2, 2, {-2, 0, 0, -1}), m, -1.0, true},
+        {"positive definite, weight -1", dense(2, 2, {2, 1, 1, 2}), m, -1.0, false},
+        {"skew part ignored", dense(2, 2, {1, 5, -5, 1}), m, 1.0, true},
+        {"bilinear x0 x1", dense(2, 2, {0, 1, 1, 0}), m, 1.0, false},
+        {"NaN entry", dense(2, 2, {1, std::nan(""), 0, 1}), m, 1.0, false},
+        {"weight 0", dense(2, 2, {-1, 0, 0, -1}), m, 0.0, true},
+        {"sparse, not dominant, positive definite", tridiagonal(n, 2.0, -1.0 - 1e-12), big, 1.0, true},
+        {"sparse, dominant", tridiagonal(n, 2.0, -1.0), big, 1.0, true},
+        {"sparse, off-diagonal 1.2: indefinite", tridiagonal(n, 2.0, -1.2), big, 1.0, false},
+        {"sparse, off-diagonal 0.9 with weight 3", tridiagonal(n, 2.0, 0.9), big, 3.0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        QuadPFun f(r.Q, {Var(r.mem)}, r.w);
+        EXPECT_EQ(f.isConvex(), r.convex);
+    }
+    // Without a quadratic part the term is linear: convex at any weight.
+    EXPECT_TRUE(QuadPFun(nullptr, num(3), {Var(m)}, -1.0).isConvex());
 }

@@ -169,6 +169,7 @@ DenseDirectSolver::DenseDirectSolver(const MatrixPtr& P, const double* c, bool s
 }
 
 void DenseDirectSolver::assembleDenseScalar(const brask::Matrix& P) {
+    std::fill(reg.begin(), reg.end(), 2.0 * sigma);
     MatrixPtr g = sumGramMatrices(std::make_shared<brask::ScaleMatrix>(n, sigma), blocks);
     brask::addIntoDense(*g, *H, 2, 1.0, 1.0);
     std::vector<int> cp, ri;
@@ -188,9 +189,13 @@ void DenseDirectSolver::assembleDenseBlockwise(const brask::Matrix& P) {
     std::vector<int> cp, ri;
     std::vector<double> v;
     P.toCSCArrays(cp, ri, v, brask::UPPER);
+    std::fill(reg.begin(), reg.end(), sigma);
     for (int k = 0; k < n; ++k)
-        for (int p = cp[size_t(k)]; p < cp[size_t(k) + 1]; ++p)
-            if (v[size_t(p)] != 0.0) H->storage[size_t(k) * size_t(n) + size_t(ri[size_t(p)])] = v[size_t(p)];
+        for (int p = cp[size_t(k)]; p < cp[size_t(k) + 1]; ++p) {
+            if (v[size_t(p)] == 0.0) continue;
+            H->storage[size_t(k) * size_t(n) + size_t(ri[size_t(p)])] = v[size_t(p)];
+            if (ri[size_t(p)] == k) reg[size_t(k)] = 0.0;  // P's entry replaced sigma
+        }
     std::vector<std::vector<std::pair<long long, double>>> entries;
     std::vector<long long> pattern;
     collectBlockGrams(entries, pattern);

@@ -35,6 +35,7 @@ LinSolver::LinSolver(BookkeepingOnly, const MatrixPtr& P, const double* c, bool 
     rho.assign(scalarRho ? 1 : blocks.size(), 0.0);
     n = P->cols;
     rhs.assign(size_t(n), 0.0);
+    reg.assign(size_t(n), 0.0);
     if (c) linear.assign(c, c + n);
 }
 
@@ -60,6 +61,7 @@ void LinSolver::clearMatrix() {
 
 void LinSolver::assembleScalar(const brask::Matrix& P) {
     auto s = std::make_shared<brask::ScaleMatrix>(n, sigma);
+    std::fill(reg.begin(), reg.end(), sigma);
     MatrixPtr g = sumGramMatrices(s, blocks);
     std::vector<int> gp, gi, pp, pi;
     std::vector<double> gv, pv;
@@ -175,6 +177,7 @@ void LinSolver::assembleBlockwise(const brask::Matrix& P) {
             values.push_back(sigma);
             basePositions.push_back(int(values.size()) - 1);
             baseValues.push_back(sigma);
+            reg[size_t(j)] = sigma;
         }
         colPtr.push_back(int(values.size()));
     }
@@ -241,12 +244,18 @@ void LinSolver::updateMatrixBlockwise() {
     if (wrote) matrixChanged = true;
 }
 
+void LinSolver::addProximalTerm(const double* x0) {
+    if (!x0) return;
+    for (int i = 0; i < n; ++i) rhs[size_t(i)] += reg[size_t(i)] * x0[i];
+}
+
 bool LinSolver::solve(double r, const AdmmSettings& settings, const double* w, const double* x0,
                       double* out) {
     rhoChanged = !(r == rho[0]);
     if (rhoChanged) rho[0] = r;
     matrixChanged = false;
     buildRhs(w, 1.0 / r);
+    addProximalTerm(x0);
     if (rhoChanged) setRho(1.0 / r);
     return solveSystem(settings, x0, out);
 }
@@ -262,6 +271,7 @@ bool LinSolver::solve(const double* r, const AdmmSettings& settings, const doubl
         }
     matrixChanged = false;
     buildRhsBlockwise(w);
+    addProximalTerm(x0);
     if (rhoChanged) updateMatrixBlockwise();
     return solveSystem(settings, x0, out);
 }

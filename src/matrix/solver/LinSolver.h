@@ -37,6 +37,12 @@ public:
     std::vector<double> rhoCoefs;                   // their coefficient of 1/rho (P's entry)
     std::vector<double> rhoConsts;                  // their constant part
     std::vector<double> linear;                     // c, empty when absent
+    // What the assembly added to each diagonal entry of H beyond the system
+    // itself (sigma, or 2 sigma in the dense scalar form). A solve with a
+    // previous iterate x0 adds reg .* x0 to the right-hand side, so the
+    // regularisation is proximal: H keeps its margin, and a fixed point of
+    // repeated solves solves the unregularised system.
+    std::vector<double> reg;
     bool scalarRho = true;
     std::vector<double> rho;                        // penalties of the last solve (0 at start)
     bool rhoChanged = false;
@@ -61,8 +67,9 @@ public:
     virtual void updateMatrixBlockwise();
 
     // One penalty for every block (scalar mode) or one per block, in order.
-    // w holds the offsets of all blocks one after the other; x0 is a warm
-    // start (read by the conjugate-gradient solver only, may be null).
+    // w holds the offsets of all blocks one after the other; x0 is the
+    // previous iterate (may be null: no proximal term), also the
+    // conjugate-gradient solver's warm start.
     bool solve(double rho, const AdmmSettings& settings, const double* w, const double* x0, double* out);
     bool solve(const double* rho, const AdmmSettings& settings, const double* w, const double* x0,
                double* out);
@@ -89,6 +96,8 @@ protected:
     // Position in `values` of the stored entry (row, col); -1 when absent.
     int findEntry(int row, int col) const;
     std::ostream& printRhs(std::ostream& os) const;
+    // rhs += reg .* x0 (nothing for a null x0).
+    void addProximalTerm(const double* x0);
 };
 
 // Conjugate gradient on the compressed columns of H.

@@ -26,6 +26,21 @@ void fillNaN(double* x, long n) {
     for (long i = 0; i < n; ++i) x[i] = std::numeric_limits<double>::quiet_NaN();
 }
 
+bool writeConstantIfFlat(const double* y, int n, const double* weights, double lambda, double offset, double* x) {
+    if (n < 1) return false;
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += y[i];
+    const double level = (sum - offset) / n;
+    double prefix = -offset;
+    for (int k = 0; k + 1 < n; ++k) {
+        prefix += y[k] - level;
+        const double w = weights ? weights[k] : lambda;
+        if (!(std::fabs(prefix) <= w)) return false;
+    }
+    for (int i = 0; i < n; ++i) x[i] = level;
+    return true;
+}
+
 bool trivialSignal(const double* y, double* x, int n, tv_info* info) {
     if (n > 1) return false;
     if (n == 1) x[0] = y[0];

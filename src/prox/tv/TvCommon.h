@@ -37,6 +37,14 @@ inline int failWith(const char* routine, const char* message, tv_info* info) {
     return 0;
 }
 
+// When the minimiser of 0.5 ||x - y||^2 + sum_k w_k |x_{k+1} - x_k| + offset * x_0
+// is the constant signal, writes it to x and returns true: every prefix sum of
+// y minus that level (the offset counted at the first sample) lies within its
+// weight. `weights` holds the n - 1 weights, or is null for lambda on every
+// difference. The scans carry the weight in their running sums, so a weight
+// far beyond the data would cost them about weight * eps of the answer.
+bool writeConstantIfFlat(const double* y, int n, const double* weights, double lambda, double offset, double* x);
+
 // Signals of fewer than two samples have no differences: the prox is the
 // identity. Returns true when it handled the call.
 bool trivialSignal(const double* y, double* x, int n, tv_info* info);

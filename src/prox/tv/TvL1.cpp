@@ -61,7 +61,7 @@ void tv1d_kernel(const double* y, int n, double* x, double lambda, double expone
     // The magnitude of the data bounds the rounding error of the slacks; the
     // end-of-signal tests must not take that error for a jump. A non-finite
     // sample leaves no minimiser: NaN out, never a finite answer.
-    double scale = 0, sum = 0;
+    double scale = 0;
     for (int i = 0; i < n; ++i) {
         const double a = std::fabs(y[i]);
         if (!(a <= DBL_MAX)) {
@@ -69,13 +69,9 @@ void tv1d_kernel(const double* y, int n, double* x, double lambda, double expone
             return;
         }
         if (a > scale) scale = a;
-        sum += y[i];
     }
-    if (!(lambda <= DBL_MAX)) {
-        // An infinite weight allows no jump at all: the mean.
-        fill(x, 0, n - 1, sum / n);
-        return;
-    }
+    // A weight that allows no jump at all (an infinite one included): the mean.
+    if (tvdetail::writeConstantIfFlat(y, n, nullptr, lambda, 0.0, x)) return;
     scale += 2.0 * lambda;
     const double tolBase = 1e-10 * std::fmin(lambda, 1.0);
     const double cutoff = std::pow(static_cast<double>(n), exponent);
@@ -264,6 +260,7 @@ int tv1d_queue_kernel(const double* y, int n, double* x, double lambda, double o
         report("tv1d_queue_kernel", "offset too large for the signal");
         return 0;
     }
+    if (tvdetail::writeConstantIfFlat(y, n, nullptr, lambda, offset, x)) return 1;
     auto* block = static_cast<Segment*>(tv_alloc_bytes(sizeof(Segment) * 2 * static_cast<size_t>(n), false));
     if (!block) {
         report("tv1d_queue_kernel", "insufficient memory");

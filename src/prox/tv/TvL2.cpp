@@ -243,6 +243,7 @@ int tv1d_weighted_kernel(const double* y, const double* w, double* x, int n) {
         scale = std::max(scale, a);
         wmax = std::max(wmax, b);
     }
+    if (writeConstantIfFlat(y, n, w, 0.0, 0.0, x)) return 1;
     scale += 2.0 * wmax;
     const double tolBase = 1e-10 * std::min(wmax, 1.0);
     // The last sample has no weight: its bounds are zero.

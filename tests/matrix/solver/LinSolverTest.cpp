@@ -194,8 +194,9 @@ TEST(LinSolver, ConjugateGradientStopRule) {
     EXPECT_TRUE(cg.solve(1.0, s, nullptr, nullptr, x.data()));
     EXPECT_EQ(cg.lastIterations, 0);
     EXPECT_EQ(x, (V{0, 0, 0}));
-    // A warm start at the solution needs no round.
-    V exact{-1 / (1 + 1e-6), -1 / (10 + 1e-6), -1 / (100 + 1e-6)};
+    // A warm start at the solution needs no round. The regularisation is
+    // proximal, so the solution a warm start keeps is that of P x = -c itself.
+    V exact{-1.0, -0.1, -0.01};
     s.subp_eps_abs = 1e-20;
     s.subp_max_iter = 10;
     V out(3);
@@ -206,6 +207,45 @@ TEST(LinSolver, ConjugateGradientStopRule) {
     AdmmSettings defaults;
     EXPECT_EQ(defaults.subp_max_iter, 10);
     EXPECT_EQ(defaults.subp_eps_abs, 0.001);
+}
+
+// The regularisation is proximal: a solve started from the previous iterate
+// x0 adds reg .* x0 to the right-hand side, so a solution of the system
+// without regularisation is a fixed point, and repeated solves from any
+// start reach it, for a singular P too.
+TEST(LinSolver, RegularisationIsProximalSoTheFixedPointSolvesTheSystemItself) {
+    auto P = dense(3, 3, V{2, 0, 0, 0, 0, 0, 0, 0, 0});  // singular
+    auto A = dense(2, 3, V{1, 0, 1, 1, 0, 1});            // rows (1 1 0), (0 1 1)
+    const V c{1, -1, 0.5}, w{0.5, -2};
+    const double rho = 1.5;
+    const Eigen::MatrixXd a = denseOf(*A);
+    const Eigen::Map<const Eigen::VectorXd> cv(c.data(), 3), wv(w.data(), 2);
+    for (bool scalar : {true, false}) {
+        // The system without any regularisation, solved densely.
+        const Eigen::MatrixXd H = scalar ? Eigen::MatrixXd(denseOf(*P) / rho + a.transpose() * a)
+                                         : Eigen::MatrixXd(denseOf(*P) + rho * a.transpose() * a);
+        const Eigen::VectorXd rhs = scalar ? Eigen::VectorXd(-cv / rho - a.transpose() * wv)
+                                           : Eigen::VectorXd(-cv - rho * a.transpose() * wv);
+        const Eigen::VectorXd exact = H.fullPivLu().solve(rhs);
+        ASSERT_LE((H * exact - rhs).norm(), 1e-12);
+        for (Which which : {Which::CG, Which::Sparse, Which::Dense}) {
+            SCOPED_TRACE(testing::Message() << nameOf(which) << (scalar ? " scalar" : " block-wise"));
+            auto s = build(which, P, c.data(), scalar, {A});
+            auto solveFrom = [&](const V& x0, V& out) {
+                return scalar ? s->solve(rho, tightCg(), w.data(), x0.data(), out.data())
+                              : s->solve(&rho, tightCg(), w.data(), x0.data(), out.data());
+            };
+            const V start(exact.data(), exact.data() + 3);
+            V out(3);
+            ASSERT_TRUE(solveFrom(start, out));
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(out[i], exact(i), 1e-12) << i;
+            V x(3, 0.0);
+            for (int k = 0; k < 60; ++k) {
+                ASSERT_TRUE(solveFrom(V(x), x));
+            }
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(x[i], exact(i), 1e-9) << i;
+        }
+    }
 }
 
 TEST(LinSolver, PrintFormats) {

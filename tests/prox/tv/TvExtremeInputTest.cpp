@@ -85,6 +85,57 @@ TEST(TvL1ExtremeInput, EveryKernelGivesTheExactMinimiser) {
     }
 }
 
+// A weight at or beyond the largest prefix sum of y - mean allows no jump:
+// every kernel returns the mean exactly, however far beyond the data the
+// weight is (a scan carrying the weight in its running sums lost about
+// weight * eps). Just below that weight the answer is no longer constant.
+TEST(TvL1ExtremeInput, WeightsBeyondTheDataGiveTheExactMean) {
+    struct Case {
+        const char* name;
+        std::vector<double> y;
+        double lambda;
+    };
+    const std::vector<double> alternating{0, 1, 0, 1, 0, 1, 0, 1};  // prefix sums of y - 0.5 reach 0.5
+    const std::vector<Case> cases = {
+        {"lambda 1e12", alternating, 1e12},
+        {"lambda 1e6", alternating, 1e6},
+        {"lambda 1e300", alternating, 1e300},
+        {"infinite lambda", alternating, kInf},
+        {"lambda at the largest prefix sum", alternating, 0.5},
+        {"ramp, lambda 1e9", {1, 2, 3, 4, 5, 6, 7}, 1e9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(c.y.size());
+        double sum = 0;
+        for (double v : c.y) sum += v;
+        const std::vector<double> mean(c.y.size(), sum / n);
+        std::vector<double> x(c.y.size(), -99.0);
+        tv1d_l1_prox(c.y.data(), n, x.data(), c.lambda);
+        EXPECT_EQ(x, mean) << "tv1d_l1_prox";
+        std::vector<double> q(c.y.size(), -99.0);
+        ASSERT_EQ(tv1d_queue_prox(c.y.data(), n, q.data(), c.lambda), 1);
+        EXPECT_EQ(q, mean) << "tv1d_queue_prox";
+        if (std::isinf(c.lambda)) continue;  // the weighted kernel takes an infinite weight for no minimiser
+        std::vector<double> w(c.y.size() - 1, c.lambda), v(c.y.size(), -99.0);
+        ASSERT_EQ(tv1d_weighted_kernel(c.y.data(), w.data(), v.data(), n), 1);
+        EXPECT_EQ(v, mean) << "tv1d_weighted_kernel";
+    }
+    // A weight just below the largest prefix sum leaves a jump; the kernels
+    // still agree with the dual reference.
+    const double lambda = 0.5 * (1 - 1e-3);
+    const std::vector<double> ref = tvtest::referenceTv1D(alternating, lambda, 1.0);
+    std::vector<double> x(alternating.size()), q(alternating.size()), v(alternating.size());
+    const std::vector<double> w(alternating.size() - 1, lambda);
+    tv1d_l1_prox(alternating.data(), 8, x.data(), lambda);
+    ASSERT_EQ(tv1d_queue_prox(alternating.data(), 8, q.data(), lambda), 1);
+    ASSERT_EQ(tv1d_weighted_kernel(alternating.data(), w.data(), v.data(), 8), 1);
+    EXPECT_GT(maxAbs({x[0] - x[1]}), 1e-5);
+    EXPECT_LT(tvtest::maxAbsDiff(x, ref), 1e-9);
+    EXPECT_LT(tvtest::maxAbsDiff(q, ref), 1e-9);
+    EXPECT_LT(tvtest::maxAbsDiff(v, ref), 1e-9);
+}
+
 struct QueueOffsetCase {
     const char* name;
     std::vector<double> y;

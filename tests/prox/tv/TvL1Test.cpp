@@ -105,11 +105,13 @@ TEST(TvL1QueueKernel, OffsetExamples) {
 }
 
 TEST(TvL1QueueKernel, AllocationFailureIsReported) {
+    // lambda 0.5 leaves jumps (at 1 the answer is the constant mean, found
+    // without the queues).
     const std::vector<double> y = {1, 2, 3};
     std::vector<double> x(3, -7.0);
     testing::internal::CaptureStdout();
     tv_debug_fail_allocation_after(0);
-    const int rc = tv1d_queue_kernel(y.data(), 3, x.data(), 1.0, 0.0);
+    const int rc = tv1d_queue_kernel(y.data(), 3, x.data(), 0.5, 0.0);
     tv_debug_fail_allocation_after(-1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "tv1d_queue_kernel: insufficient memory\n");
     EXPECT_EQ(rc, 0);

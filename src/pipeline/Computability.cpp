@@ -1,0 +1,137 @@
+#include "pipeline/Computability.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <set>
+
+#include "analysis/ASTProblem.h"
+#include "analysis/ENodeTransRules.h"
+#include "convert/ENodeConverter.h"
+#include "expr/FunctionNames.h"
+#include "pipeline/TermTable.h"
+#include "tree/ENode.h"
+#include "util/Log.h"
+
+namespace zq {
+namespace {
+
+bool acceptedByTermTable(const ENode* n) {
+    for (const auto& entry : getTermTransTable())
+        if (entry->isApplicable(false, n)) return true;
+    return false;
+}
+
+// Null when the expression is proximable, else the node where the test fails.
+// Transposes, slices, concatenations, reshapes, divisions and equalities of
+// non-affine parts, and leaves in places only non-affine nodes reach, fail
+// the test like any other form the translation has no rule for.
+const ENode* firstNonProximal(const ENode* n) {
+    while (true) {
+        if (!n) return n;
+        if (n->isAffine() || n->isScalarQuadratic()) return nullptr;
+        if (!n->isScalarShape()) return n;
+        if (n->kind == Function) {
+            if (n->funType == USER_INDICATOR_SOC) return nullptr;
+            return acceptedByTermTable(n) ? nullptr : n;
+        }
+        if (n->kind != Operator) return n;
+        const auto& ch = n->children;
+        switch (n->op) {
+        case Group:
+        case Negate:
+            if (ch.size() != 1) return n;
+            n = ch[0];
+            break;
+        case Add:
+        case Subtract:
+        case MatProduct:
+            if (ch.size() != 2) return n;
+            if (const ENode* bad = firstNonProximal(ch[0])) return bad;
+            n = ch[1];
+            break;
+        case Sum:
+        case ElemProduct:
+            for (const ENode* c : ch)
+                if (const ENode* bad = firstNonProximal(c)) return bad;
+            return nullptr;
+        case DotProduct: {
+            // All factors but one constant: scalar ones only scale it, any
+            // other constant makes it a sum over elements of a weighted term.
+            const ENode* varying = nullptr;
+            bool scalarFactors = true;
+            for (const ENode* c : ch) {
+                if (c && c->isConstant()) {
+                    scalarFactors = scalarFactors && c->isScalarConstant();
+                    continue;
+                }
+                if (varying) return n;
+                varying = c;
+            }
+            if (!varying) return nullptr;
+            if (scalarFactors) {
+                n = varying;
+                break;
+            }
+            return varying->isSeparable() ? nullptr : n;
+        }
+        case SumElements:
+            return ch.size() == 1 && ch[0] && ch[0]->isSeparable() ? nullptr : n;
+        default:
+            return n;
+        }
+    }
+}
+
+// The reason a function in the subtree has no conversion into solver terms
+// at all (a kind without converter), to name it in the refusal; empty when
+// every function kind has one.
+std::string unconvertibleFunction(const ENode* tree) {
+    std::set<const ENode*> nodes;
+    tree->collectNodes(nodes);
+    for (const ENode* n : nodes) {
+        if (!n || !n->isFunction()) continue;
+        try {
+            makeENodeConverter(static_cast<unsigned>(n->funType));
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+bool isProximalExpr(const ENode* node) { return firstNonProximal(node) == nullptr; }
+
+std::optional<std::string> computabilityFailure(const ASTProblem& problem) {
+    if (problem.objective) {
+        if (const ENode* bad = firstNonProximal(problem.objective)) {
+            util::logErr("***Obj is not proximal fun\n");
+            std::string text = "Objective term is neither affine nor a function with a proximal operator: " + treeText(bad);
+            const std::string why = unconvertibleFunction(bad);
+            if (!why.empty()) text += " (" + why + ")";
+            return text;
+        }
+    }
+    for (std::size_t i = 0; i < problem.constraints.size(); ++i) {
+        const ENode* c = problem.constraints[i];
+        if (!c) {
+            util::logErr("ERROR: isADMMComputable - constraint %zu is null!\n", i);
+            return "Constraint " + std::to_string(i) + " is null";
+        }
+        const bool linear = c->kind == Operator && (c->op == GeZero || c->op == Equal) && c->property >= NONE &&
+                            c->property <= NONPOS && !c->children.empty() &&
+                            std::all_of(c->children.begin(), c->children.end(),
+                                        [](const ENode* d) { return d && d->isLinear(); });
+        if (!linear) {
+            util::logErr("***Constraint %zu is not linear\n", i);
+            return "Constraint " + std::to_string(i) + " is not linear: " + treeText(c);
+        }
+    }
+    return std::nullopt;
+}
+
+bool isADMMComputable(const ASTProblem& problem) { return !computabilityFailure(problem); }
+
+}  // namespace zq

@@ -1,0 +1,25 @@
+#include "util/PhaseTimes.h"
+
+#include <atomic>
+
+namespace util {
+
+namespace {
+// Relaxed atomics: a run from a worker thread must not race a reader.
+std::atomic<double> gSeconds[kPhaseCount];
+}  // namespace
+
+void resetPhaseTimes() {
+    for (auto& s : gSeconds) s.store(0.0, std::memory_order_relaxed);
+}
+
+double phaseSeconds(Phase p) { return p >= 0 && p < kPhaseCount ? gSeconds[p].load(std::memory_order_relaxed) : 0.0; }
+
+void addPhaseSeconds(Phase p, double s) {
+    if (p < 0 || p >= kPhaseCount) return;
+    double old = gSeconds[p].load(std::memory_order_relaxed);
+    while (!gSeconds[p].compare_exchange_weak(old, old + s, std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace util

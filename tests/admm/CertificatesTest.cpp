@@ -1,0 +1,168 @@
+// The block solver's certificate rules: where they stand among the terminal
+// rules, and that they are what ends an infeasible or unbounded raw model
+// (switched off, the same runs reach the iteration limit).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "admm/AutoBGSolver.h"
+#include "admm/ScriptedSolver.h"
+#include "admm/SolverRunner.h"
+#include "linear/LinTerm.h"
+#include "linear/Linear.h"
+#include "prox/BasicPFun.h"
+#include "prox/vector/HyperPlaneIndicator.h"
+#include "prox/vector/VarBoundIndicator.h"
+#include "rawmodel/RawModel.h"
+#include "util/SolveStatus.h"
+#include "vars/Constraint.h"
+
+namespace zq {
+namespace {
+
+ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
+
+TEST(Certificates, RulesAreAskedAfterConvergenceAndBeforeTheStuckResidualRule) {
+    AutoBGSolver solver;
+    std::vector<std::pair<std::string, int>> rules;
+    for (const auto& r : solver.terminalCheckers) rules.emplace_back(r->name(), r->priority);
+    EXPECT_EQ(rules, (std::vector<std::pair<std::string, int>>{{"unboundedDetect", 100},
+                                                                {"optCheck", 99},
+                                                                {"infeasibilityCertificate", 97},
+                                                                {"unboundednessCertificate", 96},
+                                                                {"infeasibleDetect", 95}}));
+}
+
+// x_i - z_i = 0 with x in the box [0, 1]^2 and z on the line z_1 + z_2 = b,
+// objective c'x: infeasible for b = 5; for b = 1 and c = (-1, 0) with the box
+// opened upwards for x_1 (and z on the half-plane z_1 + z_2 >= 1), unbounded.
+RawModel tiedModel(bool infeasible) {
+    RawModel m;
+    std::vector<HyperPlaneIndicator::Term> terms;
+    std::vector<Var> xs;
+    for (int i = 0; i < 2; ++i) {
+        const Var x(Memory("x" + std::to_string(i), 1)), z(Memory("z" + std::to_string(i), 1));
+        xs.push_back(x);
+        m.setVarIndex(x.memory(), 0);
+        m.setVarIndex(z.memory(), 1);
+        Linear body;
+        body.terms = {LinTerm(x, 1.0), LinTerm(z, -1.0)};
+        m.addConstraint(Constraint(num(0), std::move(body), num(0)));
+        terms.emplace_back(1.0, z);
+        auto cost = std::make_shared<BasicPFun>(PFUN_IDENTITY, x);
+        cost->setCoef(infeasible ? 1.0 : (i == 0 ? -1.0 : 0.0));
+        m.addProximalFunction(cost);
+        const double hi = !infeasible && i == 0 ? 1e30 : 1.0;
+        m.addProximalFunction(std::make_shared<VarBoundIndicator>(x, std::vector<double>{0}, std::vector<double>{hi}));
+    }
+    if (infeasible)
+        m.addProximalFunction(std::make_shared<HyperPlaneIndicator>(Linear(num(5)), terms, Linear(num(5))));
+    else
+        m.addProximalFunction(std::make_shared<HyperPlaneIndicator>(Linear(num(1)), terms, Linear(num(1e30))));
+    return m;
+}
+
+TEST(Certificates, EndInfeasibleAndUnboundedRunsThatOtherwiseReachTheLimit) {
+    struct Case {
+        bool infeasible;
+        bool checks;
+        int status;
+    };
+    for (const Case c : {Case{true, true, SOLVE_INFEASIBLE}, Case{true, false, SOLVE_MAX_ITER},
+                         Case{false, true, SOLVE_UNBOUNDED}, Case{false, false, SOLVE_MAX_ITER}}) {
+        SCOPED_TRACE(testing::Message() << (c.infeasible ? "infeasible" : "unbounded")
+                                        << (c.checks ? ", checks on" : ", checks off"));
+        RawModel model = tiedModel(c.infeasible);
+        AutoBGSolver solver;
+        solver.certificateChecks = c.checks;
+        AdmmSettings settings = admmtest::quietSettings();
+        settings.iter_num_limit = 3000;
+        admmtest::CapturedLog log;
+        const SolveRun run = runAutoBGSolver(model, solver, settings, {});
+        EXPECT_EQ(run.status, c.status);
+        if (c.checks) {
+            EXPECT_LE(solver.iteration, 1000);
+            EXPECT_GT(solver.certificateSeconds, 0.0);
+        }
+    }
+}
+
+// An extrapolation is no ADMM step: the certificates must not see it. Far
+// along the ray of the unbounded model (x_1 = z_1 large, every term linear
+// or inactive there), moving x_1 and z_1 on by t changes none of the later
+// steps (at a fixed rho), so a run that an accelerator moves that way
+// mid-window must decide at the same check, with the same certificate, as
+// the run left alone.
+TEST(Certificates, ExtrapolationsMoveTheWindowWithTheIterate) {
+    struct Outcome {
+        int status = 0, iteration = 0;
+        CertificateFinding found;
+    };
+    auto run = [](double t) {
+        RawModel model = tiedModel(false);
+        AutoBGSolver solver;
+        solver.model = &model;
+        solver.settings = admmtest::quietSettings();
+        // A fixed rho: the move's jump in the residuals must not change it.
+        solver.settings.adjust_constr_penalty_para = false;
+        solver.iteration = 0;
+        EXPECT_EQ(solver.presolve(), 0);
+        Outcome o;
+        for (int k = 0; k < 3000; ++k) {
+            EXPECT_EQ(solver.iterate(), 1);
+            // Between two checks, once the ray is under way.
+            if (solver.iteration == 60 && t != 0.0) {
+                std::vector<double> x = solver.getX(), z = solver.getZ();
+                // The entries far out: x_1, z_1 and the copies the passes made.
+                int moved = 0;
+                for (auto* side : {&x, &z})
+                    for (double& e : *side)
+                        if (e > 5.0) {
+                            e += t;
+                            ++moved;
+                        }
+                EXPECT_GE(moved, 2);
+                solver.setX(x);
+                solver.setZ(z);
+            }
+            if (solver.checkTerminal()) break;
+        }
+        o.status = solver.status;
+        o.iteration = solver.iteration;
+        o.found = solver.unboundednessFound;
+        return o;
+    };
+    admmtest::CapturedLog log;
+    const Outcome alone = run(0.0), moved = run(1000.0);
+    ASSERT_EQ(alone.status, SOLVE_UNBOUNDED);
+    ASSERT_GT(alone.iteration, 60);  // the move falls inside the deciding windows
+    EXPECT_EQ(moved.status, SOLVE_UNBOUNDED);
+    EXPECT_EQ(moved.iteration, alone.iteration);
+    EXPECT_NEAR(moved.found.size, alone.found.size, 1e-9 * alone.found.size);
+    EXPECT_NEAR(moved.found.value, alone.found.value, 1e-9 * std::fabs(alone.found.value));
+}
+
+// The debugging aids of the infeasibility report act on a certificate too,
+// and only when their variable is set (the run above ends normally).
+void certifyInChild() {
+    setenv("ADMM_EXIT_ON_INFEASIBLE", "1", 1);
+    RawModel model = tiedModel(true);
+    AutoBGSolver solver;
+    AdmmSettings settings = admmtest::quietSettings();
+    settings.iter_num_limit = 3000;
+    runAutoBGSolver(model, solver, settings, {});
+}
+
+TEST(CertificatesDeathTest, ExitVariableEndsTheProcessOnACertificate) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(certifyInChild(), ::testing::ExitedWithCode(88), "");
+}
+
+}  // namespace
+}  // namespace zq

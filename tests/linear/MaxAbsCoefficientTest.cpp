@@ -1,0 +1,141 @@
+// The largest coefficient of a form, read without its coefficient table: the
+// table itself is the reference (its entries merge where terms meet), and a
+// child process under a tight address-space limit shows that a large dense
+// coefficient block is not expanded.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "linear/LinCoefTable.h"
+#include "linear/Linear.h"
+#include "matrix/CSC.h"
+#include "matrix/DenseMat.h"
+#include "LinearTestUtil.h"
+
+namespace zq {
+namespace {
+
+using lineartest::mat;
+using lineartest::wholeVar;
+
+// A sanitizer reserves terabytes of address space for its shadow memory, so
+// an address-space limit says nothing about the program under it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct FormCase {
+    const char* name;
+    std::function<Linear()> build;
+    double want;  // worked out by hand from the merged table
+};
+
+Linear termsOf(std::vector<LinTerm> terms, double constant = 0.0) {
+    Linear f;
+    f.terms = std::move(terms);
+    f.constant = constant;
+    return f;
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::vector<FormCase> cases() {
+    const Var x = wholeVar("x", 3, 1), y = wholeVar("y", 1, 1), X = wholeVar("X", 2, 2);
+    Memory shared("r", 2);
+    // Element 0 of r twice.
+    const Var repeated(shared, RangeList{{0, 1}, {0, 1}}, 2, 1);
+    auto csc = std::make_shared<brask::sparse::VecCSC<double>>();
+    csc->setFromTriplets({0, 1, 1}, {0, 2, 1}, {1.5, -6.5, 2.0});
+    return {
+        {"dense_factor_and_constant", [=] { return termsOf({LinTerm(mat({{1, -4, 2}, {0.5, 3, 1}}), x)}, 0.5); }, 4.0},
+        {"sparse_factor", [=] { return termsOf({LinTerm(csc, x, 2.0)}); }, 13.0},
+        {"same_storage_twice_adds_up", [=] { return termsOf({LinTerm(x, 1.5), LinTerm(x, 1.5)}); }, 3.0},
+        {"terms_that_cancel", [=] { return termsOf({LinTerm(y, 3.0), LinTerm(y, -3.0), LinTerm(x, 0.25)}); }, 0.25},
+        {"constant_meets_constant_term",
+         [=] { return termsOf({LinTerm(mat({{-5.0}}))}, 2.0); },
+         3.0},
+        {"repeated_element_of_a_view", [=] { return termsOf({LinTerm(mat({{2.0, 3.0}}), repeated)}); }, 5.0},
+        {"inner_product_spreads_one_element",
+         [=] {
+             return termsOf({LinTerm(mat({{1, 2}, {3, 4}}), TermOp::InnerProduct, y, TermOp::MatrixProduct, nullptr, 1.0)});
+         },
+         10.0},
+        {"inner_product_over_the_whole_view",
+         [=] {
+             return termsOf({LinTerm(mat({{1, -7}, {3, 4}}), TermOp::InnerProduct, X, TermOp::MatrixProduct, nullptr, 1.0)});
+         },
+         7.0},
+        {"two_sided", [=] { return termsOf({LinTerm(mat({{1, -2}, {0, 1}}), TermOp::MatrixProduct, X, TermOp::MatrixProduct, mat({{3, 0}, {0, 0.5}}), 2.0)}); }, 12.0},
+        {"nan_is_passed_over", [=] { return termsOf({LinTerm(mat({{kNaN, 2.0, -1.0}}), x)}); }, 2.0},
+    };
+}
+
+void PrintTo(const FormCase& c, std::ostream* os) { *os << c.name; }
+
+class MaxAbsCoefficient : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(MaxAbsCoefficient, IsTheLargestEntryOfTheMergedTable) {
+    const Linear f = GetParam().build();
+    EXPECT_EQ(f.maxAbsCoefficient(), GetParam().want);
+    EXPECT_EQ(f.maxAbsCoefficient(), f.toCoefTable().maxAbsCoef());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, MaxAbsCoefficient, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.name); });
+
+// Address space in use now, in bytes.
+rlim_t addressSpaceNow() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long kb = 0;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            status >> kb;
+            break;
+        }
+    }
+    return static_cast<rlim_t>(kb) * 1024;
+}
+
+// A 1500 x 1500 dense block is 18 MB; its table would hold 2.25 million
+// entries, several hundred MB. The child may use 256 MB more than it has.
+TEST(MaxAbsCoefficientMemory, DenseBlockIsNotExpanded) {
+    if (kSanitized) GTEST_SKIP() << "address-space limits do not hold under a sanitizer";
+    const int n = 1500;
+    std::vector<double> a(static_cast<std::size_t>(n) * n);
+    for (std::size_t k = 0; k < a.size(); ++k) a[k] = std::sin(0.001 * static_cast<double>(k));
+    a[12345] = -3.5;
+    const Linear f = termsOf({LinTerm(brask::makeDenseMat(n, n, a), wholeVar("x", n, 1), 2.0)}, 1.0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit lim {};
+        lim.rlim_cur = lim.rlim_max = addressSpaceNow() + (rlim_t(256) << 20);
+        setrlimit(RLIMIT_AS, &lim);
+        try {
+            _exit(f.maxAbsCoefficient() == 7.0 ? 0 : 1);
+        } catch (const std::bad_alloc&) {
+            _exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong maximum, 2: out of memory";
+}
+
+}  // namespace
+}  // namespace zq
