@@ -12,21 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-// Sanitizer builds, by gcc's macros or clang's feature tests.
-#if defined(__SANITIZE_ADDRESS__)
-#define ADMM_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ADMM_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define ADMM_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ADMM_TEST_TSAN 1
-#endif
-#endif
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -257,7 +243,7 @@ TEST(ProcessInfoParse, LargeFiguresSaturateInsteadOfWrapping) {
 }
 
 TEST(ProcessInfo, LiveFiguresOfThisProcess) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ADMM_TEST_ASAN
     GTEST_SKIP() << "the address sanitizer reserves more virtual memory than the machine has";
 #endif
     EXPECT_GT(util::readStatmPages(), 0);
