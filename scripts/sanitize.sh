@@ -49,7 +49,9 @@ for step in "${steps[@]}"; do
       cmake --build "$dir" -j "$jobs" --target test_util test_pipeline test_admm
       for t in test_util test_pipeline test_admm; do
         echo "sanitize: thread: $t"
-        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 OMP_NUM_THREADS=2 \
+        # OpenBLAS is not instrumented: its worker threads hand work over in
+        # ways ThreadSanitizer cannot see, so BLAS runs on the calling thread.
+        TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 OMP_NUM_THREADS=2 OPENBLAS_NUM_THREADS=1 \
           "$dir/tests/$t" --gtest_brief=1
       done
       echo "sanitize: thread: clean"
