@@ -70,9 +70,15 @@ enum {
     ADMM_IO_ERROR = 33,
     ADMM_IO_UDF = 34,
     ADMM_IO_BAD_SHAPE = 35,
-    ADMM_OPTIMIZER_ERROR = 36
+    ADMM_OPTIMIZER_ERROR = 36,
+    /* A shape with more elements than the library holds: more than
+     * 2147483647 for a variable, a parameter or dense data (also in a model
+     * file), more than can be counted (2^63) for any other shape; also a
+     * tensor computation that would need more memory than its limit (4 GiB
+     * per array). The message (standard error) names the shape. */
+    ADMM_SIZE_TOO_LARGE = 37
 };
-#define ADMM_ERROR_CODE_COUNT 37
+#define ADMM_ERROR_CODE_COUNT 38
 
 /* Entity kinds (the letters of the model file: R A S D P V E). */
 enum {
@@ -132,7 +138,7 @@ typedef int (*admm_udf_grad_fn)(void* ctx, int nargs, int* ranks, int* dims, dou
                                 double* g);
 
 /* ---- errors and globals ------------------------------------------------- */
-/* The name of a code; "UNKNOWN_ERROR" outside 0..36. */
+/* The name of a code; "UNKNOWN_ERROR" outside 0..37. */
 ADMM_API const char* admm_explain_err(int code);
 /* The code of a name (exact, case-sensitive), -1 when none matches. */
 ADMM_API int admm_error_code(const char* name);

@@ -23,20 +23,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The fuzz target needs the sanitizer and libFuzzer runtime of the installed clang.
+# The fuzz targets (and scripts/sanitize.sh) need the sanitizer and libFuzzer
+# runtime and the OpenMP library of the installed clang.
 clang_major="$(clang++ --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)"
 if [ -z "$clang_major" ]; then
   echo "cannot tell the clang version" >&2
   exit 1
 fi
-runtime="libclang-rt-${clang_major}-dev"
-if ! dpkg-query -W -f='${Status}' "$runtime" 2>/dev/null | grep -q "install ok installed"; then
-  echo "Installing: $runtime"
+clang_missing=()
+for p in "libclang-rt-${clang_major}-dev" "libomp-${clang_major}-dev"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || clang_missing+=("$p")
+done
+if [ ${#clang_missing[@]} -gt 0 ]; then
+  echo "Installing: ${clang_missing[*]}"
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$runtime"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${clang_missing[@]}"
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -44,5 +48,5 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DADMM_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-# Fuzz the model file reader for about a minute.
+# Each fuzz target for a minute with a fixed seed.
 ADMM_FUZZ_BUILD_DIR="$build/fuzz" ADMM_FUZZ_JOBS="$jobs" "$here/fuzz/run.sh"

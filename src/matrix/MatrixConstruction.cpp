@@ -223,10 +223,25 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
     return out;
 }
 
+// The sum of the row (or column) counts, refused before anything is built when
+// it does not fit the int that indexes a matrix.
+int stackedExtent(const std::vector<MatrixPtr>& list, bool rows) {
+    int64_t total = 0;
+    for (const MatrixPtr& m : list) {
+        total += rows ? m->rows : m->cols;
+        if (total > INT_MAX)
+            throw zq::DimConsistentException(kSource, __LINE__,
+                                             std::string("stacking gives more than 2147483647 ") +
+                                                 (rows ? "rows" : "columns"));
+    }
+    return static_cast<int>(total);
+}
+
 }  // namespace
 
 MatrixPtr stackRows(const std::vector<MatrixPtr>& list) {
     if (list.empty()) return nullptr;
+    stackedExtent(list, true);
     if (MatrixPtr dense = stackDenseRows(list)) return dense;
     const int c = list.front()->cols;
     std::vector<int> r, cs, fresh;
@@ -247,6 +262,12 @@ MatrixPtr stackRows(const std::vector<MatrixPtr>& list) {
 MatrixPtr stackCols(const std::vector<MatrixPtr>& list) {
     if (list.empty()) return nullptr;
     const int r = list.front()->rows;
+    const int total = stackedExtent(list, false);
+    // Zero blocks side by side are one zero block, however many columns.
+    if (r >= 1 && total >= 1 && std::all_of(list.begin(), list.end(), [](const MatrixPtr& m) {
+            return dynamic_cast<const ZeroMat*>(m.get()) != nullptr;
+        }))
+        return std::make_shared<ZeroMat>(r, total);
     std::vector<int> p{0}, ri, cp, rr;
     std::vector<double> v, vv;
     int t = 0;

@@ -291,7 +291,10 @@ void addConstraintRows(const ASTProblem& problem, RawModel& model) {
     addBoundConstraints(model, problem);
     if (!problem.directory) return;
     for (int property : {SYM, DIAG}) {
-        for (const auto& [index, decl] : problem.directory->declarations) {
+        for (const auto& entry : problem.directory->declarations) {
+            // Plain references: a lambda below captures decl.
+            const auto& index = entry.first;
+            const auto& decl = entry.second;
             if (decl.property != property) continue;
             // Squareness is checked when the variables are read.
             const int n = decl.shape.empty() ? 1 : decl.shape.back();
@@ -356,7 +359,10 @@ ProxTerms translateObjective(ENode* node, RawModel& model, QuadProductSum& acc, 
 }
 
 void addBoundConstraints(RawModel& model, const ASTProblem& problem) {
-    for (const auto& [mem, b] : problem.varBounds) {
+    for (const auto& entry : problem.varBounds) {
+        // Plain references: a lambda below captures mem.
+        const auto& mem = entry.first;
+        const auto& b = entry.second;
         const std::size_t n =
             std::min<std::size_t>(b.used.size(), static_cast<std::size_t>(std::max<std::int64_t>(mem.size, 0)));
         std::size_t i = 0;

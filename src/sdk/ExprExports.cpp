@@ -79,7 +79,7 @@ int admm_add_expr_reshape(SdkModel* h, int argIndex, int argKind, int ndim, cons
     return withModel(h, [&]() -> int {
         SdkShape shape, target;
         if (int code = firstOperandShape(h, argIndex, argKind, shape)) return code;
-        if (int code = makeShape(ndim, dims, target)) return code;
+        if (int code = makeShape(ndim, dims, target, sdk::kMaxTensorElements)) return code;
         if (target.elementCount() != shape.elementCount()) return ADMM_SHAPE_MISMATCHED;
         int stored;
         if (int code = h->store->appendShape(target, stored)) return code;

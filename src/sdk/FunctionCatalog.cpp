@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "admm.h"
+#include "sdk/SdkCommon.h"
 #include "sdk/SdkShape.h"
 #include "sdk/SdkTensor.h"
 
@@ -57,6 +58,7 @@ int evaluateFunction(int code, const std::vector<SdkTensor*>& args, SdkTensor& r
     for (SdkTensor* t : args) shapes.push_back(&t->shape());
     SdkShape expected;
     if (int rc = info->shapeFn(shapes, expected)) return rc;
+    if (int rc = sdk::checkElementCount(expected, sdk::kMaxTensorElements)) return rc;
     SdkTensor out;
     if (int rc = info->evalFn(args, out)) return rc;
     result = std::move(out);

@@ -71,6 +71,57 @@ int mapUnary(SdkTensor& x, SdkTensor& result, K kernel) {
 
 // ---- broadcasting kernels ------------------------------------------------------
 
+// A sparse first argument of the result's shape with dense others for which
+// the kernel keeps 0 at 0: the result has entries only where argument 1
+// stores one, so only those are computed. -1 when that does not hold (the
+// caller merges), else the code.
+template <int N, class K>
+int overStoredEntries(const Args& args, const SdkShape& common, K& kernel, SdkTensor& result) {
+    SdkTensor& x = *args[0];
+    if (x.shape() != common) return -1;
+    // The other arguments' values side by side: each is single-valued or of
+    // one common length m over which they all run.
+    uint64_t m = 1;
+    for (int i = 1; i < N; ++i) {
+        const SdkTensor& t = *args[static_cast<std::size_t>(i)];
+        if (!t.isDense() || t.elementCount() == 0) return -1;
+        const uint64_t c = static_cast<uint64_t>(t.elementCount());
+        if (c > 1) {
+            if (m > 1 && (c != m || t.shape() != args[1]->shape())) return -1;
+            m = c;
+        }
+    }
+    auto valueAt = [&](int i, uint64_t p) {
+        const SdkDenseData& d = *args[static_cast<std::size_t>(i)]->denseEntries();
+        return d.values[d.count() == 1 ? 0 : p];
+    };
+    double v[N];
+    for (uint64_t p = 0; p < m; ++p) {
+        v[0] = 0.0;
+        for (int i = 1; i < N; ++i) v[i] = valueAt(i, p);
+        double y = 0.0;
+        if (!kernel(v, y) || y != 0.0) return -1;
+    }
+    SdkElementCursor c(x, SdkElementCursor::SkipZeros);
+    c.setTarget(common);
+    SdkCoordList list;
+    while (c.advance()) {
+        v[0] = c.value();
+        for (int i = 1; i < N; ++i) {
+            const SdkTensor& t = *args[static_cast<std::size_t>(i)];
+            v[i] = t.elementCount() == 1 ? valueAt(i, 0)
+                                          : t.denseEntries()->values[common.broadcastSourceIndex(t.shape(), c.index())];
+        }
+        double y = 0.0;
+        if (!kernel(v, y)) return ADMM_ALGEBRAIC_ERROR;
+        if (y != 0.0) list.push(c.index(), y);
+    }
+    SdkSparseData out = sparseFromCoordList(common, list);
+    out.sorted = true;
+    result = SdkTensor(std::move(out));
+    return ADMM_OKAY;
+}
+
 // K: bool(const double* v, double& out) over N argument values. Argument
 // `everyArg` (or -1) is walked in all-elements mode.
 template <int N, class K>
@@ -109,6 +160,16 @@ int mergeEval(const Args& args, SdkTensor& result, K kernel, int everyArg = -1) 
         }
         result = SdkTensor(std::move(out));
         return ADMM_OKAY;
+    }
+
+    if (!args[0]->isDense()) {
+        if (int rc = overStoredEntries<N>(args, common, kernel, result); rc >= 0) return rc;
+        // The merge visits every element a dense (or all-elements) operand
+        // reaches: refused up front when storing them would pass the limit.
+        bool everyElement = everyArg >= 0;
+        for (int i = 1; i < N; ++i) everyElement = everyElement || args[static_cast<std::size_t>(i)]->isDense();
+        if (everyElement)
+            sdk::requireWork(count, sizeof(double) + sizeof(uint64_t), "an elementwise function of a sparse tensor");
     }
 
     if (args[0]->isDense()) {
@@ -177,7 +238,12 @@ int evalBlockwise(ShapeFn shapeFn, EvalFn block, const Args& args, SdkTensor& re
     SdkTensor part;
     Args local = args;
     bool allSparse = !z.isDense();
-    while (cursor.next(part)) {
+    // Blocks without elements all give z; the others are held until the
+    // result is assembled, within the work limit.
+    const bool emptyBlocks = blockShape.elementCount() == 0;
+    const uint64_t visited = emptyBlocks ? 0 : x.isDense() ? blocks : std::min<uint64_t>(blocks, x.sparseEntries()->nnz);
+    sdk::requireWork(visited, sizeof(std::pair<uint64_t, SdkTensor>) + 4 * sizeof(double), "a function of every block");
+    while (!emptyBlocks && cursor.next(part)) {
         local[0] = &part;
         SdkTensor r;
         if (int rc = block(local, r)) return rc;
@@ -186,6 +252,12 @@ int evalBlockwise(ShapeFn shapeFn, EvalFn block, const Args& args, SdkTensor& re
     }
     if (allSparse) {
         SdkCoordList list;
+        if (z.sparseEntries()->nnz == 0) {
+            // Blocks without entries add nothing: the work follows the stored blocks.
+            for (auto& [b, r] : done) list.pushAll(b * m, *r.sparseEntries());
+            result = SdkTensor(sparseFromCoordList(full, list));
+            return ADMM_OKAY;
+        }
         std::size_t d = 0;
         for (uint64_t b = 0; b < blocks; ++b) {
             if (d < done.size() && done[d].first == b)
@@ -432,11 +504,20 @@ MATRIX_FUNCTION(evalNormInf, shapeNorm1, {
     } else {
         const uint64_t rows = static_cast<uint64_t>(x.dim(0)),
                        cols = static_cast<uint64_t>(x.dim(1));
-        std::vector<double> sums(rows, 0.0);
+        // Elements come in flat order, so a row's elements come together: one
+        // running sum, however many rows there are.
+        uint64_t row = UINT64_MAX;
+        double sum = 0.0;
         forNonZeros(x, [&](uint64_t f, double v) {
-            if (f / cols < rows) sums[f / cols] += std::fabs(v);
+            if (f / cols >= rows) return;
+            if (f / cols != row) {
+                best = std::max(best, sum);
+                row = f / cols;
+                sum = 0.0;
+            }
+            sum += std::fabs(v);
         });
-        for (double s : sums) best = std::max(best, s);
+        best = std::max(best, sum);
     }
     result = scalarTensor(snap(best));
     return ADMM_OKAY;

@@ -23,7 +23,7 @@ int shapeForm(int code, int n, const int* ranks, const int* const* sizes, int* o
         std::vector<SdkShape> shapes(static_cast<std::size_t>(n));
         std::vector<const SdkShape*> args;
         for (int i = 0; i < n; ++i) {
-            if (int rc = makeShape(ranks[i], sizes[i], shapes[static_cast<std::size_t>(i)]))
+            if (int rc = makeShape(ranks[i], sizes[i], shapes[static_cast<std::size_t>(i)], sdk::kMaxTensorElements))
                 return rc;
             args.push_back(&shapes[static_cast<std::size_t>(i)]);
         }

@@ -8,6 +8,7 @@
 #include "admm.h"
 #include "sdk/FunctionCatalog.h"
 #include "sdk/SdkShape.h"
+#include "util/Log.h"
 
 namespace funcs {
 
@@ -121,6 +122,13 @@ namespace {
 
 bool bothMatrices(const Shapes& a) { return a[0]->rank() == 2 && a[1]->rank() == 2; }
 
+// A result axis an int cannot hold.
+int tooLargeAxis(int64_t rows, int64_t cols) {
+    util::logErr("a convolution result of %lld x %lld has an axis beyond 2147483647\n",
+                 static_cast<long long>(rows), static_cast<long long>(cols));
+    return ADMM_SIZE_TOO_LARGE;
+}
+
 }  // namespace
 
 int shapeConvSame(const Shapes& a, SdkShape& out) {
@@ -135,16 +143,20 @@ int shapeConvValid(const Shapes& a, SdkShape& out) {
     const int64_t dc = static_cast<int64_t>(a[0]->dim(1)) - a[1]->dim(1);
     // One matrix must contain the other along both axes.
     if ((dr > 0 && dc < 0) || (dr < 0 && dc > 0)) return ADMM_SHAPE_MISMATCHED;
-    out = SdkShape({static_cast<int>(std::llabs(dr) + 1), static_cast<int>(std::llabs(dc) + 1)});
+    const int64_t rows = std::llabs(dr) + 1, cols = std::llabs(dc) + 1;
+    if (rows > INT32_MAX || cols > INT32_MAX) return tooLargeAxis(rows, cols);
+    out = SdkShape({static_cast<int>(rows), static_cast<int>(cols)});
     return ADMM_OKAY;
 }
 
 int shapeConvFull(const Shapes& a, SdkShape& out) {
     if (!bothMatrices(a)) return ADMM_SHAPE_MISMATCHED;
+    const int64_t rows = int64_t{a[0]->dim(0)} + a[1]->dim(0) - 1;
+    const int64_t cols = int64_t{a[0]->dim(1)} + a[1]->dim(1) - 1;
     // Two empty axes have no full result.
-    if (a[0]->dim(0) + a[1]->dim(0) < 1 || a[0]->dim(1) + a[1]->dim(1) < 1)
-        return ADMM_SHAPE_MISMATCHED;
-    out = SdkShape({a[0]->dim(0) + a[1]->dim(0) - 1, a[0]->dim(1) + a[1]->dim(1) - 1});
+    if (rows < 0 || cols < 0) return ADMM_SHAPE_MISMATCHED;
+    if (rows > INT32_MAX || cols > INT32_MAX) return tooLargeAxis(rows, cols);
+    out = SdkShape({static_cast<int>(rows), static_cast<int>(cols)});
     return ADMM_OKAY;
 }
 

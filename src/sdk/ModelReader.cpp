@@ -5,6 +5,7 @@
 
 #include "admm.h"
 #include "sdk/FunctionCatalog.h"
+#include "sdk/SdkCommon.h"
 #include "sdk/ModelFile.h"
 #include "sdk/SdkModel.h"
 
@@ -126,13 +127,13 @@ private:
                 line_.skipSpaces();
                 if (!line_.getChar(c) || c != ')') return ADMM_IO_BAD_SHAPE;
                 line_.skipSpaces();
-                return ADMM_OKAY;
+                return sdk::checkElementCount(shape, sdk::kMaxTensorElements);
             }
             if (dim < 0) return ADMM_IO_BAD_SHAPE;
             shape.push(dim);
             int start, len;
             if (!line_.nextToken(start, len) || len != 1) return ADMM_IO_BAD_SHAPE;
-            if (line_.data()[start] == ')') return ADMM_OKAY;
+            if (line_.data()[start] == ')') return sdk::checkElementCount(shape, sdk::kMaxTensorElements);
             if (line_.data()[start] != ',') return ADMM_IO_BAD_SHAPE;
         }
     }
@@ -237,14 +238,17 @@ private:
     int namedEntry(bool param) {
         SdkShape shape;
         if (int code = readShape(shape)) return code;
+        if (int code = sdk::checkElementCount(shape)) return code;
         int attrs, start, len;
         if (!line_.parseInt(attrs)) return ADMM_IO_BAD_FIELD;
         if (!line_.nextToken(start, len)) return ADMM_IO_BAD_FIELD;
         const std::string name(line_.data() + start, static_cast<std::size_t>(len));
         int shapeIndex, index;
+        // The rule of the C interface; a leading "$" is read back, as the
+        // writer writes the generated names of unnamed variables.
+        if (!ModelStore::isValidName(name.c_str())) return ADMM_INVALID_NAME;
         if (param) {
             int existing;
-            if (!ModelStore::isValidName(name.c_str())) return ADMM_INVALID_NAME;
             if (m_.store->findParam(name.c_str(), existing) == ADMM_OKAY) return ADMM_NAME_DUPLICATED;
         } else if (m_.store->findVar(name.c_str()) >= 0) {
             return ADMM_NAME_DUPLICATED;
@@ -278,6 +282,7 @@ private:
         if (denseHeaders_ && opensWithShape()) {
             SdkShape shape;
             if (int code = readShape(shape)) return code;
+            if (int code = sdk::checkElementCount(shape)) return code;
             int start, shapeIndex, index;
             if (!line_.parseInt(start) || start < 0) return ADMM_IO_BAD_FIELD;
             if (int code = m_.store->appendShape(shape, shapeIndex)) return code;

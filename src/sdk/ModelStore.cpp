@@ -11,6 +11,7 @@
 #include "table/HashIndex.h"
 #include "table/RowRef.h"
 #include "util/Log.h"
+#include "util/StringUtil.h"
 
 using Varnel::DB::ColumnSpec;
 using Varnel::DB::Table;
@@ -359,12 +360,7 @@ int ModelStore::appendData(const double* values, int64_t count, int& first) {
     return ADMM_OKAY;
 }
 
-bool ModelStore::isValidName(const char* name) {
-    if (!name) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
-        if (std::iscntrl(*p) || std::isspace(*p)) return false;
-    return true;
-}
+bool ModelStore::isValidName(const char* name) { return name && util::isValidName(name); }
 
 int ModelStore::checkVarName(const char* name) {
     if (!name) return ADMM_OKAY;

@@ -143,17 +143,17 @@ public:
     int appendDense(int shape, int firstData, int& index);
     // count rows of data; count 0 writes nothing and gives the row count.
     int appendData(const double* values, int64_t count, int& first);
-    // Null name or a name with a control or white-space byte: INVALID_NAME;
-    // a name in use: NAME_DUPLICATED.
+    // A null name or one that breaks util::isValidName (the empty name
+    // included): INVALID_NAME; a name in use: NAME_DUPLICATED.
     int appendParam(int shape, const char* name, int attrs, int& index);
     // A null name becomes the first free "$v<n>", n counting up from the
     // variable count; a name in use: NAME_DUPLICATED. The characters are
     // not checked here (checkVarName does that for callers).
     int appendVar(int shape, const char* name, int attrs, int& index);
-    // A name beginning with "$" or holding a control or white-space byte:
-    // INVALID_NAME. Null passes.
+    // A name beginning with "$" (kept for generated names) or breaking
+    // util::isValidName: INVALID_NAME. Null passes.
     static int checkVarName(const char* name);
-    // True for a non-null name without control or white-space bytes.
+    // util::isValidName for a non-null name.
     static bool isValidName(const char* name);
     int appendOperand(int index, int kind, int& row);
     int appendExpr(int shape, int feature, int opr, int nargs, int firstOperand, int& index);

@@ -146,7 +146,7 @@ public:
         bool good = true;
         if (bz_) good = closeBz(true);
         if (!forRead_) good = std::fflush(fp_) == 0 && good;
-        good = std::ferror(fp_) == 0 && good;
+        good = std::ferror(fp_) == 0 && !failed_ && good;
         good = std::fclose(fp_) == 0 && good;
         fp_ = nullptr;
         ok_ = good;
@@ -156,8 +156,20 @@ public:
 private:
     bool closeBz(bool flush) {
         int err = BZ_OK;
-        if (forRead_) BZ2_bzReadClose(&err, bz_);
-        else BZ2_bzWriteClose(&err, bz_, flush ? 0 : 1, nullptr, nullptr);
+        if (forRead_) {
+            BZ2_bzReadClose(&err, bz_);
+        } else {
+            BZ2_bzWriteClose(&err, bz_, flush ? 0 : 1, nullptr, nullptr);
+            if (err != BZ_OK) {
+                // A failed close keeps the compressor's state (several MB);
+                // only an abandoning close frees it, and that one too refuses
+                // to run while the stream's error flag is set.
+                std::clearerr(fp_);
+                int ignored = BZ_OK;
+                BZ2_bzWriteClose(&ignored, bz_, 1, nullptr, nullptr);
+                failed_ = true;
+            }
+        }
         bz_ = nullptr;
         return err == BZ_OK;
     }
@@ -166,6 +178,7 @@ private:
     BZFILE* bz_ = nullptr;
     bool forRead_;
     bool ended_ = false;
+    bool failed_ = false;  // a write failed (its error flag is cleared by then)
     bool ok_ = true;
 };
 

@@ -78,7 +78,8 @@ public:
                 map.ordinal[static_cast<std::size_t>(map.used[i])] = static_cast<int>(i);
         }
         out_.writeStr("MODEL");
-        if (m_.name) out_.writeIndented(m_.name->c_str(), 1);
+        // An empty name reads back as none: it is not written.
+        if (m_.name && !m_.name->empty()) out_.writeIndented(m_.name->c_str(), 1);
         if (m_.objective >= 0) {
             out_.writeLine("");
             out_.writeIndented(m_.sense > 0 ? "MIN" : "MAX", 2);

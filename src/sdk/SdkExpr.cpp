@@ -241,6 +241,7 @@ int SdkModel::addExpr(int opr, int nargs, const int* idx, const int* kinds, int&
     }
     SdkShape shape;
     if (int code = inferExprShape(opr, nargs, idx, kinds, shape)) return code;
+    if (int code = sdk::checkElementCount(shape, sdk::kMaxTensorElements)) return code;
     int feature = 0;
     if (int code = inferExprFeature(opr, nargs, idx, kinds, feature)) return code;
     int first = store->rowCount(TABLE_OPERAND);
@@ -275,6 +276,7 @@ int SdkModel::refreshExpr(int expr) {
     if (int code = exprOperands(expr, row, idx, kinds)) return code;
     SdkShape shape;
     if (int code = inferExprShape(row.opr, row.nargs, idx.data(), kinds.data(), shape)) return code;
+    if (int code = sdk::checkElementCount(shape, sdk::kMaxTensorElements)) return code;
     int feature = 0;
     if (int code = inferExprFeature(row.opr, row.nargs, idx.data(), kinds.data(), feature))
         return code;

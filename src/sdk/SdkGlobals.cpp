@@ -1,8 +1,11 @@
 // Errors and process-wide values of the C interface.
 #include <cfloat>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "sdk/SdkCommon.h"
+#include "sdk/SdkShape.h"
 #include "util/Log.h"
 
 namespace {
@@ -45,6 +48,7 @@ const char* const kErrorNames[ADMM_ERROR_CODE_COUNT] = {
     "IO_UDF",
     "IO_BAD_SHAPE",
     "OPTIMIZER_ERROR",
+    "SIZE_TOO_LARGE",
 };
 
 // Returned for a code outside the table.
@@ -55,6 +59,7 @@ const char* kAttributeNames[9] = {"nonneg", "nonpos",   "symmetric", "diag",    
 
 // Constant-initialised, so it holds its value before any static initialiser runs.
 double gZeroThreshold = DBL_EPSILON;
+uint64_t gWorkLimitBytes = uint64_t{1} << 32;
 
 }  // namespace
 
@@ -65,6 +70,44 @@ const char* errorName(int code) {
 }
 
 double zeroThreshold() { return gZeroThreshold; }
+
+std::string shapeText(const SdkShape& shape) {
+    std::string text = "(";
+    for (int i = 0; i < shape.rank(); ++i) {
+        if (i) text += ", ";
+        text += std::to_string(shape.dim(i));
+    }
+    return text + ")";
+}
+
+int checkElementCount(const SdkShape& shape, int64_t limit) {
+    const int64_t n = shape.elementCount();  // INT64_MAX when it cannot be counted
+    if (n <= limit && n < INT64_MAX) return ADMM_OKAY;
+    if (n == INT64_MAX)
+        util::logErr("shape %s has more elements than can be counted\n", shapeText(shape).c_str());
+    else
+        util::logErr("shape %s has %lld elements, more than %lld\n", shapeText(shape).c_str(),
+                     static_cast<long long>(n), static_cast<long long>(limit));
+    return ADMM_SIZE_TOO_LARGE;
+}
+
+uint64_t workLimitBytes() { return gWorkLimitBytes; }
+
+uint64_t setWorkLimitBytes(uint64_t bytes) {
+    const uint64_t previous = gWorkLimitBytes;
+    gWorkLimitBytes = bytes;
+    return previous;
+}
+
+void requireWork(uint64_t count, uint64_t itemBytes, const char* what) {
+    if (itemBytes == 0 || count <= gWorkLimitBytes / itemBytes) return;
+    char text[160];
+    std::snprintf(text, sizeof text, "%s needs %llu items of %llu bytes, more than the limit of %llu bytes",
+                  what, static_cast<unsigned long long>(count), static_cast<unsigned long long>(itemBytes),
+                  static_cast<unsigned long long>(gWorkLimitBytes));
+    util::logErr("%s\n", text);
+    throw TooLargeError(text);
+}
 
 int reportInconsistency(int code, const char* file, int line) {
     const char* base = std::strrchr(file, '/');

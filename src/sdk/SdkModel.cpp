@@ -17,26 +17,16 @@ void freeSolveBuffers(SolveResult& result) {
     result.slotCount = 0;
 }
 
-int makeShape(int ndim, const int* dims, SdkShape& out) {
+int makeShape(int ndim, const int* dims, SdkShape& out, int64_t limit) {
     if (ndim < 0) return ADMM_NEGATIVE_SIZE;
     if (ndim > 0 && !dims) return ADMM_BAD_ARG_TYPE;
     for (int i = 0; i < ndim; ++i)
         if (dims[i] < 0) return ADMM_NEGATIVE_SIZE;
-    out = SdkShape(ndim, dims);
+    SdkShape shape(ndim, dims);
+    if (int code = sdk::checkElementCount(shape, limit)) return code;
+    out = std::move(shape);
     return ADMM_OKAY;
 }
-
-namespace {
-
-// The element count, or -1 when it exceeds what a table can hold.
-int64_t storableCount(const SdkShape& shape) {
-    int64_t n = 1;
-    for (int s : shape.sizes())
-        if (__builtin_mul_overflow(n, static_cast<int64_t>(s), &n) || n > INT32_MAX) return -1;
-    return n;
-}
-
-}  // namespace
 
 SdkModel::SdkModel()
     : store(std::make_unique<ModelStore>()),
@@ -75,7 +65,8 @@ int SdkModel::setName(const char* text) {
         name.reset();
         return ADMM_OKAY;
     }
-    if (!ModelStore::isValidName(text)) return ADMM_INVALID_NAME;
+    // A model's name may be empty (it is then written as no name at all).
+    if (*text && !ModelStore::isValidName(text)) return ADMM_INVALID_NAME;
     name = std::string(text);
     return ADMM_OKAY;
 }
@@ -102,8 +93,8 @@ int SdkModel::addDense(int ndim, const int* dims, const double* values, int& ind
 }
 
 int SdkModel::addDense(const SdkShape& shape, const double* values, int& index) {
-    const int64_t count = storableCount(shape);
-    if (count < 0) return ADMM_INTERNAL_ERROR;
+    if (int code = sdk::checkElementCount(shape)) return code;
+    const int64_t count = shape.elementCount();
     if (count > 0 && !values) return ADMM_BAD_ARG_TYPE;
     int start;
     if (int code = dedup->findDense(count, values, start)) return code;
@@ -119,13 +110,14 @@ int SdkModel::addDense(const SdkShape& shape, const double* values, int& index) 
 int SdkModel::addSparse(int ndim, const int* dims, int nnz, const int64_t* flatIndices,
                         const double* values, int& index) {
     SdkShape shape;
-    if (int code = makeShape(ndim, dims, shape)) return code;
+    if (int code = makeShape(ndim, dims, shape, sdk::kMaxTensorElements)) return code;
     return addSparse(shape, nnz, flatIndices, values, index);
 }
 
 int SdkModel::addSparse(const SdkShape& shape, int nnz, const int64_t* flatIndices,
                         const double* values, int& index) {
     if (nnz < 0) return ADMM_NEGATIVE_SIZE;
+    if (int code = sdk::checkElementCount(shape, sdk::kMaxTensorElements)) return code;
     if (nnz > 0 && (!flatIndices || !values)) return ADMM_BAD_ARG_TYPE;
     const int64_t count = shape.elementCount();
     // Every index must name an element of the shape; checked before anything

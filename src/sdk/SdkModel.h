@@ -15,6 +15,7 @@
 #include "sdk/DataDedupIndex.h"
 #include "sdk/ModelStore.h"
 #include "sdk/OptionCatalog.h"
+#include "sdk/SdkCommon.h"
 #include "sdk/SdkShape.h"
 
 struct ProblemContext;
@@ -46,8 +47,11 @@ struct SolveResult {
 void freeSolveBuffers(SolveResult& result);
 
 // A shape from the caller's (rank, sizes): NEGATIVE_SIZE for a negative rank
-// or size, BAD_ARG_TYPE for null sizes with a rank above 0.
-int makeShape(int ndim, const int* dims, SdkShape& out);
+// or size, BAD_ARG_TYPE for null sizes with a rank above 0, SIZE_TOO_LARGE for
+// more elements than the limit (sdk::checkElementCount): by default that of
+// what is stored element by element, sdk::kMaxTensorElements (countable) for
+// sparse data, reshape targets, tensors and the shape calculus.
+int makeShape(int ndim, const int* dims, SdkShape& out, int64_t limit = sdk::kMaxModelElements);
 
 struct SdkModel {
     std::unique_ptr<ModelStore> store;

@@ -10,6 +10,8 @@ SdkShape::SdkShape(int rank, const int* sizes) {
 }
 
 int64_t SdkShape::elementCount() const {
+    // A size 0 anywhere makes the count 0, however large the others are.
+    if (std::find(sizes_.begin(), sizes_.end(), 0) != sizes_.end()) return 0;
     int64_t n = 1;
     for (int s : sizes_)
         if (__builtin_mul_overflow(n, static_cast<int64_t>(s), &n)) return INT64_MAX;

@@ -8,11 +8,14 @@
 #include <new>
 #include <utility>
 
+#include "sdk/SdkCommon.h"
+
 namespace {
 
 template <class T>
 T* allocArray(uint64_t n) {
     if (n == 0) return nullptr;
+    sdk::requireWork(n, sizeof(T), "a tensor array");
     if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
     void* p = std::malloc(static_cast<std::size_t>(n) * sizeof(T));
     if (!p) throw std::bad_alloc();
@@ -352,6 +355,21 @@ bool SdkElementCursor::setTarget(const SdkShape& target) {
     if (!t_->shape().canBroadcastTo(target)) return false;
     target_ = target;
     restart();
+    if (!identity_) {
+        // A tensor spread over a larger shape is walked once per repeat: the
+        // walk is bounded by the work limit like what it may produce.
+        const uint64_t own = static_cast<uint64_t>(t_->shape().elementCount());
+        uint64_t visits = 0;
+        if (const SdkDenseData* d = t_->denseEntries()) {
+            const bool zeros = std::all_of(d->values, d->values + own, [](double x) { return x == 0.0; });
+            if (mode_ == AllElements || !zeros) visits = count_;
+        } else if (own > 0) {
+            visits = count_;
+            if (mode_ == SkipZeros && __builtin_mul_overflow(t_->sparseEntries()->nnz, count_ / own, &visits))
+                visits = UINT64_MAX;
+        }
+        sdk::requireWork(visits, sizeof(double) + sizeof(uint64_t), "a broadcast walk over a tensor");
+    }
     return true;
 }
 
@@ -370,11 +388,13 @@ void SdkElementCursor::restart() {
     offset_ = 0;
     if (t_->isDense()) {
         srcStride_.assign(static_cast<std::size_t>(r), 0);
-        int64_t s = 1;
+        // Unsigned: with an axis of size 0 the sizes before it may multiply
+        // past 2^63; nothing is visited then.
+        uint64_t s = 1;
         for (int k = r - 1; k >= 0; --k) {
             const int size = padded_.dim(k);
-            srcStride_[static_cast<std::size_t>(k)] = (size == 1 && target_.dim(k) != 1) ? 0 : s;
-            s *= size;
+            srcStride_[static_cast<std::size_t>(k)] = (size == 1 && target_.dim(k) != 1) ? 0 : static_cast<int64_t>(s);
+            s *= static_cast<uint64_t>(size);
         }
         return;
     }
@@ -406,6 +426,12 @@ bool SdkElementCursor::advanceDense() {
         if (!started_) {
             started_ = true;
             if (count_ == 0) return false;
+            // A broadcast source of zeros has nothing to visit, however large
+            // the target.
+            if (mode_ == SkipZeros && !identity_) {
+                const uint64_t n = t_->denseEntries()->count();
+                if (std::all_of(v, v + n, [](double x) { return x == 0.0; })) return false;
+            }
             index_ = 0;
             offset_ = 0;
         } else {

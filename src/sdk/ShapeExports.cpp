@@ -7,7 +7,9 @@
 
 namespace {
 
-bool readShape(int rank, const int* sizes, SdkShape& out) { return makeShape(rank, sizes, out) == ADMM_OKAY; }
+bool readShape(int rank, const int* sizes, SdkShape& out) {
+    return makeShape(rank, sizes, out, sdk::kMaxTensorElements) == ADMM_OKAY;
+}
 
 }  // namespace
 

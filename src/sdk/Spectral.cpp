@@ -13,6 +13,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "sdk/SdkCommon.h"
 #include "sdk/SparseExport.h"
 
 namespace {
@@ -42,24 +43,79 @@ std::vector<double> spread(int rows, int cols, uint64_t nnz, const uint64_t* pos
     return d;
 }
 
+// The rows and the columns that hold entries, renumbered in order: a matrix
+// with the same non-zero singular values as the whole one, of a size that
+// follows the entries instead of the shape.
+struct Compacted {
+    int rows = 0, cols = 0;
+    std::vector<uint64_t> positions;  // row-major in rows x cols
+};
+
+Compacted compact(int rows, int cols, uint64_t nnz, const uint64_t* pos) {
+    Compacted out;
+    const uint64_t c = static_cast<uint64_t>(cols), total = static_cast<uint64_t>(rows) * c;
+    if (total == 0) return out;
+    std::vector<uint64_t> r(static_cast<std::size_t>(nnz)), k(static_cast<std::size_t>(nnz));
+    for (uint64_t i = 0; i < nnz; ++i) {
+        const uint64_t p = pos[i] % total;
+        r[i] = p / c;
+        k[i] = p % c;
+    }
+    auto renumber = [](std::vector<uint64_t> keys) {
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        return keys;
+    };
+    const std::vector<uint64_t> rowKeys = renumber(r), colKeys = renumber(k);
+    auto rank = [](const std::vector<uint64_t>& keys, uint64_t v) {
+        return static_cast<uint64_t>(std::lower_bound(keys.begin(), keys.end(), v) - keys.begin());
+    };
+    out.rows = static_cast<int>(rowKeys.size());
+    out.cols = static_cast<int>(colKeys.size());
+    out.positions.resize(static_cast<std::size_t>(nnz));
+    for (uint64_t i = 0; i < nnz; ++i)
+        out.positions[i] = rank(rowKeys, r[i]) * static_cast<uint64_t>(out.cols) + rank(colKeys, k[i]);
+    return out;
+}
+
+// Orders above this one are solved on the rows and columns that hold entries
+// when fewer entries than rows are stored.
+constexpr int kCompactOrder = 1024;
+
 }  // namespace
 
 double spectralNormDense(int rows, int cols, const double* data) {
     if (rows <= 0 || cols <= 0) return 0.0;
     const Eigen::MatrixXd A = Eigen::Map<const RowMat>(data, rows, cols);
-    return A.operatorNorm();
+    // The Gram matrix of the shorter side: a (1, n) matrix needs a 1 x 1 one,
+    // not n x n.
+    const uint64_t order = static_cast<uint64_t>(std::min(rows, cols));
+    sdk::requireWork(order * order, sizeof(double), "the 2-norm of a matrix");
+    const Eigen::MatrixXd G = rows <= cols ? Eigen::MatrixXd(A * A.transpose()) : Eigen::MatrixXd(A.transpose() * A);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G, Eigen::EigenvaluesOnly);
+    return std::sqrt(std::max(es.eigenvalues().maxCoeff(), 0.0));
 }
 
 bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,
                         const double* values, double& out) {
+    if (rows <= 0 || cols <= 0) {
+        out = 0.0;
+        return true;
+    }
     if (static_cast<int64_t>(rows) * cols < 50) {
         const std::vector<double> d = spread(rows, cols, nnz, positions, values);
         out = spectralNormDense(rows, cols, d.data());
         return true;
     }
-    const auto A = assemble<Eigen::SparseMatrix<double>>(rows, cols, nnz, positions, values);
+    // Empty rows and columns add nothing but zero singular values.
+    const Compacted m = compact(rows, cols, nnz, positions);
+    if (m.rows == 0) {
+        out = 0.0;
+        return true;
+    }
+    const auto A = assemble<Eigen::SparseMatrix<double>>(m.rows, m.cols, nnz, m.positions.data(), values);
     Eigen::SparseMatrix<double> G;
-    if (rows < cols) G = A * Eigen::SparseMatrix<double>(A.transpose());
+    if (m.rows < m.cols) G = A * Eigen::SparseMatrix<double>(A.transpose());
     else G = Eigen::SparseMatrix<double>(A.transpose()) * A;
     int gr, gc;
     std::vector<uint64_t> p;
@@ -86,6 +142,38 @@ void extremeEigenvalueDense(bool largest, bool, int n, const double* data, doubl
 bool extremeEigenvalueSparse(bool largest, bool symmetric, int n, uint64_t nnz,
                              const uint64_t* positions, const double* values, double& out,
                              int maxRestarts, int ncv) {
+    if (n > kCompactOrder && nnz < static_cast<uint64_t>(n)) {
+        // Rows and columns without entries add only zero eigenvalues: the rest
+        // is solved on the indices that hold entries, so a huge, nearly empty
+        // matrix costs its entries.
+        const uint64_t total = static_cast<uint64_t>(n) * static_cast<uint64_t>(n);
+        std::vector<uint64_t> keys;
+        for (uint64_t i = 0; i < nnz; ++i) {
+            const uint64_t p = positions[i] % total;
+            keys.push_back(p / static_cast<uint64_t>(n));
+            keys.push_back(p % static_cast<uint64_t>(n));
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        const int m = static_cast<int>(keys.size());
+        if (m < n) {
+            auto rank = [&](uint64_t v) {
+                return static_cast<uint64_t>(std::lower_bound(keys.begin(), keys.end(), v) - keys.begin());
+            };
+            std::vector<uint64_t> compacted(static_cast<std::size_t>(nnz));
+            for (uint64_t i = 0; i < nnz; ++i) {
+                const uint64_t p = positions[i] % total;
+                compacted[i] = rank(p / static_cast<uint64_t>(n)) * static_cast<uint64_t>(m) +
+                               rank(p % static_cast<uint64_t>(n));
+            }
+            double inner = 0.0;
+            if (m > 0 && !extremeEigenvalueSparse(largest, symmetric, m, nnz, compacted.data(), values, inner,
+                                                  maxRestarts, ncv))
+                return false;
+            out = largest ? std::max(inner, 0.0) : std::min(inner, 0.0);
+            return true;
+        }
+    }
     if (n <= 6) {
         const std::vector<double> d = spread(n, n, nnz, positions, values);
         extremeEigenvalueDense(largest, symmetric, n, d.data(), out);
@@ -123,7 +211,13 @@ void singularValuesDense(int rows, int cols, const double* data, std::vector<dou
 void singularValuesSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,
                           const double* values, std::vector<double>& out) {
     if (rows <= 0 || cols <= 0) return;
-    const auto A = assemble<Eigen::SparseMatrix<double>>(rows, cols, nnz, positions, values);
+    // The singular values of the rows and columns that hold entries; the
+    // others are zeros, left out.
+    const Compacted m = compact(rows, cols, nnz, positions);
+    if (m.rows == 0) return;
+    sdk::requireWork(static_cast<uint64_t>(m.rows) * static_cast<uint64_t>(m.cols), sizeof(double),
+                     "the singular values of a sparse matrix");
+    const auto A = assemble<Eigen::SparseMatrix<double>>(m.rows, m.cols, nnz, m.positions.data(), values);
     const Eigen::MatrixXd D(A);
     const Eigen::BDCSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd& s = svd.singularValues();

@@ -3,7 +3,8 @@
 // are added when assembled, and overwrite when spread into a dense array):
 // the 2-norm, extreme eigenvalues of symmetric matrices and singular values.
 // Small sparse inputs are solved densely: below 50 elements for the norm,
-// order 6 or less for eigenvalues. Only memory exhaustion throws.
+// order 6 or less for eigenvalues. Only memory exhaustion (and the work
+// limit) throws.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,10 @@ void extremeEigenvalueDense(bool largest, bool symmetric, int n, const double* d
 bool extremeEigenvalueSparse(bool largest, bool symmetric, int n, uint64_t nnz,
                              const uint64_t* positions, const double* values, double& out,
                              int maxRestarts = 30, int ncv = 0);
-// Append the singular values in decreasing order.
+// Append the singular values in decreasing order; for a sparse matrix those
+// of its rows and columns that hold entries (the others add only zeros),
+// SIZE_TOO_LARGE (sdk::TooLargeError) when even that dense block passes the
+// work limit. The sparse 2-norm likewise works on those rows and columns.
 void singularValuesDense(int rows, int cols, const double* data, std::vector<double>& out);
 void singularValuesSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,
                           const double* values, std::vector<double>& out);

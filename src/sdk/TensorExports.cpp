@@ -34,6 +34,10 @@ SdkTensor* newSparse(const SdkShape& shape, int64_t nnz, const int64_t* indices,
 
 int binaryOp(SdkTensor& a, SdkTensor& b, int op) {
     if (op < ADMM_OP_ADD || op > ADMM_OP_POW) return ADMM_INVALID_OP;
+    // A result shape that cannot be counted is refused before any work.
+    SdkShape shape = a.shape();
+    if (op == ADMM_OP_MML ? shape.matmulWith(b.shape()) : shape.broadcastWith(b.shape()))
+        if (int code = sdk::checkElementCount(shape, sdk::kMaxTensorElements)) return code;
     SdkTensorResult r;
     switch (op) {
         case ADMM_OP_ADD: r = SdkTensor::add(a, b); break;
@@ -90,7 +94,7 @@ int admm_create_dense(SdkTensor** out, int rank, const int* sizes, const double*
     if (!out) return ADMM_BAD_ARG_TYPE;
     *out = nullptr;
     SdkShape shape;
-    if (int code = makeShape(rank, sizes, shape)) return code;
+    if (int code = makeShape(rank, sizes, shape, sdk::kMaxTensorElements)) return code;
     if (shape.elementCount() > 0 && !values) return ADMM_BAD_ARG_TYPE;
     return sdk::guarded([&]() -> int {
         auto t = std::make_unique<SdkTensor>();
@@ -105,7 +109,7 @@ int admm_create_sparse(SdkTensor** out, int rank, const int* sizes, int64_t nnz,
     if (!out) return ADMM_BAD_ARG_TYPE;
     *out = nullptr;
     SdkShape shape;
-    if (int code = makeShape(rank, sizes, shape)) return code;
+    if (int code = makeShape(rank, sizes, shape, sdk::kMaxTensorElements)) return code;
     if (nnz < 0) return ADMM_NEGATIVE_SIZE;
     if (nnz > 0 && (!flatIndices || !values)) return ADMM_BAD_ARG_TYPE;
     if (int code = checkIndices(nnz, flatIndices, shape)) return code;
@@ -173,7 +177,7 @@ int admm_tensor_get_sparse(SdkTensor* t, int64_t* nnz, int64_t* indices, double*
 int admm_tensor_reshape_op(SdkTensor* t, int rank, const int* sizes) {
     if (!t) return ADMM_BAD_ARG_TYPE;
     SdkShape shape;
-    if (int code = makeShape(rank, sizes, shape)) return code;
+    if (int code = makeShape(rank, sizes, shape, sdk::kMaxTensorElements)) return code;
     return t->reshape(shape) ? ADMM_OKAY : ADMM_SHAPE_MISMATCHED;
 }
 

@@ -6,12 +6,12 @@
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "sdk/SdkCommon.h"
 #include "sdk/SdkTensor.h"
-#include "sdk/SparseExport.h"
 
 namespace {
 
@@ -33,6 +33,30 @@ SpMat assemble(int rows, int cols, std::size_t nnz, const uint64_t* pos, const d
     return A;
 }
 
+// The entries of a rows x cols matrix in row-major order, flat indices taken
+// modulo rows * cols and duplicates added, without a structure of the matrix's
+// size: the work follows the entries.
+struct Entry {
+    uint64_t row, col;
+    double value;
+};
+
+std::vector<Entry> mergedEntries(int rows, int cols, std::size_t nnz, const uint64_t* pos, const double* val) {
+    std::vector<Entry> out;
+    const uint64_t c = static_cast<uint64_t>(cols), total = static_cast<uint64_t>(rows) * c;
+    if (total == 0) return out;
+    std::vector<std::pair<uint64_t, double>> e(nnz);
+    for (std::size_t i = 0; i < nnz; ++i) e[i] = {pos[i] % total, val[i]};
+    std::stable_sort(e.begin(), e.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < e.size();) {
+        const uint64_t at = e[i].first;
+        double sum = 0.0;
+        for (; i < e.size() && e[i].first == at; ++i) sum += e[i].second;
+        out.push_back({at / c, at % c, sum});
+    }
+    return out;
+}
+
 bool allZero(const double* v, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)
         if (v[i] != 0.0) return false;
@@ -50,10 +74,44 @@ bool allFinite(const double* v, uint64_t n) {
 void sparseMatrixProduct(int& m, int k, int& n, std::vector<uint64_t>& positions,
                          std::vector<double>& values, const std::vector<uint64_t>& rightPositions,
                          const std::vector<double>& rightValues) {
-    const SpMat A = assemble(m, k, positions.size(), positions.data(), values.data());
-    const SpMat B = assemble(k, n, rightPositions.size(), rightPositions.data(), rightValues.data());
-    const SpMat C = (A * B).pruned(0.0, 0.0);
-    exportSparseRowMajor(C, m, n, positions, values);
+    // A join on the inner index over the entries of both sides.
+    const std::vector<Entry> A = mergedEntries(m, k, positions.size(), positions.data(), values.data());
+    std::vector<Entry> B = mergedEntries(k, n, rightPositions.size(), rightPositions.data(), rightValues.data());
+    // B is in row order already: the entries of inner index l are one run.
+    std::vector<std::size_t> firstOfRow;  // parallel to the distinct rows of B
+    std::vector<uint64_t> rowOf;
+    for (std::size_t i = 0; i < B.size(); ++i)
+        if (i == 0 || B[i].row != B[i - 1].row) firstOfRow.push_back(i), rowOf.push_back(B[i].row);
+    firstOfRow.push_back(B.size());
+    auto runOf = [&](uint64_t l) {
+        const auto it = std::lower_bound(rowOf.begin(), rowOf.end(), l);
+        if (it == rowOf.end() || *it != l) return std::pair<std::size_t, std::size_t>{0, 0};
+        const std::size_t r = static_cast<std::size_t>(it - rowOf.begin());
+        return std::pair<std::size_t, std::size_t>{firstOfRow[r], firstOfRow[r + 1]};
+    };
+    uint64_t terms = 0;
+    for (const Entry& a : A) {
+        const auto [b, e] = runOf(a.col);
+        terms += e - b;
+    }
+    sdk::requireWork(terms, sizeof(double) + sizeof(uint64_t), "a product of sparse matrices");
+    const uint64_t cols = static_cast<uint64_t>(n);
+    std::vector<std::pair<uint64_t, double>> products;
+    products.reserve(static_cast<std::size_t>(terms));
+    for (const Entry& a : A) {
+        const auto [b, e] = runOf(a.col);
+        for (std::size_t j = b; j < e; ++j) products.emplace_back(a.row * cols + B[j].col, a.value * B[j].value);
+    }
+    std::stable_sort(products.begin(), products.end(), [](const auto& p, const auto& q) { return p.first < q.first; });
+    positions.clear();
+    values.clear();
+    const double eps = sdk::zeroThreshold();
+    for (std::size_t i = 0; i < products.size();) {
+        const uint64_t at = products[i].first;
+        double sum = 0.0;
+        for (; i < products.size() && products[i].first == at; ++i) sum += products[i].second;
+        if (!(std::fabs(sum) <= eps)) positions.push_back(at), values.push_back(sum);  // NaN kept
+    }
 }
 
 double denseFrobeniusNorm(int rows, int cols, const double* values) {
@@ -65,10 +123,9 @@ double denseFrobeniusNorm(int rows, int cols, const double* values) {
 
 double sparseFrobeniusNorm(int rows, int cols, uint64_t nnz, const uint64_t* indices,
                            const double* values) {
-    const SpMat A = assemble(rows, cols, static_cast<std::size_t>(nnz), indices, values);
     double s = 0.0;
-    for (int j = 0; j < A.outerSize(); ++j)
-        for (SpMat::InnerIterator it(A, j); it; ++it) s += it.value() * it.value();
+    for (const Entry& e : mergedEntries(rows, cols, static_cast<std::size_t>(nnz), indices, values))
+        s += e.value * e.value;
     return std::sqrt(s);
 }
 
@@ -90,7 +147,9 @@ double sparseLogDet(int rows, int cols, uint64_t nnz, const uint64_t* indices,
     if (rows != cols || rows < 0) return std::numeric_limits<double>::quiet_NaN();
     for (uint64_t i = 0; i < nnz; ++i)
         if (!std::isfinite(values[i])) return std::numeric_limits<double>::quiet_NaN();
-    if (nnz == 0) return -std::numeric_limits<double>::infinity();
+    // Fewer entries than rows leave a row empty: the matrix is singular, and
+    // no structure of its (perhaps huge) order is built to find that out.
+    if (nnz == 0 || nnz < static_cast<uint64_t>(rows)) return -std::numeric_limits<double>::infinity();
     const SpMat A = assemble(rows, cols, static_cast<std::size_t>(nnz), indices, values);
     Eigen::SimplicialLLT<SpMat, Eigen::Lower> llt;
     llt.compute(A);
@@ -113,6 +172,9 @@ double sparseLogDet(int rows, int cols, uint64_t nnz, const uint64_t* indices,
 SdkTensorResult SdkTensor::matmul(SdkTensor& a, SdkTensor& b) {
     SdkShape result = a.shape(), left, right;
     if (!result.matmulOperands(b.shape(), left, right)) return SdkTensorResult::failed();
+    // The expanded operands are indexed by flat positions: they must be countable.
+    for (const SdkShape* s : {&result, &left, &right})
+        if (s->elementCount() == INT64_MAX) return SdkTensorResult::failed();
     const int lr = left.rank();
     const int m = left.dim(lr - 2), k = left.dim(lr - 1), n = right.dim(lr - 1);
     const uint64_t mk = static_cast<uint64_t>(m) * static_cast<uint64_t>(k);

@@ -136,6 +136,42 @@ bool mergeTwo(SdkTensor& a, SdkElementCursor::Mode ma, SdkTensor& b, SdkElementC
     return true;
 }
 
+// True when x op y is 0 for x = 0 and every element y of the dense d: then a
+// sparse x decides where the result has entries.
+template <BinOp op>
+bool keepsZeros(const SdkDenseData& d) {
+    const uint64_t n = d.count();
+    for (uint64_t i = 0; i < n; ++i) {
+        const double y = d.values[i];
+        // 0 + y and 0 - y are 0 for y = 0; 0 * y for finite y; 0 / y for y
+        // other than 0 and NaN; 0^y for y > 0.
+        bool zero;
+        if constexpr (op == BinOp::Add || op == BinOp::Sub) zero = y == 0.0;
+        else if constexpr (op == BinOp::Mul) zero = std::isfinite(y);
+        else if constexpr (op == BinOp::Div) zero = y != 0.0 && !std::isnan(y);
+        else zero = y > 0.0;
+        if (!zero) return false;
+    }
+    return true;
+}
+
+// x op y over the stored entries of a sparse x of the result's shape, the
+// dense y read where it broadcasts from.
+template <BinOp op>
+SdkTensor overStoredEntries(SdkTensor& a, const SdkDenseData& b, const SdkShape& common) {
+    const double eps = sdk::zeroThreshold();
+    SdkElementCursor ca(a, SdkElementCursor::SkipZeros);
+    ca.setTarget(common);
+    SdkCoordList list;
+    while (ca.advance()) {
+        const double r = apply<op>(ca.value(), b.values[common.broadcastSourceIndex(b.shape, ca.index())]);
+        if (kept(r, eps)) list.push(ca.index(), r);
+    }
+    SdkSparseData out = sparseFromCoordList(common, list);
+    out.sorted = true;
+    return SdkTensor(std::move(out));
+}
+
 template <BinOp op>
 SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
     SdkShape common = a.shape();
@@ -146,6 +182,14 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
         return SdkTensorResult::failed();
     if (a.isDense() && b.isDense())
         return SdkTensorResult::of(denseBinary<op>(*a.denseEntries(), *b.denseEntries(), common));
+    if (!a.isDense() && (b.isDense() || everyElement)) {
+        if (b.isDense() && b.elementCount() > 0 && a.shape() == common && keepsZeros<op>(*b.denseEntries()))
+            return SdkTensorResult::of(overStoredEntries<op>(a, *b.denseEntries(), common));
+        // Otherwise every element that b reaches is visited, and may be
+        // stored: refused up front when that is beyond the limit.
+        sdk::requireWork(static_cast<uint64_t>(common.elementCount()), sizeof(double) + sizeof(uint64_t),
+                         "elementwise arithmetic of a sparse tensor");
+    }
 
     const SdkElementCursor::Mode mb = everyElement ? SdkElementCursor::AllElements : SdkElementCursor::SkipZeros;
     auto merge = [&](auto&& f) { return mergeTwo(a, SdkElementCursor::SkipZeros, b, mb, common, f); };
@@ -227,6 +271,7 @@ SdkTensorResult SdkTensor::map(SdkTensor& t, UnaryKernel f) {
         return SdkTensorResult::of(SdkTensor(std::move(out)));
     }
     // f(0) is not zero: every implicit zero becomes a stored f(0).
+    sdk::requireWork(count, sizeof(double) + sizeof(uint64_t), "a map of a sparse tensor that changes its zeros");
     s.ensureSorted();
     std::vector<double> mapped(s.nnz);
     for (uint64_t k = 0; k < s.nnz; ++k)

@@ -21,6 +21,15 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+bool isValidName(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || u == 127) return false;
+    }
+    return true;
+}
+
 std::string trim(const char* text, size_t length) {
     if (text == nullptr) return {};
     size_t first = 0;

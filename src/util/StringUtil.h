@@ -5,9 +5,17 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace util {
+
+// The one rule for the names of variables, parameters and models, kept by the
+// C interface, the model file reader and the solver alike: at least one byte
+// and no control or white-space byte of the C locale (0 to 32 and 127),
+// whatever the process locale. Other bytes (UTF-8 included) are allowed: a
+// name is a label that nothing parses.
+bool isValidName(std::string_view name);
 
 // Without leading and trailing whitespace.
 std::string trim(const char* text, size_t length);

@@ -5,6 +5,8 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "util/StringUtil.h"
+
 namespace zq {
 
 namespace {
@@ -76,11 +78,8 @@ Memory Memory::copyOf(const Memory& source, std::int32_t index) {
 bool Memory::isValid() const {
     if (kind() == kAuxiliary) return keyWord() < kKeyLimit;
     if (static_cast<std::uint64_t>(size) > 1 && baseName.empty()) return false;
-    if (!baseName.empty()) {
-        std::string probe = baseName;
-        if (probe[0] == '$') probe[0] = '_';
-        if (!isPlainIdentifier(probe)) return false;
-    }
+    // The name is a label: any name the model accepts is as good as "x".
+    if (!baseName.empty() && !util::isValidName(baseName)) return false;
     const unsigned k = kind();
     if (k != kScalarElement && k != kNamedScalar && k != kNamedMatrix) return false;
     return keyWord() < kKeyLimit;

@@ -56,7 +56,9 @@ TEST(ParamTest, KindsShapesAndEntries) {
     d.set(1, 1, 9);
     EXPECT_EQ(d.entries[3], 9.0);
     EXPECT_EQ(DenseMatParam("B", 2, 3).dataSize(), 48u);
-    EXPECT_EQ(DenseMatParam("B", 2, 3, raw).get(1, 1), 10.0);
+    // Six values for a 2 x 3 matrix, column-major: element (1, 1) is the fourth.
+    const double six[] = {7, 8, 9, 10, 11, 12};
+    EXPECT_EQ(DenseMatParam("B", 2, 3, six).get(1, 1), 10.0);
     EXPECT_EQ(d.dataPtr(0), nullptr);
 
     Param plain("p", 3, 2);

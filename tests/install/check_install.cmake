@@ -65,8 +65,16 @@ foreach(f IN LISTS target_files)
 endforeach()
 
 set(extra_flags "")
+set(extra_link_flags "")
 if(SANITIZE)
   set(extra_flags "-fsanitize=${SANITIZE}")
+  # The library is C++ built with the sanitizer: clang links only the C part
+  # of the UBSan runtime into a C program, so the C++ part (and the C++ library
+  # it refers to) is asked for explicitly. gcc's runtime is one library.
+  execute_process(COMMAND "${C_COMPILER}" --version OUTPUT_VARIABLE cc_version ERROR_QUIET)
+  if(cc_version MATCHES "clang" AND SANITIZE MATCHES "undefined")
+    set(extra_link_flags -fsanitize-link-c++-runtime -lstdc++)
+  endif()
 endif()
 
 # 1. pkg-config alone.
@@ -90,7 +98,7 @@ if(NOT pc_libdir_real STREQUAL libdir_real)
 endif()
 set(prog "${WORK_DIR}/pkgconfig_consumer")
 run("compiling with pkg-config flags" "${C_COMPILER}" -std=c99 -Wall -Wextra -Werror
-    ${extra_flags} "${SOURCE_DIR}/consumer/main.c" ${pc_flags}
+    ${extra_flags} "${SOURCE_DIR}/consumer/main.c" ${pc_flags} ${extra_link_flags}
     "-Wl,-rpath,${pc_libdir_real}" -o "${prog}")
 run("the pkg-config consumer" "${prog}")
 message(STATUS "pkg-config consumer: ${run_out}")
@@ -104,7 +112,8 @@ if(MAKE_PROGRAM)
   list(APPEND cfg_args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
 endif()
 if(SANITIZE)
-  list(APPEND cfg_args "-DCMAKE_C_FLAGS=${extra_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${extra_flags}")
+  string(JOIN " " link_flags ${extra_flags} ${extra_link_flags})
+  list(APPEND cfg_args "-DCMAKE_C_FLAGS=${extra_flags}" "-DCMAKE_EXE_LINKER_FLAGS=${link_flags}")
 endif()
 run("configuring the CMake consumer" "${CMAKE_COMMAND}" ${cfg_args})
 run("building the CMake consumer" "${CMAKE_COMMAND}" --build "${WORK_DIR}/cmake-consumer")

@@ -22,6 +22,7 @@
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "LinearTestUtil.h"
+#include "support/Sanitizers.h"
 
 namespace zq {
 namespace {
@@ -29,13 +30,7 @@ namespace {
 using lineartest::mat;
 using lineartest::wholeVar;
 
-// A sanitizer reserves terabytes of address space for its shadow memory, so
-// an address-space limit says nothing about the program under it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using zq::support::kSanitized;
 
 struct FormCase {
     const char* name;

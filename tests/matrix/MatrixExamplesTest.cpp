@@ -678,6 +678,23 @@ TEST(MatrixExamples, StackedRowsKeepEveryBlocksEntries) {
     }
 }
 
+// Stacked extents are summed without overflow and refused past INT_MAX
+// before anything is built; zero blocks side by side cost nothing per column.
+TEST(MatrixExamples, StackingCountsItsExtentsFirst) {
+    const int half = 1 << 30;
+    auto zeros = [](int r, int c) { return std::make_shared<ZeroMat>(r, c); };
+    EXPECT_THROW(stackRows({zeros(half, 1), zeros(half, 1)}), zq::DimConsistentException);
+    EXPECT_THROW(stackCols({zeros(1, half), zeros(1, half)}), zq::DimConsistentException);
+    EXPECT_THROW(stackCols({makeDenseMat(1, 1, V{1}), zeros(1, half), zeros(1, half)}), zq::DimConsistentException);
+    MatrixPtr wide = stackCols({zeros(2, half), zeros(2, half - 1)});
+    ASSERT_TRUE(isKind(*wide, MatrixKind::ZeroMat));
+    EXPECT_EQ(wide->rows, 2);
+    EXPECT_EQ(wide->cols, std::numeric_limits<int>::max());
+    MatrixPtr tall = stackRows({zeros(half, 3), zeros(half - 1, 3)});
+    EXPECT_EQ(tall->rows, std::numeric_limits<int>::max());
+    EXPECT_EQ(tall->cols, 3);
+}
+
 TEST(MatrixExamples, ProductAndSumKinds) {
     auto a = makeDenseMat(2, 3, V{1, 4, 2, 5, 3, 6});
     auto b = makeDenseMat(3, 2, V{7, 9, 11, 8, 10, 12});

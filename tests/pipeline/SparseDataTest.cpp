@@ -19,16 +19,11 @@
 #include <vector>
 
 #include "admm.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
-// A sanitizer reserves terabytes of address space for its shadow memory, so
-// an address-space limit says nothing about the program under it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using zq::support::kSanitized;
 
 constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D, S = ADMM_KIND_S;
 

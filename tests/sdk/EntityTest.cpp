@@ -1,7 +1,10 @@
 // Constant data, parameters, variables, constraints, objective and sense.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "SdkTestUtil.h"
@@ -298,6 +301,91 @@ TEST(Objective, SenseAndWhichCallsDiscardTheSolution) {
     EXPECT_EQ(admm_model_sense(h.get()), -1);
     EXPECT_EQ(admm_set_minsense(h.get(), 1), 1);
     EXPECT_EQ(admm_is_minsense(h.get()), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// One element-count rule where a shape enters: the product of the sizes (0
+// when any is 0) counts; what is stored or solved for element by element
+// holds at most 2147483647, a sparse constant needs only a countable shape.
+// A refusal is SIZE_TOO_LARGE with a message that names the shape.
+TEST(ElementCounts, OneRuleWhereTheShapeEnters) {
+    const int big = 2147483647;
+    struct Row {
+        std::vector<int> dims;
+        int whole, sparse;  // codes of variables, parameters and dense data; of sparse data
+        const char* named;  // in the message when refused
+    } rows[] = {
+        {{65536, 65536, 0}, ADMM_OKAY, ADMM_OKAY, nullptr},
+        {{2, big, 0}, ADMM_OKAY, ADMM_OKAY, nullptr},
+        {{0, 65536, 65536}, ADMM_OKAY, ADMM_OKAY, nullptr},
+        {{big, big, big, big, 0}, ADMM_OKAY, ADMM_OKAY, nullptr},
+        {{big}, ADMM_OKAY, ADMM_OKAY, nullptr},
+        {{46341, 46341}, ADMM_SIZE_TOO_LARGE, ADMM_OKAY, "(46341, 46341)"},
+        {{65536, 65536, 65536}, ADMM_SIZE_TOO_LARGE, ADMM_OKAY, "(65536, 65536, 65536)"},  // 2^48
+        {{big, big, big, big}, ADMM_SIZE_TOO_LARGE, ADMM_SIZE_TOO_LARGE,
+         "(2147483647, 2147483647, 2147483647, 2147483647)"},  // about 2^124
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.named ? r.named : "empty or within the rule");
+        ModelPtr h = newModel();
+        const int n = static_cast<int>(r.dims.size());
+        const bool empty = std::find(r.dims.begin(), r.dims.end(), 0) != r.dims.end();
+        const int64_t noIndex = 0;
+        const double noValue = 0.0;
+        CapturedLog log;
+        int i = -1;
+        EXPECT_EQ(admm_add_var(h.get(), n, r.dims.data(), "x", 0, &i), r.whole);
+        EXPECT_EQ(admm_add_param(h.get(), n, r.dims.data(), "p", 0, &i), r.whole);
+        EXPECT_EQ(admm_add_sparse(h.get(), n, r.dims.data(), 0, &noIndex, &noValue, &i), r.sparse);
+        // Dense data of more than a few elements are not built here.
+        if (empty || r.whole != ADMM_OKAY)
+            EXPECT_EQ(admm_add_dense(h.get(), n, r.dims.data(), nullptr, &i), r.whole);
+        if (r.named) {
+            EXPECT_NE(log.err().find(r.named), std::string::npos) << log.err();
+            EXPECT_EQ(h->store->rowCount(TABLE_VAR) + h->store->rowCount(TABLE_PARAM), 0);
+        }
+    }
+}
+
+// The same rule for what an expression computes and for what a file holds.
+TEST(ElementCounts, ExpressionResultsAndModelFilesFollowTheRule) {
+    ModelPtr h = newModel();
+    const int big = 2147483647;
+    const int d0[] = {big, 1, 1}, d1[] = {1, big, 1}, d2[] = {1, 1, big};
+    int a = -1, b = -1, c = -1, ab = -1, e = -1;
+    ASSERT_EQ(admm_add_var(h.get(), 3, d0, "a", 0, &a), ADMM_OKAY);
+    ASSERT_EQ(admm_add_var(h.get(), 3, d1, "b", 0, &b), ADMM_OKAY);
+    ASSERT_EQ(admm_add_var(h.get(), 3, d2, "c", 0, &c), ADMM_OKAY);
+    ASSERT_EQ(admm_add_expr_add(h.get(), a, ADMM_KIND_V, b, ADMM_KIND_V, &ab), ADMM_OKAY);  // 2^62 elements
+    const ModelState before = stateOf(h.get());
+    EXPECT_EQ(admm_add_expr_mul(h.get(), ab, ADMM_KIND_E, c, ADMM_KIND_V, &e), ADMM_SIZE_TOO_LARGE);
+    EXPECT_EQ(stateOf(h.get()).rows[TABLE_EXPR], before.rows[TABLE_EXPR]);
+
+    const char* const files[] = {
+        "MODEL\nVAR\n  (65536, 65536, 65536) 0 x\n",
+        "MODEL\nPARAM\n  (65536, 65536) 0 p\n",
+        "MODEL\nDENSE\n  (46341, 46341) 0\n",
+        "MODEL\nSPARSE\n  (2147483647, 2147483647, 2147483647, 2147483647) 0 0\n",
+        "MODEL\nCONSTR\n  LE E1 V0\nEXPR\n  ADD V0 V1\n  ADD E0 V2\nVAR\n  (2147483647, 1, 1) 0 a\n"
+        "  (1, 2147483647, 1) 0 b\n  (1, 1, 2147483647) 0 c\n",
+    };
+    const std::string path = testing::TempDir() + "admm_element_counts.admm";
+    for (const char* text : files) {
+        SCOPED_TRACE(text);
+        {
+            std::FILE* f = std::fopen(path.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs(text, f);
+            std::fclose(f);
+        }
+        ModelPtr m = newModel();
+        EXPECT_EQ(admm_model_read(m.get(), path.c_str()), ADMM_SIZE_TOO_LARGE);
+        EXPECT_EQ(m->store->rowCount(TABLE_VAR), 0);
+    }
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TEST(ErrorCodes, EveryCodeRoundTripsThroughItsName) {
         "SHAPE_MISMATCHED", "ATTR_NOT_MET", "MAX_DEGREE_EXCEEDED", "OPT_NOT_FOUND",
         "OPT_VAL_OUT_OF_BOUND", "OPT_READONLY", "NO_OBJECTIVE", "NO_SOLUTION", "INVALID_ATTR",
         "BAD_MAT_TYPE", "ALGEBRAIC_ERROR", "UNBOUNDED_PARAM", "INVALID_OP", "UNEXPECTED_EOF",
-        "IO_BAD_FIELD", "IO_ERROR", "IO_UDF", "IO_BAD_SHAPE", "OPTIMIZER_ERROR"};
+        "IO_BAD_FIELD", "IO_ERROR", "IO_UDF", "IO_BAD_SHAPE", "OPTIMIZER_ERROR", "SIZE_TOO_LARGE"};
     static_assert(sizeof names / sizeof names[0] == ADMM_ERROR_CODE_COUNT);
     for (int code = 0; code < ADMM_ERROR_CODE_COUNT; ++code) {
         EXPECT_STREQ(admm_explain_err(code), names[code]) << code;
@@ -31,11 +31,11 @@ TEST(ErrorCodes, LookupIsExactAndOutOfRangeCodesGetAFixedText) {
     struct Case {
         const char* name;
         int code;
-    } cases[] = {{"OKAY", 0}, {"OPTIMIZER_ERROR", 36}, {"okay", -1}, {"OKAY ", -1}, {"", -1},
+    } cases[] = {{"OKAY", 0}, {"OPTIMIZER_ERROR", 36}, {"SIZE_TOO_LARGE", 37}, {"okay", -1}, {"OKAY ", -1}, {"", -1},
                  {nullptr, -1}};
     for (const Case& c : cases) EXPECT_EQ(admm_error_code(c.name), c.code) << (c.name ? c.name : "null");
     EXPECT_STREQ(admm_explain_err(18), "SHAPE_MISMATCHED");
-    for (int code : {-1, 37, 99, 1 << 30}) {
+    for (int code : {-1, ADMM_ERROR_CODE_COUNT, 99, 1 << 30}) {
         ASSERT_NE(admm_explain_err(code), nullptr) << code;
         EXPECT_STREQ(admm_explain_err(code), "UNKNOWN_ERROR") << code;
     }

@@ -560,6 +560,160 @@ TEST(FunctionEvaluation, CorrelationLeavesTheCallersKernelAlone) {
     EXPECT_EQ(snapshot(ks.get()), ksb);
 }
 
+// Empty operands used to send the path choice into an endless loop; they
+// give zeros of the mode's shape, dense or sparse like x.
+TEST(FunctionEvaluation, ConvolutionOfEmptyMatrices) {
+    struct Row {
+        const char* what;
+        Dims x, k;
+        int code, rc;
+        Dims shape;
+    } rows[] = {
+        {"same, no rows in either", {0, 3}, {0, 2}, 210, ADMM_OKAY, {0, 3}},
+        {"valid, no rows in either", {0, 3}, {0, 2}, 211, ADMM_OKAY, {1, 2}},
+        {"correlation same", {0, 3}, {0, 2}, 220, ADMM_OKAY, {0, 3}},
+        {"correlation valid", {0, 3}, {0, 2}, 221, ADMM_OKAY, {1, 2}},
+        {"same, nothing at all", {0, 0}, {0, 0}, 210, ADMM_OKAY, {0, 0}},
+        {"valid, nothing at all", {0, 0}, {0, 0}, 221, ADMM_OKAY, {1, 1}},
+        {"full, no rows in either", {0, 3}, {0, 2}, 212, ADMM_SHAPE_MISMATCHED, {}},
+        {"same, empty kernel", {2, 3}, {0, 1}, 210, ADMM_OKAY, {2, 3}},
+        {"valid, empty kernel", {2, 3}, {0, 1}, 211, ADMM_OKAY, {3, 3}},
+        {"full, empty x", {0, 3}, {2, 2}, 222, ADMM_OKAY, {1, 4}},
+    };
+    for (const Row& r : rows) {
+        for (bool sparseX : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (sparseX ? ", sparse x" : ", dense x"));
+            TensorPtr x = sparseX ? sparse(r.x, {}, {}) : dense(r.x, Vals(static_cast<std::size_t>(countOf(r.x)), 1.0));
+            TensorPtr k = dense(r.k, Vals(static_cast<std::size_t>(countOf(r.k)), 2.0));
+            ASSERT_EQ(admm_tensor_binary_fun(r.code, x.get(), k.get()), r.rc);
+            if (r.rc != ADMM_OKAY) continue;
+            EXPECT_EQ(shapeOf(x.get()), r.shape);
+            EXPECT_EQ(admm_tensor_is_dense(x.get()), sparseX ? 0 : 1);
+            for (double v : valuesOf(x.get())) EXPECT_EQ(v, 0.0);
+        }
+    }
+}
+
+// Axes near INT32_MAX: a sparse x is summed straight into the window, and a
+// result axis no int can hold is refused instead of overflowing.
+TEST(FunctionEvaluation, ConvolutionAlongAxesNearIntMax) {
+    const int big = 2147483647;
+    // x holds 2 at row 5 of a (big, 1) column; k = [[1], [3]], so the full
+    // result holds 2 at row 5 and 6 at row 6, reversed for the correlation.
+    struct Row {
+        int code;
+        Dims shape;
+        std::vector<std::pair<uint64_t, double>> entries;
+    } rows[] = {
+        {210, {big, 1}, {{5, 2}, {6, 6}}},      // window from row 0
+        {220, {big, 1}, {{4, 6}, {5, 2}}},      // kernel turned, window from row 1
+        {211, {big - 1, 1}, {{4, 2}, {5, 6}}},  // window from row 1
+        {221, {big - 1, 1}, {{4, 6}, {5, 2}}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        TensorPtr x = sparse({big, 1}, {5}, {2.0}), k = dense({2, 1}, {1, 3});
+        ASSERT_EQ(admm_tensor_binary_fun(r.code, x.get(), k.get()), ADMM_OKAY);
+        EXPECT_EQ(shapeOf(x.get()), r.shape);
+        ASSERT_EQ(admm_tensor_is_dense(x.get()), 0);
+        EXPECT_EQ(entriesOf(x.get()), r.entries);
+    }
+    // A kernel as tall as x: its one entry, in its last row, moves x's entry
+    // down by big - 1 rows; the 'same' window starts (big - 1) / 2 rows in.
+    {
+        TensorPtr x = sparse({big, 1}, {5}, {2.0}), k = sparse({big, 1}, {big - 1}, {1.0});
+        ASSERT_EQ(admm_tensor_binary_fun(210, x.get(), k.get()), ADMM_OKAY);
+        EXPECT_EQ(shapeOf(x.get()), (Dims{big, 1}));
+        const uint64_t row = 5 + uint64_t{big - 1} - (big - 1) / 2;
+        EXPECT_EQ(entriesOf(x.get()), (std::vector<std::pair<uint64_t, double>>{{row, 2.0}}));
+    }
+    // The full result would have 2^31 rows.
+    TensorPtr x = sparse({big, 1}, {5}, {2.0}), k = dense({2, 1}, {1, 3});
+    EXPECT_EQ(admm_tensor_binary_fun(212, x.get(), k.get()), ADMM_SIZE_TOO_LARGE);
+    EXPECT_EQ(shapeOf(x.get()), (Dims{big, 1}));
+    const int xs[] = {2, big}, ks[] = {2, 2};
+    int rank = -1, out[2] = {0, 0};
+    EXPECT_EQ(admm_shape_binary_fun(212, 2, xs, 2, ks, &rank, out), ADMM_SIZE_TOO_LARGE);
+    EXPECT_EQ(rank, -1);
+    const int vx[] = {1, 0}, vk[] = {1, big};
+    EXPECT_EQ(admm_shape_binary_fun(211, 2, vx, 2, vk, &rank, out), ADMM_SIZE_TOO_LARGE);
+}
+
+// Matrix norms of huge sparse matrices work on the rows and columns that
+// hold entries: a (65536, 65536) matrix with two entries, and stacks of huge
+// blocks without any.
+TEST(FunctionEvaluation, SpectralNormsOfHugeSparseMatrices) {
+    const int64_t n = 65536;
+    // Entries 3 at (1, 2) and 4 at (60000, 2): one column, so both the
+    // largest singular value and their sum are the column's length, 5.
+    for (int code : {104, 121}) {
+        SCOPED_TRACE(code);
+        TensorPtr x = sparse({65536, 65536}, {1 * n + 2, 60000 * n + 2}, {3, 4});
+        ASSERT_EQ(admm_tensor_unary_fun(code, x.get()), ADMM_OKAY);
+        EXPECT_NEAR(valuesOf(x.get())[0], 5.0, 1e-12);
+        // Two blocks of 40000 x 40000 that store nothing: zero norms.
+        TensorPtr blocks = sparse({2, 40000, 40000}, {}, {});
+        ASSERT_EQ(admm_tensor_unary_fun(code, blocks.get()), ADMM_OKAY);
+        EXPECT_EQ(shapeOf(blocks.get()), (Dims{2}));
+        EXPECT_EQ(valuesOf(blocks.get()), (Vals{0, 0}));
+    }
+    // Entries on two rows and two columns: [[1, 2], [0, 2]] spread out.
+    TensorPtr x = sparse({65536, 65536}, {0, 9, 70 * n + 9}, {1, 2, 2});
+    ASSERT_EQ(admm_tensor_unary_fun(121, x.get()), ADMM_OKAY);
+    // Singular values of [[1, 2], [0, 2]]: their sum is sqrt(9 + 2 * |det|) = sqrt(13).
+    EXPECT_NEAR(valuesOf(x.get())[0], std::sqrt(13.0), 1e-12);
+}
+
+// Matrix functions of huge, nearly empty matrices cost their entries, not
+// their rows and columns: each row is a function of two stored entries (or
+// none) in a matrix of about 2^32 elements, with its closed-form value.
+TEST(FunctionEvaluation, MatrixFunctionsOfHugeSparseMatrices) {
+    const int big = 2147483647;
+    const int64_t wide = big;  // flat index of row 1, column 0 in a (2, big) matrix
+    struct Row {
+        const char* what;
+        int code;
+        Dims shape;
+        std::vector<int64_t> idx;
+        Vals vals;
+        double want;
+    } rows[] = {
+        {"Frobenius norm", 105, {2, big}, {7, wide + 9}, {3, 4}, 5.0},
+        {"largest row sum", 116, {2, big}, {7, 9}, {-3, 4}, 7.0},
+        {"largest row sum, no columns", 116, {1 << 30, 0}, {}, {}, 0.0},
+        {"log-determinant with empty rows", 113, {65536, 65536}, {0, 65537}, {2, 2}, -std::numeric_limits<double>::infinity()},
+        {"trace", 114, {65536, 65536}, {3 * 65537, 5}, {2.5, 7}, 2.5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TensorPtr x = r.shape[1] == 0 ? dense(r.shape, {}) : sparse(r.shape, r.idx, r.vals);
+        ASSERT_EQ(admm_tensor_unary_fun(r.code, x.get()), ADMM_OKAY);
+        EXPECT_EQ(valuesOf(x.get())[0], r.want);
+    }
+    // The product of a (2, big) and a (big, 2) matrix: 3 at (0, 5) times 2
+    // at (5, 1), and 4 at (1, 9) times 5 at (9, 0).
+    TensorPtr a = sparse({2, big}, {5, wide + 9}, {3, 4}), b = sparse({big, 2}, {11, 18}, {2, 5});
+    ASSERT_EQ(admm_tensor_binary_op(a.get(), b.get(), ADMM_OP_MML), ADMM_OKAY);
+    EXPECT_EQ(shapeOf(a.get()), (Dims{2, 2}));
+    EXPECT_EQ(valuesOf(a.get()), (Vals{0, 6, 20, 0}));
+    // A product whose batched shape cannot be counted is refused.
+    TensorPtr c = sparse({3, big, 1}, {}, {}), d = sparse({1, big}, {}, {});
+    EXPECT_EQ(admm_tensor_binary_op(c.get(), d.get(), ADMM_OP_MML), ADMM_SIZE_TOO_LARGE);
+    // The 2-norm of a dense (1, 65536) row is its length: a 1 x 1 Gram
+    // matrix, not a 65536 x 65536 one.
+    Vals ones65536(65536, 0.5);
+    TensorPtr rowVector = dense({1, 65536}, ones65536);
+    ASSERT_EQ(admm_tensor_unary_fun(104, rowVector.get()), ADMM_OKAY);
+    EXPECT_NEAR(valuesOf(rowVector.get())[0], 0.5 * 256.0, 1e-9);
+    // Semidefiniteness of a (65536, 65536) matrix with one diagonal entry.
+    for (double v : {2.0, -1.0}) {
+        TensorPtr m = sparse({65536, 65536}, {5 * 65537}, {v});
+        int mask = 0;
+        EXPECT_EQ(admm_tensor_has_attr(m.get(), ADMM_ATTR_PSD, &mask), v > 0 ? 1 : 0) << v;
+        EXPECT_EQ(admm_tensor_has_attr(m.get(), ADMM_ATTR_NSD, &mask), v > 0 ? 0 : 1) << v;
+    }
+}
+
 TEST(FunctionEvaluation, FourierAndDirectPathsAgree) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-1, 1);

@@ -5,6 +5,7 @@
 
 #include <bzlib.h>
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -232,6 +233,25 @@ TEST(ModelWriter, FailedFlushIsAnError) {
     }
 }
 
+TEST(ModelWriter, FailedBzip2WriteFreesTheCompressor) {
+    // A bzip2 compressor holds about 7.5 MB; a close that fails on I/O used to
+    // keep it. The heap in use (glibc's count; a sanitizer's allocator keeps
+    // its own and LeakSanitizer checks it there) must not grow per write.
+    ModelPtr h = newModel("demo");
+    buildDemoModel(h.get());
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::string link = scratchDir() + "leak.bz2";
+    ASSERT_EQ(symlink("/dev/full", link.c_str()), 0);
+    auto heapInUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return static_cast<double>(m.uordblks + m.hblkhd);
+    };
+    ASSERT_EQ(admm_model_write(h.get(), link.c_str()), ADMM_IO_ERROR);
+    const double before = heapInUse();
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(admm_model_write(h.get(), link.c_str()), ADMM_IO_ERROR);
+    EXPECT_LT(heapInUse() - before, 4.0e6);
+}
+
 // ---- round trips -------------------------------------------------------------
 
 namespace {
@@ -371,6 +391,53 @@ TEST(ModelFileRoundTrip, RangesShapesAndParameters) {
     ASSERT_EQ(admm_get_slice(back.get(), args[1], &n, st, sp, stp), ADMM_OKAY);
     EXPECT_EQ(n, 2);
     EXPECT_EQ(std::vector<int>(sp, sp + 2), std::vector<int>({2, 4}));
+}
+
+// One name rule for admm_add_var, admm_add_param and the reader: every name
+// the C interface accepts is written and read back unchanged, and the empty
+// name, which a file cannot hold, is refused where it enters.
+TEST(ModelFileRoundTrip, OneNameRuleForTheInterfaceAndTheReader) {
+    struct Row {
+        const char* name;
+        int asVar, asParam;  // codes of admm_add_var and admm_add_param
+    } rows[] = {
+        {"x", ADMM_OKAY, ADMM_OKAY},         {"\xc3\xa9", ADMM_OKAY, ADMM_OKAY},
+        {"x-y", ADMM_OKAY, ADMM_OKAY},       {"a.b", ADMM_OKAY, ADMM_OKAY},
+        {"1x", ADMM_OKAY, ADMM_OKAY},        {"\xa0", ADMM_OKAY, ADMM_OKAY},
+        {"", ADMM_INVALID_NAME, ADMM_INVALID_NAME},
+        {"x y", ADMM_INVALID_NAME, ADMM_INVALID_NAME},
+        {"x\x7f", ADMM_INVALID_NAME, ADMM_INVALID_NAME},
+        {"$x", ADMM_INVALID_NAME, ADMM_OKAY},  // "$" starts the generated variable names
+    };
+    const int d2[] = {2};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string("name \"") + r.name + "\"");
+        ModelPtr h = newModel();
+        int v = -1, p = -1, sum = -1, c = -1;
+        EXPECT_EQ(admm_add_var(h.get(), 1, d2, r.name, 0, &v), r.asVar);
+        EXPECT_EQ(admm_add_param(h.get(), 1, d2, r.name, 0, &p), r.asParam);
+        if (v < 0 || p < 0) continue;
+        ASSERT_EQ(admm_add_unary_fun(h.get(), 111, v, ADMM_KIND_V, &sum), ADMM_OKAY);
+        ASSERT_EQ(admm_set_objective(h.get(), sum), ADMM_OKAY);
+        ASSERT_EQ(admm_add_constr(h.get(), v, ADMM_KIND_V, ADMM_LE, p, ADMM_KIND_P, &c), ADMM_OKAY);
+        const std::string text = writeToString(h.get());
+        ModelPtr back = newModel();
+        ASSERT_EQ(readFromString(back.get(), text), ADMM_OKAY) << text;
+        EXPECT_EQ(writeToString(back.get()), text);
+        int found = -1;
+        EXPECT_EQ(admm_get_var_by_name(back.get(), r.name, &found), ADMM_OKAY);
+        EXPECT_EQ(found, 0);
+        EXPECT_EQ(admm_get_param_by_name(back.get(), r.name, &found), ADMM_OKAY);
+        EXPECT_EQ(found, 0);
+    }
+    // The empty model name is no name: it is not written, so the file reads
+    // back to the same text.
+    ModelPtr unnamed = newModel("");
+    const std::string text = writeToString(unnamed.get());
+    EXPECT_EQ(text, "MODEL");
+    ModelPtr back = newModel();
+    ASSERT_EQ(readFromString(back.get(), text), ADMM_OKAY);
+    EXPECT_EQ(writeToString(back.get()), text);
 }
 
 // ---- reader ------------------------------------------------------------------

@@ -25,6 +25,9 @@ struct RunRecord {
     SolveResult* result = nullptr;
     const int32_t* ints = nullptr;
     const double* doubles = nullptr;
+    // The copy's own option arrays, taken while the copy is alive.
+    const int32_t* copyInts = nullptr;
+    const double* copyDoubles = nullptr;
     void* user1 = nullptr;
     void* user2 = nullptr;
     const char* logPath = nullptr;
@@ -50,6 +53,8 @@ protected:
             rec.result = r;
             rec.ints = ints;
             rec.doubles = doubles;
+            rec.copyInts = m->options.ints.data();
+            rec.copyDoubles = m->options.doubles.data();
             rec.user1 = u1;
             rec.user2 = u2;
             rec.logPath = log;
@@ -163,8 +168,8 @@ TEST_F(SolveTest, RunReceivesItsEightArgumentsInOrder) {
     EXPECT_EQ(record.constraintKinds, (std::vector<std::vector<int>>{{ADMM_KIND_V, ADMM_KIND_D}}));
     EXPECT_EQ(record.rhsValues, std::vector<double>(pv, pv + 4));
     EXPECT_EQ(record.result, &m.h->result);               // 2: the caller's result
-    EXPECT_EQ(record.ints, record.model->options.ints.data());        // 3
-    EXPECT_EQ(record.doubles, record.model->options.doubles.data());  // 4
+    EXPECT_EQ(record.ints, record.copyInts);        // 3
+    EXPECT_EQ(record.doubles, record.copyDoubles);  // 4
     EXPECT_EQ(record.user1, &u1);                         // 5
     EXPECT_EQ(record.user2, &u2);                         // 6
     ASSERT_NE(record.logPath, nullptr);                   // 7

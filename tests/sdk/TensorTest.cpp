@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "SdkTestUtil.h"
+#include "sdk/SdkCommon.h"
 #include "TensorTestUtil.h"
 
 using namespace tensortest;
@@ -465,6 +466,85 @@ TEST(TensorArithmetic, SumOfAHugeSparseTensorCounts64Bits) {
     SdkTensor dd(SdkDenseData::zeros(SdkShape{3}));
     dd.fill(2.0);
     EXPECT_EQ(SdkTensor::sum(dd), 6.0);
+}
+
+// A huge sparse tensor with one entry: what the result allows is worked out
+// from the entries alone; what would be stored at every element is refused
+// before any of it is walked, and the operands stay as they were.
+TEST(TensorArithmetic, HugeSparseOperandsCostTheirEntries) {
+    const int big = 2147483647;
+    auto huge = [&] { return sparse({big}, {7}, {3.0}); };
+    struct Row {
+        const char* what;
+        int op;
+        TensorPtr b;
+        int rc;
+        std::vector<std::pair<uint64_t, double>> entries;  // when it succeeds
+    };
+    std::vector<Row> rows;
+    rows.push_back({"power of itself: 0^0 = 1 at every other element", ADMM_OP_POW, huge(), ADMM_SIZE_TOO_LARGE, {}});
+    rows.push_back({"power 2: zeros stay zeros", ADMM_OP_POW, dense({}, {2.0}), ADMM_OKAY, {{7, 9.0}}});
+    rows.push_back({"power 0: ones everywhere", ADMM_OP_POW, dense({}, {0.0}), ADMM_SIZE_TOO_LARGE, {}});
+    rows.push_back({"division by 4", ADMM_OP_DIV, dense({}, {4.0}), ADMM_OKAY, {{7, 0.75}}});
+    rows.push_back({"division by a sparse zero", ADMM_OP_DIV, huge(), ADMM_ALGEBRAIC_ERROR, {}});
+    for (Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TensorPtr a = huge();
+        ASSERT_EQ(admm_tensor_binary_op(a.get(), r.b.get(), r.op), r.rc);
+        ASSERT_EQ(admm_tensor_is_dense(a.get()), 0);
+        EXPECT_EQ(shapeOf(a.get()), (Dims{big}));
+        EXPECT_EQ(entriesOf(a.get()), r.rc == ADMM_OKAY ? r.entries : (std::vector<std::pair<uint64_t, double>>{{7, 3.0}}));
+    }
+    // The same for the catalogue's elementwise functions of two arguments.
+    struct Fun {
+        int code;
+        double b;
+        int rc;
+        std::vector<std::pair<uint64_t, double>> entries;
+    } funs[] = {
+        {203, 2.0, ADMM_OKAY, {{7, 9.0}}},             // power
+        {201, 0.0, ADMM_OKAY, {{7, 3.0}}},             // maximum with 0
+        {201, 2.0, ADMM_SIZE_TOO_LARGE, {{7, 3.0}}},   // maximum with 2: 2 everywhere
+        {207, 1.0, ADMM_OKAY, {{7, 2.0}}},             // bathtub
+    };
+    for (const Fun& f : funs) {
+        SCOPED_TRACE(f.code);
+        TensorPtr a = huge(), b = dense({}, {f.b});
+        ASSERT_EQ(admm_tensor_binary_fun(f.code, a.get(), b.get()), f.rc);
+        EXPECT_EQ(entriesOf(a.get()), f.entries);
+    }
+    // One entry spread over every element of a huge shape is walked once per
+    // element: beyond the work limit, refused; a scalar 0 spread out has
+    // nothing to walk.
+    {
+        TensorPtr a = sparse({big}, {}, {}), one = sparse({1}, {0}, {2.0});
+        EXPECT_EQ(admm_tensor_binary_op(a.get(), one.get(), ADMM_OP_MUL), ADMM_SIZE_TOO_LARGE);
+        TensorPtr zero = dense({}, {0.0}), x = huge();
+        double factor = -1;
+        int answer = -1;
+        ASSERT_EQ(admm_tensor_is_ax(zero.get(), x.get(), &factor, &answer), ADMM_OKAY);
+        EXPECT_EQ(answer, 1);
+        EXPECT_EQ(factor, 0.0);
+    }
+    // A function whose value at 0 is not 0 stores every element.
+    TensorPtr e = huge();
+    EXPECT_EQ(admm_tensor_unary_fun(102, e.get()), ADMM_SIZE_TOO_LARGE);  // exp
+    EXPECT_EQ(entriesOf(e.get()), (std::vector<std::pair<uint64_t, double>>{{7, 3.0}}));
+    TensorPtr q = huge();
+    ASSERT_EQ(admm_tensor_unary_fun(109, q.get()), ADMM_OKAY);  // square keeps the zeros
+    EXPECT_EQ(entriesOf(q.get()), (std::vector<std::pair<uint64_t, double>>{{7, 9.0}}));
+}
+
+// Allocations of tensor computations stop at the work limit.
+TEST(TensorArithmetic, WorkLimitRefusesLargeArrays) {
+    const uint64_t saved = sdk::setWorkLimitBytes(1 << 20);
+    TensorPtr t = sparse({1000, 1000}, {5}, {1.0});  // 8 MB once dense
+    EXPECT_EQ(admm_tensor_toggle_type(t.get()), ADMM_SIZE_TOO_LARGE);
+    EXPECT_EQ(admm_tensor_is_dense(t.get()), 0);
+    TensorPtr small = sparse({100, 100}, {5}, {1.0});  // 80 kB
+    EXPECT_EQ(admm_tensor_toggle_type(small.get()), ADMM_OKAY);
+    EXPECT_EQ(admm_tensor_is_dense(small.get()), 1);
+    sdk::setWorkLimitBytes(saved);
 }
 
 TEST(TensorArithmetic, FunctionFormsAreNotWiredYet) {

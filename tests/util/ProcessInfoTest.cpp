@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/Sanitizers.h"
+
 namespace {
 
 // Death tests here run in a fresh re-executed child, so process-wide state
@@ -37,8 +39,8 @@ TEST_F(ProcessInfoChild, ClockStartsAtZeroAndNeverGoesBack) {
 }
 
 TEST_F(ProcessInfoChild, OneThreadProcessCountsOne) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "the address sanitizer runs threads of its own";
+#if defined(ADMM_TEST_ASAN) || defined(ADMM_TEST_TSAN)
+    GTEST_SKIP() << "the address and thread sanitizers run threads of their own";
 #endif
     EXPECT_EXIT(std::_Exit(util::countProcessThreads()), testing::ExitedWithCode(1), "");
 }
@@ -241,7 +243,7 @@ TEST(ProcessInfoParse, LargeFiguresSaturateInsteadOfWrapping) {
 }
 
 TEST(ProcessInfo, LiveFiguresOfThisProcess) {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ADMM_TEST_ASAN
     GTEST_SKIP() << "the address sanitizer reserves more virtual memory than the machine has";
 #endif
     EXPECT_GT(util::readStatmPages(), 0);

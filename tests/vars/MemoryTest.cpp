@@ -165,7 +165,11 @@ TEST(Memory, Validity) {
         {"kind 7, no name, size 50", Memory(key(5, 7), 50), true},
         {"kind 7 at the key limit", Memory(ID(Memory::kKeyLimit | 7), 50), false},
         {"kind 6 named with a blank", Memory("a b", 4), false},
-        {"kind 6 named from a digit", Memory("1x", 4), false},
+        {"kind 6 named with a control byte", Memory("a\tb", 4), false},
+        // A name is a label: whatever the model accepts is valid storage.
+        {"kind 6 named from a digit", Memory("1x", 4), true},
+        {"kind 6 named x-y", Memory("x-y", 4), true},
+        {"kind 5 named in UTF-8", Memory("\xc3\xa9", 1), true},
         {"generated scalar name", Memory(std::string(), 1), true},
         {"generated matrix name", Memory(std::string(), 3), true},
         {"kind 4 element", Memory(4u, std::uint64_t{7}), true},

@@ -583,8 +583,10 @@ TYPED_TEST(TvFunctions, ConcurrentCallsOnDistinctArrays) {
         {[] { return std::make_shared<TV2D>(1.0, matrix(30, 20)); }, image},
         {[] { return std::make_shared<TV2D>(1.0, matrix(30, 20), 2); }, image},
     };
-    for (const auto& [make, input] : cases) {
-        const auto f = make();
+    for (const auto& row : cases) {
+        // A plain reference: lambdas may not capture structured bindings (clang 14).
+        const auto& input = row.second;
+        const auto f = row.first();
         const auto clone = f->clone();
         const auto expected = proxAt<T>(*f, 0.9, input);
         const auto shared = proxOf<T>(*f);
@@ -633,7 +635,10 @@ TEST(TvFunctionsSolvers, KolmogorovStopsOnTheRelativeChange) {
 
 TEST(TvFunctionsSolvers, IsotropicSolverCertifiesItsPoint) {
     std::mt19937 rng(9);
-    for (auto [M, N, lambda] : {std::tuple{6, 5, 0.3}, std::tuple{8, 8, 2.0}, std::tuple{2, 2, 1.0}}) {
+    for (const auto& row : {std::tuple{6, 5, 0.3}, std::tuple{8, 8, 2.0}, std::tuple{2, 2, 1.0}}) {
+        // Plain variables: the objective's lambda captures them.
+        const int M = std::get<0>(row), N = std::get<1>(row);
+        const double lambda = std::get<2>(row);
         const auto y = tvtest::gaussian(M * N, rng, 1.5);
         std::vector<double> x(y.size());
         tv_info info{0, 0, 0};
