@@ -463,15 +463,7 @@ double DenseDirectSolver::entry(int i, int j) const {
 
 std::ostream& DenseDirectSolver::print(std::ostream& os) const {
     os.precision(3);
-    os << "H=[";
-    for (int i = 0; i < n; ++i) {
-        if (i > 0) os << "\n  ";
-        for (int j = 0; j < n; ++j) {
-            if (j > 0) os << " ";
-            os << std::setw(7) << entry(i, j);
-        }
-    }
-    os << " ]\n\nU=[";
+    printSquare(os, n, [this](int i, int j) { return entry(i, j); }) << " ]\n\nU=[";
     for (int i = 0; i < n; ++i) {
         if (i > 0) os << "\n  ";
         for (int z = 0; z < i; ++z) os << std::setw(7) << 0 << " ";

@@ -303,17 +303,22 @@ std::ostream& LinSolver::printRhs(std::ostream& os) const {
     return os << " ]";
 }
 
-std::ostream& LinSolver::print(std::ostream& os) const {
-    os.precision(3);
+std::ostream& LinSolver::printSquare(std::ostream& os, int n, const std::function<double(int, int)>& entry) {
     os << "H=[";
     for (int i = 0; i < n; ++i) {
         if (i > 0) os << "\n  ";
         for (int j = 0; j < n; ++j) {
             if (j > 0) os << " ";
-            os << std::setw(7) << LinSolver::entry(i, j);  // the stored order
+            os << std::setw(7) << entry(i, j);
         }
     }
-    os << " ]\n\n";
+    return os;
+}
+
+std::ostream& LinSolver::print(std::ostream& os) const {
+    os.precision(3);
+    // The stored order, whatever a derived solver's entry() shows.
+    printSquare(os, n, [this](int i, int j) { return LinSolver::entry(i, j); }) << " ]\n\n";
     return printRhs(os);
 }
 
@@ -455,15 +460,7 @@ double MatrixFreeCGSolver::entry(int i, int j) const {
 
 std::ostream& MatrixFreeCGSolver::print(std::ostream& os) const {
     os.precision(3);
-    os << "H=[";
-    for (int i = 0; i < n; ++i) {
-        if (i > 0) os << "\n  ";
-        for (int j = 0; j < n; ++j) {
-            if (j > 0) os << " ";
-            os << std::setw(7) << entry(i, j);
-        }
-    }
-    os << " ]\n\n";
+    printSquare(os, n, [this](int i, int j) { return entry(i, j); }) << " ]\n\n";
     return printRhs(os);
 }
 

@@ -9,6 +9,7 @@
 // rewrites those positions.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -100,6 +101,8 @@ protected:
     // Position in `values` of the stored entry (row, col); -1 when absent.
     int findEntry(int row, int col) const;
     std::ostream& printRhs(std::ostream& os) const;
+    // "H=[" and the n x n entries of `entry` row by row, as every print shows H.
+    static std::ostream& printSquare(std::ostream& os, int n, const std::function<double(int, int)>& entry);
     // rhs += reg .* x0 (nothing for a null x0).
     void addProximalTerm(const double* x0);
 };
