@@ -24,7 +24,7 @@
 #include "rawmodel/RawModel.h"
 #include "transfer/QuadraticForm.h"
 #include "util/OptionTable.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace {
 std::atomic<long long> gAllocations{0};

@@ -24,7 +24,7 @@
 #include "rawmodel/RawModel.h"
 #include "util/AdmmSettings.h"
 #include "util/OptionTable.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace {
 

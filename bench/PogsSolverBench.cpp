@@ -53,7 +53,7 @@
 #include "rawmodel/RawModel.h"
 #include "util/OptionTable.h"
 #include "util/SolveStatus.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "prox/vector/VarBoundIndicator.h"
 #include "rawmodel/DecomposedModel.h"
 #include "rawmodel/RawModel.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace {
 

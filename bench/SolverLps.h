@@ -14,7 +14,7 @@
 #include "prox/BasicPFun.h"
 #include "prox/vector/VarBoundIndicator.h"
 #include "rawmodel/RawModel.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace benchlp {
 

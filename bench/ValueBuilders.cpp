@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "expr/Param.h"
-#include "expr/SliceRange.h"
-#include "expr/ValueAlgebra.h"
+#include "vars/SliceRange.h"
+#include "matrix/ValueAlgebra.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "prox/BasicPFun.h"
 #include "rawmodel/RawModel.h"
 #include "util/MyException.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 

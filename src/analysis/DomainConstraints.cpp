@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "analysis/ASTProblem.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 
 namespace zq {
 

@@ -14,10 +14,10 @@
 #include "analysis/ASTProblem.h"
 #include "analysis/FunctionValue.h"
 #include "analysis/IntervalRange.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "expr/MatrixShape.h"
 #include "expr/Value.h"
-#include "expr/ValueRange.h"
+#include "matrix/ValueRange.h"
 
 namespace zq {
 

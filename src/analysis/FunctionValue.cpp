@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 
 namespace zq {
 

@@ -8,7 +8,7 @@
 
 #include "analysis/ASTProblem.h"
 #include "analysis/QuadConvexity.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "expr/Value.h"
 #include "linear/QuadForm.h"
 #include "util/Log.h"

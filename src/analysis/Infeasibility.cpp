@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "analysis/ASTProblem.h"
-#include "expr/FunctionNames.h"
-#include "expr/ValueRange.h"
+#include "vars/FunctionNames.h"
+#include "matrix/ValueRange.h"
 #include "vars/Var.h"
 
 namespace zq {

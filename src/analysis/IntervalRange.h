@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "expr/ValueRange.h"
+#include "matrix/ValueRange.h"
 
 namespace zq {
 

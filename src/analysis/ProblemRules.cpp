@@ -15,7 +15,7 @@
 #include "analysis/ASTProblem.h"
 #include "analysis/ENodeTransRules.h"
 #include "expr/StorageOrder.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "expr/TensorShape.h"
 #include "rawmodel/RawModel.h"
 #include "tree/ENode.h"

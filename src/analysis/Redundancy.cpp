@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "analysis/ASTProblem.h"
-#include "expr/FunctionNames.h"
-#include "expr/ValueRange.h"
+#include "vars/FunctionNames.h"
+#include "matrix/ValueRange.h"
 
 namespace zq {
 

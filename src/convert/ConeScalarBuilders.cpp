@@ -9,7 +9,7 @@
 
 #include "convert/Builders.h"
 #include "convert/OutOfDomain.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "linear/LinCoefTable.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
@@ -21,7 +21,7 @@
 #include "tree/ENode.h"
 #include "util/Format.h"
 #include "util/MyException.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 

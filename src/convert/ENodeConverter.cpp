@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "convert/Builders.h"
-#include "expr/FunctionNames.h"
-#include "expr/ValueAlgebra.h"
+#include "vars/FunctionNames.h"
+#include "matrix/ValueAlgebra.h"
 #include "prox/BasicPFun.h"
 #include "rawmodel/RawModel.h"
 #include "tree/ENode.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "expr/SliceRange.h"
+#include "vars/SliceRange.h"
 #include "linear/Linear.h"
 #include "prox/ProximalFunction.h"
 

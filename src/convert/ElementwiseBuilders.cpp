@@ -6,7 +6,7 @@
 
 #include "convert/Builders.h"
 #include "convert/OutOfDomain.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "expr/ValueInspect.h"
 #include "matrix/DenseMat.h"
 #include "prox/BasicPFun.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "convert/Builders.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "prox/BasicPFun.h"
 #include "prox/matrix/MatrixNorms.h"
 #include "prox/matrix/SpectralFunctions.h"

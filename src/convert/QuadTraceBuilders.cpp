@@ -1,6 +1,6 @@
 // Builders of "gquad" (x'x and x'Px of an affine argument) and "trace".
 #include "convert/Builders.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "prox/BasicPFun.h"
 #include "prox/QuadPFun.h"
 #include "tree/ENode.h"

@@ -8,7 +8,7 @@
 #include <iosfwd>
 #include <vector>
 
-#include "expr/SliceRange.h"
+#include "vars/SliceRange.h"
 #include "vars/Memory.h"
 
 namespace zq {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "expr/UnitaryOp.h"
+#include "matrix/UnitaryOp.h"
 #include "expr/ValueInspect.h"
 #include "util/MyException.h"
 #include "vars/VarIndexMap.h"

@@ -3,7 +3,7 @@
 // of a constant term.
 #include <utility>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/LinCoefTable.h"
 #include "linear/LinTerm.h"
 #include "matrix/MatrixConstruction.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/Linear.h"
 #include "linear/LinearDetail.h"
 #include "matrix/StructuredMatrix.h"

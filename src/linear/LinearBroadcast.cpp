@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "expr/ValueInspect.h"
 #include "linear/Linear.h"
 #include "linear/LinearDetail.h"

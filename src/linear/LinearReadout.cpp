@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "expr/Simplify.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/Simplify.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/Linear.h"
 #include "linear/LinearDetail.h"
 #include "matrix/DenseMat.h"

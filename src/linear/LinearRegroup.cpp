@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "expr/MultiArgOp.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/MultiArgOp.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/Linear.h"
 #include "linear/LinearDetail.h"
 #include "matrix/MatrixConstruction.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "expr/MultiArgOp.h"
-#include "expr/UnitaryOp.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/MultiArgOp.h"
+#include "matrix/UnitaryOp.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/LinCoefTable.h"
 #include "linear/Linear.h"
 #include "util/MyException.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/LinCoefBlock.h"
 #include "linear/LinCoefTable.h"
 #include "linear/Linear.h"

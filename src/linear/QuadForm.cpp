@@ -7,7 +7,7 @@
 #include "matrix/CSC.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "util/MyException.h"
 #include "vars/IndexRange.h"
 #include "vars/VarIndexMap.h"

@@ -1,8 +1,8 @@
 // Cutting one term into a row, a column, an element or all its elements.
 #include <vector>
 
-#include "expr/UnitaryOp.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/UnitaryOp.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/LinTerm.h"
 #include "linear/LinearDetail.h"
 #include "matrix/Matrix.h"

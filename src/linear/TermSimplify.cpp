@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "expr/Simplify.h"
-#include "expr/UnitaryOp.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/Simplify.h"
+#include "matrix/UnitaryOp.h"
+#include "matrix/ValueAlgebra.h"
 #include "expr/ValueInspect.h"
 #include "linear/LinTerm.h"
 #include "linear/LinearDetail.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
 #include "matrix/MatrixConstruction.h"

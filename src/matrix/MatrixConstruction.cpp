@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "expr/BinaryOp.h"
+#include "matrix/BinaryOp.h"
 #include "expr/ErrorSites.h"
 #include "expr/Param.h"
-#include "expr/Simplify.h"
-#include "expr/UnitaryOp.h"
+#include "matrix/Simplify.h"
+#include "matrix/UnitaryOp.h"
 #include "matrix/COO.h"
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"

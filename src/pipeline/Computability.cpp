@@ -8,7 +8,7 @@
 #include "analysis/ASTProblem.h"
 #include "analysis/ENodeTransRules.h"
 #include "convert/ENodeConverter.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "pipeline/TermTable.h"
 #include "tree/ENode.h"
 #include "util/Log.h"

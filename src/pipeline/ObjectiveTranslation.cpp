@@ -9,9 +9,9 @@
 #include "analysis/ASTProblem.h"
 #include "analysis/ENodeTransRules.h"
 #include "analysis/VarDirectory.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "expr/IdAble.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/ReadBack.h"
 #include "prox/ProximalFunction.h"
@@ -20,7 +20,7 @@
 #include "util/Log.h"
 #include "util/MyException.h"
 #include "util/RunDeadline.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "expr/SliceRange.h"
+#include "vars/SliceRange.h"
 #include "expr/Value.h"
 #include "linear/Linear.h"
 #include "pipeline/ModelEntityTables.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "expr/MatrixShape.h"
-#include "expr/SliceRange.h"
+#include "vars/SliceRange.h"
 #include "expr/Value.h"
 #include "linear/Linear.h"
 #include "linear/QuadForm.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "admm.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/ReadBack.h"
 #include "tree/CModelHelper.h"

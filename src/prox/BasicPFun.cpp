@@ -6,10 +6,10 @@
 #include <ostream>
 #include <sstream>
 
-#include "expr/BinaryOp.h"
-#include "expr/FunctionNames.h"
-#include "expr/Simplify.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/BinaryOp.h"
+#include "vars/FunctionNames.h"
+#include "matrix/Simplify.h"
+#include "matrix/ValueAlgebra.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
 #include "prox/ErrorSites.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "expr/ValueInspect.h"
 #include "linear/LinCoefTable.h"
 #include "linear/LinTerm.h"

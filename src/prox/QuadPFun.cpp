@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "expr/Simplify.h"
+#include "matrix/Simplify.h"
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "expr/Simplify.h"
+#include "matrix/Simplify.h"
 #include "linear/LinCoefTable.h"
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"

@@ -22,7 +22,7 @@
 #include "prox/FixedMaps.h"
 #include "prox/ProximalFunction.h"
 #include "rawmodel/Model.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
 #include "vars/VarIndexMap.h"

@@ -16,7 +16,7 @@
 #include "admm/ObjLAModelData.h"
 #include "admm/ZQSolution.h"
 #include "expr/Value.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "prox/BasicPFun.h"
 #include "rawmodel/RawModel.h"
 #include "rawmodel/UsedElements.h"

@@ -8,7 +8,7 @@
 #include "rawmodel/RawModel.h"
 #include "transfer/PresolvePasses.h"
 #include "util/SolveStatus.h"
-#include "vars/UnSatChecker.h"
+#include "linear/UnSatChecker.h"
 
 namespace zq {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "expr/SliceRange.h"
+#include "vars/SliceRange.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
 

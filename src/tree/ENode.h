@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "expr/FunctionNames.h"
-#include "expr/SliceRange.h"
+#include "vars/FunctionNames.h"
+#include "vars/SliceRange.h"
 #include "linear/Linear.h"
 #include "linear/QuadForm.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
 

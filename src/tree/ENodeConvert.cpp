@@ -3,13 +3,13 @@
 #include <cmath>
 #include <sstream>
 
-#include "expr/Conv2D.h"
-#include "expr/FunctionNames.h"
+#include "linear/Conv2D.h"
+#include "vars/FunctionNames.h"
 #include "expr/MatrixShape.h"
 #include "expr/StorageOrder.h"
 #include "expr/TensorShape.h"
 #include "expr/Value.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/LinCoefTable.h"
 #include "matrix/MatrixConstruction.h"
 #include "tree/CModelHelper.h"

@@ -29,7 +29,7 @@
 #include "util/MyException.h"
 #include "util/OptionTable.h"
 #include "util/SolveStatus.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 namespace {

@@ -20,7 +20,7 @@
 #include "rawmodel/RawModel.h"
 #include "util/OptionTable.h"
 #include "util/SolveStatus.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 namespace {

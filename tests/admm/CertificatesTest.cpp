@@ -23,7 +23,7 @@
 #include "prox/vector/VarBoundIndicator.h"
 #include "rawmodel/RawModel.h"
 #include "util/SolveStatus.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 namespace {

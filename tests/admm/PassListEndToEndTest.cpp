@@ -22,7 +22,7 @@
 #include "rawmodel/RawModelTestUtil.h"
 #include "util/OptionTable.h"
 #include "util/SolveStatus.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace {
 

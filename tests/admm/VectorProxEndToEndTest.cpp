@@ -19,7 +19,7 @@
 #include "rawmodel/RawModel.h"
 #include "support/SolveHelpers.h"
 #include "util/SolveStatus.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 namespace {

@@ -10,8 +10,8 @@
 #include "AnalysisTestUtil.h"
 #include "analysis/ASTProblem.h"
 #include "expr/StorageOrder.h"
-#include "expr/FunctionNames.h"
-#include "expr/ValueRange.h"
+#include "vars/FunctionNames.h"
+#include "matrix/ValueRange.h"
 
 namespace zq::analysistest {
 namespace {

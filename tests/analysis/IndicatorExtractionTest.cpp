@@ -8,7 +8,7 @@
 #include "AnalysisTestUtil.h"
 #include "analysis/ASTProblem.h"
 #include "analysis/QuadConvexity.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "util/MyException.h"
 
 namespace zq::analysistest {

@@ -8,7 +8,7 @@
 
 #include "AnalysisTestUtil.h"
 #include "analysis/ASTProblem.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 
 namespace zq::analysistest {
 namespace {

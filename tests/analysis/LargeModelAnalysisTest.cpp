@@ -11,7 +11,7 @@
 
 #include "AnalysisTestUtil.h"
 #include "analysis/ASTProblem.h"
-#include "expr/ValueRange.h"
+#include "matrix/ValueRange.h"
 
 namespace zq::analysistest {
 namespace {

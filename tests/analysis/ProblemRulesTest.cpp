@@ -12,7 +12,7 @@
 #include "AnalysisTestUtil.h"
 #include "analysis/ASTProblem.h"
 #include "analysis/ProblemRules.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 
 namespace zq::analysistest {
 namespace {

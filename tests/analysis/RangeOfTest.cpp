@@ -12,8 +12,8 @@
 #include "analysis/ASTProblem.h"
 #include "analysis/FunctionValue.h"
 #include "analysis/IntervalRange.h"
-#include "expr/FunctionNames.h"
-#include "expr/ValueRange.h"
+#include "vars/FunctionNames.h"
+#include "matrix/ValueRange.h"
 
 namespace zq::analysistest {
 namespace {

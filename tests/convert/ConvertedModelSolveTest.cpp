@@ -14,7 +14,7 @@
 #include "transfer/PassList.h"
 #include "support/SolveHelpers.h"
 #include "util/SolveStatus.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq::converttest {
 namespace {

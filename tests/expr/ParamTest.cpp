@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "TestValues.h"
-#include "expr/BinaryOp.h"
+#include "matrix/BinaryOp.h"
 
 namespace zq {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "TestValues.h"
 #include "expr/ArrayLayout.h"
-#include "expr/BinaryOp.h"
+#include "matrix/BinaryOp.h"
 #include "expr/Param.h"
 
 namespace zq {

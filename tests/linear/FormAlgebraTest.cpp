@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/LinCoefTable.h"
 #include "linear/Linear.h"
 #include "matrix/DenseMat.h"

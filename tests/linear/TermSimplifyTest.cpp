@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "expr/BinaryOp.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/BinaryOp.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/LinTerm.h"
 #include "matrix/DenseMat.h"
 #include "matrix/StructuredMatrix.h"

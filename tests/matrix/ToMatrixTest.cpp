@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "expr/BinaryOp.h"
+#include "matrix/BinaryOp.h"
 #include "expr/Param.h"
-#include "expr/UnitaryOp.h"
+#include "matrix/UnitaryOp.h"
 #include "expr/Value.h"
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"

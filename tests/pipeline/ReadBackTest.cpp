@@ -10,7 +10,7 @@
 
 #include "admm.h"
 #include "analysis/ENodeTransRules.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "pipeline/ModelBuilder.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/OptimizeRun.h"

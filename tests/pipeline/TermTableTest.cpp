@@ -10,7 +10,7 @@
 
 #include "../tree/TreeTestUtil.h"
 #include "analysis/ASTProblem.h"
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "pipeline/Computability.h"
 #include "pipeline/ObjectiveTranslation.h"
 #include "pipeline/TermTable.h"

@@ -27,7 +27,7 @@
 #include "util/OptionTable.h"
 #include "admm/ObjLAModelBuilder.h"
 #include "util/SolveStatus.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 namespace {

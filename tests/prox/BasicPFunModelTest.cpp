@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "expr/Param.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "prox/BasicPFun.h"
 #include "ProxTestUtil.h"
 

@@ -12,7 +12,7 @@
 #include "matrix/DenseMat.h"
 #include "prox/BasicPFun.h"
 #include "rawmodel/RawModel.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
 

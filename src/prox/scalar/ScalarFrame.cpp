@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "util/MyException.h"
 
 namespace zq::scalarprox {

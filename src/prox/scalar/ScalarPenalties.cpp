@@ -4,7 +4,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "prox/PrecisionGettersImpl.h"
 #include "prox/scalar/ScalarFrame.h"
 #include "prox/scalar/ScalarGetters.h"

@@ -7,15 +7,15 @@
 #include <set>
 #include <string>
 
-#include "expr/Simplify.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/Simplify.h"
+#include "matrix/ValueAlgebra.h"
 #include "expr/ValueInspect.h"
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixFunctions.h"
 #include "util/MyException.h"
 #include "vars/AbsentBound.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 #include "linear/LinCoefTable.h"
 
 namespace brask {

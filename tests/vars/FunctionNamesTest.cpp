@@ -1,4 +1,4 @@
-#include "expr/FunctionNames.h"
+#include "vars/FunctionNames.h"
 
 #include <gtest/gtest.h>
 

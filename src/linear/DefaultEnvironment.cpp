@@ -1,4 +1,4 @@
-#include "expr/DefaultEnvironment.h"
+#include "linear/DefaultEnvironment.h"
 
 #include <set>
 #include <stdexcept>

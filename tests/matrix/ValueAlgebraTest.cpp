@@ -1,13 +1,13 @@
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 
 #include <gtest/gtest.h>
 
-#include "TestValues.h"
-#include "expr/BinaryOp.h"
-#include "expr/MultiArgOp.h"
+#include "expr/TestValues.h"
+#include "matrix/BinaryOp.h"
+#include "matrix/MultiArgOp.h"
 #include "expr/Param.h"
-#include "expr/Simplify.h"
-#include "expr/UnitaryOp.h"
+#include "matrix/Simplify.h"
+#include "matrix/UnitaryOp.h"
 #include "matrix/DenseMat.h"
 #include "matrix/StructuredMatrix.h"
 

@@ -1,13 +1,13 @@
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "expr/BinaryOp.h"
+#include "matrix/BinaryOp.h"
 #include "expr/ErrorSites.h"
-#include "expr/MultiArgOp.h"
-#include "expr/Simplify.h"
-#include "expr/UnitaryOp.h"
+#include "matrix/MultiArgOp.h"
+#include "matrix/Simplify.h"
+#include "matrix/UnitaryOp.h"
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"

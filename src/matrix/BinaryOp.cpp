@@ -1,12 +1,12 @@
-#include "expr/BinaryOp.h"
+#include "matrix/BinaryOp.h"
 
 #include <algorithm>
 #include <climits>
 #include <ostream>
 
 #include "expr/ErrorSites.h"
-#include "expr/Simplify.h"
-#include "expr/UnitaryOp.h"
+#include "matrix/Simplify.h"
+#include "matrix/UnitaryOp.h"
 
 // The file name this source reports its errors under.
 constexpr const char* kSource = "BinaryOp.cpp";

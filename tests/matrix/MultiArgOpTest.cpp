@@ -1,8 +1,8 @@
-#include "expr/MultiArgOp.h"
+#include "matrix/MultiArgOp.h"
 
 #include <gtest/gtest.h>
 
-#include "TestValues.h"
+#include "expr/TestValues.h"
 
 namespace zq {
 namespace {

@@ -1,4 +1,4 @@
-#include "expr/MultiArgOp.h"
+#include "matrix/MultiArgOp.h"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "expr/ErrorSites.h"
-#include "expr/Simplify.h"
+#include "matrix/Simplify.h"
 #include "expr/TensorShape.h"
 
 // The file name this source reports its errors under.

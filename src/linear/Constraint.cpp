@@ -1,4 +1,4 @@
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 #include <algorithm>
 #include <functional>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "expr/Simplify.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/Simplify.h"
+#include "matrix/ValueAlgebra.h"
 #include "util/MyException.h"
 
 namespace zq {

@@ -1,10 +1,10 @@
-#include "expr/UnitaryOp.h"
+#include "matrix/UnitaryOp.h"
 
 #include <climits>
 #include <ostream>
 
 #include "expr/ErrorSites.h"
-#include "expr/Simplify.h"
+#include "matrix/Simplify.h"
 
 // The file name this source reports its errors under.
 constexpr const char* kSource = "UnitaryOp.cpp";

@@ -10,7 +10,7 @@
 
 #include "matrix/DenseMat.h"
 #include "util/MyException.h"
-#include "vars/SparseConstraint.h"
+#include "linear/SparseConstraint.h"
 
 namespace zq {
 namespace {

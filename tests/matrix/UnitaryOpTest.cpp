@@ -1,11 +1,11 @@
-#include "expr/UnitaryOp.h"
+#include "matrix/UnitaryOp.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "TestValues.h"
-#include "expr/BinaryOp.h"
+#include "expr/TestValues.h"
+#include "matrix/BinaryOp.h"
 
 namespace zq {
 namespace {

@@ -9,8 +9,8 @@
 #include "expr/TestValues.h"
 #include "linear/LinTerm.h"
 #include "matrix/DenseMat.h"
-#include "vars/Constraint.h"
-#include "vars/UnSatChecker.h"
+#include "linear/Constraint.h"
+#include "linear/UnSatChecker.h"
 
 namespace zq {
 namespace {

@@ -1,9 +1,9 @@
-#include "expr/Simplify.h"
+#include "matrix/Simplify.h"
 
-#include "expr/BinaryOp.h"
-#include "expr/MultiArgOp.h"
-#include "expr/UnitaryOp.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/BinaryOp.h"
+#include "matrix/MultiArgOp.h"
+#include "matrix/UnitaryOp.h"
+#include "matrix/ValueAlgebra.h"
 #include "matrix/StructuredMatrix.h"
 
 namespace zq {

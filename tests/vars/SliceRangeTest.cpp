@@ -1,4 +1,4 @@
-#include "expr/SliceRange.h"
+#include "vars/SliceRange.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 #include <random>
 
-#include "TestValues.h"
+#include "expr/TestValues.h"
 #include "expr/TensorShape.h"
 
 namespace zq {

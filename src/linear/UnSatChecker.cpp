@@ -1,10 +1,10 @@
-#include "vars/UnSatChecker.h"
+#include "linear/UnSatChecker.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "linear/LinTerm.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 

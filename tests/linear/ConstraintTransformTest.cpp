@@ -12,8 +12,8 @@
 #include "linear/LinCoefTable.h"
 #include "matrix/DenseMat.h"
 #include "util/MyException.h"
-#include "vars/Constraint.h"
-#include "vars/SparseConstraint.h"
+#include "linear/Constraint.h"
+#include "linear/SparseConstraint.h"
 
 namespace zq {
 namespace {

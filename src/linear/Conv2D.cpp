@@ -1,11 +1,11 @@
-#include "expr/Conv2D.h"
+#include "linear/Conv2D.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "linear/Linear.h"
 #include "matrix/Matrix.h"
 #include "util/Log.h"

@@ -1,4 +1,4 @@
-#include "vars/SparseConstraint.h"
+#include "linear/SparseConstraint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"
 #include "util/MyException.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 // The file name this source reports its errors under.
 constexpr const char* kSource = "SparseConstraint.cpp";

@@ -1,4 +1,4 @@
-#include "expr/SliceRange.h"
+#include "vars/SliceRange.h"
 
 #include <algorithm>
 #include <climits>

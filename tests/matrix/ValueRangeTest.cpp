@@ -1,4 +1,4 @@
-#include "expr/ValueRange.h"
+#include "matrix/ValueRange.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <functional>
 #include <limits>
 
-#include "TestValues.h"
+#include "expr/TestValues.h"
 #include "expr/Param.h"
-#include "expr/UnitaryOp.h"
+#include "matrix/UnitaryOp.h"
 #include "matrix/COO.h"
 #include "matrix/DenseMat.h"
 #include "matrix/StructuredMatrix.h"

@@ -1,11 +1,11 @@
-#include "expr/BinaryOp.h"
+#include "matrix/BinaryOp.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "TestValues.h"
-#include "expr/UnitaryOp.h"
+#include "expr/TestValues.h"
+#include "matrix/UnitaryOp.h"
 
 namespace zq {
 namespace {

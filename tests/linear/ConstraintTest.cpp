@@ -13,7 +13,7 @@
 #include "expr/Value.h"
 #include "matrix/DenseMat.h"
 #include "util/MyException.h"
-#include "vars/Constraint.h"
+#include "linear/Constraint.h"
 
 namespace zq {
 namespace {

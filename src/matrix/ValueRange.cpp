@@ -1,4 +1,4 @@
-#include "expr/ValueRange.h"
+#include "matrix/ValueRange.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "expr/ErrorSites.h"
-#include "expr/ValueAlgebra.h"
+#include "matrix/ValueAlgebra.h"
 #include "matrix/DenseMat.h"
 #include "util/RunDeadline.h"
 #include "vars/Var.h"

@@ -1,4 +1,4 @@
-#include "expr/Conv2D.h"
+#include "linear/Conv2D.h"
 
 #include <gtest/gtest.h>
 
