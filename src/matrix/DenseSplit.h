@@ -26,6 +26,17 @@ void splitGemvT(const double* A, std::int64_t ld, int m, int n, double alpha, co
                 double* y, int lanes);
 // The upper triangle of C (n x n, leading dimension n) += alpha A' A.
 void splitGramUpper(const double* A, std::int64_t ld, int m, int n, double alpha, double* C, int lanes);
+// The upper triangle of C := d I + alpha A' A without reading C: each piece
+// clears and writes its own tile, so C may come straight from an allocation
+// that was never written (its pages are touched by the threads that fill
+// them). The strict lower triangle is left as it was. The bits are those of
+// clearing C, adding d on its diagonal and calling splitGramUpper.
+void splitGramUpperInto(const double* A, std::int64_t ld, int m, int n, double alpha, double d, double* C,
+                        int lanes);
+// The upper triangle of C (n x n) := d I, in pieces of columns.
+void splitClearUpper(double* C, int n, double d, int lanes);
+// The upper triangle of dst := that of src (both n x n), in pieces of columns.
+void splitCopyUpper(const double* src, double* dst, int n, int lanes);
 // The upper Cholesky factor U (U' U = H) over the upper triangle of H (n x n,
 // leading dimension n), in place; the strict lower triangle is not read.
 // Returns 0, or the LAPACK info of the first failing column (1-based).
