@@ -86,7 +86,12 @@ void XSideImage::compute(const double* x) {
 }
 
 void XSideImage::addTransposed(const double* v, double* out) const {
-    for (const Run& r : runs_) brask::splitProductT(*r.stacked, v + r.uRow, out + r.xPos, 1.0, 1.0, lanes_);
+    for (std::size_t r = 0; r < runs_.size(); ++r) addTransposedRun(r, v, out);
+}
+
+void XSideImage::addTransposedRun(std::size_t r, const double* v, double* out) const {
+    const Run& run = runs_[r];
+    brask::splitProductT(*run.stacked, v + run.uRow, out + run.xPos, 1.0, 1.0, lanes_);
 }
 
 }  // namespace zq

@@ -89,6 +89,24 @@ void splitGemvT(const double* A, std::int64_t ld, int m, int n, double alpha, co
     });
 }
 
+void splitGemvTPair(const double* A, std::int64_t ld, int m, int n, double alpha1, const double* x1, double beta1,
+                    double* y1, double alpha2, const double* x2, double beta2, double* y2, int lanes) {
+    if (n <= 0) return;
+    if (!splitPays(m, n)) {
+        cblas_dgemv(CblasColMajor, CblasTrans, m, n, alpha1, A, int(ld), x1, 1, beta1, y1, 1);
+        cblas_dgemv(CblasColMajor, CblasTrans, m, n, alpha2, A, int(ld), x2, 1, beta2, y2, 1);
+        return;
+    }
+    SingleThreadedBlas single;
+    const int cols = pieceLength(n, m, 16);
+    threadpool::parallelFor(pieceCount(n, cols), lanes, [&](int p) {
+        const int c0 = p * cols, c1 = std::min(n, c0 + cols);
+        const double* a = A + c0 * ld;
+        cblas_dgemv(CblasColMajor, CblasTrans, m, c1 - c0, alpha1, a, int(ld), x1, 1, beta1, y1 + c0, 1);
+        cblas_dgemv(CblasColMajor, CblasTrans, m, c1 - c0, alpha2, a, int(ld), x2, 1, beta2, y2 + c0, 1);
+    });
+}
+
 namespace {
 
 const Dense<double>* denseDouble(const Matrix& M) {
@@ -110,6 +128,17 @@ void splitProductT(const Matrix& M, const double* x, double* y, double alpha, do
         splitGemvT(d->dataPtr, d->leadingDim, d->rows, d->cols, alpha, x, beta, y, lanes);
     else
         M.gemvT(x, y, false, alpha, beta);
+}
+
+void splitProductTPair(const Matrix& M, double alpha1, const double* x1, double beta1, double* y1, double alpha2,
+                       const double* x2, double beta2, double* y2, int lanes) {
+    if (const Dense<double>* d = denseDouble(M)) {
+        splitGemvTPair(d->dataPtr, d->leadingDim, d->rows, d->cols, alpha1, x1, beta1, y1, alpha2, x2, beta2, y2,
+                       lanes);
+    } else {
+        M.gemvT(x1, y1, false, alpha1, beta1);
+        M.gemvT(x2, y2, false, alpha2, beta2);
+    }
 }
 
 namespace {
