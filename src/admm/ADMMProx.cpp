@@ -416,14 +416,18 @@ void BiProxDouble::setupSolver() {
     }
 }
 
+void BiProxDouble::formTargets() {
+    size_t at = 0;
+    for (const CouplingTerm& t : terms) {
+        targetVector(t, targets.data() + at);
+        at += static_cast<size_t>(termRows(t));
+    }
+}
+
 void BiProxDouble::solve() {
     const double rho = valueManager->currentRho();
     if (quadraticMode) {
-        size_t at = 0;
-        for (const CouplingTerm& t : terms) {
-            targetVector(t, targets.data() + at);
-            at += static_cast<size_t>(termRows(t));
-        }
+        formTargets();
         // The solve reads the old values as its proximal centre; the x side
         // writes over them, so they are kept in point first.
         if (isX) std::copy(values, values + length, point.begin());

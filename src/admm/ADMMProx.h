@@ -109,6 +109,9 @@ public:
                  bool isX);
     void setupSolver() override;
     void solve() override;
+    // Quadratic mode: the linear solve's offsets from the current values, into
+    // targets (solve forms them the same way).
+    void formTargets();
 
     std::vector<int> argOffsets;
     std::vector<double> invDiag;

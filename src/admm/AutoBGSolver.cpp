@@ -15,8 +15,10 @@
 #include "admm/ParameterStrategies.h"
 #include "admm/SolverRunner.h"
 #include "matrix/DenseMat.h"
+#include "matrix/DenseSplit.h"
 #include "matrix/Matrix.h"
 #include "matrix/StructuredMatrix.h"
+#include "matrix/solver/LinSolver.h"
 #include "prox/QuadPFun.h"
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "prox/vector/VarBoundIndicator.h"
@@ -361,6 +363,7 @@ int32_t AutoBGSolver::setup() {
         const auto* q = dynamic_cast<const BiProxDouble*>((xs ? xSolvers : zSolvers)[i].get());
         if (q && !q->proximalStep.empty()) proximalBlocks_.emplace_back(q, xs ? xBlockOffsets[i] : -1);
     }
+    planProductsAhead();
     refreshedAt = -1;
     setupCertificates();
     return 0;
@@ -653,9 +656,18 @@ void AutoBGSolver::computeDualResidual() {
         }
         std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
         bc.zMatrix->gemv(zStep.data() + blockZPos_[p], scratch.data(), false, 1.0, 0.0);
-        bc.xMatrix->gemvT(scratch.data(), dualResidualVector.data() + blockXPos_[p], false, 1.0, 1.0);
+        if (BiProxDouble* q = aheadOfBlock_[p])
+            productAhead(*q, scratch.data(), dualResidualVector.data() + blockXPos_[p]);
+        else
+            bc.xMatrix->gemvT(scratch.data(), dualResidualVector.data() + blockXPos_[p], false, 1.0, 1.0);
     }
-    xImage_.addTransposed(rowWork_.data(), dualResidualVector.data());
+    for (size_t r = 0; r < xImage_.runs().size(); ++r) {
+        const XSideImage::Run& run = xImage_.runs()[r];
+        if (BiProxDouble* q = aheadOfRun_[r])
+            productAhead(*q, rowWork_.data() + run.uRow, dualResidualVector.data() + run.xPos);
+        else
+            xImage_.addTransposedRun(r, rowWork_.data(), dualResidualVector.data());
+    }
     // A block solved with a proximal regularisation is stationary only when
     // its last step was 0: the step's share of its optimality condition
     // counts, on either side.
@@ -673,6 +685,39 @@ void AutoBGSolver::computeDualResidual() {
     dualResidual = std::sqrt(squaredNorm(dualResidualVector.data(), static_cast<int>(dualResidualVector.size())) +
                              rho * rho * zSide);
     normsFresh = true;
+}
+
+void AutoBGSolver::planProductsAhead() {
+    const auto& runs = xImage_.runs();
+    aheadOfRun_.assign(runs.size(), nullptr);
+    aheadOfBlock_.assign(decomposed.blockConstraints.size(), nullptr);
+    for (auto& s : xSolvers) {
+        auto* q = dynamic_cast<BiProxDouble*>(s.get());
+        if (!q || !q->quadraticMode || !q->linSolver || q->linSolver->blocks.empty()) continue;
+        const brask::Matrix* first = q->linSolver->blocks[0].get();
+        const auto* d = dynamic_cast<const brask::Dense<double>*>(first);
+        // Small products gain nothing from sharing a pass.
+        if (!d || !d->dataPtr || !brask::splitPays(d->rows, d->cols)) continue;
+        bool linked = false;
+        for (size_t r = 0; r < runs.size() && !linked; ++r)
+            if (runs[r].stacked.get() == first) {
+                aheadOfRun_[r] = q;
+                linked = true;
+            }
+        for (size_t p = 0; p < decomposed.blockConstraints.size() && !linked; ++p) {
+            const BlockConstraint& bc = decomposed.blockConstraints[p];
+            if (bc.xMatrix.get() == first && bc.zMatrix && blockXPos_[p] >= 0 && blockZPos_[p] >= 0 &&
+                !xImage_.stacked(p)) {
+                aheadOfBlock_[p] = q;
+                linked = true;
+            }
+        }
+    }
+}
+
+void AutoBGSolver::productAhead(BiProxDouble& block, const double* v, double* out) {
+    block.formTargets();
+    block.linSolver->transposedProductAhead(v, out, 1.0, 1.0, block.targets.data());
 }
 
 double AutoBGSolver::addSideValues(double v, const std::vector<ValueRun>& runs, const std::vector<DVecFun>& fns,

@@ -154,6 +154,15 @@ private:
     double blockWork(const ADMMProx<double>& block) const;
     // Quadratic-mode blocks and their x offsets (-1 on the z side).
     std::vector<std::pair<const BiProxDouble*, int>> proximalBlocks_;
+    // Per stacked run and per block constraint: the x block whose linear
+    // solve starts with the same large dense matrix the dual residual
+    // multiplies by, or null. That product and the block's next right-hand
+    // side are then made in one pass over the matrix.
+    std::vector<BiProxDouble*> aheadOfRun_, aheadOfBlock_;
+    void planProductsAhead();
+    // out += A_0' v for the linked block's first matrix A_0, with the block's
+    // next right-hand side in the same pass.
+    void productAhead(BiProxDouble& block, const double* v, double* out);
     mutable std::vector<double> xWork_, zWork_;  // work vectors of the scale
     std::vector<double> rowWork_;                // one entry per constraint row
     std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);

@@ -4,6 +4,7 @@
 
 #include "matrix/DenseMat.h"
 #include "matrix/DenseSplit.h"
+#include "util/ParallelFor.h"
 
 namespace zq {
 
@@ -46,15 +47,24 @@ void XSideImage::build(const std::vector<BlockConstraint>& blocks, const std::ve
             for (std::size_t b = p; b < q; ++b) total += blocks[b].xMatrix->rows;
             const int cols = blocks[p].xMatrix->cols;
             auto stacked = std::make_shared<brask::DenseMat<double>>(total, cols);
-            int at = 0;
+            std::vector<int> at(q - p + 1, 0);
             for (std::size_t b = p; b < q; ++b) {
-                const auto& a = *denseDouble(blocks[b].xMatrix);
-                for (int j = 0; j < cols; ++j)
-                    std::copy(a.dataPtr + j * a.leadingDim, a.dataPtr + j * a.leadingDim + a.rows,
-                              stacked->storage.data() + static_cast<std::size_t>(j) * total + at);
-                at += a.rows;
+                at[b - p + 1] = at[b - p] + blocks[b].xMatrix->rows;
                 runOf_[b] = static_cast<int>(runs_.size());
             }
+            // Pieces of whole columns, each gathering its columns from every block.
+            constexpr int kColumns = 64;
+            double* out = stacked->storage.data();
+            const int copyLanes = brask::splitPays(total, cols) ? lanes : 1;
+            threadpool::parallelFor((cols + kColumns - 1) / kColumns, copyLanes, [&](int piece) {
+                const int j0 = piece * kColumns, j1 = std::min(cols, j0 + kColumns);
+                for (std::size_t b = p; b < q; ++b) {
+                    const auto& a = *denseDouble(blocks[b].xMatrix);
+                    for (int j = j0; j < j1; ++j)
+                        std::copy(a.dataPtr + j * a.leadingDim, a.dataPtr + j * a.leadingDim + a.rows,
+                                  out + static_cast<std::size_t>(j) * total + at[b - p]);
+                }
+            });
             runs_.push_back({p, q - p, xPos[p], uRow[p], std::move(stacked)});
         }
         p = q;
@@ -76,7 +86,12 @@ void XSideImage::compute(const double* x) {
 }
 
 void XSideImage::addTransposed(const double* v, double* out) const {
-    for (const Run& r : runs_) brask::splitProductT(*r.stacked, v + r.uRow, out + r.xPos, 1.0, 1.0, lanes_);
+    for (std::size_t r = 0; r < runs_.size(); ++r) addTransposedRun(r, v, out);
+}
+
+void XSideImage::addTransposedRun(std::size_t r, const double* v, double* out) const {
+    const Run& run = runs_[r];
+    brask::splitProductT(*run.stacked, v + run.uRow, out + run.xPos, 1.0, 1.0, lanes_);
 }
 
 }  // namespace zq

@@ -44,6 +44,8 @@ public:
     bool stacked(std::size_t block) const { return runOf_[block] >= 0; }
     // out (an x buffer) += S' v over every run, v laid out as u.
     void addTransposed(const double* v, double* out) const;
+    // The same over run r alone.
+    void addTransposedRun(std::size_t r, const double* v, double* out) const;
     const std::vector<Run>& runs() const { return runs_; }
 
 private:

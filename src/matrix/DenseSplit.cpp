@@ -89,6 +89,24 @@ void splitGemvT(const double* A, std::int64_t ld, int m, int n, double alpha, co
     });
 }
 
+void splitGemvTPair(const double* A, std::int64_t ld, int m, int n, double alpha1, const double* x1, double beta1,
+                    double* y1, double alpha2, const double* x2, double beta2, double* y2, int lanes) {
+    if (n <= 0) return;
+    if (!splitPays(m, n)) {
+        cblas_dgemv(CblasColMajor, CblasTrans, m, n, alpha1, A, int(ld), x1, 1, beta1, y1, 1);
+        cblas_dgemv(CblasColMajor, CblasTrans, m, n, alpha2, A, int(ld), x2, 1, beta2, y2, 1);
+        return;
+    }
+    SingleThreadedBlas single;
+    const int cols = pieceLength(n, m, 16);
+    threadpool::parallelFor(pieceCount(n, cols), lanes, [&](int p) {
+        const int c0 = p * cols, c1 = std::min(n, c0 + cols);
+        const double* a = A + c0 * ld;
+        cblas_dgemv(CblasColMajor, CblasTrans, m, c1 - c0, alpha1, a, int(ld), x1, 1, beta1, y1 + c0, 1);
+        cblas_dgemv(CblasColMajor, CblasTrans, m, c1 - c0, alpha2, a, int(ld), x2, 1, beta2, y2 + c0, 1);
+    });
+}
+
 namespace {
 
 const Dense<double>* denseDouble(const Matrix& M) {
@@ -112,6 +130,17 @@ void splitProductT(const Matrix& M, const double* x, double* y, double alpha, do
         M.gemvT(x, y, false, alpha, beta);
 }
 
+void splitProductTPair(const Matrix& M, double alpha1, const double* x1, double beta1, double* y1, double alpha2,
+                       const double* x2, double beta2, double* y2, int lanes) {
+    if (const Dense<double>* d = denseDouble(M)) {
+        splitGemvTPair(d->dataPtr, d->leadingDim, d->rows, d->cols, alpha1, x1, beta1, y1, alpha2, x2, beta2, y2,
+                       lanes);
+    } else {
+        M.gemvT(x1, y1, false, alpha1, beta1);
+        M.gemvT(x2, y2, false, alpha2, beta2);
+    }
+}
+
 namespace {
 
 // The tiles (I, L), I <= L, of the upper triangle of an order-n matrix cut
@@ -125,15 +154,29 @@ std::vector<std::pair<int, int>> upperTiles(int n) {
     return tiles;
 }
 
+// The upper triangle of the columns c0 to c1 - 1 of C, rows r0 to r1 - 1,
+// set to d on the diagonal and 0 elsewhere.
+void clearUpperPart(double* C, std::int64_t ldc, int r0, int r1, int c0, int c1, double d) {
+    for (int j = c0; j < c1; ++j) {
+        const int end = std::min(r1, j + 1);
+        if (end <= r0) continue;
+        double* col = C + j * ldc;
+        std::fill(col + r0, col + end, 0.0);
+        if (j < r1 && j >= r0) col[j] = d;
+    }
+}
+
 // C(I, L) += alpha P(:, I)' P(:, L) over the tiles of an order-n upper
-// triangle, P having k rows (leading dimension ldp).
+// triangle, P having k rows (leading dimension ldp). With `clear`, each
+// piece first sets its tile to d I (the diagonal tiles) or 0.
 void tiledGram(const double* P, std::int64_t ldp, int k, int n, double alpha, double* C, std::int64_t ldc,
-               int lanes) {
+               int lanes, bool clear = false, double d = 0.0) {
     const std::vector<std::pair<int, int>> tiles = upperTiles(n);
     threadpool::parallelFor(static_cast<int>(tiles.size()), lanes, [&](int q) {
         const int i0 = tiles[static_cast<std::size_t>(q)].first * kBlock;
         const int l0 = tiles[static_cast<std::size_t>(q)].second * kBlock;
         const int si = std::min(kBlock, n - i0), sl = std::min(kBlock, n - l0);
+        if (clear) clearUpperPart(C, ldc, i0, i0 + si, l0, l0 + sl, d);
         double* c = C + i0 + l0 * ldc;
         if (i0 == l0)
             cblas_dsyrk(CblasColMajor, CblasUpper, CblasTrans, si, k, alpha, P + i0 * ldp, int(ldp), 1.0, c, int(ldc));
@@ -153,6 +196,43 @@ void splitGramUpper(const double* A, std::int64_t ld, int m, int n, double alpha
     }
     SingleThreadedBlas single;
     tiledGram(A, ld, m, n, alpha, C, n, lanes);
+}
+
+void splitGramUpperInto(const double* A, std::int64_t ld, int m, int n, double alpha, double d, double* C,
+                        int lanes) {
+    if (n <= 0) return;
+    if (m <= 0 || !splitPays(m, n) || n <= kBlock) {
+        clearUpperPart(C, n, 0, n, 0, n, d);
+        if (m > 0) cblas_dsyrk(CblasColMajor, CblasUpper, CblasTrans, n, m, alpha, A, int(ld), 1.0, C, n);
+        return;
+    }
+    SingleThreadedBlas single;
+    tiledGram(A, ld, m, n, alpha, C, n, lanes, true, d);
+}
+
+void splitClearUpper(double* C, int n, double d, int lanes) {
+    if (n <= 0) return;
+    if (!splitPays(n, n)) {
+        clearUpperPart(C, n, 0, n, 0, n, d);
+        return;
+    }
+    threadpool::parallelFor(pieceCount(n, kBlock), lanes, [&](int p) {
+        clearUpperPart(C, n, 0, n, p * kBlock, std::min(n, (p + 1) * kBlock), d);
+    });
+}
+
+void splitCopyUpper(const double* src, double* dst, int n, int lanes) {
+    if (n <= 0) return;
+    const std::int64_t ld = n;
+    auto copyColumns = [&](int c0, int c1) {
+        for (int j = c0; j < c1; ++j) std::copy(src + j * ld, src + j * ld + j + 1, dst + j * ld);
+    };
+    if (!splitPays(n, n)) {
+        copyColumns(0, n);
+        return;
+    }
+    threadpool::parallelFor(pieceCount(n, kBlock), lanes,
+                            [&](int p) { copyColumns(p * kBlock, std::min(n, (p + 1) * kBlock)); });
 }
 
 int splitCholeskyFactor(double* H, int n, int lanes) {

@@ -26,6 +26,22 @@ void splitGemvT(const double* A, std::int64_t ld, int m, int n, double alpha, co
                 double* y, int lanes);
 // The upper triangle of C (n x n, leading dimension n) += alpha A' A.
 void splitGramUpper(const double* A, std::int64_t ld, int m, int n, double alpha, double* C, int lanes);
+// y1 := alpha1 A' x1 + beta1 y1 and y2 := alpha2 A' x2 + beta2 y2 in one pass
+// over A: each piece of columns makes both products while it is in cache.
+// Each result has the bits of its own splitGemvT.
+void splitGemvTPair(const double* A, std::int64_t ld, int m, int n, double alpha1, const double* x1, double beta1,
+                    double* y1, double alpha2, const double* x2, double beta2, double* y2, int lanes);
+// The upper triangle of C := d I + alpha A' A without reading C: each piece
+// clears and writes its own tile, so C may come straight from an allocation
+// that was never written (its pages are touched by the threads that fill
+// them). The strict lower triangle is left as it was. The bits are those of
+// clearing C, adding d on its diagonal and calling splitGramUpper.
+void splitGramUpperInto(const double* A, std::int64_t ld, int m, int n, double alpha, double d, double* C,
+                        int lanes);
+// The upper triangle of C (n x n) := d I, in pieces of columns.
+void splitClearUpper(double* C, int n, double d, int lanes);
+// The upper triangle of dst := that of src (both n x n), in pieces of columns.
+void splitCopyUpper(const double* src, double* dst, int n, int lanes);
 // The upper Cholesky factor U (U' U = H) over the upper triangle of H (n x n,
 // leading dimension n), in place; the strict lower triangle is not read.
 // Returns 0, or the LAPACK info of the first failing column (1-based).
@@ -37,6 +53,10 @@ void splitCholeskySolve(const double* U, int n, double* b, int lanes);
 // double M through splitGemv / splitGemvT, any other through its own gemv.
 void splitProduct(const Matrix& M, const double* x, double* y, double alpha, double beta, int lanes);
 void splitProductT(const Matrix& M, const double* x, double* y, double alpha, double beta, int lanes);
+// Both products of splitGemvTPair for any matrix (another matrix than a
+// dense double one makes them one after the other by its own gemvT).
+void splitProductTPair(const Matrix& M, double alpha1, const double* x1, double beta1, double* y1, double alpha2,
+                       const double* x2, double beta2, double* y2, int lanes);
 
 // Sets OpenBLAS to one thread for its lifetime and gives the caller's count
 // back at the end, so pieces running at once do not each split again.

@@ -141,6 +141,41 @@ TEST(DenseSplit, GramFactorAndSolveMatchPlainLoopsWithTheSameBitsOnAnyThreads) {
     }
 }
 
+// Writing a Gram into storage never cleared (NaN-filled here) gives the bits
+// of clearing it, setting the diagonal and adding the Gram, on any threads;
+// the strict lower triangle keeps what it held. Clearing and copying touch
+// only the upper triangle.
+TEST(DenseSplit, GramIntoUnclearedStorageIsTheGramOfClearedStorage) {
+    for (int n : {40, 300, 777}) {
+        SCOPED_TRACE(::testing::Message() << "order " << n);
+        const int m = n / 2 + 3;
+        const std::size_t N = static_cast<std::size_t>(n) * n;
+        const std::vector<double> A = randomVector(static_cast<std::size_t>(m) * n, 11);
+        const double d = 2e-6;
+        std::vector<double> want(N, 0.0);
+        for (int i = 0; i < n; ++i) want[static_cast<std::size_t>(i) * n + i] = d;
+        splitGramUpper(A.data(), m, m, n, 1.0, want.data(), 1);
+        for (int lanes : {1, 2, 4}) {
+            std::vector<double> C(N, std::nan("")), cleared(N, std::nan("")), copy(N, -1.0);
+            splitGramUpperInto(A.data(), m, m, n, 1.0, d, C.data(), lanes);
+            splitClearUpper(cleared.data(), n, d, lanes);
+            splitCopyUpper(C.data(), copy.data(), n, lanes);
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    const std::size_t at = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * n;
+                    if (i <= j) {
+                        ASSERT_EQ(std::memcmp(&C[at], &want[at], sizeof(double)), 0) << i << "," << j << " lanes " << lanes;
+                        ASSERT_EQ(cleared[at], i == j ? d : 0.0) << i << "," << j;
+                        ASSERT_EQ(std::memcmp(&copy[at], &C[at], sizeof(double)), 0) << i << "," << j;
+                    } else {
+                        ASSERT_TRUE(std::isnan(C[at]) && std::isnan(cleared[at])) << i << "," << j;
+                        ASSERT_EQ(copy[at], -1.0) << i << "," << j;
+                    }
+                }
+        }
+    }
+}
+
 // A matrix that is not positive definite names its first failing column, as
 // LAPACK's factor does, whether or not the factorisation is cut.
 TEST(DenseSplit, FactorReportsTheFirstFailingColumn) {

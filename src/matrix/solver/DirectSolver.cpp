@@ -373,25 +373,48 @@ std::shared_ptr<LinSolver> chooseSparseSolver(const MatrixPtr& P, const double* 
 
 DenseDirectSolver::DenseDirectSolver(const MatrixPtr& P, const double* c, bool scalar, std::vector<MatrixPtr>&& b)
     : LinSolver(BookkeepingOnly{}, P, c, scalar, std::move(b)) {
-    H = std::make_shared<brask::DenseMat<double>>(n, n);
-    U.assign(size_t(n) * size_t(n), 0.0);
-    for (int i = 0; i < n; ++i) H->storage[size_t(i) * size_t(n) + size_t(i)] += sigma;
+    const size_t entries = size_t(n) * size_t(n);
+    H.resize(entries);
+    U.resize(entries);
     if (scalarRho) assembleDenseScalar(*P);
     else assembleDenseBlockwise(*P);
 }
 
+namespace {
+
+const brask::Dense<double>* denseDoubleOf(const MatrixPtr& a) {
+    const auto* d = dynamic_cast<const brask::Dense<double>*>(a.get());
+    return d && d->dataPtr ? d : nullptr;
+}
+
+}  // namespace
+
 void DenseDirectSolver::assembleDenseScalar(const brask::Matrix& P) {
     std::fill(reg.begin(), reg.end(), 2.0 * sigma);
     // The Grams go straight into H's upper triangle, a dense block's in
-    // pieces: no n x n temporary per dense block.
-    double* h = H->storage.data();
-    for (int i = 0; i < n; ++i) h[size_t(i) * size_t(n) + size_t(i)] += sigma;
-    for (const MatrixPtr& a : blocks) {
-        const auto* d = dynamic_cast<const brask::Dense<double>*>(a.get());
-        if (d && d->dataPtr)
+    // pieces: no n x n temporary per dense block. A first dense block
+    // writes H in place of clearing it.
+    double* h = H.data();
+    const double diagonal = sigma + sigma;
+    size_t first = 0;
+    if (const brask::Dense<double>* d = blocks.empty() ? nullptr : denseDoubleOf(blocks[0])) {
+        brask::splitGramUpperInto(d->dataPtr, d->leadingDim, d->rows, d->cols, 1.0, diagonal, h, lanes);
+        first = 1;
+    } else {
+        brask::splitClearUpper(h, n, diagonal, lanes);
+    }
+    for (size_t j = first; j < blocks.size(); ++j) {
+        if (const brask::Dense<double>* d = denseDoubleOf(blocks[j])) {
             brask::splitGramUpper(d->dataPtr, d->leadingDim, d->rows, d->cols, 1.0, h, lanes);
-        else
-            brask::addIntoDense(*a->gramAtA(brask::UPPER), *H, brask::UPPER, 1.0, 1.0);
+        } else {
+            const MatrixPtr g = blocks[j]->gramAtA(brask::UPPER);
+            std::vector<int> cp, ri;
+            std::vector<double> v;
+            g->toCSCArrays(cp, ri, v, brask::UPPER);
+            for (int k = 0; k < g->cols; ++k)
+                for (int p = cp[size_t(k)]; p < cp[size_t(k) + 1]; ++p)
+                    h[size_t(k) * size_t(n) + size_t(ri[size_t(p)])] += v[size_t(p)];
+        }
     }
     std::vector<int> cp, ri;
     std::vector<double> v;
@@ -401,7 +424,7 @@ void DenseDirectSolver::assembleDenseScalar(const brask::Matrix& P) {
             if (v[size_t(p)] == 0.0) continue;
             const int pos = k * n + ri[size_t(p)];
             rhoPositions.push_back(pos);
-            rhoConsts.push_back(H->storage[size_t(pos)]);
+            rhoConsts.push_back(H[size_t(pos)]);
             rhoCoefs.push_back(v[size_t(p)]);
         }
 }
@@ -411,10 +434,11 @@ void DenseDirectSolver::assembleDenseBlockwise(const brask::Matrix& P) {
     std::vector<double> v;
     P.toCSCArrays(cp, ri, v, brask::UPPER);
     std::fill(reg.begin(), reg.end(), sigma);
+    brask::splitClearUpper(H.data(), n, sigma, lanes);
     for (int k = 0; k < n; ++k)
         for (int p = cp[size_t(k)]; p < cp[size_t(k) + 1]; ++p) {
             if (v[size_t(p)] == 0.0) continue;
-            H->storage[size_t(k) * size_t(n) + size_t(ri[size_t(p)])] = v[size_t(p)];
+            H[size_t(k) * size_t(n) + size_t(ri[size_t(p)])] = v[size_t(p)];
             if (ri[size_t(p)] == k) reg[size_t(k)] = 0.0;  // P's entry replaced sigma
         }
     std::vector<std::vector<std::pair<long long, double>>> entries;
@@ -422,7 +446,7 @@ void DenseDirectSolver::assembleDenseBlockwise(const brask::Matrix& P) {
     collectBlockGrams(entries, pattern);
     for (long long idx : pattern) {
         basePositions.push_back(int(idx));
-        baseValues.push_back(H->storage[size_t(idx)]);
+        baseValues.push_back(H[size_t(idx)]);
     }
     blockPositions.assign(blocks.size(), {});
     blockValues.assign(blocks.size(), {});
@@ -436,7 +460,7 @@ void DenseDirectSolver::assembleDenseBlockwise(const brask::Matrix& P) {
 bool DenseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* out) {
     if (factorCount == 0 || matrixChanged || !factorsValid) {
         util::PhaseTimer timer(util::kFactorisations);
-        std::copy(H->storage.begin(), H->storage.end(), U.begin());
+        brask::splitCopyUpper(H.data(), U.data(), n, lanes);
         factorsValid = brask::splitCholeskyFactor(U.data(), n, lanes) == 0;
         if (!factorsValid) return false;
         ++factorCount;
@@ -448,7 +472,7 @@ bool DenseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* 
 
 void DenseDirectSolver::multiply(const double* x, double* y, bool overwrite) const {
     if (overwrite) std::fill(y, y + n, 0.0);
-    const double* h = H->storage.data();
+    const double* h = H.data();
     for (int k = 0; k < n; ++k)
         for (int j = 0; j <= k; ++j) {
             const double v = h[size_t(k) * size_t(n) + size_t(j)];
@@ -458,7 +482,7 @@ void DenseDirectSolver::multiply(const double* x, double* y, bool overwrite) con
 }
 
 double DenseDirectSolver::entry(int i, int j) const {
-    return i <= j ? H->storage[size_t(j) * size_t(n) + size_t(i)] : H->storage[size_t(i) * size_t(n) + size_t(j)];
+    return i <= j ? H[size_t(j) * size_t(n) + size_t(i)] : H[size_t(i) * size_t(n) + size_t(j)];
 }
 
 std::ostream& DenseDirectSolver::print(std::ostream& os) const {

@@ -95,8 +95,10 @@ private:
 
 class DenseDirectSolver final : public LinSolver {
 public:
-    std::shared_ptr<brask::DenseMat<double>> H;  // upper triangle holds the system
-    std::vector<double> U;                       // Cholesky factor, n*n
+    // n x n, column-major; only the upper triangles are ever written or read,
+    // so neither array is cleared when it is allocated.
+    std::vector<double, UninitAllocator<double>> H;  // the system
+    std::vector<double, UninitAllocator<double>> U;  // its Cholesky factor
     int factorCount = 0;
 
     // Scalar mode: H = P/rho + 2*sigma*I + sum A_j'A_j; block-wise mode:
@@ -109,7 +111,7 @@ public:
     double entry(int i, int j) const override;
 
 protected:
-    double* positionBase() override { return H->storage.data(); }
+    double* positionBase() override { return H.data(); }
 
 private:
     bool factorsValid = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 
@@ -206,27 +207,61 @@ int LinSolver::findEntry(int row, int col) const {
     return it != e && *it == row ? int(it - rowIdx.begin()) : -1;
 }
 
-void LinSolver::buildRhs(const double* w, double invRho) {
+void LinSolver::startRhs(double* out, double invRho, bool scaled) const {
     if (linear.size() == size_t(n)) {
-        for (int i = 0; i < n; ++i) rhs[size_t(i)] = -invRho * linear[size_t(i)];
+        if (scaled)
+            for (int i = 0; i < n; ++i) out[i] = -invRho * linear[size_t(i)];
+        else
+            for (int i = 0; i < n; ++i) out[i] = -linear[size_t(i)];
     } else {
-        std::fill(rhs.begin(), rhs.end(), 0.0);
+        std::fill(out, out + n, 0.0);
     }
-    size_t offset = 0;
-    for (const MatrixPtr& a : blocks) {
-        brask::splitProductT(*a, w + offset, rhs.data(), -1.0, 1.0, lanes);
-        offset += size_t(a->rows);
+}
+
+bool LinSolver::takeProductAhead(const double* w, bool scaled) {
+    if (!ahead_.valid) return false;
+    ahead_.valid = false;
+    const size_t m = ahead_.offsets.size();
+    if (scaled != ahead_.scaled || !(rho[0] == ahead_.rho) || std::memcmp(w, ahead_.offsets.data(), m * sizeof(double)) != 0) return false;
+    std::copy(ahead_.rhs.begin(), ahead_.rhs.end(), rhs.begin());
+    return true;
+}
+
+void LinSolver::transposedProductAhead(const double* v, double* y, double alpha, double beta, const double* w) {
+    const brask::Matrix& a = *blocks[0];
+    ahead_.offsets.assign(w, w + a.rows);
+    ahead_.rhs.resize(size_t(n));
+    ahead_.rho = rho[0];
+    ahead_.scaled = scalarRho;
+    startRhs(ahead_.rhs.data(), 1.0 / rho[0], scalarRho);
+    const double scale = scalarRho ? -1.0 : -rho[0];
+    brask::splitProductTPair(a, alpha, v, beta, y, scale, w, 1.0, ahead_.rhs.data(), lanes);
+    ahead_.valid = true;
+}
+
+void LinSolver::buildRhs(const double* w, double invRho) {
+    size_t first = 0, offset = 0;
+    if (!blocks.empty() && takeProductAhead(w, true)) {
+        first = 1;
+        offset = size_t(blocks[0]->rows);
+    } else {
+        startRhs(rhs.data(), invRho, true);
+    }
+    for (size_t j = first; j < blocks.size(); ++j) {
+        brask::splitProductT(*blocks[j], w + offset, rhs.data(), -1.0, 1.0, lanes);
+        offset += size_t(blocks[j]->rows);
     }
 }
 
 void LinSolver::buildRhsBlockwise(const double* w) {
-    if (linear.size() == size_t(n)) {
-        for (int i = 0; i < n; ++i) rhs[size_t(i)] = -linear[size_t(i)];
+    size_t first = 0, offset = 0;
+    if (!blocks.empty() && takeProductAhead(w, false)) {
+        first = 1;
+        offset = size_t(blocks[0]->rows);
     } else {
-        std::fill(rhs.begin(), rhs.end(), 0.0);
+        startRhs(rhs.data(), 0.0, false);
     }
-    size_t offset = 0;
-    for (size_t j = 0; j < blocks.size(); ++j) {
+    for (size_t j = first; j < blocks.size(); ++j) {
         brask::splitProductT(*blocks[j], w + offset, rhs.data(), -rho[j], 1.0, lanes);
         offset += size_t(blocks[j]->rows);
     }

@@ -80,6 +80,14 @@ public:
     // Entry (i, j) of the symmetric H.
     virtual double entry(int i, int j) const;
 
+    // y := alpha A_0' v + beta y, and in the same pass over A_0 the share of
+    // the first block in the next right-hand side, for offsets w of block 0
+    // (laid out as solve takes them) and the penalty of the last solve. The
+    // next solve reads it instead of passing over A_0 again when its offsets
+    // are the same bits as w and its penalty is the same; the right-hand side
+    // has the bits it would have had.
+    void transposedProductAhead(const double* v, double* y, double alpha, double beta, const double* w);
+
 protected:
     struct BookkeepingOnly {};
     // Fields only, no assembly (the dense solver assembles its own matrix).
@@ -105,6 +113,19 @@ protected:
     static std::ostream& printSquare(std::ostream& os, int n, const std::function<double(int, int)>& entry);
     // rhs += reg .* x0 (nothing for a null x0).
     void addProximalTerm(const double* x0);
+    // The right-hand side before block 0's product, as buildRhs and
+    // buildRhsBlockwise start it.
+    // `scaled`: the scalar-penalty form (c times 1/rho).
+    void startRhs(double* out, double invRho, bool scaled) const;
+    // Whether the product made ahead serves offsets w: then rhs holds it.
+    bool takeProductAhead(const double* w, bool scaled);
+
+private:
+    struct ProductAhead {
+        std::vector<double> offsets, rhs;
+        double rho = 0.0;
+        bool scaled = true, valid = false;
+    } ahead_;
 };
 
 // Conjugate gradient on the compressed columns of H.

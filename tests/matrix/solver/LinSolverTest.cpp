@@ -7,10 +7,12 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <sstream>
 
 #include "../MatrixTestUtil.h"
+#include "matrix/DenseSplit.h"
 #include "matrix/solver/DirectSolver.h"
 #include "util/AdmmSettings.h"
 
@@ -451,6 +453,68 @@ TEST(LinSolver, FailedFactorisationIsNeverFollowedByASolve) {
 
 // Random sparse positive semidefinite P and blocks, in both modes and with all
 // three solvers, against a dense solve of the same system.
+// The first block's product made ahead with another over the same matrix:
+// that other product has the bits of its own call, and the next solve has
+// the bits of a solver that never saw it, whether the product is taken
+// (same offsets, same penalty) or not (other offsets, another penalty).
+TEST(LinSolver, ProductMadeAheadLeavesEveryBitAsWithoutIt) {
+    const int m = 450, n = 400;  // large enough for the products to be cut
+    std::mt19937 gen(5);
+    std::normal_distribution<double> d(0.0, 1.0);
+    auto randomV = [&](int k) {
+        V v(static_cast<size_t>(k));
+        for (double& e : v) e = d(gen);
+        return v;
+    };
+    const MatrixPtr A = dense(m, n, randomV(m * n));
+    const MatrixPtr P = dense(n, n, V(static_cast<size_t>(n) * n, 0.0));
+    const V c = randomV(n), w0 = randomV(m + n), v = randomV(m), y0 = randomV(n);
+    V w1 = w0;
+    w1[3] += 0.5;
+    struct Case {
+        const char* what;
+        bool scalar;
+        double nextRho;
+        const V* next;
+    } cases[] = {{"taken", true, 2.0, &w0}, {"other offsets", true, 2.0, &w1}, {"other penalty", true, 3.0, &w0},
+                 {"taken, block-wise", false, 2.0, &w0}, {"other penalty, block-wise", false, 3.0, &w0}};
+    for (Which which : {Which::Dense}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(::testing::Message() << nameOf(which) << ": " << k.what);
+            auto ahead = build(which, P, c.data(), k.scalar, {A, eye(n)});
+            auto plain = build(which, P, c.data(), k.scalar, {A, eye(n)});
+            const V rhos{2.0, 2.0}, nextRhos{k.nextRho, k.nextRho};
+            V xa(static_cast<size_t>(n)), xp(static_cast<size_t>(n));
+            auto solveBoth = [&](const V& w, const V& r) {
+                const AdmmSettings st = tightCg();
+                if (k.scalar) {
+                    ASSERT_TRUE(ahead->solve(r[0], st, w.data(), nullptr, xa.data()));
+                    ASSERT_TRUE(plain->solve(r[0], st, w.data(), nullptr, xp.data()));
+                } else {
+                    ASSERT_TRUE(ahead->solve(r.data(), st, w.data(), nullptr, xa.data()));
+                    ASSERT_TRUE(plain->solve(r.data(), st, w.data(), nullptr, xp.data()));
+                }
+            };
+            solveBoth(w1, rhos);
+            V y = y0, want = y0;
+            ahead->transposedProductAhead(v.data(), y.data(), 0.5, 1.0, w0.data());
+            brask::splitProductT(*A, v.data(), want.data(), 0.5, 1.0, ahead->lanes);
+            EXPECT_EQ(std::memcmp(y.data(), want.data(), y.size() * sizeof(double)), 0);
+            for (int j = 0; j < n; j += 37) {
+                double t = y0[static_cast<size_t>(j)];
+                for (int i = 0; i < m; ++i) t += 0.5 * A->get(i, j) * v[static_cast<size_t>(i)];
+                EXPECT_NEAR(y[static_cast<size_t>(j)], t, 1e-12 * (1.0 + std::fabs(t)));
+            }
+            solveBoth(*k.next, nextRhos);
+            EXPECT_EQ(std::memcmp(ahead->rhs.data(), plain->rhs.data(), ahead->rhs.size() * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(xa.data(), xp.data(), xa.size() * sizeof(double)), 0);
+            // Taken once only: the solve after it forms its product again.
+            solveBoth(*k.next, nextRhos);
+            EXPECT_EQ(std::memcmp(ahead->rhs.data(), plain->rhs.data(), ahead->rhs.size() * sizeof(double)), 0);
+        }
+    }
+}
+
 TEST(LinSolver, AgreesWithDenseReferenceOnRandomSystems) {
     for (int trial = 0; trial < 8; ++trial) {
         std::mt19937 gen(unsigned(300 + trial));
