@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <limits>
 #include <ostream>
 
+#include "matrix/CSC.h"
+#include "matrix/CscKernels.h"
 #include "matrix/DenseMat.h"
 #include "matrix/DenseSplit.h"
 #include "matrix/MatrixSum.h"
@@ -14,27 +17,11 @@
 
 namespace QP {
 
-MatrixPtr sumGramMatrices(const MatrixPtr& start, const std::vector<MatrixPtr>& blocks) {
-    MatrixPtr g = start;
-    for (const MatrixPtr& a : blocks) {
-        MatrixPtr gj = a->gramAtA(brask::UPPER);
-        if (brask::isKind(*g, brask::MatrixKind::DenseMat)) {
-            gj->addTo(static_cast<brask::DenseData&>(*g), 1.0, 1.0);
-        } else if (brask::isKind(*gj, brask::MatrixKind::DenseMat)) {
-            g->addTo(static_cast<brask::DenseData&>(*gj), 1.0, 1.0);
-            g = gj;
-        } else {
-            g = brask::addScaled(g, gj, brask::UPPER, 1.0, 1.0);
-        }
-    }
-    return g;
-}
-
 LinSolver::LinSolver(BookkeepingOnly, const MatrixPtr& P, const double* c, bool scalar,
                      std::vector<MatrixPtr>&& b)
     : blocks(std::move(b)), scalarRho(scalar) {
     lanes = threadpool::solverThreadCount();
-    sigma = 1e-6;
+    sigma = kRegularisation;
     rho.assign(scalarRho ? 1 : blocks.size(), 0.0);
     n = P->cols;
     rhs.assign(size_t(n), 0.0);
@@ -62,23 +49,103 @@ void LinSolver::clearMatrix() {
     blockGrams.clear();
 }
 
-void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& skip) {
-    auto s = std::make_shared<brask::ScaleMatrix>(n, sigma);
+bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, const std::vector<char>& skip,
+                    long long limit, GramColumns& out) {
+    // Per block: its rows (the transpose) when it is held in compressed
+    // columns, else its Gram's upper triangle.
+    struct Source {
+        const brask::sparse::CSC<double>* csc = nullptr;
+        std::vector<int> p, i;
+        std::vector<double> v;
+    };
+    std::vector<Source> sources;
+    for (size_t j = 0; j < blocks.size(); ++j) {
+        if (j < skip.size() && skip[j]) continue;
+        Source s;
+        s.csc = dynamic_cast<const brask::sparse::CSC<double>*>(blocks[j].get());
+        if (s.csc) brask::sparse::cscTranspose(s.csc->view(), s.p, s.i, s.v);
+        else blocks[j]->gramAtA(brask::UPPER)->toCSCArrays(s.p, s.i, s.v, brask::UPPER);
+        sources.push_back(std::move(s));
+    }
+    out.sigma = sigma;
+    out.colPtr.assign(1, 0);
+    out.rowIdx.clear();
+    out.values.clear();
+    // Column j: sigma, then each block's Gram column (its products summed
+    // over the block's rows in ascending order) added in block order, so
+    // every entry rounds as the Gram matrices summed one after the other.
+    std::vector<double> acc(size_t(n), 0.0), part(size_t(n), 0.0);
+    std::vector<char> touched(size_t(n), 0), partTouched(size_t(n), 0);
+    std::vector<int> hit, partHit;
+    auto add = [&](int r, double v) {
+        if (!touched[size_t(r)]) {
+            touched[size_t(r)] = 1;
+            hit.push_back(r);
+        }
+        acc[size_t(r)] += v;
+    };
+    for (int j = 0; j < n; ++j) {
+        hit.clear();
+        add(j, sigma);
+        for (const Source& s : sources) {
+            if (!s.csc) {
+                for (int q = s.p[size_t(j)]; q < s.p[size_t(j) + 1]; ++q) {
+                    if (s.i[size_t(q)] > j) break;
+                    add(s.i[size_t(q)], s.v[size_t(q)]);
+                }
+                continue;
+            }
+            partHit.clear();
+            const auto& a = *s.csc;
+            for (int p = a.colPtr[j]; p < a.colPtr[j + 1]; ++p) {
+                const int k = a.rowIdx[p];
+                const double akj = a.values[p];
+                for (int q = s.p[size_t(k)]; q < s.p[size_t(k) + 1]; ++q) {
+                    const int r = s.i[size_t(q)];
+                    if (r > j) break;  // rows of the transpose ascend
+                    if (!partTouched[size_t(r)]) {
+                        partTouched[size_t(r)] = 1;
+                        partHit.push_back(r);
+                    }
+                    part[size_t(r)] += s.v[size_t(q)] * akj;
+                }
+            }
+            for (int r : partHit) {
+                add(r, part[size_t(r)]);
+                part[size_t(r)] = 0.0;
+                partTouched[size_t(r)] = 0;
+            }
+        }
+        std::sort(hit.begin(), hit.end());
+        for (int r : hit) {
+            if (acc[size_t(r)] != 0.0) {
+                out.rowIdx.push_back(r);
+                out.values.push_back(acc[size_t(r)]);
+            }
+            acc[size_t(r)] = 0.0;
+            touched[size_t(r)] = 0;
+        }
+        out.colPtr.push_back(int(out.values.size()));
+        if (static_cast<long long>(out.values.size()) > limit) return false;
+    }
+    return true;
+}
+
+void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& skip, const GramColumns* given) {
     std::fill(reg.begin(), reg.end(), sigma);
-    std::vector<MatrixPtr> grams;
-    for (size_t j = 0; j < blocks.size(); ++j)
-        if (j >= skip.size() || !skip[j]) grams.push_back(blocks[j]);
-    MatrixPtr g = sumGramMatrices(s, grams);
-    std::vector<int> gp, gi, pp, pi;
-    std::vector<double> gv, pv;
-    g->toCSCArrays(gp, gi, gv, brask::UPPER);
+    GramColumns own;
+    if (given && given->sigma != sigma) given = nullptr;
+    if (!given) gramSumColumns(n, sigma, blocks, skip, std::numeric_limits<long long>::max(), own);
+    const GramColumns& g = given ? *given : own;
+    std::vector<int> pp, pi;
+    std::vector<double> pv;
     P.toCSCArrays(pp, pi, pv, brask::UPPER);
     clearMatrix();
-    // Every stored entry comes from G or P: reserve for both once instead of
-    // growing (and copying) the arrays entry by entry.
+    // Every stored entry comes from a Gram, P or sigma: reserve for all once
+    // instead of growing (and copying) the arrays entry by entry.
     colPtr.reserve(size_t(n) + 1);
-    rowIdx.reserve(gi.size() + pi.size());
-    values.reserve(gi.size() + pi.size());
+    rowIdx.reserve(g.values.size() + pi.size());
+    values.reserve(g.values.size() + pi.size());
     rhoPositions.reserve(pi.size());
     rhoCoefs.reserve(pi.size());
     rhoConsts.reserve(pi.size());
@@ -92,11 +159,14 @@ void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& 
         rhoConsts.push_back(cons);
     };
     for (int j = 0; j < n; ++j) {
-        int a = gp[size_t(j)], ae = gp[size_t(j) + 1];
-        int b = pp[size_t(j)], be = pp[size_t(j) + 1];
+        int a = g.colPtr[size_t(j)];
+        const int ae = g.colPtr[size_t(j) + 1];
+        int b = pp[size_t(j)];
+        const int be = pp[size_t(j) + 1];
         while (a < ae || b < be) {
-            const int ra = a < ae ? gi[size_t(a)] : n;
+            const int ra = a < ae ? g.rowIdx[size_t(a)] : n;
             const int rb = b < be ? pi[size_t(b)] : n;
+            const double gval = a < ae ? g.values[size_t(a)] : 0.0;
             if (rb < ra) {  // in P only
                 if (pv[size_t(b)] != 0.0) {
                     store(rb, 0.0);
@@ -104,10 +174,10 @@ void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& 
                 }
                 ++b;
             } else if (ra < rb) {  // in the Gram sum only
-                if (gv[size_t(a)] != 0.0) store(ra, gv[size_t(a)]);
+                if (gval != 0.0) store(ra, gval);
                 ++a;
             } else {
-                const double pval = pv[size_t(b)], gval = gv[size_t(a)];
+                const double pval = pv[size_t(b)];
                 if (pval != 0.0) {
                     store(ra, gval);
                     record(pval, gval);
