@@ -17,6 +17,7 @@
 #include "matrix/solver/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/Log.h"
+#include "util/ParallelFor.h"
 #include "util/PhaseTimes.h"
 
 namespace QP {
@@ -281,7 +282,8 @@ bool normalPattern(const brask::Matrix& P, const std::vector<MatrixPtr>& blocks,
     std::vector<double> pv;
     P.toCSCArrays(pp, pi, pv, brask::UPPER);
     if (sum) {
-        if (!gramSumColumns(n, LinSolver::kRegularisation, blocks, {}, limit, *sum)) return false;
+        if (!gramSumColumns(n, LinSolver::kRegularisation, blocks, {}, limit, *sum, threadpool::solverThreadCount()))
+            return false;
         // The union with P's entries, as the assembly stores them.
         colPtr.assign(1, 0);
         rowIdx.clear();
@@ -357,13 +359,23 @@ bool withoutDenseRows(const brask::Matrix& P, const std::vector<MatrixPtr>& bloc
     long long widest = 0;
     for (size_t b = 0; b < blocks.size(); ++b) {
         if (!expanded[b]) continue;
-        const Csc a = cscOf(*blocks[b]);
-        std::vector<long long> rowCount(size_t(blocks[b]->rows), 0);
-        for (int j = 0; j < n; ++j) {
-            degree[size_t(j)] += a.colPtr[size_t(j) + 1] - a.colPtr[size_t(j)];
-            for (int q = a.colPtr[size_t(j)]; q < a.colPtr[size_t(j) + 1]; ++q) ++rowCount[size_t(a.rowIdx[size_t(q)])];
+        // Stored entries: at least the entries the expanded matrix holds.
+        Csc copy;
+        const int *cp, *ri;
+        if (const auto* csc = dynamic_cast<const brask::sparse::CSC<double>*>(blocks[b].get())) {
+            cp = csc->colPtr;
+            ri = csc->rowIdx;
+        } else {
+            copy = cscOf(*blocks[b]);
+            cp = copy.colPtr.data();
+            ri = copy.rowIdx.data();
         }
-        for (long long c : rowCount) widest = std::max(widest, c);
+        std::vector<int> rowCount(size_t(blocks[b]->rows), 0);
+        for (int j = 0; j < n; ++j) {
+            degree[size_t(j)] += cp[j + 1] - cp[j];
+            for (int q = cp[j]; q < cp[j + 1]; ++q) ++rowCount[size_t(ri[q])];
+        }
+        for (int c : rowCount) widest = std::max<long long>(widest, c);
         order += blocks[b]->rows;
     }
     for (long long d : degree) widest = std::max(widest, d);
@@ -400,13 +412,11 @@ std::shared_ptr<LinSolver> chooseSparseSolver(const MatrixPtr& P, const double* 
             expandedFloor += entries;
         }
     }
-    // The ordering's count holds only without rows it sets aside as dense.
-    if (anyExpandable && !withoutDenseRows(*P, blocks, expandable)) expandedFloor = 0;
     const long long budget = factorBudget(data);
     auto fits = [&](const SparseDirectSolver& s) { return !s.analysisFailed() && s.predictedFactorEntries() <= budget; };
     auto cg = [&] { return std::make_shared<MatrixFreeCGSolver>(P, c, scalarRho, std::move(blocks)); };
     if (!anyExpandable) {
-        auto s = std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(blocks), SparseLayout{{}, ordering, true});
+        auto s = std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(blocks), SparseLayout{{}, ordering, true, nullptr});
         if (!s->analysisFailed() && !fits(*s)) {
             blocks = std::move(s->blocks);
             return cg();
@@ -435,12 +445,15 @@ std::shared_ptr<LinSolver> chooseSparseSolver(const MatrixPtr& P, const double* 
     if (normalOrdering &&
         (normalOrdering->status != LdlPattern::Ok || normalOrdering->factorEntries > budget))
         normalOrdering.reset();
-    if (normalOrdering && normalOrdering->factorEntries < expandedFloor) return normalSolver(normalOrdering);
+    // (The floor holds for the ordering's count only without rows it sets
+    // aside as dense.)
+    if (normalOrdering && normalOrdering->factorEntries < expandedFloor && withoutDenseRows(*P, blocks, expandable))
+        return normalSolver(normalOrdering);
     // The expanded layout next: its matrix is as small as the data, and its
     // predicted factor bounds what the normal equations may cost.
     std::vector<MatrixPtr> copy = blocks;
     auto expandedForm =
-        std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(copy), SparseLayout{expandable, nullptr, true});
+        std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(copy), SparseLayout{expandable, nullptr, true, nullptr});
     long long limit = budget;
     if (fits(*expandedForm)) limit = std::min(limit, expandedForm->predictedFactorEntries());
     else expandedForm.reset();

@@ -1,6 +1,8 @@
 #include "matrix/solver/LinSolver.h"
 
 #include <algorithm>
+#include <mutex>
+#include <atomic>
 #include <cmath>
 #include <iomanip>
 #include <limits>
@@ -50,7 +52,7 @@ void LinSolver::clearMatrix() {
 }
 
 bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, const std::vector<char>& skip,
-                    long long limit, GramColumns& out) {
+                    long long limit, GramColumns& out, int lanes) {
     // Per block: its rows (the transpose) when it is held in compressed
     // columns, else its Gram's upper triangle.
     struct Source {
@@ -67,66 +69,146 @@ bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, c
         else blocks[j]->gramAtA(brask::UPPER)->toCSCArrays(s.p, s.i, s.v, brask::UPPER);
         sources.push_back(std::move(s));
     }
+    // Columns are independent: ranges of about equal work (fixed by the
+    // data alone, so the result does not depend on the thread count), each
+    // into its own arrays, joined in order.
+    std::vector<double> work(size_t(n) + 1, 0.0);
+    for (int j = 0; j < n; ++j) {
+        double w = 1.0;
+        for (const Source& s : sources) {
+            if (!s.csc) {
+                w += s.p[size_t(j) + 1] - s.p[size_t(j)];
+                continue;
+            }
+            for (int p = s.csc->colPtr[j]; p < s.csc->colPtr[j + 1]; ++p) {
+                const int k = s.csc->rowIdx[p];
+                w += s.p[size_t(k) + 1] - s.p[size_t(k)];
+            }
+        }
+        work[size_t(j) + 1] = work[size_t(j)] + w;
+    }
+    constexpr double kPieceWork = 1 << 18;
+    const int pieces = int(std::clamp(work[size_t(n)] / kPieceWork, 1.0, 16.0));
+    std::vector<int> first(size_t(pieces) + 1, n);
+    first[0] = 0;
+    for (int t = 1; t < pieces; ++t)
+        first[size_t(t)] = int(std::lower_bound(work.begin(), work.end(), work[size_t(n)] * t / pieces) - work.begin());
+    for (int t = 1; t <= pieces; ++t) first[size_t(t)] = std::max(first[size_t(t)], first[size_t(t) - 1]);
+    struct Piece {
+        std::vector<int> colCount, rowIdx;
+        std::vector<double> values;
+    };
+    std::vector<Piece> result(static_cast<size_t>(pieces));
+    // Scratch of n entries, one set per running piece (reused: an entry's
+    // mark is the column that last touched it, and columns never repeat).
+    struct Scratch {
+        std::vector<double> acc, part;
+        std::vector<int> mark, partMark, hit, partHit;
+    };
+    std::vector<std::unique_ptr<Scratch>> spare;
+    std::mutex spareLock;
+    std::atomic<long long> stored{0};
+    std::atomic<bool> over{false};
+    threadpool::parallelFor(pieces, lanes, [&](int t) {
+        std::unique_ptr<Scratch> w;
+        {
+            std::lock_guard<std::mutex> hold(spareLock);
+            if (!spare.empty()) {
+                w = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        if (!w) {
+            w = std::make_unique<Scratch>();
+            w->acc.assign(size_t(n), 0.0);
+            w->part.assign(size_t(n), 0.0);
+            w->mark.assign(size_t(n), -1);
+            w->partMark.assign(size_t(n), -1);
+            w->partHit.assign(size_t(n), 0);
+            w->hit.reserve(size_t(n));
+        }
+        Piece& piece = result[size_t(t)];
+        double* acc = w->acc.data();
+        int* mark = w->mark.data();
+        std::vector<int>& hit = w->hit;
+        auto add = [&](int r, double v, int j) {
+            if (mark[r] != j) {
+                mark[r] = j;
+                hit.push_back(r);
+                acc[r] = v;
+            } else {
+                acc[r] += v;
+            }
+        };
+        // Column j: sigma, then each block's Gram column (its products
+        // summed over the block's rows in ascending order) added in block
+        // order, so every entry rounds as the Gram matrices summed one after
+        // the other.
+        for (int j = first[size_t(t)]; j < first[size_t(t) + 1] && !over.load(std::memory_order_relaxed); ++j) {
+            hit.clear();
+            add(j, sigma, j);
+            for (const Source& s : sources) {
+                if (!s.csc) {
+                    for (int q = s.p[size_t(j)]; q < s.p[size_t(j) + 1]; ++q) {
+                        if (s.i[size_t(q)] > j) break;
+                        add(s.i[size_t(q)], s.v[size_t(q)], j);
+                    }
+                    continue;
+                }
+                const int* ap = s.csc->colPtr;
+                const int* ai = s.csc->rowIdx;
+                const double* av = s.csc->values;
+                const int* tp = s.p.data();
+                const int* ti = s.i.data();
+                const double* tv = s.v.data();
+                int* pm = w->partMark.data();
+                double* pv = w->part.data();
+                int* ph = w->partHit.data();
+                int hits = 0;
+                for (int p = ap[j]; p < ap[j + 1]; ++p) {
+                    const int k = ai[p];
+                    const double akj = av[p];
+                    for (int q = tp[k]; q < tp[k + 1]; ++q) {
+                        const int r = ti[q];
+                        if (r > j) break;  // rows of the transpose ascend
+                        if (pm[r] != j) {
+                            pm[r] = j;
+                            ph[hits++] = r;
+                            pv[r] = tv[q] * akj;
+                        } else {
+                            pv[r] += tv[q] * akj;
+                        }
+                    }
+                }
+                for (int h = 0; h < hits; ++h) add(ph[h], pv[ph[h]], j);
+            }
+            std::sort(hit.begin(), hit.end());
+            int kept = 0;
+            for (int r : hit)
+                if (acc[r] != 0.0) {
+                    piece.rowIdx.push_back(r);
+                    piece.values.push_back(acc[r]);
+                    ++kept;
+                }
+            piece.colCount.push_back(kept);
+            if (stored.fetch_add(kept, std::memory_order_relaxed) + kept > limit) over = true;
+        }
+        std::lock_guard<std::mutex> hold(spareLock);
+        spare.push_back(std::move(w));
+    });
     out.sigma = sigma;
     out.colPtr.assign(1, 0);
     out.rowIdx.clear();
     out.values.clear();
-    // Column j: sigma, then each block's Gram column (its products summed
-    // over the block's rows in ascending order) added in block order, so
-    // every entry rounds as the Gram matrices summed one after the other.
-    std::vector<double> acc(size_t(n), 0.0), part(size_t(n), 0.0);
-    std::vector<char> touched(size_t(n), 0), partTouched(size_t(n), 0);
-    std::vector<int> hit, partHit;
-    auto add = [&](int r, double v) {
-        if (!touched[size_t(r)]) {
-            touched[size_t(r)] = 1;
-            hit.push_back(r);
-        }
-        acc[size_t(r)] += v;
-    };
-    for (int j = 0; j < n; ++j) {
-        hit.clear();
-        add(j, sigma);
-        for (const Source& s : sources) {
-            if (!s.csc) {
-                for (int q = s.p[size_t(j)]; q < s.p[size_t(j) + 1]; ++q) {
-                    if (s.i[size_t(q)] > j) break;
-                    add(s.i[size_t(q)], s.v[size_t(q)]);
-                }
-                continue;
-            }
-            partHit.clear();
-            const auto& a = *s.csc;
-            for (int p = a.colPtr[j]; p < a.colPtr[j + 1]; ++p) {
-                const int k = a.rowIdx[p];
-                const double akj = a.values[p];
-                for (int q = s.p[size_t(k)]; q < s.p[size_t(k) + 1]; ++q) {
-                    const int r = s.i[size_t(q)];
-                    if (r > j) break;  // rows of the transpose ascend
-                    if (!partTouched[size_t(r)]) {
-                        partTouched[size_t(r)] = 1;
-                        partHit.push_back(r);
-                    }
-                    part[size_t(r)] += s.v[size_t(q)] * akj;
-                }
-            }
-            for (int r : partHit) {
-                add(r, part[size_t(r)]);
-                part[size_t(r)] = 0.0;
-                partTouched[size_t(r)] = 0;
-            }
-        }
-        std::sort(hit.begin(), hit.end());
-        for (int r : hit) {
-            if (acc[size_t(r)] != 0.0) {
-                out.rowIdx.push_back(r);
-                out.values.push_back(acc[size_t(r)]);
-            }
-            acc[size_t(r)] = 0.0;
-            touched[size_t(r)] = 0;
-        }
-        out.colPtr.push_back(int(out.values.size()));
-        if (static_cast<long long>(out.values.size()) > limit) return false;
+    if (over) return false;
+    out.colPtr.reserve(size_t(n) + 1);
+    out.rowIdx.reserve(size_t(stored.load()));
+    out.values.reserve(size_t(stored.load()));
+    for (Piece& piece : result) {
+        for (int c : piece.colCount) out.colPtr.push_back(out.colPtr.back() + c);
+        out.rowIdx.insert(out.rowIdx.end(), piece.rowIdx.begin(), piece.rowIdx.end());
+        out.values.insert(out.values.end(), piece.values.begin(), piece.values.end());
+        piece = Piece{};
     }
     return true;
 }
@@ -135,7 +217,7 @@ void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& 
     std::fill(reg.begin(), reg.end(), sigma);
     GramColumns own;
     if (given && given->sigma != sigma) given = nullptr;
-    if (!given) gramSumColumns(n, sigma, blocks, skip, std::numeric_limits<long long>::max(), own);
+    if (!given) gramSumColumns(n, sigma, blocks, skip, std::numeric_limits<long long>::max(), own, lanes);
     const GramColumns& g = given ? *given : own;
     std::vector<int> pp, pi;
     std::vector<double> pv;

@@ -33,9 +33,10 @@ struct GramColumns {
 // The upper triangle of sigma I + sum_j A_j'A_j over the blocks whose entry
 // of `skip` is not set, entries summing to 0 left out, each entry rounded as
 // the Gram matrices summed one after the other in block order. False (out
-// incomplete) as soon as it holds more than `limit` entries.
+// incomplete) as soon as it holds more than `limit` entries. Runs on up to
+// `lanes` threads; the result does not depend on their number.
 bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, const std::vector<char>& skip,
-                    long long limit, GramColumns& out);
+                    long long limit, GramColumns& out, int lanes = 1);
 
 class LinSolver {
 public:
