@@ -328,8 +328,10 @@ Sparse familyMatrix(const char* family, int n) {
 // CHOLMOD (analysis and supernodal factorisation of the same H); and the
 // products A x, A'y with one solve with the factor, as in one iteration.
 struct Floor {
-    double setUp = 0, cholmod = -1, productsAndSolve = 0;
+    // CHOLMOD at its default BLAS threads (the reference) and at one.
+    double setUp = 0, cholmod = -1, cholmodOneThread = -1, productsAndSolve = 0;
     double cholmodEntries = 0;  // of CHOLMOD's factor
+    int blasThreads = 0;        // CHOLMOD's default
 };
 
 Floor floorOf(const char* family, int n, int reps) {
@@ -398,20 +400,35 @@ Floor floorOf(const char* family, int n, int reps) {
         std::copy(cp.begin(), cp.end(), static_cast<int*>(A->p));
         std::copy(ri.begin(), ri.end(), static_cast<int*>(A->i));
         std::copy(v.begin(), v.end(), static_cast<double*>(A->x));
-        // One thread, as the library's factorisation: on a shared machine
-        // BLAS threads in the supernodes measure the other load.
+        // At the default BLAS threads, and at one as the library's
+        // factorisation: both in the same run, so the gap the threads make
+        // is stated beside the reference. The first pass is a warm-up (its
+        // memory is fresh); then the faster of two at each count.
         const int blasThreads = openblas_get_num_threads();
-        openblas_set_num_threads(1);
-        t0 = std::chrono::steady_clock::now();
-        cholmod_factor* L = cholmod_analyze(A, &c);
-        const double analysed = secondsSince(t0);
-        f.cholmodEntries = c.lnz;
-        // A factor beyond 5e7 entries (600 MB) is not factored: no layout
-        // of the library would factor it either.
-        if (c.lnz <= 5e7) {
+        f.blasThreads = blasThreads;
+        double analysed = 0;
+        const int counts[] = {blasThreads, blasThreads, 1, blasThreads, 1};
+        for (size_t pass = 0; pass < std::size(counts); ++pass) {
+            const int threads = counts[pass];
+            openblas_set_num_threads(threads);
+            t0 = std::chrono::steady_clock::now();
+            cholmod_factor* L = cholmod_analyze(A, &c);
+            analysed = secondsSince(t0);
+            f.cholmodEntries = c.lnz;
+            // A factor beyond 5e7 entries (600 MB) is not factored: no layout
+            // of the library would factor it either.
+            if (c.lnz > 5e7) {
+                cholmod_free_factor(&L, &c);
+                break;
+            }
             cholmod_factorize(A, L, &c);
-            f.cholmod = secondsSince(t0);
+            const double took = secondsSince(t0);
+            cholmod_free_factor(&L, &c);
+            if (pass == 0) continue;
+            double& best = pass % 2 == 1 ? f.cholmod : f.cholmodOneThread;
+            best = best < 0 ? took : std::min(best, took);
         }
+        if (blasThreads == 1) f.cholmodOneThread = f.cholmod;
         openblas_set_num_threads(blasThreads);
         if (std::getenv("ADMM_BENCH_VERBOSE"))
             std::fprintf(stderr,
@@ -419,7 +436,6 @@ Floor floorOf(const char* family, int n, int reps) {
                          expanded ? "quasi-definite" : "normal", c.status, analysed, c.lnz, c.fl,
                          !direct ? "matrix-free CG" : direct->expandsBlocks() ? "quasi-definite" : "normal",
                          direct ? direct->predictedFactorEntries() : -1LL);
-        cholmod_free_factor(&L, &c);
         cholmod_free_sparse(&A, &c);
         cholmod_finish(&c);
     }
@@ -440,8 +456,9 @@ Floor floorOf(const char* family, int n, int reps) {
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "floor") == 0) {
         const Floor fl = floorOf(argv[2], std::atoi(argv[3]), 20);
-        std::printf("%s %s: x-step solver set-up %.4g s, CHOLMOD %.4g s, products and solve %.4g s\n", argv[2], argv[3],
-                    fl.setUp, fl.cholmod, fl.productsAndSolve);
+        std::printf("%s %s: x-step solver set-up %.4g s, CHOLMOD %.4g s at %d BLAS threads, %.4g s at one, products and "
+                    "solve %.4g s\n",
+                    argv[2], argv[3], fl.setUp, fl.cholmod, fl.blasThreads, fl.cholmodOneThread, fl.productsAndSolve);
         return 0;
     }
     if (argc >= 3) {
@@ -484,11 +501,12 @@ int main(int argc, char** argv) {
             if (!inChild([&] { return floorOf(f.name, n, 20); }, fl)) std::printf("  floor run failed\n");
             const double perIter = r.iterations > 0 ? r.phases[util::kIterations] / r.iterations : 0.0;
             std::printf("  one iteration %.3g s, its products and solve alone %.3g s: x%.2f (bound 3); set-up %.3g s, "
-                        "the x-step solver alone %.3g s, CHOLMOD analysis+factorisation %.3g s (factor %.3g entries%s): "
-                        "x%.2f (bound 3)\n",
+                        "the x-step solver alone %.3g s, CHOLMOD analysis+factorisation %.3g s at its default %d BLAS "
+                        "threads, %.3g s at one (factor %.3g entries%s): x%.2f (bound 3; x%.2f against one thread)\n",
                         perIter, fl.productsAndSolve, perIter / fl.productsAndSolve, r.phases[util::kSetUp], fl.setUp,
-                        fl.cholmod, fl.cholmodEntries, fl.cholmod < 0 ? ", not factored" : "",
-                        fl.cholmod > 0 ? r.phases[util::kSetUp] / fl.cholmod : 0.0);
+                        fl.cholmod, fl.blasThreads, fl.cholmodOneThread, fl.cholmodEntries, fl.cholmod < 0 ? ", not factored" : "",
+                        fl.cholmod > 0 ? r.phases[util::kSetUp] / fl.cholmod : 0.0,
+                        fl.cholmodOneThread > 0 ? r.phases[util::kSetUp] / fl.cholmodOneThread : 0.0);
             prev = r;
             prevN = n;
         }

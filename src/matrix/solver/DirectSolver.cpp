@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <iomanip>
 #include <cstdio>
 #include <cstdlib>
 
+#include "matrix/CSC.h"
 #include "matrix/CscKernels.h"
 #include "matrix/DenseMat.h"
 #include "matrix/DenseSplit.h"
@@ -15,6 +17,7 @@
 #include "matrix/solver/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/Log.h"
+#include "util/ParallelFor.h"
 #include "util/PhaseTimes.h"
 
 namespace QP {
@@ -25,10 +28,12 @@ SparseDirectSolver::SparseDirectSolver(const MatrixPtr& P, const double* c, bool
                                        std::vector<MatrixPtr>&& b, SparseLayout layout)
     : LinSolver(BookkeepingOnly{}, P, c, scalar, std::move(b)), expanded(std::move(layout.expanded)) {
     expanded.resize(blocks.size(), 0);
-    if (scalarRho) assembleScalar(*P, expanded);
+    const bool anyExpanded = std::find(expanded.begin(), expanded.end(), 1) != expanded.end();
+    if (scalarRho) assembleScalar(*P, expanded, anyExpanded ? nullptr : layout.gramSum.get());
     else assembleBlockwise(*P, expanded);
+    layout.gramSum.reset();
     order = n;
-    if (std::find(expanded.begin(), expanded.end(), 1) != expanded.end()) {
+    if (anyExpanded) {
         // The lower block is definite; the upper one must be too for every
         // ordering to factor (proximal, so the solution is unchanged).
         if (!scalarRho) regulariseEveryDiagonal();
@@ -256,15 +261,51 @@ Csc cscOf(const brask::Matrix& m) {
     return a;
 }
 
+// The entries of m that are not zero, counted in place when m is stored in
+// compressed columns.
+long long storedNonzeros(const brask::Matrix& m) {
+    if (const auto* csc = dynamic_cast<const brask::sparse::CSC<double>*>(&m))
+        return static_cast<long long>(std::count_if(csc->values, csc->values + csc->colPtr[csc->cols],
+                                                    [](double v) { return v != 0.0; }));
+    return static_cast<long long>(cscOf(m).values.size());
+}
+
 // The upper pattern of the normal matrix P + sigma I + sum A_j'A_j from the
 // patterns alone (as the assembly would store it, barring entries that
 // cancel to zero); false as soon as it would hold more than `limit` entries.
+// With `sum`, the Gram sum of the scalar-mode assembly is formed on the way
+// into it, and the pattern is exactly the assembly's.
 bool normalPattern(const brask::Matrix& P, const std::vector<MatrixPtr>& blocks, long long limit,
-                   std::vector<int>& colPtr, std::vector<int>& rowIdx) {
+                   std::vector<int>& colPtr, std::vector<int>& rowIdx, GramColumns* sum = nullptr) {
     const int n = P.cols;
     std::vector<int> pp, pi;
     std::vector<double> pv;
     P.toCSCArrays(pp, pi, pv, brask::UPPER);
+    if (sum) {
+        if (!gramSumColumns(n, LinSolver::kRegularisation, blocks, {}, limit, *sum, threadpool::solverThreadCount()))
+            return false;
+        // The union with P's entries, as the assembly stores them.
+        colPtr.assign(1, 0);
+        rowIdx.clear();
+        rowIdx.reserve(sum->rowIdx.size() + pi.size());
+        for (int j = 0; j < n; ++j) {
+            int a = sum->colPtr[size_t(j)], b = pp[size_t(j)];
+            const int ae = sum->colPtr[size_t(j) + 1], be = pp[size_t(j) + 1];
+            while (a < ae || b < be) {
+                const int ra = a < ae ? sum->rowIdx[size_t(a)] : n;
+                const int rb = b < be ? pi[size_t(b)] : n;
+                if (rb < ra && pv[size_t(b)] == 0.0) {
+                    ++b;
+                    continue;
+                }
+                rowIdx.push_back(std::min(ra, rb));
+                if (ra <= rb) ++a;
+                if (rb <= ra) ++b;
+            }
+            colPtr.push_back(int(rowIdx.size()));
+        }
+        return static_cast<long long>(rowIdx.size()) <= limit;
+    }
     std::vector<Csc> cols, rows;
     for (const MatrixPtr& a : blocks) {
         if (a->isZero() || a->hasAtMostOneNonzeroPerRow()) continue;  // a diagonal Gram
@@ -303,6 +344,44 @@ bool normalPattern(const brask::Matrix& P, const std::vector<MatrixPtr>& blocks,
     return true;
 }
 
+// Whether no row of the expanded layout's matrix may hold more entries than
+// the ordering's threshold for dense rows (AMD's default: 10 sqrt(order), at
+// least 16), from bounds on every row's entries.
+bool withoutDenseRows(const brask::Matrix& P, const std::vector<MatrixPtr>& blocks, const std::vector<char>& expanded) {
+    const int n = P.cols;
+    long long order = n;
+    std::vector<long long> degree(size_t(n), 0);
+    Csc p;
+    P.toCSCArrays(p.colPtr, p.rowIdx, p.values, brask::UPPER);
+    for (int j = 0; j < n; ++j)
+        for (int q = p.colPtr[size_t(j)]; q < p.colPtr[size_t(j) + 1]; ++q)
+            if (p.rowIdx[size_t(q)] < j) ++degree[size_t(j)], ++degree[size_t(p.rowIdx[size_t(q)])];
+    long long widest = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        if (!expanded[b]) continue;
+        // Stored entries: at least the entries the expanded matrix holds.
+        Csc copy;
+        const int *cp, *ri;
+        if (const auto* csc = dynamic_cast<const brask::sparse::CSC<double>*>(blocks[b].get())) {
+            cp = csc->colPtr;
+            ri = csc->rowIdx;
+        } else {
+            copy = cscOf(*blocks[b]);
+            cp = copy.colPtr.data();
+            ri = copy.rowIdx.data();
+        }
+        std::vector<int> rowCount(size_t(blocks[b]->rows), 0);
+        for (int j = 0; j < n; ++j) {
+            degree[size_t(j)] += cp[j + 1] - cp[j];
+            for (int q = cp[j]; q < cp[j + 1]; ++q) ++rowCount[size_t(ri[q])];
+        }
+        for (int c : rowCount) widest = std::max<long long>(widest, c);
+        order += blocks[b]->rows;
+    }
+    for (long long d : degree) widest = std::max(widest, d);
+    return static_cast<double>(widest) <= std::max(16.0, AMD_DEFAULT_DENSE * std::sqrt(static_cast<double>(order)));
+}
+
 }  // namespace
 
 long long factorBudget(long long dataEntries) {
@@ -318,18 +397,26 @@ std::shared_ptr<LinSolver> chooseSparseSolver(const MatrixPtr& P, const double* 
                                               std::vector<MatrixPtr>&& blocks,
                                               const std::shared_ptr<LdlPattern>& ordering) {
     const int n = P->cols;
-    long long data = n + static_cast<long long>(cscOf(*P).values.size());
+    long long data = n + storedNonzeros(*P);
     std::vector<char> expandable(blocks.size(), 0);
     bool anyExpandable = false;
+    // The expanded layout stores every entry of an expanded block off the
+    // diagonal, and a factor holds at least the entries of its matrix: no
+    // ordering gives it fewer than this.
+    long long expandedFloor = 0;
     for (size_t j = 0; j < blocks.size(); ++j) {
-        data += static_cast<long long>(cscOf(*blocks[j]).values.size());
-        if (!blocks[j]->isZero() && !blocks[j]->hasAtMostOneNonzeroPerRow()) expandable[j] = anyExpandable = true;
+        const long long entries = storedNonzeros(*blocks[j]);
+        data += entries;
+        if (!blocks[j]->isZero() && !blocks[j]->hasAtMostOneNonzeroPerRow()) {
+            expandable[j] = anyExpandable = true;
+            expandedFloor += entries;
+        }
     }
     const long long budget = factorBudget(data);
     auto fits = [&](const SparseDirectSolver& s) { return !s.analysisFailed() && s.predictedFactorEntries() <= budget; };
     auto cg = [&] { return std::make_shared<MatrixFreeCGSolver>(P, c, scalarRho, std::move(blocks)); };
     if (!anyExpandable) {
-        auto s = std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(blocks), SparseLayout{{}, ordering, true});
+        auto s = std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(blocks), SparseLayout{{}, ordering, true, nullptr});
         if (!s->analysisFailed() && !fits(*s)) {
             blocks = std::move(s->blocks);
             return cg();
@@ -337,31 +424,49 @@ std::shared_ptr<LinSolver> chooseSparseSolver(const MatrixPtr& P, const double* 
         s->completeAnalysis();
         return s;
     }
-    // The expanded layout first: its matrix is as small as the data, and its
+    // Scalar mode forms the Gram sum with the pattern, for the assembly.
+    std::shared_ptr<GramColumns> gramSum = scalarRho ? std::make_shared<GramColumns>() : nullptr;
+    auto orderNormal = [&](long long limit, bool& complete) {
+        std::vector<int> cp, ri;
+        std::shared_ptr<LdlPattern> o;
+        complete = normalPattern(*P, blocks, limit + n, cp, ri, gramSum.get());
+        if (complete) o = ordering && ordering->matches(n, cp, ri) ? ordering : LdlPattern::order(n, cp, ri);
+        return o;
+    };
+    auto normalSolver = [&](const std::shared_ptr<LdlPattern>& o) {
+        return std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(blocks),
+                                                    SparseLayout{{}, o, false, std::move(gramSum)});
+    };
+    // The normal matrix first while it is no larger than the expanded
+    // layout's floor: a factor below that floor is the smaller one, and the
+    // expanded layout need not be built at all.
+    bool normalComplete = false;
+    std::shared_ptr<LdlPattern> normalOrdering = orderNormal(expandedFloor, normalComplete);
+    if (normalOrdering &&
+        (normalOrdering->status != LdlPattern::Ok || normalOrdering->factorEntries > budget))
+        normalOrdering.reset();
+    // (The floor holds for the ordering's count only without rows it sets
+    // aside as dense.)
+    if (normalOrdering && normalOrdering->factorEntries < expandedFloor && withoutDenseRows(*P, blocks, expandable))
+        return normalSolver(normalOrdering);
+    // The expanded layout next: its matrix is as small as the data, and its
     // predicted factor bounds what the normal equations may cost.
     std::vector<MatrixPtr> copy = blocks;
     auto expandedForm =
-        std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(copy), SparseLayout{expandable, nullptr, true});
+        std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(copy), SparseLayout{expandable, nullptr, true, nullptr});
     long long limit = budget;
     if (fits(*expandedForm)) limit = std::min(limit, expandedForm->predictedFactorEntries());
     else expandedForm.reset();
     // The normal matrix's own entries bound its factor from below: order it
-    // only when that leaves it a chance.
-    std::shared_ptr<LdlPattern> normalOrdering;
-    {
-        std::vector<int> cp, ri;
-        if (normalPattern(*P, blocks, limit + n, cp, ri)) {
-            normalOrdering = ordering && ordering->matches(n, cp, ri) ? ordering : LdlPattern::order(n, cp, ri);
-            if (normalOrdering->status != LdlPattern::Ok || normalOrdering->factorEntries > limit ||
-                (expandedForm && normalOrdering->factorEntries >= expandedForm->predictedFactorEntries()))
-                normalOrdering.reset();
-        }
-    }
+    // (unless done above) only when that leaves it a chance.
+    if (!normalComplete) normalOrdering = orderNormal(limit, normalComplete);
+    if (normalOrdering &&
+        (normalOrdering->status != LdlPattern::Ok || normalOrdering->factorEntries > limit ||
+         (expandedForm && normalOrdering->factorEntries >= expandedForm->predictedFactorEntries())))
+        normalOrdering.reset();
     if (normalOrdering) {
         expandedForm.reset();
-        auto s = std::make_shared<SparseDirectSolver>(P, c, scalarRho, std::move(blocks),
-                                                      SparseLayout{{}, normalOrdering, false});
-        return s;
+        return normalSolver(normalOrdering);
     }
     if (!expandedForm) return cg();
     expandedForm->completeAnalysis();

@@ -40,6 +40,8 @@ struct SparseLayout {
     std::vector<char> expanded;           // per block; empty: none
     std::shared_ptr<LdlPattern> ordering;  // an analysis of the same pattern, reused when it matches
     bool orderOnly = false;               // stop after the ordering (completeAnalysis finishes)
+    // Scalar mode without expanded blocks: the Gram sum, formed before.
+    std::shared_ptr<const GramColumns> gramSum;
 };
 
 class SparseDirectSolver final : public LinSolver {

@@ -1,11 +1,16 @@
 #include "matrix/solver/LinSolver.h"
 
 #include <algorithm>
+#include <mutex>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <limits>
 #include <ostream>
 
+#include "matrix/CSC.h"
+#include "matrix/CscKernels.h"
 #include "matrix/DenseMat.h"
 #include "matrix/DenseSplit.h"
 #include "matrix/MatrixSum.h"
@@ -15,27 +20,11 @@
 
 namespace QP {
 
-MatrixPtr sumGramMatrices(const MatrixPtr& start, const std::vector<MatrixPtr>& blocks) {
-    MatrixPtr g = start;
-    for (const MatrixPtr& a : blocks) {
-        MatrixPtr gj = a->gramAtA(brask::UPPER);
-        if (brask::isKind(*g, brask::MatrixKind::DenseMat)) {
-            gj->addTo(static_cast<brask::DenseData&>(*g), 1.0, 1.0);
-        } else if (brask::isKind(*gj, brask::MatrixKind::DenseMat)) {
-            g->addTo(static_cast<brask::DenseData&>(*gj), 1.0, 1.0);
-            g = gj;
-        } else {
-            g = brask::addScaled(g, gj, brask::UPPER, 1.0, 1.0);
-        }
-    }
-    return g;
-}
-
 LinSolver::LinSolver(BookkeepingOnly, const MatrixPtr& P, const double* c, bool scalar,
                      std::vector<MatrixPtr>&& b)
     : blocks(std::move(b)), scalarRho(scalar) {
     lanes = threadpool::solverThreadCount();
-    sigma = 1e-6;
+    sigma = kRegularisation;
     rho.assign(scalarRho ? 1 : blocks.size(), 0.0);
     n = P->cols;
     rhs.assign(size_t(n), 0.0);
@@ -63,23 +52,183 @@ void LinSolver::clearMatrix() {
     blockGrams.clear();
 }
 
-void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& skip) {
-    auto s = std::make_shared<brask::ScaleMatrix>(n, sigma);
+bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, const std::vector<char>& skip,
+                    long long limit, GramColumns& out, int lanes) {
+    // Per block: its rows (the transpose) when it is held in compressed
+    // columns, else its Gram's upper triangle.
+    struct Source {
+        const brask::sparse::CSC<double>* csc = nullptr;
+        std::vector<int> p, i;
+        std::vector<double> v;
+    };
+    std::vector<Source> sources;
+    for (size_t j = 0; j < blocks.size(); ++j) {
+        if (j < skip.size() && skip[j]) continue;
+        Source s;
+        s.csc = dynamic_cast<const brask::sparse::CSC<double>*>(blocks[j].get());
+        if (s.csc) brask::sparse::cscTranspose(s.csc->view(), s.p, s.i, s.v);
+        else blocks[j]->gramAtA(brask::UPPER)->toCSCArrays(s.p, s.i, s.v, brask::UPPER);
+        sources.push_back(std::move(s));
+    }
+    // Columns are independent: ranges of about equal work (fixed by the
+    // data alone, so the result does not depend on the thread count), each
+    // into its own arrays, joined in order.
+    std::vector<double> work(size_t(n) + 1, 0.0);
+    for (int j = 0; j < n; ++j) {
+        double w = 1.0;
+        for (const Source& s : sources) {
+            if (!s.csc) {
+                w += s.p[size_t(j) + 1] - s.p[size_t(j)];
+                continue;
+            }
+            for (int p = s.csc->colPtr[j]; p < s.csc->colPtr[j + 1]; ++p) {
+                const int k = s.csc->rowIdx[p];
+                w += s.p[size_t(k) + 1] - s.p[size_t(k)];
+            }
+        }
+        work[size_t(j) + 1] = work[size_t(j)] + w;
+    }
+    constexpr double kPieceWork = 1 << 18;
+    const int pieces = int(std::clamp(work[size_t(n)] / kPieceWork, 1.0, 16.0));
+    std::vector<int> first(size_t(pieces) + 1, n);
+    first[0] = 0;
+    for (int t = 1; t < pieces; ++t)
+        first[size_t(t)] = int(std::lower_bound(work.begin(), work.end(), work[size_t(n)] * t / pieces) - work.begin());
+    for (int t = 1; t <= pieces; ++t) first[size_t(t)] = std::max(first[size_t(t)], first[size_t(t) - 1]);
+    struct Piece {
+        std::vector<int> colCount, rowIdx;
+        std::vector<double> values;
+    };
+    std::vector<Piece> result(static_cast<size_t>(pieces));
+    // Scratch of n entries, one set per running piece (reused: an entry's
+    // mark is the column that last touched it, and columns never repeat).
+    struct Scratch {
+        std::vector<double> acc, part;
+        std::vector<int> mark, partMark, hit, partHit;
+    };
+    std::vector<std::unique_ptr<Scratch>> spare;
+    std::mutex spareLock;
+    std::atomic<long long> stored{0};
+    std::atomic<bool> over{false};
+    threadpool::parallelFor(pieces, lanes, [&](int t) {
+        std::unique_ptr<Scratch> w;
+        {
+            std::lock_guard<std::mutex> hold(spareLock);
+            if (!spare.empty()) {
+                w = std::move(spare.back());
+                spare.pop_back();
+            }
+        }
+        if (!w) {
+            w = std::make_unique<Scratch>();
+            w->acc.assign(size_t(n), 0.0);
+            w->part.assign(size_t(n), 0.0);
+            w->mark.assign(size_t(n), -1);
+            w->partMark.assign(size_t(n), -1);
+            w->partHit.assign(size_t(n), 0);
+            w->hit.reserve(size_t(n));
+        }
+        Piece& piece = result[size_t(t)];
+        double* acc = w->acc.data();
+        int* mark = w->mark.data();
+        std::vector<int>& hit = w->hit;
+        auto add = [&](int r, double v, int j) {
+            if (mark[r] != j) {
+                mark[r] = j;
+                hit.push_back(r);
+                acc[r] = v;
+            } else {
+                acc[r] += v;
+            }
+        };
+        // Column j: sigma, then each block's Gram column (its products
+        // summed over the block's rows in ascending order) added in block
+        // order, so every entry rounds as the Gram matrices summed one after
+        // the other.
+        for (int j = first[size_t(t)]; j < first[size_t(t) + 1] && !over.load(std::memory_order_relaxed); ++j) {
+            hit.clear();
+            add(j, sigma, j);
+            for (const Source& s : sources) {
+                if (!s.csc) {
+                    for (int q = s.p[size_t(j)]; q < s.p[size_t(j) + 1]; ++q) {
+                        if (s.i[size_t(q)] > j) break;
+                        add(s.i[size_t(q)], s.v[size_t(q)], j);
+                    }
+                    continue;
+                }
+                const int* ap = s.csc->colPtr;
+                const int* ai = s.csc->rowIdx;
+                const double* av = s.csc->values;
+                const int* tp = s.p.data();
+                const int* ti = s.i.data();
+                const double* tv = s.v.data();
+                int* pm = w->partMark.data();
+                double* pv = w->part.data();
+                int* ph = w->partHit.data();
+                int hits = 0;
+                for (int p = ap[j]; p < ap[j + 1]; ++p) {
+                    const int k = ai[p];
+                    const double akj = av[p];
+                    for (int q = tp[k]; q < tp[k + 1]; ++q) {
+                        const int r = ti[q];
+                        if (r > j) break;  // rows of the transpose ascend
+                        if (pm[r] != j) {
+                            pm[r] = j;
+                            ph[hits++] = r;
+                            pv[r] = tv[q] * akj;
+                        } else {
+                            pv[r] += tv[q] * akj;
+                        }
+                    }
+                }
+                for (int h = 0; h < hits; ++h) add(ph[h], pv[ph[h]], j);
+            }
+            std::sort(hit.begin(), hit.end());
+            int kept = 0;
+            for (int r : hit)
+                if (acc[r] != 0.0) {
+                    piece.rowIdx.push_back(r);
+                    piece.values.push_back(acc[r]);
+                    ++kept;
+                }
+            piece.colCount.push_back(kept);
+            if (stored.fetch_add(kept, std::memory_order_relaxed) + kept > limit) over = true;
+        }
+        std::lock_guard<std::mutex> hold(spareLock);
+        spare.push_back(std::move(w));
+    });
+    out.sigma = sigma;
+    out.colPtr.assign(1, 0);
+    out.rowIdx.clear();
+    out.values.clear();
+    if (over) return false;
+    out.colPtr.reserve(size_t(n) + 1);
+    out.rowIdx.reserve(size_t(stored.load()));
+    out.values.reserve(size_t(stored.load()));
+    for (Piece& piece : result) {
+        for (int c : piece.colCount) out.colPtr.push_back(out.colPtr.back() + c);
+        out.rowIdx.insert(out.rowIdx.end(), piece.rowIdx.begin(), piece.rowIdx.end());
+        out.values.insert(out.values.end(), piece.values.begin(), piece.values.end());
+        piece = Piece{};
+    }
+    return true;
+}
+
+void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& skip, const GramColumns* given) {
     std::fill(reg.begin(), reg.end(), sigma);
-    std::vector<MatrixPtr> grams;
-    for (size_t j = 0; j < blocks.size(); ++j)
-        if (j >= skip.size() || !skip[j]) grams.push_back(blocks[j]);
-    MatrixPtr g = sumGramMatrices(s, grams);
-    std::vector<int> gp, gi, pp, pi;
-    std::vector<double> gv, pv;
-    g->toCSCArrays(gp, gi, gv, brask::UPPER);
+    GramColumns own;
+    if (given && given->sigma != sigma) given = nullptr;
+    if (!given) gramSumColumns(n, sigma, blocks, skip, std::numeric_limits<long long>::max(), own, lanes);
+    const GramColumns& g = given ? *given : own;
+    std::vector<int> pp, pi;
+    std::vector<double> pv;
     P.toCSCArrays(pp, pi, pv, brask::UPPER);
     clearMatrix();
-    // Every stored entry comes from G or P: reserve for both once instead of
-    // growing (and copying) the arrays entry by entry.
+    // Every stored entry comes from a Gram, P or sigma: reserve for all once
+    // instead of growing (and copying) the arrays entry by entry.
     colPtr.reserve(size_t(n) + 1);
-    rowIdx.reserve(gi.size() + pi.size());
-    values.reserve(gi.size() + pi.size());
+    rowIdx.reserve(g.values.size() + pi.size());
+    values.reserve(g.values.size() + pi.size());
     rhoPositions.reserve(pi.size());
     rhoCoefs.reserve(pi.size());
     rhoConsts.reserve(pi.size());
@@ -93,11 +242,14 @@ void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& 
         rhoConsts.push_back(cons);
     };
     for (int j = 0; j < n; ++j) {
-        int a = gp[size_t(j)], ae = gp[size_t(j) + 1];
-        int b = pp[size_t(j)], be = pp[size_t(j) + 1];
+        int a = g.colPtr[size_t(j)];
+        const int ae = g.colPtr[size_t(j) + 1];
+        int b = pp[size_t(j)];
+        const int be = pp[size_t(j) + 1];
         while (a < ae || b < be) {
-            const int ra = a < ae ? gi[size_t(a)] : n;
+            const int ra = a < ae ? g.rowIdx[size_t(a)] : n;
             const int rb = b < be ? pi[size_t(b)] : n;
+            const double gval = a < ae ? g.values[size_t(a)] : 0.0;
             if (rb < ra) {  // in P only
                 if (pv[size_t(b)] != 0.0) {
                     store(rb, 0.0);
@@ -105,10 +257,10 @@ void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& 
                 }
                 ++b;
             } else if (ra < rb) {  // in the Gram sum only
-                if (gv[size_t(a)] != 0.0) store(ra, gv[size_t(a)]);
+                if (gval != 0.0) store(ra, gval);
                 ++a;
             } else {
-                const double pval = pv[size_t(b)], gval = gv[size_t(a)];
+                const double pval = pv[size_t(b)];
                 if (pval != 0.0) {
                     store(ra, gval);
                     record(pval, gval);

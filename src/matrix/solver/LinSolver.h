@@ -22,6 +22,22 @@ namespace QP {
 
 using MatrixPtr = std::shared_ptr<brask::Matrix>;
 
+// An upper triangle in compressed columns (rows ascending), and the sigma on
+// its diagonal.
+struct GramColumns {
+    std::vector<int> colPtr, rowIdx;
+    std::vector<double> values;
+    double sigma = 0.0;
+};
+
+// The upper triangle of sigma I + sum_j A_j'A_j over the blocks whose entry
+// of `skip` is not set, entries summing to 0 left out, each entry rounded as
+// the Gram matrices summed one after the other in block order. False (out
+// incomplete) as soon as it holds more than `limit` entries. Runs on up to
+// `lanes` threads; the result does not depend on their number.
+bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, const std::vector<char>& skip,
+                    long long limit, GramColumns& out, int lanes = 1);
+
 class LinSolver {
 public:
     std::vector<MatrixPtr> blocks;                  // A_j, each with n columns
@@ -33,7 +49,8 @@ public:
     std::vector<int> colPtr, rowIdx;                // H's upper triangle, compressed columns
     std::vector<double> values;
     std::vector<double> rhs;
-    double sigma = 1e-6;
+    static constexpr double kRegularisation = 1e-6;
+    double sigma = kRegularisation;
     std::vector<int> rhoPositions;                  // scalar mode: entries depending on rho
     std::vector<double> rhoCoefs;                   // their coefficient of 1/rho (P's entry)
     std::vector<double> rhoConsts;                  // their constant part
@@ -99,7 +116,10 @@ protected:
 
     // The assemblies of H; a block whose entry of `skip` is set adds no
     // Gram (the sparse solver keeps such blocks as rows of its matrix).
-    void assembleScalar(const brask::Matrix& P, const std::vector<char>& skip = {});
+    // `gramSum`, when given, is gramSumColumns of the same blocks and skip
+    // (used when its sigma is this solver's).
+    void assembleScalar(const brask::Matrix& P, const std::vector<char>& skip = {},
+                        const struct GramColumns* gramSum = nullptr);
     void assembleBlockwise(const brask::Matrix& P, const std::vector<char>& skip = {});
     void clearMatrix();
     // Per block: (linear index col*n + row, value) of every nonzero entry of
@@ -182,8 +202,5 @@ private:
 
     void refreshPreconditioner();
 };
-
-// start + sum of every block's A'A (upper triangles), kept dense once dense.
-MatrixPtr sumGramMatrices(const MatrixPtr& start, const std::vector<MatrixPtr>& blocks);
 
 }  // namespace QP

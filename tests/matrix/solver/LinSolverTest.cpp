@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "../MatrixTestUtil.h"
+#include "matrix/COO.h"
 #include "matrix/DenseSplit.h"
 #include "matrix/solver/DirectSolver.h"
 #include "util/AdmmSettings.h"
@@ -424,6 +426,114 @@ TEST(LinSolver, SparseLayoutFollowsThePredictedFactor) {
         }
         EXPECT_LE(err, 1e-9 * scale);
     }
+}
+
+// Whichever layout the choice takes, it is the one whose factor the ordering
+// predicts smaller (each layout ordered alone here), and a chosen normal
+// matrix is the system itself: P/rho + sigma I + sum A_j'A_j against a dense
+// sum, entries that cancel to 0 not stored, and its solve against a dense
+// solve.
+TEST(LinSolver, ChosenLayoutHasTheSmallerFactorAndTheExactSystem) {
+    struct Case {
+        const char* name;
+        int m, n, perColumn;
+        bool spread;
+    };
+    const Case cases[] = {{"rows near their column", 150, 300, 4, false},
+                          {"rows anywhere", 150, 300, 4, true},
+                          {"square band", 300, 300, 3, false},
+                          {"few long rows", 20, 300, 1, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Two more columns, reached only by the rows (1, 1) and (1, -1) of a
+        // block in triplets: their Gram's off-diagonal entry cancels to 0.
+        const int m = k.m, n = k.n + 2;
+        const Triplets t = constraintRows(m, k.n, k.perColumn, k.spread);
+        auto A = std::make_shared<brask::sparse::VecCSC<double>>(t.r, t.c, t.v);
+        A->expandRows(m);
+        A->expandCols(n);
+        MatrixPtr C = std::make_shared<brask::sparse::COO<double>>(std::vector<int>{0, 0, 1, 1},
+                                                                   std::vector<int>{n - 2, n - 1, n - 2, n - 1},
+                                                                   V{1.0, 1.0, 1.0, -1.0});
+        ASSERT_EQ(C->cols, n);
+        MatrixPtr P = eye(n, 0.5);
+        auto blocksOf = [&] { return std::vector<MatrixPtr>{A, eye(n, 2.0), C}; };
+        auto chosen = makeLinSolver(0, P, nullptr, true, blocksOf());
+        auto* direct = dynamic_cast<SparseDirectSolver*>(chosen.get());
+        ASSERT_NE(direct, nullptr);
+        SparseLayout normalOnly, expandedOnly;
+        normalOnly.orderOnly = expandedOnly.orderOnly = true;
+        expandedOnly.expanded = {1, 0, 1};
+        SparseDirectSolver normal(P, nullptr, true, blocksOf(), normalOnly),
+            expanded(P, nullptr, true, blocksOf(), expandedOnly);
+        const bool normalSmaller = normal.predictedFactorEntries() < expanded.predictedFactorEntries();
+        EXPECT_EQ(direct->expandsBlocks(), !normalSmaller);
+
+        const double rho = 1.7;
+        Eigen::MatrixXd H = denseOf(*P) / rho + 1e-6 * Eigen::MatrixXd::Identity(n, n);
+        for (const MatrixPtr& a : blocksOf()) H += denseOf(*a).transpose() * denseOf(*a);
+        ASSERT_EQ(H(n - 2, n - 1), 0.0);
+        std::mt19937 gen(4);
+        std::uniform_real_distribution<double> u(-1, 1);
+        V w(static_cast<size_t>(m + n + 2)), x(static_cast<size_t>(n));
+        for (double& e : w) e = u(gen);
+        ASSERT_TRUE(chosen->solve(rho, AdmmSettings{}, w.data(), nullptr, x.data()));
+        EXPECT_LE((systemOf(*chosen) - H).cwiseAbs().maxCoeff(), 1e-12 * H.cwiseAbs().maxCoeff());
+        if (!direct->expandsBlocks()) {
+            long long upper = 0;
+            for (int j = 0; j < n; ++j)
+                for (int i = 0; i <= j; ++i) upper += H(i, j) != 0.0;
+            EXPECT_EQ(static_cast<long long>(direct->values.size()), upper);
+        }
+        Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n);
+        int off = 0;
+        for (const MatrixPtr& a : blocksOf()) {
+            rhs -= denseOf(*a).transpose() * Eigen::Map<const Eigen::VectorXd>(w.data() + off, a->rows);
+            off += a->rows;
+        }
+        const Eigen::VectorXd ref = H.llt().solve(rhs);
+        EXPECT_LE((Eigen::Map<const Eigen::VectorXd>(x.data(), n) - ref).norm(), 1e-9 * ref.norm());
+    }
+}
+
+// The Gram sum is formed in column ranges on the solver's threads: the same
+// arrays bit for bit at any thread count, the entries of a brute-force sum
+// over A's triplets, and a refusal once it holds more than the limit.
+TEST(LinSolver, GramSumIsTheSameOnAnyThreadCountAndMatchesATripletSum) {
+    const int m = 10000, n = 20000;
+    const Triplets t = constraintRows(m, n, 6, false);
+    auto A = std::make_shared<brask::sparse::VecCSC<double>>(t.r, t.c, t.v);
+    A->expandRows(m);
+    A->expandCols(n);
+    const std::vector<MatrixPtr> blocks{A, eye(n, 3.0)};
+    GramColumns one, four;
+    ASSERT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, 1LL << 40, one, 1));
+    ASSERT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, 1LL << 40, four, 4));
+    EXPECT_EQ(one.colPtr, four.colPtr);
+    EXPECT_EQ(one.rowIdx, four.rowIdx);
+    EXPECT_EQ(one.values, four.values);
+    // Rows of A as (column, value) lists; every pair adds to the Gram.
+    std::vector<std::vector<std::pair<int, double>>> rows(static_cast<size_t>(m));
+    for (size_t k = 0; k < t.v.size(); ++k) rows[size_t(t.r[k])].push_back({t.c[k], t.v[k]});
+    std::map<std::pair<int, int>, double> want;
+    for (int j = 0; j < n; ++j) want[{j, j}] = 1e-6 + 9.0;
+    for (const auto& row : rows)
+        for (const auto& [a, va] : row)
+            for (const auto& [b, vb] : row)
+                if (a <= b) want[{a, b}] += va * vb;
+    size_t got = 0;
+    double worst = 0;
+    for (int j = 0; j < n; ++j)
+        for (int q = one.colPtr[size_t(j)]; q < one.colPtr[size_t(j) + 1]; ++q, ++got) {
+            auto it = want.find({one.rowIdx[size_t(q)], j});
+            ASSERT_NE(it, want.end());
+            worst = std::max(worst, std::fabs(it->second - one.values[size_t(q)]));
+        }
+    EXPECT_EQ(got, want.size());
+    EXPECT_LE(worst, 1e-12);
+    GramColumns cut;
+    EXPECT_FALSE(gramSumColumns(n, 1e-6, blocks, {}, static_cast<long long>(got) - 1, cut, 4));
+    EXPECT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, static_cast<long long>(got), cut, 4));
 }
 
 TEST(LinSolver, FailedFactorisationIsNeverFollowedByASolve) {
