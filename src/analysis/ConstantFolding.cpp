@@ -2,6 +2,7 @@
 // outside a function's domain, a division by zero or a NaN entry gives the
 // constant-false constraint; operands whose sizes do not pair up are left
 // unfolded (the predicate refuses them, so the rule never fires in vain).
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "analysis/FunctionValue.h"
 #include "analysis/RuleFactories.h"
 #include "expr/TensorShape.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 
@@ -42,22 +44,21 @@ bool allConstArgs(const ENode* n) {
 // Parameters (a, b) of functionValueAt for a matched function node.
 void functionParams(const ENode* n, double& a, double& b) {
     a = b = 0.0;
-    switch (n->funType) {
-    case USER_HUBER:
+    const FunKindRecord* rec = findFunKind(n->funType);
+    if (!rec) return;
+    switch (rec->params) {
+    case FunParamRule::LastOrOne:
         a = 1.0;
         if (n->children.size() >= 2 && isScalarConst(n->children.back())) a = n->children.back()->getDouble();
         break;
-    case USER_POWER:
-    case USER_NEG_ROOT:
-    case USER_BATHTUB:
-    case USER_SQUARED_BATHTUB:
+    case FunParamRule::Last:
         a = n->children.back()->getDouble();
         break;
-    case USER_SCALENE:
+    case FunParamRule::SecondThird:
         a = n->children[1]->getDouble();
         b = n->children[2]->getDouble();
         break;
-    default:
+    case FunParamRule::None:
         break;
     }
 }
@@ -99,37 +100,85 @@ bool operatorFoldable(const ENode* n) {
     }
 }
 
+// Which constant arguments each kind folds over; count is the node's entry count.
+bool foldsEntrywise(const ENode* n, std::size_t count) {
+    return isConstArg(n->children[0]) && pairsWith(n->children[0], count);
+}
+bool foldsTrace(const ENode* n, std::size_t) {
+    const ENode* c0 = n->children[0];
+    return scalarShaped(c0) || (c0->isDenseTensor() && squareMatrix(c0));
+}
+bool foldsDiag(const ENode* n, std::size_t) {
+    const ENode* c0 = n->children[0];
+    return scalarShaped(c0) || (c0->isDenseTensor() && (c0->shape.size() == 1 || squareMatrix(c0)));
+}
+bool foldsWithConstParam(const ENode* n, std::size_t count) {
+    const auto& ch = n->children;
+    return ch.size() == 2 && isConstArg(ch[0]) && isScalarConst(ch.back()) && pairsWith(ch[0], count);
+}
+bool foldsPair(const ENode* n, std::size_t count) {
+    const auto& ch = n->children;
+    return ch.size() == 2 && allConstArgs(n) && pairsWith(ch[0], count) && pairsWith(ch[1], count);
+}
+bool foldsSquare(const ENode* n, std::size_t count) {
+    const auto& ch = n->children;
+    return ch.size() == 1 && isConstArg(ch[0]) && pairsWith(ch[0], count);
+}
+bool foldsInRange(const ENode* n, std::size_t count) {
+    const auto& ch = n->children;
+    return ch.size() == 3 && allConstArgs(n) && pairsWith(ch[0], count) && pairsWith(ch[1], count) &&
+           pairsWith(ch[2], count);
+}
+bool foldsScalene(const ENode* n, std::size_t count) {
+    const auto& ch = n->children;
+    return ch.size() == 3 && isConstArg(ch[0]) && isScalarConst(ch[1]) && isScalarConst(ch[2]) &&
+           pairsWith(ch[0], count);
+}
+bool foldsLogistic(const ENode* n, std::size_t count) {
+    const auto& ch = n->children;
+    return isConstArg(ch[0]) && pairsWith(ch[0], count) &&
+           (ch.size() < 2 || (isScalarConst(ch[1]) && ch[1]->getDouble() == 1.0));
+}
+
+ENode* foldTrace(ENodeManager& m, ENode* n);
+ENode* foldDiag(ENodeManager& m, ENode* n);
+
+// The fold of each kind, indexed like the kind records: when it applies, and
+// its own fold where the kind is not folded entry by entry through its value.
+struct FoldRule {
+    bool (*applies)(const ENode*, std::size_t) = nullptr;
+    ENode* (*fold)(ENodeManager&, ENode*) = nullptr;
+};
+
+constexpr std::array<FoldRule, kFunKindCount> makeFoldRules() {
+    std::array<FoldRule, kFunKindCount> r{};
+    for (unsigned k : {USER_ABS, USER_EXP, USER_HUBER, USER_SQUARED_HINGE, USER_LOG, USER_NEG_LOG, USER_NEG_ENTROPY,
+                       USER_INVERSE, USER_SQRT})
+        r[k].applies = foldsEntrywise;
+    r[USER_TRACE] = {foldsTrace, foldTrace};
+    r[USER_DIAG] = {foldsDiag, foldDiag};
+    for (unsigned k : {USER_POWER, USER_NEG_ROOT, USER_BATHTUB, USER_SQUARED_BATHTUB}) r[k].applies = foldsWithConstParam;
+    r[USER_MAXIMUM].applies = foldsPair;
+    r[USER_KL_DIV].applies = foldsPair;
+    r[USER_SQUARE].applies = foldsSquare;
+    r[USER_IN_RANGE].applies = foldsInRange;
+    r[USER_SCALENE].applies = foldsScalene;
+    r[USER_LOGISTIC].applies = foldsLogistic;
+    return r;
+}
+
+constexpr std::array<FoldRule, kFunKindCount> kFoldRules = makeFoldRules();
+
+const FoldRule* foldRuleOf(const ENode* n) {
+    return n->funType >= 0 && n->funType < static_cast<int>(kFunKindCount) ? &kFoldRules[n->funType] : nullptr;
+}
+
 bool functionFoldable(const ENode* n) {
     const auto& ch = n->children;
     if (ch.empty() || !ch[0]) return false;
     std::size_t count = elementCount(n);
-    switch (n->funType) {
-    case USER_ABS: case USER_EXP: case USER_HUBER: case USER_SQUARED_HINGE: case USER_LOG:
-    case USER_NEG_LOG: case USER_NEG_ENTROPY: case USER_INVERSE: case USER_SQRT:
-        return isConstArg(ch[0]) && pairsWith(ch[0], count);
-    case USER_TRACE:
-        return scalarShaped(ch[0]) || (ch[0]->isDenseTensor() && squareMatrix(ch[0]));
-    case USER_DIAG:
-        return scalarShaped(ch[0]) ||
-               (ch[0]->isDenseTensor() && (ch[0]->shape.size() == 1 || squareMatrix(ch[0])));
-    case USER_POWER: case USER_NEG_ROOT: case USER_BATHTUB: case USER_SQUARED_BATHTUB:
-        return ch.size() == 2 && isConstArg(ch[0]) && isScalarConst(ch.back()) && pairsWith(ch[0], count);
-    case USER_MAXIMUM: case USER_KL_DIV:
-        return ch.size() == 2 && allConstArgs(n) && pairsWith(ch[0], count) && pairsWith(ch[1], count);
-    case USER_SQUARE:
-        return ch.size() == 1 && isConstArg(ch[0]) && pairsWith(ch[0], count);
-    case USER_IN_RANGE:
-        return ch.size() == 3 && allConstArgs(n) && pairsWith(ch[0], count) && pairsWith(ch[1], count) &&
-               pairsWith(ch[2], count);
-    case USER_SCALENE:
-        return ch.size() == 3 && isConstArg(ch[0]) && isScalarConst(ch[1]) && isScalarConst(ch[2]) &&
-               pairsWith(ch[0], count);
-    case USER_LOGISTIC:
-        return isConstArg(ch[0]) && pairsWith(ch[0], count) &&
-               (ch.size() < 2 || (isScalarConst(ch[1]) && ch[1]->getDouble() == 1.0));
-    default:
-        return false;
-    }
+    const FoldRule* rule = foldRuleOf(n);
+    return rule && rule->applies && rule->applies(n, count);
 }
 
 // A number for a scalar result, else a dense leaf of the shape; the
@@ -223,30 +272,32 @@ ENode* foldOperator(ENodeManager& m, ENode* n) {
     }
 }
 
+ENode* foldTrace(ENodeManager& m, ENode* n) {
+    ENode* c0 = n->children[0];
+    if (scalarShaped(c0)) return c0;
+    std::vector<double> v = c0->values();
+    std::size_t d = static_cast<std::size_t>(c0->shape[0]);
+    double s = 0;
+    for (std::size_t i = 0; i < d; ++i) s += v[i * (d + 1)];
+    return resultLeaf(m, {s}, {}, true);
+}
+
+ENode* foldDiag(ENodeManager& m, ENode* n) {
+    ENode* c0 = n->children[0];
+    if (scalarShaped(c0)) return c0;
+    std::vector<double> v = c0->values();
+    if (c0->shape.size() == 1) return m.newDiagConstant(v);
+    std::size_t d = static_cast<std::size_t>(c0->shape[0]);
+    std::vector<double> diag(d);
+    for (std::size_t i = 0; i < d; ++i) diag[i] = v[i * (d + 1)];
+    return resultLeaf(m, diag, {static_cast<int>(d), 1}, false);
+}
+
 ENode* foldFunction(ENodeManager& m, ENode* n) {
+    const FoldRule* rule = foldRuleOf(n);
+    if (rule && rule->fold) return rule->fold(m, n);
     auto& ch = n->children;
     ENode* c0 = ch[0];
-    switch (n->funType) {
-    case USER_TRACE: {
-        if (scalarShaped(c0)) return c0;
-        std::vector<double> v = c0->values();
-        std::size_t d = static_cast<std::size_t>(c0->shape[0]);
-        double s = 0;
-        for (std::size_t i = 0; i < d; ++i) s += v[i * (d + 1)];
-        return resultLeaf(m, {s}, {}, true);
-    }
-    case USER_DIAG: {
-        if (scalarShaped(c0)) return c0;
-        std::vector<double> v = c0->values();
-        if (c0->shape.size() == 1) return m.newDiagConstant(v);
-        std::size_t d = static_cast<std::size_t>(c0->shape[0]);
-        std::vector<double> diag(d);
-        for (std::size_t i = 0; i < d; ++i) diag[i] = v[i * (d + 1)];
-        return resultLeaf(m, diag, {static_cast<int>(d), 1}, false);
-    }
-    default:
-        break;
-    }
     double a = 0, b = 0;
     functionParams(n, a, b);
     std::size_t count = elementCount(n);

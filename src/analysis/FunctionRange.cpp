@@ -7,6 +7,7 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "expr/MatrixShape.h"
 #include "expr/Value.h"
 #include "matrix/ValueRange.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 
@@ -35,21 +37,6 @@ MatrixShape shapeOf(const ENode* n) {
     long long count = 1;
     for (int d : n->shape) count *= d;
     return MatrixShape(static_cast<int>(count), 1);
-}
-
-// Functions that read their argument as matrices (or as an ordered vector);
-// over a stack of matrices (rank above 2) their ranges are not followed.
-bool readsMatrixStructure(int kind) {
-    switch (kind) {
-    case USER_MAX: case USER_MIN: case USER_TRACE: case USER_NORM: case USER_VAPNIK: case USER_RANK:
-    case USER_LOG_DET: case USER_INDICATOR_PSD: case USER_INDICATOR_NORM: case USER_INDICATOR_SOC:
-    case USER_TV1D: case USER_TV2D: case USER_DIAG:
-    case USER_CONV2D_SAME: case USER_CONV2D_VALID: case USER_CONV2D_FULL:
-    case USER_CORR2D_SAME: case USER_CORR2D_VALID: case USER_CORR2D_FULL:
-        return true;
-    default:
-        return false;
-    }
 }
 
 ValueRange fromMatrices(const Mat& lo, const Mat& hi) {
@@ -117,24 +104,23 @@ struct EntryFun {
         double dlo = lo, dhi = hi;
         bool openAtZero = false;  // the function tends to an infinity at 0+
         double zeroLimit = 0.0;
-        switch (kind) {
-        case USER_SQRT:
-        case USER_NEG_ENTROPY: dlo = std::max(lo, 0.0); break;
-        case USER_LOG:
-        case USER_NEG_LOG:
-        case USER_INVERSE:
+        const FunDomain domain = findFunKind(kind)->domain;
+        switch (domain) {
+        case FunDomain::NonNegative: dlo = std::max(lo, 0.0); break;
+        case FunDomain::PositiveToLow:
+        case FunDomain::PositiveToHigh:
             dlo = std::max(lo, 0.0);
             openAtZero = true;
-            zeroLimit = kind == USER_LOG ? -kInf : kInf;
+            zeroLimit = domain == FunDomain::PositiveToLow ? -kInf : kInf;
             break;
-        case USER_NEG_ROOT:
+        case FunDomain::RootOrder:
             dlo = std::max(lo, 0.0);
             if (a < 0) {
                 openAtZero = true;
                 zeroLimit = -kInf;
             }
             break;
-        case USER_POWER: {
+        case FunDomain::PowerOrder: {
             bool integer = std::isfinite(a) && a == std::trunc(a);
             if (!integer) dlo = std::max(lo, 0.0);
             if (integer && a < 0 && lo < 0 && hi > 0) {
@@ -158,10 +144,10 @@ struct EntryFun {
             }
             break;
         }
-        default: break;
+        case FunDomain::Real: break;
         }
         if (dlo > dhi) return false;
-        if (openAtZero && (dhi < 0 || (dhi == 0 && kind != USER_POWER))) return false;
+        if (openAtZero && (dhi < 0 || (dhi == 0 && domain != FunDomain::PowerOrder))) return false;
         if (openAtZero && dhi <= 0) {
             // Only the end 0 is left, where the function tends to its limit.
             l = u = zeroLimit;
@@ -201,31 +187,25 @@ struct EntryFun {
     }
 };
 
-}  // namespace
+// What every range rule reads: the node, its first argument's range and the
+// bounds of that range as matrices.
+struct RangeCall {
+    const ASTProblem& pb;
+    const ENode* node;
+    bool ignoreVarBounds;
+    int kind;
+    const std::vector<ENode*>& ch;
+    MatrixShape nodeShape;
+    const ValueRange& R;
+    bool empty;
+    const RangeMatrices& M;
+    int rows, cols;
+    // The unbounded range of the argument's shape (the node's without one).
+    ValueRange unboundedS() const { return R.isValid() ? ValueRange(MatrixShape(rows, cols)) : ValueRange(nodeShape); }
+    ValueRange rangeOf(const ENode* n, bool ignore) const { return pb.rangeOf(n, ignore); }
 
-ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) const {
-    const int kind = node->funType;
-    const auto& ch = node->children;
-    MatrixShape nodeShape = shapeOf(node);
-    if (kind == USER_ZERO) return ValueRange(nodeShape, 0.0);
-    if (kind == USER_UDF_PO) return ValueRange(nodeShape);
-    if (kind < 0 || kind > static_cast<int>(USER_MIN)) return ValueRange();
-    if (ch.empty()) return kind == USER_NORM ? scalarRange(0.0, 0.0) : ValueRange(nodeShape);
-    if (readsMatrixStructure(kind))
-        for (const ENode* c : ch)
-            if (c && c->shape.size() > 2) return ValueRange(nodeShape);
-
-    ValueRange R = rangeOf(ch[0], ignoreVarBounds);
-    const bool empty = R.isEmpty();
-    RangeMatrices M = R.isValid() ? R.boundsMatrices() : RangeMatrices{};
-    const int rows = static_cast<int>(M.lower.rows()), cols = static_cast<int>(M.lower.cols());
-    auto unboundedS = [&]() { return R.isValid() ? ValueRange(MatrixShape(rows, cols)) : ValueRange(nodeShape); };
-
-    switch (kind) {
-    case USER_ABS: case USER_EXP: case USER_POWER: case USER_NEG_ROOT: case USER_HUBER:
-    case USER_SQUARED_HINGE: case USER_LOG: case USER_NEG_LOG: case USER_LOGISTIC: case USER_NEG_ENTROPY:
-    case USER_INVERSE: case USER_SQUARE: case USER_SQRT: case USER_BATHTUB: case USER_SQUARED_BATHTUB:
-    case USER_SCALENE: {
+    // The rules, one per family of kinds.
+    ValueRange entryRange() const {
         if (empty) return R.isValid() ? emptyLike(M) : ValueRange::makeDense(nodeShape);
         EntryFun f{kind};
         if (kind == USER_POWER || kind == USER_NEG_ROOT) {
@@ -272,8 +252,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
             }
         return fromMatrices(lo, hi);
     }
-    case USER_MAXIMUM:
-    case USER_KL_DIV: {
+
+    ValueRange pairRange() const {
         if (empty) return R.isValid() ? emptyLike(M) : ValueRange::makeDense(nodeShape);
         if (ch.size() < 2) return unboundedS();
         ValueRange R1 = rangeOf(ch[1], ignoreVarBounds);
@@ -322,19 +302,25 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
             }
         return fromMatrices(lo, hi);
     }
-    case USER_MAX:
-    case USER_MIN:
+
+    ValueRange extremeRange() const {
         if (empty) return scalarRange(1.0, 0.0);
         return kind == USER_MAX ? scalarRange(M.lower.maxCoeff(), M.upper.maxCoeff())
                                 : scalarRange(M.lower.minCoeff(), M.upper.minCoeff());
-    case USER_SUM_FOR:
+    }
+
+    ValueRange sumRange() const {
         if (empty) return ValueRange::makeDense(nodeShape);
         return scalarRange(M.lower.sum(), M.upper.sum());
-    case USER_TRACE:
+    }
+
+    ValueRange traceRange() const {
         if (empty) return scalarRange(1.0, 0.0);
         if (rows != cols) return scalarRange(-kInf, kInf);
         return scalarRange(M.lower.trace(), M.upper.trace());
-    case USER_NORM: {
+    }
+
+    ValueRange normRange() const {
         std::string name;
         if (!node->strParams.empty()) name = node->strParams.back();
         int p = node->intParams.empty() ? -1 : node->intParams[0];
@@ -391,7 +377,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         }
         return scalarRange(lo, hi);
     }
-    case USER_VAPNIK: {
+
+    ValueRange vapnikRange() const {
         if (empty) return scalarRange(1.0, 0.0);
         Mat A, B;
         magnitudes(M, A, B);
@@ -413,7 +400,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         r.setUpperAt(0, 0, std::max(0.0, hi));
         return r;
     }
-    case USER_GQUAD: {
+
+    ValueRange gquadRange() const {
         if (empty) return scalarRange(1.0, 0.0);
         std::size_t n = static_cast<std::size_t>(rows) * cols;
         std::vector<double> lo(n), hi(n);
@@ -458,7 +446,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         if (std::isnan(su)) su = kInf;
         return scalarRange(sl, su);
     }
-    case USER_RANK: {
+
+    ValueRange rankRange() const {
         if (empty) return scalarRange(1.0, 0.0);
         if (ch[0]->isScalarShape()) {
             double lo = M.lower(0, 0), hi = M.upper(0, 0);
@@ -471,7 +460,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         double r = static_cast<double>((svd.singularValues().array() > 1e-6).count());
         return scalarRange(r, r);
     }
-    case USER_LOG_DET: {
+
+    ValueRange logDetRange() const {
         // The value is -log det.
         if (empty) return ValueRange::makeDense(nodeShape);
         if (rows != cols || !allFixed(M, 1e-12)) return scalarRange(-kInf, kInf);
@@ -486,7 +476,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         double v = -2.0 * L.diagonal().array().log().sum();
         return scalarRange(v, v);
     }
-    case USER_INDICATOR_PSD: {
+
+    ValueRange psdIndicatorRange() const {
         if (!R.isValid() || empty) return scalarRange(0.0, kInf);
         if (rows != cols) return scalarRange(kInf, kInf);
         if (!allFixed(M, kTol)) return scalarRange(0.0, kInf);
@@ -494,7 +485,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         Eigen::SelfAdjointEigenSolver<Mat> es(S, Eigen::EigenvaluesOnly);
         return es.eigenvalues().minCoeff() < -1e-10 ? scalarRange(kInf, kInf) : scalarRange(0.0, 0.0);
     }
-    case USER_IN_RANGE: {
+
+    ValueRange inRangeRange() const {
         if (ch.size() < 3 || !R.isValid()) return scalarRange(0.0, kInf);
         ValueRange lo = rangeOf(ch[1], ignoreVarBounds), up = rangeOf(ch[2], ignoreVarBounds);
         if (!lo.isValid() || !up.isValid()) return scalarRange(0.0, kInf);
@@ -513,7 +505,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
             }
         return certain ? scalarRange(0.0, 0.0) : scalarRange(0.0, kInf);
     }
-    case USER_INDICATOR_NORM: {
+
+    ValueRange normIndicatorRange() const {
         auto r = constChild(node, ch.size() - 1);
         if (!r || !R.isValid() || empty || ch.size() < 2) return scalarRange(0.0, kInf);
         Mat A, B;
@@ -530,7 +523,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
             return indicatorLeRange(A.size() ? A.maxCoeff() : 0.0, B.size() ? B.maxCoeff() : 0.0, *r);
         return scalarRange(0.0, kInf);
     }
-    case USER_INDICATOR_SOC: {
+
+    ValueRange socIndicatorRange() const {
         if (ch.size() < 2) return scalarRange(0.0, kInf);
         if (ch.size() == 2) {
             ValueRange T = rangeOf(ch[1], ignoreVarBounds);
@@ -564,7 +558,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         return indicatorLeRange(std::sqrt(nr.first * nr.first + s2), std::sqrt(nr.second * nr.second + s2),
                                 Tm.lower(0, 0), Tm.upper(0, 0));
     }
-    case USER_TV1D: {
+
+    ValueRange tv1dRange() const {
         int p = node->intParams.empty() ? 1 : node->intParams[0];
         if (empty || p <= 0) return scalarRange(1.0, 0.0);
         if (ch.size() < 2) return scalarRange(0.0, kInf);
@@ -601,7 +596,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         if (std::isnan(hi)) hi = kInf;
         return scalarRange(lo, hi);
     }
-    case USER_TV2D: {
+
+    ValueRange tv2dRange() const {
         if (empty) return scalarRange(1.0, 0.0);
         bool isotropic = false;
         if (ch.size() > 1) {
@@ -627,7 +623,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         // The isotropic value never exceeds the anisotropic one.
         return isotropic ? scalarRange(0.0, hi) : scalarRange(lo, hi);
     }
-    case USER_DIAG: {
+
+    ValueRange diagRange() const {
         if (!R.isValid()) return ValueRange(nodeShape);
         if (ch[0]->isScalarShape()) return R;
         if (ch[0]->isVectorShape() || (ch[0]->shape.size() == 2 && (ch[0]->shape[0] == 1 || ch[0]->shape[1] == 1))) {
@@ -648,8 +645,8 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         }
         return T;
     }
-    case USER_CONV2D_SAME: case USER_CONV2D_VALID: case USER_CONV2D_FULL:
-    case USER_CORR2D_SAME: case USER_CORR2D_VALID: case USER_CORR2D_FULL: {
+
+    ValueRange filterRange() const {
         if (ch.size() < 2) return ValueRange(nodeShape);
         ValueRange K = rangeOf(ch[1], ignoreVarBounds);
         int rx = rows, cx = cols;
@@ -669,20 +666,18 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
         }
         if (orow < 1 || ocol < 1) return ValueRange(nodeShape);
         if (empty || K.isEmpty()) return ValueRange::makeDense(MatrixShape(orow, ocol));
+        // Input entry (i + off + dir * a) under kernel entry a of output entry i:
+        // convolution flips the kernel, correlation does not.
+        const bool corr = kind == USER_CORR2D_SAME || kind == USER_CORR2D_VALID || kind == USER_CORR2D_FULL;
+        const int dir = corr ? 1 : -1;
+        const int offRow = corr ? (valid ? 0 : full ? -(kr - 1) : -hr) : (valid ? kr - 1 : full ? 0 : hr);
+        const int offCol = corr ? (valid ? 0 : full ? -(kc - 1) : -hc) : (valid ? kc - 1 : full ? 0 : hc);
         Mat lo = Mat::Zero(orow, ocol), hi = Mat::Zero(orow, ocol);
         for (int i = 0; i < orow; ++i)
             for (int j = 0; j < ocol; ++j)
                 for (int a = 0; a < kr; ++a)
                     for (int b = 0; b < kc; ++b) {
-                        int xi, xj;
-                        switch (kind) {
-                        case USER_CONV2D_SAME: xi = i + hr - a; xj = j + hc - b; break;
-                        case USER_CONV2D_VALID: xi = i + kr - 1 - a; xj = j + kc - 1 - b; break;
-                        case USER_CONV2D_FULL: xi = i - a; xj = j - b; break;
-                        case USER_CORR2D_SAME: xi = i - hr + a; xj = j - hc + b; break;
-                        case USER_CORR2D_VALID: xi = i + a; xj = j + b; break;
-                        default: xi = i - (kr - 1) + a; xj = j - (kc - 1) + b; break;
-                        }
+                        const int xi = i + offRow + dir * a, xj = j + offCol + dir * b;
                         if (xi < 0 || xj < 0 || xi >= rx || xj >= cx) continue;
                         double l, u;
                         prodBounds(M.lower(xi, xj), M.upper(xi, xj), Km.lower(a, b), Km.upper(a, b), l, u);
@@ -691,8 +686,83 @@ ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) co
                     }
         return fromMatrices(lo, hi);
     }
-    default: return ValueRange(nodeShape);
-    }
+};
+
+using RangeRule = ValueRange (RangeCall::*)() const;
+
+// The range rule of each kind, indexed like the kind records; null for the
+// kinds whose range is not followed.
+constexpr std::array<RangeRule, kFunKindCount> makeRangeRules() {
+    std::array<RangeRule, kFunKindCount> r{};
+    r[USER_ABS] = &RangeCall::entryRange;
+    r[USER_EXP] = &RangeCall::entryRange;
+    r[USER_POWER] = &RangeCall::entryRange;
+    r[USER_NEG_ROOT] = &RangeCall::entryRange;
+    r[USER_HUBER] = &RangeCall::entryRange;
+    r[USER_SQUARED_HINGE] = &RangeCall::entryRange;
+    r[USER_LOG] = &RangeCall::entryRange;
+    r[USER_NEG_LOG] = &RangeCall::entryRange;
+    r[USER_LOGISTIC] = &RangeCall::entryRange;
+    r[USER_NEG_ENTROPY] = &RangeCall::entryRange;
+    r[USER_INVERSE] = &RangeCall::entryRange;
+    r[USER_SQUARE] = &RangeCall::entryRange;
+    r[USER_SQRT] = &RangeCall::entryRange;
+    r[USER_BATHTUB] = &RangeCall::entryRange;
+    r[USER_SQUARED_BATHTUB] = &RangeCall::entryRange;
+    r[USER_SCALENE] = &RangeCall::entryRange;
+    r[USER_MAXIMUM] = &RangeCall::pairRange;
+    r[USER_KL_DIV] = &RangeCall::pairRange;
+    r[USER_MAX] = &RangeCall::extremeRange;
+    r[USER_MIN] = &RangeCall::extremeRange;
+    r[USER_SUM_FOR] = &RangeCall::sumRange;
+    r[USER_TRACE] = &RangeCall::traceRange;
+    r[USER_NORM] = &RangeCall::normRange;
+    r[USER_VAPNIK] = &RangeCall::vapnikRange;
+    r[USER_GQUAD] = &RangeCall::gquadRange;
+    r[USER_RANK] = &RangeCall::rankRange;
+    r[USER_LOG_DET] = &RangeCall::logDetRange;
+    r[USER_INDICATOR_PSD] = &RangeCall::psdIndicatorRange;
+    r[USER_IN_RANGE] = &RangeCall::inRangeRange;
+    r[USER_INDICATOR_NORM] = &RangeCall::normIndicatorRange;
+    r[USER_INDICATOR_SOC] = &RangeCall::socIndicatorRange;
+    r[USER_TV1D] = &RangeCall::tv1dRange;
+    r[USER_TV2D] = &RangeCall::tv2dRange;
+    r[USER_DIAG] = &RangeCall::diagRange;
+    r[USER_CONV2D_SAME] = &RangeCall::filterRange;
+    r[USER_CONV2D_VALID] = &RangeCall::filterRange;
+    r[USER_CONV2D_FULL] = &RangeCall::filterRange;
+    r[USER_CORR2D_SAME] = &RangeCall::filterRange;
+    r[USER_CORR2D_VALID] = &RangeCall::filterRange;
+    r[USER_CORR2D_FULL] = &RangeCall::filterRange;
+    return r;
+}
+
+constexpr std::array<RangeRule, kFunKindCount> kRangeRules = makeRangeRules();
+
+}  // namespace
+
+ValueRange ASTProblem::functionRange(const ENode* node, bool ignoreVarBounds) const {
+    const int kind = node->funType;
+    const auto& ch = node->children;
+    MatrixShape nodeShape = shapeOf(node);
+    if (kind == USER_ZERO) return ValueRange(nodeShape, 0.0);
+    if (kind == USER_UDF_PO) return ValueRange(nodeShape);
+    if (kind < 0 || kind > static_cast<int>(USER_MIN)) return ValueRange();
+    if (ch.empty()) return kind == USER_NORM ? scalarRange(0.0, 0.0) : ValueRange(nodeShape);
+    // Over a stack of matrices (rank above 2) the ranges of functions that read
+    // matrices are not followed.
+    if (findFunKind(kind)->readsMatrix)
+        for (const ENode* c : ch)
+            if (c && c->shape.size() > 2) return ValueRange(nodeShape);
+
+    ValueRange R = rangeOf(ch[0], ignoreVarBounds);
+    const bool empty = R.isEmpty();
+    RangeMatrices M = R.isValid() ? R.boundsMatrices() : RangeMatrices{};
+    const int rows = static_cast<int>(M.lower.rows()), cols = static_cast<int>(M.lower.cols());
+    const RangeRule rule = kRangeRules[static_cast<std::size_t>(kind)];
+    if (!rule) return ValueRange(nodeShape);
+    const RangeCall call{*this, node, ignoreVarBounds, kind, ch, nodeShape, R, empty, M, rows, cols};
+    return (call.*rule)();
 }
 
 }  // namespace zq

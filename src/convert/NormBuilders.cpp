@@ -1,5 +1,6 @@
 // Builders of "norm", "max" and "min": matrix norms and extreme values, the
 // vector norms over several arguments, bare or wrapped as f(t * x + b).
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "prox/vector/VecVarNorms.h"
 #include "rawmodel/RawModel.h"
 #include "tree/ENode.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 
@@ -199,44 +201,49 @@ BuildResult buildNorm(ENodeConverterCore& c, RawModel& model, std::int64_t& next
 BuildResult buildMax(ENodeConverterCore& c, RawModel&, std::int64_t&) { return extremeValue<Max>(c); }
 BuildResult buildMin(ENodeConverterCore& c, RawModel&, std::int64_t&) { return extremeValue<Min>(c); }
 
-Builder builderOf(unsigned kind) {
-    switch (kind) {
-        case USER_ZERO: return buildZero;
-        case USER_ABS: return buildAbs;
-        case USER_EXP: return buildExp;
-        case USER_IN_RANGE: return buildInRange;
-        case USER_LOG: return buildLog;
-        case USER_NEG_LOG: return buildNegLog;
-        case USER_LOGISTIC: return buildLogistic;
-        case USER_NEG_ENTROPY: return buildNegEntropy;
-        case USER_MAXIMUM: return buildMaximum;
-        case USER_MAX: return buildMax;
-        case USER_INVERSE: return buildReciprocal;
-        case USER_SQUARE: return buildSquare;
-        case USER_SUM_FOR: return buildSumFor;
-        case USER_NORM: return buildNorm;
-        case USER_GQUAD: return buildGQuad;
-        case USER_TRACE: return buildTrace;
-        case USER_MIN: return buildMin;
-        case USER_INDICATOR_SOC: return buildIndicatorSOC;
-        case USER_KL_DIV: return buildKLDiv;
-        case USER_POWER: return buildPower;
-        case USER_NEG_ROOT: return buildNegativeRoot;
-        case USER_HUBER: return buildHuber;
-        case USER_SQUARED_HINGE: return buildSquaredHinge;
-        case USER_BATHTUB: return buildBathtub;
-        case USER_SQUARED_BATHTUB: return buildSquaredBathtub;
-        case USER_SCALENE: return buildScalene;
-        case USER_RANK: return buildRank;
-        case USER_VAPNIK: return buildVapnik;
-        case USER_INDICATOR_PSD: return buildIndicatorPSD;
-        case USER_LOG_DET: return buildLogDet;
-        case USER_INDICATOR_NORM: return buildIndicatorNorm;
-        case USER_TV1D: return buildTV1D;
-        case USER_TV2D: return buildTV2D;
-        case USER_UDF_PO: return buildUdfPo;
-        default: return nullptr;
-    }
+// The converter of each kind, indexed like the kind records; null for the
+// kinds no converter takes.
+constexpr std::array<Builder, kFunKindCount> makeBuilders() {
+    std::array<Builder, kFunKindCount> b{};
+    b[USER_ZERO] = buildZero;
+    b[USER_ABS] = buildAbs;
+    b[USER_EXP] = buildExp;
+    b[USER_IN_RANGE] = buildInRange;
+    b[USER_LOG] = buildLog;
+    b[USER_NEG_LOG] = buildNegLog;
+    b[USER_LOGISTIC] = buildLogistic;
+    b[USER_NEG_ENTROPY] = buildNegEntropy;
+    b[USER_MAXIMUM] = buildMaximum;
+    b[USER_MAX] = buildMax;
+    b[USER_INVERSE] = buildReciprocal;
+    b[USER_SQUARE] = buildSquare;
+    b[USER_SUM_FOR] = buildSumFor;
+    b[USER_NORM] = buildNorm;
+    b[USER_GQUAD] = buildGQuad;
+    b[USER_TRACE] = buildTrace;
+    b[USER_MIN] = buildMin;
+    b[USER_INDICATOR_SOC] = buildIndicatorSOC;
+    b[USER_KL_DIV] = buildKLDiv;
+    b[USER_POWER] = buildPower;
+    b[USER_NEG_ROOT] = buildNegativeRoot;
+    b[USER_HUBER] = buildHuber;
+    b[USER_SQUARED_HINGE] = buildSquaredHinge;
+    b[USER_BATHTUB] = buildBathtub;
+    b[USER_SQUARED_BATHTUB] = buildSquaredBathtub;
+    b[USER_SCALENE] = buildScalene;
+    b[USER_RANK] = buildRank;
+    b[USER_VAPNIK] = buildVapnik;
+    b[USER_INDICATOR_PSD] = buildIndicatorPSD;
+    b[USER_LOG_DET] = buildLogDet;
+    b[USER_INDICATOR_NORM] = buildIndicatorNorm;
+    b[USER_TV1D] = buildTV1D;
+    b[USER_TV2D] = buildTV2D;
+    b[USER_UDF_PO] = buildUdfPo;
+    return b;
 }
+
+constexpr std::array<Builder, kFunKindCount> kBuilders = makeBuilders();
+
+Builder builderOf(unsigned kind) { return kind < kFunKindCount ? kBuilders[kind] : nullptr; }
 
 }  // namespace zq

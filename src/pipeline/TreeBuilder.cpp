@@ -16,6 +16,7 @@
 #include "tree/ENode.h"
 #include "util/MyException.h"
 #include "util/RunDeadline.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 namespace {
@@ -81,43 +82,10 @@ FormInfo formOf(int opr, int index) {
     fail(689, "Function code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
 }
 
-int unaryFunType(int opr) {
-    switch (opr) {
-        case 101: return USER_ABS;
-        case 102: return USER_EXP;
-        case 106: return USER_NEG_ENTROPY;
-        case 107: return USER_LOG;
-        case 108: return USER_INVERSE;
-        case 109: return USER_POWER;
-        case 111: return USER_SUM_FOR;
-        case 112: return USER_DIAG;
-        case 113: return USER_LOG_DET;
-        case 114: return USER_TRACE;
-        case 115: return USER_RANK;
-        case 118: return USER_MAX;
-        default: return USER_SQUARED_HINGE;  // 122
-    }
-}
-
-int binaryFunType(int opr) {
-    switch (opr) {
-        case ADMM_OP_POW:
-        case 203: return USER_POWER;
-        case 201: return USER_MAXIMUM;
-        case 204: return USER_LOGISTIC;
-        case 205: return USER_HUBER;
-        case 206: return USER_KL_DIV;
-        case 207: return USER_BATHTUB;
-        case 208: return USER_SQUARED_BATHTUB;
-        case 209: return USER_VAPNIK;
-        case 210: return USER_CONV2D_SAME;
-        case 211: return USER_CONV2D_VALID;
-        case 212: return USER_CONV2D_FULL;
-        case 220: return USER_CORR2D_SAME;
-        case 221: return USER_CORR2D_VALID;
-        case 222: return USER_CORR2D_FULL;
-        default: return USER_TV2D;  // 223
-    }
+// The kind a unary or binary function code builds.
+int funTypeOfCode(int opr) {
+    if (opr == ADMM_OP_POW) return USER_POWER;
+    return findFunCode(opr)->kind;
 }
 
 // An expression whose operands are being built.
@@ -320,7 +288,7 @@ private:
             case Form::Unary:
                 if (opr == 109) args.push_back(mgr_.newConstant(2.0));  // square(a) = a^2
                 if (opr == 113) return mgr_.newNeg(mgr_.newFunction(USER_LOG_DET, args));
-                return mgr_.newFunction(unaryFunType(opr), args);
+                return mgr_.newFunction(funTypeOfCode(opr), args);
             case Form::Norm:
                 switch (opr) {
                     case 103: return norm(args[0], 1, "");
@@ -335,7 +303,7 @@ private:
                 // sqrt(a) = -(-a^(1/2))
                 args.push_back(mgr_.newConstant(2.0));
                 return mgr_.newNeg(mgr_.newFunction(USER_NEG_ROOT, args));
-            case Form::Binary: return mgr_.newFunction(binaryFunType(opr), args);
+            case Form::Binary: return mgr_.newFunction(funTypeOfCode(opr), args);
             case Form::Minimum: {
                 // minimum(a, b) = -maximum(-a, -b)
                 std::vector<ENode*> neg;

@@ -1,6 +1,8 @@
 // Conversion of trees to values, linear and quadratic forms and constraints;
 // node labels, the objective check and the well-formedness rules.
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <sstream>
 
 #include "linear/Conv2D.h"
@@ -15,6 +17,7 @@
 #include "tree/CModelHelper.h"
 #include "tree/ENode.h"
 #include "util/Log.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 
@@ -133,20 +136,12 @@ Linear convForm(const ENode* n, const SliceRange& ctx) {
     }
     Linear f = linearOf(x, ctx);
     auto m = brask::toMatrix(k->toValue(ctx), true);
-    switch (n->funType) {
-    case USER_CONV2D_SAME:
-        return conv2DSame(f, m);
-    case USER_CONV2D_VALID:
-        return conv2DValid(f, m);
-    case USER_CONV2D_FULL:
-        return conv2DFull(f, m);
-    case USER_CORR2D_SAME:
-        return corr2DSame(f, m);
-    case USER_CORR2D_VALID:
-        return corr2DValid(f, m);
-    default:
-        return corr2DFull(f, m);
-    }
+    // The six filter kinds are consecutive: conv2d same, valid, full, then corr2d.
+    using Filter = Linear (*)(const Linear&, std::shared_ptr<brask::Matrix>);
+    static constexpr Filter kFilters[] = {conv2DSame, conv2DValid, conv2DFull, corr2DSame, corr2DValid, corr2DFull};
+    static_assert(USER_CORR2D_FULL - USER_CONV2D_SAME + 1 == std::size(kFilters));
+    const int at = n->funType - USER_CONV2D_SAME;
+    return kFilters[at >= 0 && at < 6 ? at : 5](f, m);
 }
 
 // Whether every row-major position has the same storage index in both shapes
@@ -678,16 +673,106 @@ bool scalarShape(const std::vector<int>& s) {
 
 bool squareOrScalar(const std::vector<int>& s) { return scalarShape(s) || (s.size() == 2 && s[0] == s[1]); }
 
+// What the argument checks of a function node read.
+struct ShapeArgs {
+    const ENode* n;
+    const std::vector<std::vector<int>>& shapes;
+    const std::vector<int>& e;  // the broadcast shape, for kinds that broadcast
+    const std::vector<int>& first;
+    const std::vector<int>& last;
+    const ENode* c0;
+    const ENode* cl;
+
+    bool inRangeShapes() const {
+        if (shapes.size() < 3) return false;
+        return (n->children[1]->isScalarShape() || shapes[1] == first) &&
+               (n->children[2]->isScalarShape() || shapes[2] == first);
+    }
+
+    bool normShapes() const {
+        return e.size() <= 2;
+    }
+
+    bool squareShapes() const {
+        return c0 && (c0->isScalarShape() || squareOrScalar(first));
+    }
+
+    bool normBallShapes() const {
+        return c0 && first.size() <= 2;
+    }
+
+    bool socShapes() const {
+        // A first argument without a second axis does not fit the cone.
+        if (!c0 || !cl || !cl->isScalarShape()) return false;
+        if (first.size() == 2 || first.size() == 1) return true;
+        return first.size() >= 2 && first[1] == 1;
+    }
+
+    bool klDivShapes() const {
+        return c0 && cl && (c0->isScalarShape() || cl->isScalarShape() || first == last);
+    }
+
+    bool tv1dShapes() const {
+        return shapes.size() == 2 && first.size() == 1 && (last.size() == 1 || cl->isScalarShape()) &&
+               n->intParams.size() == 1 && n->intParams[0] > 0;
+    }
+
+    bool tv2dShapes() const {
+        if (shapes.size() == 1) return first.size() == 2;
+        if (shapes.size() == 2) return first.size() == 2 && cl->isScalarShape();
+        return false;
+    }
+
+    bool diagShapes() const {
+        return c0 && (first.size() == 1 || c0->isScalarShape() || squareOrScalar(first));
+    }
+
+    bool filterShapes() const {
+        if (shapes.size() < 2) return false;
+        return (shapes[0].size() == 2 || n->children[0]->isScalarShape()) &&
+               (shapes[1].size() == 2 || n->children[1]->isScalarShape());
+    }
+};
+
+using ShapeRule = bool (ShapeArgs::*)() const;
+
+// The argument check of each kind, indexed like the kind records; the kinds
+// without one take any shapes their shape rule accepts.
+constexpr std::array<ShapeRule, kFunKindCount> makeShapeRules() {
+    std::array<ShapeRule, kFunKindCount> r{};
+    r[USER_IN_RANGE] = &ShapeArgs::inRangeShapes;
+    r[USER_NORM] = &ShapeArgs::normShapes;
+    r[USER_INDICATOR_PSD] = &ShapeArgs::squareShapes;
+    r[USER_TRACE] = &ShapeArgs::squareShapes;
+    r[USER_LOG_DET] = &ShapeArgs::squareShapes;
+    r[USER_INDICATOR_NORM] = &ShapeArgs::normBallShapes;
+    r[USER_INDICATOR_SOC] = &ShapeArgs::socShapes;
+    r[USER_KL_DIV] = &ShapeArgs::klDivShapes;
+    r[USER_TV1D] = &ShapeArgs::tv1dShapes;
+    r[USER_TV2D] = &ShapeArgs::tv2dShapes;
+    r[USER_DIAG] = &ShapeArgs::diagShapes;
+    r[USER_CONV2D_SAME] = &ShapeArgs::filterShapes;
+    r[USER_CONV2D_VALID] = &ShapeArgs::filterShapes;
+    r[USER_CONV2D_FULL] = &ShapeArgs::filterShapes;
+    r[USER_CORR2D_SAME] = &ShapeArgs::filterShapes;
+    r[USER_CORR2D_VALID] = &ShapeArgs::filterShapes;
+    r[USER_CORR2D_FULL] = &ShapeArgs::filterShapes;
+    return r;
+}
+
+constexpr std::array<ShapeRule, kFunKindCount> kShapeRules = makeShapeRules();
+
 bool functionShapesConsistent(const ENode* n) {
     int t = n->funType;
-    if (t > 41) return true;
+    if (t >= static_cast<int>(kFunKindCount)) return true;
     std::vector<std::vector<int>> shapes;
     for (const ENode* c : n->children) {
         if (!c) return false;
         shapes.push_back(c->shape);
     }
-    bool broadcastSet = (t >= 0 && t <= 19) || t == 21 || t == 22 || t == 23 || t == 25 || t == 26 ||
-                        t == 38 || t == 39 || t == 40;
+    const FunKindRecord* rec = findFunKind(t);
+    const bool broadcastSet =
+        rec && (rec->shape == FunShapeRule::Elementwise || rec->shape == FunShapeRule::BroadcastScalar);
     std::vector<int> e;
     if (broadcastSet) {
         if (!areBroadcastCompatible(shapes)) return false;
@@ -698,47 +783,8 @@ bool functionShapesConsistent(const ENode* n) {
     const std::vector<int>& last = shapes.empty() ? none : shapes.back();
     const ENode* c0 = n->children.empty() ? nullptr : n->children.front();
     const ENode* cl = n->children.empty() ? nullptr : n->children.back();
-    switch (t) {
-    case USER_IN_RANGE:
-        if (shapes.size() < 3) return false;
-        return (n->children[1]->isScalarShape() || shapes[1] == first) &&
-               (n->children[2]->isScalarShape() || shapes[2] == first);
-    case USER_NORM:
-        return e.size() <= 2;
-    case USER_INDICATOR_PSD:
-    case USER_TRACE:
-    case USER_LOG_DET:
-        return c0 && (c0->isScalarShape() || squareOrScalar(first));
-    case USER_INDICATOR_NORM:
-        return c0 && first.size() <= 2;
-    case USER_INDICATOR_SOC:
-        // A first argument without a second axis does not fit the cone.
-        if (!c0 || !cl || !cl->isScalarShape()) return false;
-        if (first.size() == 2 || first.size() == 1) return true;
-        return first.size() >= 2 && first[1] == 1;
-    case USER_KL_DIV:
-        return c0 && cl && (c0->isScalarShape() || cl->isScalarShape() || first == last);
-    case USER_TV1D:
-        return shapes.size() == 2 && first.size() == 1 && (last.size() == 1 || cl->isScalarShape()) &&
-               n->intParams.size() == 1 && n->intParams[0] > 0;
-    case USER_TV2D:
-        if (shapes.size() == 1) return first.size() == 2;
-        if (shapes.size() == 2) return first.size() == 2 && cl->isScalarShape();
-        return false;
-    case USER_DIAG:
-        return c0 && (first.size() == 1 || c0->isScalarShape() || squareOrScalar(first));
-    case USER_CONV2D_SAME:
-    case USER_CONV2D_VALID:
-    case USER_CONV2D_FULL:
-    case USER_CORR2D_SAME:
-    case USER_CORR2D_VALID:
-    case USER_CORR2D_FULL:
-        if (shapes.size() < 2) return false;
-        return (shapes[0].size() == 2 || n->children[0]->isScalarShape()) &&
-               (shapes[1].size() == 2 || n->children[1]->isScalarShape());
-    default:
-        return true;
-    }
+    const ShapeRule rule = t >= 0 ? kShapeRules[static_cast<std::size_t>(t)] : nullptr;
+    return !rule || (ShapeArgs{n, shapes, e, first, last, c0, cl}.*rule)();
 }
 
 }  // namespace

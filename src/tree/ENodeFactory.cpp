@@ -7,6 +7,7 @@
 #include "expr/TensorShape.h"
 #include "tree/ENode.h"
 #include "tree/ModelMirror.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 
@@ -303,7 +304,6 @@ void ENode::assign(const ENode* o) {
 
 namespace {
 
-bool inSet(int t, std::initializer_list<int> s) { return std::find(s.begin(), s.end(), t) != s.end(); }
 
 void concatShape(ENode* n) {
     if (n->children.empty() || !n->children[0]) return;
@@ -383,47 +383,34 @@ void ENode::inferShape() {
         return;
     }
     if (kind != Function) return;
-    int t = funType;
-    bool elementwise = inSet(t, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 26, 38, 39, 40});
-    bool checked = inSet(t, {13, 16, 17, 18, 19, 21, 22, 23, 25});
-    if (elementwise || checked) {
+    const FunKindRecord* rec = findFunKind(funType);
+    if (!rec) return;
+    const FunShapeRule rule = rec->shape;
+    if (rule == FunShapeRule::Elementwise || rule == FunShapeRule::BroadcastScalar) {
         std::vector<std::vector<int>> shapes;
         for (const ENode* c : children)
             if (c) shapes.push_back(c->shape);
         std::vector<int> b = broadcastShape(shapes);
-        if (elementwise) {
+        if (rule == FunShapeRule::Elementwise) {
             shape = std::move(b);
             return;
         }
     }
-    switch (t) {
-    case USER_SQRT:
+    switch (rule) {
+    case FunShapeRule::SameAsFirst:
         if (ch(0)) shape = ch(0)->shape;
         break;
-    case 13:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 25:
-    case 27:
-    case 28:
+    case FunShapeRule::BroadcastScalar:
+    case FunShapeRule::Scalar:
         shape.clear();
         break;
-    case USER_DIAG:
+    case FunShapeRule::Diag:
         setDiagShape();
         break;
-    case USER_CONV2D_SAME:
-    case USER_CORR2D_SAME:
+    case FunShapeRule::ConvSame:
         if (children.size() == 2 && ch(0)) shape = ch(0)->shape;
         break;
-    case USER_CONV2D_VALID:
-    case USER_CORR2D_VALID: {
+    case FunShapeRule::ConvValid: {
         // A kernel larger than the input: the model's shape stays (its rule
         // differs from X - K + 1 there); converting such a node throws.
         std::vector<int> given = shape;

@@ -1,21 +1,11 @@
 #include "vars/FunctionNames.h"
 
+#include "util/FunctionKinds.h"
 #include "vars/Memory.h"
 
 namespace zq {
 
 namespace {
-
-const char* const kFunNames[] = {
-    "0",          "abs",           "exp",          "^",           "-x^(1/q)",     "huber",
-    "squaredHinge", "in_range",    "log",          "-log",        "logistic",     "negEntropy",
-    "maximum",    "max",           "()^{-1}",      " ().^2",      "sum_for",      "norm",
-    "rank",       "vapnik",        "gquad",        "indicator_PSD", "trace",      "log_det",
-    "indicator_Norm", "indicator_SOC", "KL_div",   "TV1D",        "TV2D",         "UDF_PO",
-    "diag",       "conv2d_same",   "conv2d_valid", "conv2d_full", "corr2d_same",  "corr2d_valid",
-    "corr2d_full", "sqrt",         "bathtub",      "squared_bathtub", "scalene",  "min",
-};
-static_assert(sizeof(kFunNames) / sizeof(kFunNames[0]) == 42);
 
 const char* const kKernelNames[] = {
     "abs",     "exp",     "huber",   "squaredHinge", "identity", "indBox01",
@@ -26,7 +16,10 @@ static_assert(sizeof(kKernelNames) / sizeof(kKernelNames[0]) == 17);
 
 }  // namespace
 
-const char* funTypeName(unsigned code) { return code <= 41 ? kFunNames[code] : ""; }
+const char* funTypeName(unsigned code) {
+    const FunKindRecord* r = findFunKind(code);
+    return r ? r->name : "";
+}
 
 std::string basicPFunKindName(unsigned kind) { return kind <= 16 ? kKernelNames[kind] : "unknown"; }
 

@@ -10,6 +10,7 @@
 #include "admm.h"
 #include "sdk/FunctionCatalog.h"
 #include "sdk/SdkShape.h"
+#include "util/FunctionKinds.h"
 
 namespace {
 
@@ -239,4 +240,50 @@ TEST(FunctionShapeRules, FormsRefuseUnknownCodesAndWrongCounts) {
     EXPECT_EQ(admm_shape_unary_fun(10000, 1, s, &rank, nullptr), ADMM_FUNC_NOT_FOUND);
     EXPECT_EQ(admm_shape_variadic_fun(902, 2, ranks, two, &rank, nullptr), ADMM_OKAY);
     EXPECT_EQ(rank, 2);
+}
+
+// The kind records and the catalogue's shape rules are written apart: a code
+// whose rule gives a scalar must build a scalar kind, a scalar kind must get
+// a scalar, an entrywise kind the argument's shape.
+TEST(FunctionCatalog, KindRecordsAgreeWithTheShapeRules) {
+    using zq::FunShapeRule;
+    const std::vector<std::vector<SdkShape>> argForms = {{SdkShape{4}},
+                                                         {SdkShape{3, 3}},
+                                                         {SdkShape{4}, SdkShape{}},
+                                                         {SdkShape{3, 3}, SdkShape{}},
+                                                         {SdkShape{3, 3}, SdkShape{3, 3}},
+                                                         {SdkShape{4}, SdkShape{}, SdkShape{}},
+                                                         {SdkShape{3, 3}, SdkShape{}, SdkShape{}}};
+    int count = 0;
+    const zq::FunCodeRecord* codes = zq::funCodeRecords(count);
+    int checked = 0;
+    for (int i = 0; i < count; ++i) {
+        const zq::FunCodeRecord& code = codes[i];
+        if (!*code.tag || code.code >= 900) continue;  // not listed, or builds an operator
+        SCOPED_TRACE(code.code);
+        const zq::FunKindRecord* kind = zq::findFunKind(code.kind);
+        ASSERT_NE(kind, nullptr);
+        const FunInfo* info = FunctionCatalog::instance().find(code.code);
+        ASSERT_NE(info, nullptr);
+        EXPECT_STREQ(info->name, code.name);
+        const bool scalarKind =
+            kind->shape == FunShapeRule::BroadcastScalar || kind->shape == FunShapeRule::Scalar;
+        const bool entrywiseKind =
+            kind->shape == FunShapeRule::Elementwise || kind->shape == FunShapeRule::SameAsFirst;
+        for (const auto& form : argForms) {
+            if (!FunctionCatalog::argCountFits(code.code, static_cast<int>(form.size()))) continue;
+            std::vector<const SdkShape*> args;
+            for (const SdkShape& s : form) args.push_back(&s);
+            SdkShape out;
+            if (applyShapeRule(code.code, args, out) != 0) continue;
+            ++checked;
+            // A kind with the given shape keeps the one the model reader gives it.
+            if (out.isScalar())
+                EXPECT_TRUE(scalarKind || kind->shape == FunShapeRule::Given)
+                    << "kind " << code.kind;
+            if (scalarKind) EXPECT_TRUE(out.isScalar()) << "kind " << code.kind;
+            if (entrywiseKind) EXPECT_EQ(out.sizes(), form[0].sizes()) << "kind " << code.kind;
+        }
+    }
+    EXPECT_GT(checked, 40);
 }

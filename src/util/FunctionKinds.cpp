@@ -1,0 +1,206 @@
+#include "util/FunctionKinds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zq {
+
+namespace {
+
+using V = std::optional<double>;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ---- values at a constant argument ----------------------------------------
+V absValue(double x, double, double) { return std::fabs(x); }
+V expValue(double x, double, double) { return std::exp(x); }
+V powerValue(double x, double a, double) { return std::pow(x, a); }
+V negRootValue(double x, double a, double) {
+    if (std::fabs(a) < 1e-30) return std::nullopt;
+    if (a > 0 ? x < 0 : x <= 0) return std::nullopt;
+    return -std::pow(x, 1.0 / a);
+}
+V huberValue(double x, double a, double) {
+    double m = a, ax = std::fabs(x);
+    return m >= ax ? 0.5 * x * x : m * ax - 0.5 * m * m;
+}
+V squaredHingeValue(double x, double, double) {
+    double d = std::max(1.0 - x, 0.0);
+    return d * d;
+}
+V inRangeValue(double x, double a, double b) { return (a <= x && x <= b) ? 0.0 : kInf; }
+V logValue(double x, double, double) {
+    if (!(x > 0)) return std::nullopt;
+    return std::log(x);
+}
+V negLogValue(double x, double, double) {
+    if (!(x > 0)) return std::nullopt;
+    return -std::log(x);
+}
+V logisticValue(double x, double, double) { return std::log(std::exp(x) + 1.0); }
+V negEntropyValue(double x, double, double) {
+    if (x < 0) return std::nullopt;
+    return x > 0 ? x * std::log(x) : 0.0;
+}
+V maximumValue(double x, double a, double) { return std::max(a, x); }
+V inverseValue(double x, double, double) {
+    if (!(x > 0)) return std::nullopt;
+    return 1.0 / x;
+}
+V squareValue(double x, double, double) { return x * x; }
+V klDivValue(double x, double a, double) {
+    if (x > 0 && a > 0) return x * std::log(x / a);
+    if (x == 0 && a > 0) return 0.0;
+    return kInf;
+}
+V sqrtValue(double x, double, double) {
+    if (x < 0) return std::nullopt;
+    return std::sqrt(x);
+}
+V bathtubValue(double x, double a, double) { return std::max(0.0, std::fabs(x) - a); }
+V squaredBathtubValue(double x, double a, double) {
+    double d = std::fabs(x) - a;
+    return d < 0 ? 0.0 : 0.5 * d * d;
+}
+V scaleneValue(double x, double a, double b) { return x < 0 ? a * x : b * x; }
+
+// ---- the records -------------------------------------------------------------
+using S = FunShapeRule;
+using W = FunWeightRule;
+using P = FunParamRule;
+using D = FunDomain;
+constexpr bool M = true;   // reads matrices
+constexpr bool E = false;  // reads entries
+
+constexpr FunKindRecord kKinds[] = {
+    {USER_ZERO, "0", S::Elementwise, W::Signed, P::None, D::Real, E, nullptr},
+    {USER_ABS, "abs", S::Elementwise, W::Signed, P::None, D::Real, E, absValue},
+    {USER_EXP, "exp", S::Elementwise, W::Signed, P::None, D::Real, E, expValue},
+    {USER_POWER, "^", S::Elementwise, W::Signed, P::Last, D::PowerOrder, E, powerValue},
+    {USER_NEG_ROOT, "-x^(1/q)", S::Elementwise, W::Signed, P::Last, D::RootOrder, E, negRootValue},
+    {USER_HUBER, "huber", S::Elementwise, W::Signed, P::LastOrOne, D::Real, E, huberValue},
+    {USER_SQUARED_HINGE, "squaredHinge", S::Elementwise, W::Signed, P::None, D::Real, E,
+     squaredHingeValue},
+    {USER_IN_RANGE, "in_range", S::Elementwise, W::Signed, P::None, D::Real, E, inRangeValue},
+    {USER_LOG, "log", S::Elementwise, W::Signed, P::None, D::PositiveToLow, E, logValue},
+    {USER_NEG_LOG, "-log", S::Elementwise, W::Signed, P::None, D::PositiveToHigh, E, negLogValue},
+    {USER_LOGISTIC, "logistic", S::Elementwise, W::Signed, P::None, D::Real, E, logisticValue},
+    {USER_NEG_ENTROPY, "negEntropy", S::Elementwise, W::Signed, P::None, D::NonNegative, E,
+     negEntropyValue},
+    {USER_MAXIMUM, "maximum", S::Elementwise, W::Signed, P::None, D::Real, E, maximumValue},
+    {USER_MAX, "max", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_INVERSE, "()^{-1}", S::Elementwise, W::Signed, P::None, D::PositiveToHigh, E,
+     inverseValue},
+    {USER_SQUARE, " ().^2", S::Elementwise, W::Signed, P::None, D::Real, E, squareValue},
+    {USER_SUM_FOR, "sum_for", S::BroadcastScalar, W::Positive, P::None, D::Real, E, nullptr},
+    {USER_NORM, "norm", S::BroadcastScalar, W::Nonzero, P::None, D::Real, M, nullptr},
+    {USER_RANK, "rank", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_VAPNIK, "vapnik", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_GQUAD, "gquad", S::Scalar, W::Positive, P::None, D::Real, E, nullptr},
+    {USER_INDICATOR_PSD, "indicator_PSD", S::BroadcastScalar, W::Positive, P::None, D::Real, M,
+     nullptr},
+    {USER_TRACE, "trace", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_LOG_DET, "log_det", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_INDICATOR_NORM, "indicator_Norm", S::Scalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_INDICATOR_SOC, "indicator_SOC", S::BroadcastScalar, W::Positive, P::None, D::Real, M,
+     nullptr},
+    {USER_KL_DIV, "KL_div", S::Elementwise, W::Signed, P::None, D::Real, E, klDivValue},
+    {USER_TV1D, "TV1D", S::Scalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_TV2D, "TV2D", S::Scalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_UDF_PO, "UDF_PO", S::Given, W::Positive, P::None, D::Real, E, nullptr},
+    {USER_DIAG, "diag", S::Diag, W::Signed, P::None, D::Real, M, nullptr},
+    {USER_CONV2D_SAME, "conv2d_same", S::ConvSame, W::Signed, P::None, D::Real, M, nullptr},
+    {USER_CONV2D_VALID, "conv2d_valid", S::ConvValid, W::Signed, P::None, D::Real, M, nullptr},
+    {USER_CONV2D_FULL, "conv2d_full", S::Given, W::Signed, P::None, D::Real, M, nullptr},
+    {USER_CORR2D_SAME, "corr2d_same", S::ConvSame, W::Signed, P::None, D::Real, M, nullptr},
+    {USER_CORR2D_VALID, "corr2d_valid", S::ConvValid, W::Signed, P::None, D::Real, M, nullptr},
+    {USER_CORR2D_FULL, "corr2d_full", S::Given, W::Signed, P::None, D::Real, M, nullptr},
+    {USER_SQRT, "sqrt", S::SameAsFirst, W::Signed, P::None, D::NonNegative, E, sqrtValue},
+    {USER_BATHTUB, "bathtub", S::Elementwise, W::Signed, P::Last, D::Real, E, bathtubValue},
+    {USER_SQUARED_BATHTUB, "squared_bathtub", S::Elementwise, W::Signed, P::Last, D::Real, E,
+     squaredBathtubValue},
+    {USER_SCALENE, "scalene", S::Elementwise, W::Signed, P::SecondThird, D::Real, E, scaleneValue},
+    {USER_MIN, "min", S::Given, W::Free, P::None, D::Real, M, nullptr},
+};
+static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == kFunKindCount);
+
+constexpr bool kindsInOrder() {
+    for (unsigned k = 0; k < kFunKindCount; ++k)
+        if (kKinds[k].kind != k) return false;
+    return true;
+}
+static_assert(kindsInOrder(), "each kind's record sits at its code");
+
+constexpr FunCodeRecord kCodes[] = {
+    {101, "ABS", "abs", 1, "", USER_ABS},
+    {102, "EXP", "exp", 1, "", USER_EXP},
+    {103, "NM1", "norm", 1, "x, ord:1", USER_NORM},
+    {104, "NM2", "norm", 1, "x, ord:2", USER_NORM},
+    {105, "NMF", "norm", 1, "x, ord:'fro'", USER_NORM},
+    {106, "ENT", "entropy", 1, "", USER_NEG_ENTROPY},
+    {107, "LOG", "log", 1, "", USER_LOG},
+    {108, "", "inverse", 1, "", USER_INVERSE},
+    {109, "SQR", "square", 1, "", USER_POWER},   // a^2
+    {110, "SQT", "sqrt", 1, "", USER_NEG_ROOT},  // -(-a^(1/2))
+    {111, "SUM", "sum", 0, "", USER_SUM_FOR},
+    {112, "DIA", "diag", 1, "", USER_DIAG},
+    {113, "LGD", "log_det", 1, "", USER_LOG_DET},  // -log_det
+    {114, "TRA", "trace", 1, "", USER_TRACE},
+    {115, "", "rank", 1, "", USER_RANK},
+    {116, "NMI", "norm", 1, "x, ord:inf", USER_NORM},
+    {117, "NMD", "norm", 1, "x, ord=None", USER_NORM},
+    {118, "MAX", "max", 1, "", USER_MAX},
+    {119, "MIN", "min", 1, "", USER_MIN},
+    {121, "NMN", "norm", 1, "x, ord:'nuc'", USER_NORM},
+    {122, "SHG", "squared_hinge", 1, "", USER_SQUARED_HINGE},
+    {201, "MXM", "maximum", 1, "x, const b", USER_MAXIMUM},
+    {202, "MIM", "minimum", 1, "x, const b", USER_MAXIMUM},  // -maximum(-a, -b)
+    {203, "POW", "power", 1, "x, const p", USER_POWER},
+    {204, "LGT", "logistic", 1, "x, const b=1", USER_LOGISTIC},
+    {205, "HUB", "huber", 1, "x, const delta=1", USER_HUBER},
+    {206, "DKL", "kl_div", 1, "p, q", USER_KL_DIV},
+    {207, "BTB", "bathtub", 1, "x, const delta=1", USER_BATHTUB},
+    {208, "SQB", "squared_bathtub", 1, "x, const delta=1", USER_SQUARED_BATHTUB},
+    {209, "VAP", "vapnik", 1, "x, const epsilon=0", USER_VAPNIK},
+    {210, "CVS", "conv2d", 0, "x, const k, mode='same'", USER_CONV2D_SAME},
+    {211, "CVV", "conv2d", 0, "x, const k, mode:'valid'", USER_CONV2D_VALID},
+    {212, "CVF", "conv2d", 0, "x, const k, mode:'full'", USER_CONV2D_FULL},
+    {220, "CRS", "corr2d", 0, "x, const k, mode='same'", USER_CORR2D_SAME},
+    {221, "CRV", "corr2d", 0, "x, const k, mode:'valid'", USER_CORR2D_VALID},
+    {222, "CRF", "corr2d", 0, "x, const k, mode:'full'", USER_CORR2D_FULL},
+    {223, "TV2", "tv2d", 1, "x, const p=1", USER_TV2D},
+    {301, "INR", "inrange", 1, "x, const lb, const ub", USER_IN_RANGE},
+    {302, "TV1", "tv1d", 1, "x, const w = 1, const p = 1", USER_TV1D},
+    {303, "SCL", "scalene", 1, "x, const a=-1, const b=1", USER_SCALENE},
+    {901, "HST", "hstack", 1, "", USER_ZERO},  // builds an operator
+    {902, "VST", "vstack", 1, "", USER_ZERO},  // builds an operator
+};
+
+constexpr int kCodeCount = static_cast<int>(sizeof(kCodes) / sizeof(kCodes[0]));
+
+constexpr bool codesIncreasing() {
+    for (int i = 1; i < kCodeCount; ++i)
+        if (kCodes[i - 1].code >= kCodes[i].code) return false;
+    return true;
+}
+static_assert(codesIncreasing(), "codes are looked up by bisection");
+
+}  // namespace
+
+const FunKindRecord* findFunKind(long long kind) {
+    return kind >= 0 && kind < static_cast<long long>(kFunKindCount) ? &kKinds[kind] : nullptr;
+}
+
+const FunCodeRecord* funCodeRecords(int& count) {
+    count = kCodeCount;
+    return kCodes;
+}
+
+const FunCodeRecord* findFunCode(int code) {
+    const FunCodeRecord* end = kCodes + kCodeCount;
+    const FunCodeRecord* it = std::lower_bound(
+        kCodes, end, code, [](const FunCodeRecord& r, int c) { return r.code < c; });
+    return it != end && it->code == code ? it : nullptr;
+}
+
+}  // namespace zq

@@ -1,0 +1,85 @@
+// One record per built-in function kind: what every layer needs to know
+// about a kind, written once. The record holds plain data and functions of
+// doubles only, so the catalogue, the tree, the analysis and the converters
+// can all read it; behaviour over their own types (interval ranges of tree
+// nodes, converters building proximal terms, shape and value rules of SDK
+// tensors) stays in their folders, in tables indexed by the same kind.
+#pragma once
+
+#include <optional>
+
+#include "util/FunctionKindCodes.h"
+
+namespace zq {
+
+// How a node's shape follows from its arguments.
+enum class FunShapeRule : unsigned char {
+    Elementwise,      // the broadcast of the argument shapes
+    BroadcastScalar,  // a scalar; the arguments must broadcast together
+    Scalar,           // a scalar
+    SameAsFirst,      // the first argument's shape
+    Diag,             // a vector's diagonal matrix, a matrix's diagonal
+    ConvSame,         // conv2d / corr2d "same"
+    ConvValid,        // conv2d / corr2d "valid"
+    Given,            // the shape the model gives the node
+};
+
+// The sign a term's weight and scale may take before the converter runs.
+enum class FunWeightRule : unsigned char { Signed, Positive, Nonzero, Free };
+
+// Where the scalar parameters (a, b) of the value come from.
+enum class FunParamRule : unsigned char {
+    None,
+    LastOrOne,    // the last argument if it is a scalar constant, else 1 (huber)
+    Last,         // the last argument
+    SecondThird,  // the second and third arguments (scalene)
+};
+
+// The domain of an entrywise kind's value, as interval rules need it.
+enum class FunDomain : unsigned char {
+    Real,
+    NonNegative,     // x >= 0
+    PositiveToLow,   // x > 0, tending to -inf at 0 (log)
+    PositiveToHigh,  // x > 0, tending to +inf at 0 (-log, 1/x)
+    RootOrder,       // x >= 0; x > 0 tending to -inf at 0 for a negative order
+    PowerOrder,      // all x for an integer exponent (poles at 0 below 0), else x >= 0
+};
+
+struct FunKindRecord {
+    USER_InputFun_T kind;
+    const char* name;  // text form in labels and messages
+    FunShapeRule shape;
+    FunWeightRule weight;
+    FunParamRule params;
+    FunDomain domain;
+    // Reads its argument as matrices (or as an ordered vector), so its range
+    // over a stack of matrices is not followed.
+    bool readsMatrix;
+    // The value at a constant argument x with parameters (a, b), empty
+    // outside the domain; null when the kind has no scalar value.
+    std::optional<double> (*value)(double x, double a, double b);
+};
+
+// The record of a kind; null above the last kind.
+const FunKindRecord* findFunKind(long long kind);
+
+// A function code of the C interface (101 .. 902) and the kind its
+// application builds. Codes that build no single kind (the norms build
+// USER_NORM with an order, minimum builds -maximum(-a, -b), hstack and
+// vstack build operators) carry the kind they are read as.
+struct FunCodeRecord {
+    int code;
+    const char* tag;   // three upper-case letters; "" for a code the model
+                       // reader takes that the catalogue does not list
+    const char* name;  // the name the model gives
+    int nonlinear;     // 0 for the linear maps sum, conv2d and corr2d
+    const char* signature;
+    USER_InputFun_T kind;
+};
+
+// The codes of the catalogue, in increasing order; count set to their number.
+const FunCodeRecord* funCodeRecords(int& count);
+// Null for a code without a record.
+const FunCodeRecord* findFunCode(int code);
+
+}  // namespace zq
