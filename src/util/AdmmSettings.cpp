@@ -18,12 +18,8 @@ struct StopThreshold {
 };
 
 const StopThreshold kStopThresholds[] = {
-    {"hyper_para_strategy.stop_strategy.abs_epsilon", "termination_absolute_error_threshold",
-     &AdmmSettings::abs_epsilon},
-    {"hyper_para_strategy.stop_strategy.rel_epsilon", "termination_relative_error_threshold",
-     &AdmmSettings::rel_epsilon},
-    {"hyper_para_strategy.stop_strategy.sub_opt_gap", "termination_relative_primal_dual_gap",
-     &AdmmSettings::sub_opt_gap},
+#define ADMM_STOP_OPTION(field, key, name, ...) {key, name, &AdmmSettings::field},
+#include "util/AdmmOptionList.h"
 };
 
 const StopThreshold* stopThresholdByKey(const char* key) {
@@ -34,7 +30,8 @@ const StopThreshold* stopThresholdByKey(const char* key) {
 }
 
 // The fields readTypedFields fills: option key (category "Default"), the kind
-// of option read, and the field. Every key is read here and nowhere else.
+// of option read, and the field. Every key is read here and nowhere else; the
+// stop thresholds are read by refresh instead.
 struct TypedField {
     const char* key;
     op::OptionKind kind;
@@ -43,83 +40,20 @@ struct TypedField {
         field;
 };
 
+constexpr op::OptionKind kindOf(int32_t AdmmSettings::*) { return op::KIND_INT32; }
+constexpr op::OptionKind kindOf(double AdmmSettings::*) { return op::KIND_DOUBLE; }
+constexpr op::OptionKind kindOf(bool AdmmSettings::*) { return op::KIND_BOOL; }
+constexpr op::OptionKind kindOf(std::string AdmmSettings::*) { return op::KIND_STRING; }
+
+#define ADMM_TYPED_FIELD(field, key) {key, kindOf(&AdmmSettings::field), &AdmmSettings::field},
 const TypedField kTypedFields[] = {
-    {"tolerance.strict_constraint_tol", op::KIND_DOUBLE, &AdmmSettings::strict_constraint_tol},
-    {"subp_strategy.numer_sub_problem", op::KIND_INT32, &AdmmSettings::numer_sub_problem},
-    {"subp_strategy.iter_sub_solve_method", op::KIND_INT32, &AdmmSettings::iter_sub_solve_method},
-    {"subp_strategy.per_iter_change_subp", op::KIND_BOOL, &AdmmSettings::per_iter_change_subp},
-    {"subp_strategy.sub_solver_setting.linsys_solve_method", op::KIND_INT32,
-     &AdmmSettings::linsys_solve_method},
-    {"subp_strategy.sub_solver_setting.max_iter", op::KIND_INT32, &AdmmSettings::subp_max_iter},
-    {"subp_strategy.sub_solver_setting.eps_abs", op::KIND_DOUBLE, &AdmmSettings::subp_eps_abs},
-    {"subp_strategy.sub_solver_setting.eps_rel", op::KIND_DOUBLE, &AdmmSettings::subp_eps_rel},
-    {"iter_budge.iter_num_limit", op::KIND_INT32, &AdmmSettings::iter_num_limit},
-    {"iter_budge.iter_time_limit", op::KIND_DOUBLE, &AdmmSettings::iter_time_limit},
-    {"verbose_strategy.verbose_level", op::KIND_INT32, &AdmmSettings::verbose_level},
-    {"verbose_strategy.print_sub_solver_info", op::KIND_BOOL, &AdmmSettings::print_sub_solver_info},
-    {"verbose_strategy.print_precision", op::KIND_INT32, &AdmmSettings::print_precision},
-    {"verbose_strategy.iter_num_per_print_header", op::KIND_INT32,
-     &AdmmSettings::iter_num_per_print_header},
-    {"verbose_strategy.iter_print_iter_gap", op::KIND_INT32, &AdmmSettings::iter_print_iter_gap},
-    {"verbose_strategy.log_name", op::KIND_STRING, &AdmmSettings::log_name},
-    {"hyper_para_strategy.statistics_info_collect_iter_gap", op::KIND_INT32,
-     &AdmmSettings::statistics_info_collect_iter_gap},
-    {"hyper_option_strategy.constr_penalty_is_constr_wise", op::KIND_BOOL,
-     &AdmmSettings::constr_penalty_is_constr_wise},
-    {"hyper_option_strategy.adjust_constr_penalty_para", op::KIND_BOOL,
-     &AdmmSettings::adjust_constr_penalty_para},
-    {"hyper_para_strategy.init_constr_penalty", op::KIND_DOUBLE,
-     &AdmmSettings::init_constr_penalty},
-    {"hyper_para_strategy.constr_penalty_update_count_bound", op::KIND_INT32,
-     &AdmmSettings::constr_penalty_update_count_bound},
-    {"hyper_para_strategy.Ax_relaxation_update_count_bound", op::KIND_INT32,
-     &AdmmSettings::Ax_relaxation_update_count_bound},
-    {"hyper_para_strategy.min_update_iter_sep", op::KIND_INT32, &AdmmSettings::min_update_iter_sep},
-    {"hyper_para_strategy.residual_balance_method.mu", op::KIND_DOUBLE,
-     &AdmmSettings::residual_balance_mu},
-    {"hyper_para_strategy.residual_balance_method.inc_tau", op::KIND_DOUBLE,
-     &AdmmSettings::residual_balance_inc_tau},
-    {"hyper_para_strategy.residual_balance_method.dec_tau", op::KIND_DOUBLE,
-     &AdmmSettings::residual_balance_dec_tau},
-    {"hyper_para_strategy.max_rho", op::KIND_DOUBLE, &AdmmSettings::max_rho},
-    {"hyper_para_strategy.min_rho", op::KIND_DOUBLE, &AdmmSettings::min_rho},
-    {"hyper_option_strategy.using_over_relaxation", op::KIND_BOOL,
-     &AdmmSettings::using_over_relaxation},
-    {"hyper_para_strategy.init_over_relaxation_alpha", op::KIND_DOUBLE,
-     &AdmmSettings::init_over_relaxation_alpha},
-    {"hyper_para_strategy.min_alpha", op::KIND_DOUBLE, &AdmmSettings::min_alpha},
-    {"hyper_para_strategy.max_alpha", op::KIND_DOUBLE, &AdmmSettings::max_alpha},
-    {"hyper_option_strategy.spectral_radius_appr_method.using_spectral_radius_appr_method",
-     op::KIND_BOOL, &AdmmSettings::using_spectral_radius_appr_method},
-    {"hyper_para_strategy.spectral_radius_appr_method.iter_gap", op::KIND_INT32,
-     &AdmmSettings::spectral_iter_gap},
-    {"hyper_para_strategy.spectral_radius_appr_method.inc_tau", op::KIND_DOUBLE,
-     &AdmmSettings::spectral_inc_tau},
-    {"hyper_para_strategy.spectral_radius_appr_method.dec_tau", op::KIND_DOUBLE,
-     &AdmmSettings::spectral_dec_tau},
-    {"hyper_option_strategy.anderson_acceleration_lookback", op::KIND_INT32,
-     &AdmmSettings::anderson_acceleration_lookback},
-    {"hyper_option_strategy.anderson_acceleration_interval", op::KIND_INT32,
-     &AdmmSettings::anderson_acceleration_interval},
-    {"hyper_option_strategy.anderson_acceleration_type1", op::KIND_BOOL,
-     &AdmmSettings::anderson_acceleration_type1},
-    {"hyper_option_strategy.anderson_acceleration_regularization", op::KIND_DOUBLE,
-     &AdmmSettings::anderson_acceleration_regularization},
-    {"hyper_option_strategy.anderson_acceleration_relaxation", op::KIND_DOUBLE,
-     &AdmmSettings::anderson_acceleration_relaxation},
-    {"hyper_option_strategy.anderson_acceleration_safeguard_factor", op::KIND_DOUBLE,
-     &AdmmSettings::anderson_acceleration_safeguard_factor},
-    {"hyper_option_strategy.anderson_acceleration_max_weight_norm", op::KIND_DOUBLE,
-     &AdmmSettings::anderson_acceleration_max_weight_norm},
-    {"iter_metric_history_store_length", op::KIND_INT32,
-     &AdmmSettings::iter_metric_history_store_length},
-    {"hyper_para_strategy.solve_strategy.solve_use_base_type", op::KIND_INT32,
-     &AdmmSettings::solve_use_base_type},
-    {"solve_strategy.solve_method", op::KIND_INT32, &AdmmSettings::solve_method},
-    {"solve_strategy.hardware_type", op::KIND_INT32, &AdmmSettings::hardware_type},
-    {"solve_strategy.computer_num", op::KIND_INT32, &AdmmSettings::computer_num},
-    {"ADMM_construct_strategy", op::KIND_INT32, &AdmmSettings::ADMM_construct_strategy},
+#define ADMM_INT_OPTION(field, key, ...) ADMM_TYPED_FIELD(field, key)
+#define ADMM_REAL_OPTION(field, key, ...) ADMM_TYPED_FIELD(field, key)
+#define ADMM_BOOL_OPTION(field, key, ...) ADMM_TYPED_FIELD(field, key)
+#define ADMM_FIELD_WITHOUT_OPTION(type, field, key, built_in) ADMM_TYPED_FIELD(field, key)
+#include "util/AdmmOptionList.h"
 };
+#undef ADMM_TYPED_FIELD
 
 }  // namespace
 

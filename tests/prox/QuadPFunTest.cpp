@@ -11,6 +11,7 @@
 #include "prox/QuadPFun.h"
 #include "util/AdmmSettings.h"
 #include "ProxTestUtil.h"
+#include "support/ProductSettings.h"
 
 using namespace zq;
 using proxtest::num;
@@ -316,7 +317,7 @@ TEST(QuadPFun, ConvexityIsKeptAndItsOrderingServesTheXStep) {
     std::vector<double> w(n), x(n);
     for (int i = 0; i < n; ++i) w[size_t(i)] = std::sin(0.1 * i);
     const double rho = 2.0;
-    ASSERT_TRUE(solver->solve(rho, AdmmSettings{}, w.data(), nullptr, x.data()));
+    ASSERT_TRUE(solver->solve(rho, zq::support::productSettings(), w.data(), nullptr, x.data()));
     for (int i = 0; i < n; ++i) {
         double hx = (2.0 / rho + 1.0 + 1e-6) * x[size_t(i)];
         if (i > 0) hx += (-1.0 - 1e-12) / rho * x[size_t(i) - 1];

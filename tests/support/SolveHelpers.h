@@ -9,8 +9,8 @@
 
 #include "admm/ZQSolution.h"
 #include "util/AdmmSettings.h"
-#include "util/OptionTable.h"
 #include "vars/Memory.h"
+#include "support/ProductSettings.h"
 
 namespace zq::support {
 
@@ -18,8 +18,7 @@ namespace zq::support {
 // hand-checked optima and room for the iterations they take; one thread
 // solves the sub-problems.
 inline AdmmSettings quietSettings(double epsilon, int iterLimit) {
-    defineAdmmOptions();
-    AdmmSettings s = AdmmSettings::fromGlobalOptions();
+    AdmmSettings s = productSettings();
     s.verbose_level = 3;
     s.abs_epsilon = epsilon;
     s.rel_epsilon = epsilon;

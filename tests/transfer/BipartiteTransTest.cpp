@@ -8,12 +8,13 @@
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "prox/vector/VecVarNorms.h"
 #include "transfer/BipartiteTrans.h"
+#include "support/ProductSettings.h"
 
 namespace {
 
 using namespace pass_test;
 
-AdmmSettings settings;
+AdmmSettings settings = zq::support::productSettings();
 
 // Every two-storage constraint links the two sides, every variable has one.
 void expectSplit(const RawModel& m) {

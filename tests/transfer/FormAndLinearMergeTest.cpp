@@ -9,12 +9,13 @@
 #include "transfer/LinearObjectiveMerges.h"
 #include "transfer/PassList.h"
 #include "util/OptionTable.h"
+#include "support/ProductSettings.h"
 
 namespace {
 
 using namespace pass_test;
 
-AdmmSettings settings;
+AdmmSettings settings = zq::support::productSettings();
 
 std::shared_ptr<BasicPFun> linearOn(const Var& x, double a, double w = 1.0, double shift = 0.0) {
     auto f = std::make_shared<BasicPFun>(PFUN_IDENTITY, num(a), num(shift), x);

@@ -11,6 +11,7 @@
 #include "transfer/PassList.h"
 #include "util/AdmmSettings.h"
 #include "util/SolveStatus.h"
+#include "support/ProductSettings.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ struct GroupCase {
 TEST(ModelTransfer, RunRecordsApplicationEvenWhenApplyFails) {
     std::vector<std::string> events;
     zq::RawModel model;
-    AdmmSettings settings;
+    AdmmSettings settings = zq::support::productSettings();
     ScriptedPass skipped("A", false, 0, &events);
     skipped.applied = true;
     EXPECT_EQ(skipped.run(model, settings), 0);
@@ -87,7 +88,7 @@ TEST(ModelTransfer, GroupRunsChildrenInOrderAndRecoversAppliedOnesInReverse) {
             group.children.push_back(
                 std::make_unique<ScriptedPass>("c" + std::to_string(i), c.applicable[i], c.status[i], &events));
         zq::RawModel model;
-        AdmmSettings settings;
+        AdmmSettings settings = zq::support::productSettings();
         EXPECT_EQ(group.run(model, settings), c.result) << "case " << n;
         EXPECT_EQ(group.applied, c.groupApplicable) << "case " << n;
         for (size_t i = 0; i < c.applied.size(); ++i) EXPECT_EQ(group.children[i]->applied, c.applied[i]) << n;
@@ -207,7 +208,7 @@ TEST(PassList, TwentyEightNamedPositionsOfStandIns) {
     };
     for (const auto& [position, name] : spots) EXPECT_EQ(passes[position - 1]->name(), name) << position;
     zq::RawModel model;
-    AdmmSettings settings;
+    AdmmSettings settings = zq::support::productSettings();
     for (const auto& pass : passes) {
         EXPECT_NE(pass.get(), nullptr);
         if (zq::hasPassFactory(pass->name())) continue;

@@ -11,13 +11,14 @@
 #include "transfer/BipartiteTrans.h"
 #include "transfer/PassList.h"
 #include "util/OptionTable.h"
+#include "support/ProductSettings.h"
 
 namespace {
 
 using namespace pass_test;
 
 std::set<Memory> roundTrip(RawModel& m) {
-    AdmmSettings settings;
+    AdmmSettings settings = zq::support::productSettings();
     auto passes = makeStandardPassList();
     for (auto& p : passes) {
         if (std::string(p->name()) == "MergeLinObjTrans") continue;  // off by default

@@ -16,6 +16,7 @@
 #include "transfer/PassList.h"
 #include "util/AdmmSettings.h"
 #include "util/SolveStatus.h"
+#include "support/ProductSettings.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using namespace rmtest;
 const double kInf = std::numeric_limits<double>::infinity();
 
 const AdmmSettings& settings() {
-    static const AdmmSettings s;
+    static const AdmmSettings s = zq::support::productSettings();
     return s;
 }
 

@@ -10,12 +10,13 @@
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "prox/vector/VecVarNorms.h"
 #include "transfer/BipartiteTrans.h"
+#include "support/ProductSettings.h"
 
 namespace {
 
 using namespace pass_test;
 
-AdmmSettings settings;
+AdmmSettings settings = zq::support::productSettings();
 
 // Elements of the storages the pass made (those it drops on recovery).
 long auxiliaryElements(const RawModel& m, const BipartiteTrans& pass) {

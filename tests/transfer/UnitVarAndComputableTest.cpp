@@ -11,12 +11,13 @@
 #include "transfer/ComputableTrans.h"
 #include "transfer/PassList.h"
 #include "transfer/UnitVarObjTrans.h"
+#include "support/ProductSettings.h"
 
 namespace {
 
 using namespace pass_test;
 
-AdmmSettings settings;
+AdmmSettings settings = zq::support::productSettings();
 
 Var view(const Var& x, long s, long e) { return Var(x.memory(), std::pair<long, long>{s, e}); }
 

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "util/MyException.h"
 #include "util/Option.h"
@@ -261,6 +262,61 @@ TEST_F(AdmmSettingsTest, TextDump) {
     EXPECT_NE(text.find("\nMergeZeroObjVar, merge_zero_obj_var_enable: 1\n"), std::string::npos);
     EXPECT_NE(text.find("\nhyper_para_strategy.max_rho, max_penalty_param: 1e+06\n"),
               std::string::npos);
+}
+
+// Every declared option is registered under its key with its public name,
+// default and bounds; its field holds the option default in a record built
+// from the options and the built-in default in one built without; and a value
+// set on the option reaches exactly that field on refresh.
+template <class T>
+void checkOptionAndField(T AdmmSettings::*field, const char* category, const char* key,
+                         const char* name, T optionDefault, T builtIn, T lower, T upper) {
+    SCOPED_TRACE(key);
+    const AdmmSettings fromOptions = AdmmSettings::fromGlobalOptions();
+    const AdmmSettings bare;
+    const op::Option* registered = nullptr;
+    for (const op::Option* option : op::globalOptionList())
+        if (option->sameIdentity(category, key)) registered = option;
+    ASSERT_NE(registered, nullptr);
+    EXPECT_STREQ(registered->public_name, name);
+    AdmmSettings changed = AdmmSettings::fromGlobalOptions();
+    const T other = optionDefault == upper ? lower : upper;
+    if constexpr (std::is_same_v<T, int32_t>) {
+        const auto& o = static_cast<const op::IntOption&>(*registered);
+        EXPECT_EQ(o.default_value, optionDefault);
+        EXPECT_EQ(o.bounds.lower, lower);
+        EXPECT_EQ(o.bounds.upper, upper);
+        EXPECT_TRUE(changed.setIntValue(category, key, other));
+    } else if constexpr (std::is_same_v<T, double>) {
+        const auto& o = static_cast<const op::DoubleOption&>(*registered);
+        EXPECT_EQ(o.default_value, optionDefault);
+        EXPECT_EQ(o.bounds.lower, lower);
+        EXPECT_EQ(o.bounds.upper, upper);
+        EXPECT_TRUE(changed.setDoubleValue(category, key, other));
+    } else {
+        EXPECT_EQ(static_cast<const op::BoolOption&>(*registered).default_value, optionDefault);
+        EXPECT_TRUE(changed.setBoolValue(category, key, other));
+    }
+    if (field == nullptr) return;
+    EXPECT_EQ(fromOptions.*field, optionDefault);
+    EXPECT_EQ(bare.*field, builtIn);
+    changed.refresh();
+    EXPECT_EQ(changed.*field, other);
+}
+
+TEST_F(AdmmSettingsTest, EachDeclaredOptionFeedsItsFieldWithBothDefaults) {
+    using I = int32_t;
+    using D = double;
+#define ADMM_INT_OPTION(field, key, name, option_default, built_in, lower, upper, ...) \
+    checkOptionAndField<I>(&AdmmSettings::field, "Default", key, name, option_default, built_in, lower, upper);
+#define ADMM_REAL_OPTION(field, key, name, option_default, built_in, lower, upper, ...) \
+    checkOptionAndField<D>(&AdmmSettings::field, "Default", key, name, option_default, built_in, lower, upper);
+#define ADMM_STOP_OPTION ADMM_REAL_OPTION
+#define ADMM_BOOL_OPTION(field, key, name, option_default, built_in, ...) \
+    checkOptionAndField(&AdmmSettings::field, "Default", key, name, option_default, built_in, false, true);
+#define ADMM_SWITCH_OPTION(category, key, name, option_default, ...) \
+    checkOptionAndField<bool>(nullptr, category, key, name, option_default, option_default, false, true);
+#include "util/AdmmOptionList.h"
 }
 
 // A key the settings read that no option defines keeps its built-in default for

@@ -13,14 +13,13 @@
 
 #include "util/AdmmSettings.h"
 #include "util/SolveStatus.h"
+#include "support/ProductSettings.h"
 
 namespace {
 
 std::string spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
 // A cell right-aligned in the default width of 20.
 std::string cell(const std::string& text) { return spaces(20 - static_cast<int>(text.size())) + text; }
-
-AdmmSettings freshSettings() { return AdmmSettings(); }
 
 std::string readBack(std::FILE* file) {
     std::rewind(file);
@@ -81,7 +80,7 @@ TEST(IterationTable, SetupTakesThePrintPrecisionWhenLarger) {
     const Row rows[] = {{5, 2, 5}, {-1, 2, 2}, {0, 2, 2}, {1, 2, 2}, {2, 2, 2}, {3, 4, 4}, {1, -3, 1}, {-1, -3, -3}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.printPrecision) + " / " + std::to_string(row.specPrecision));
-        AdmmSettings settings = freshSettings();
+        AdmmSettings settings = zq::support::productSettings();
         settings.print_precision = row.printPrecision;
         IterationTable table;
         table.setup(settings, {IterationColumnSpec{row.specPrecision, 7, "a"}});
@@ -91,7 +90,7 @@ TEST(IterationTable, SetupTakesThePrintPrecisionWhenLarger) {
         EXPECT_EQ(table.columns[0].fmt_fixed, "%20." + std::to_string(std::max(row.expected, 0)) + "f");
     }
 
-    AdmmSettings settings = freshSettings();
+    AdmmSettings settings = zq::support::productSettings();
     settings.print_precision = 5;
     settings.iter_print_iter_gap = 0;
     IterationTable table;
@@ -195,7 +194,7 @@ TEST(IterationTable, CellHelpers) {
 
 IterationTable twoColumnTable() {
     IterationTable table;
-    AdmmSettings settings = freshSettings();
+    AdmmSettings settings = zq::support::productSettings();
     table.setup(settings, makeIterationColumnSpecs({"primal_obj", "dual_inf"}));
     return table;
 }
@@ -284,7 +283,7 @@ TEST(IterationTable, SummaryWithoutStatusNamesThrowsAfterTheRows) {
 // recorded iteration is not on screen. The result lists "H" for a header and
 // the iteration number of each row.
 std::string simulateLoop(int gap, int headerLines, int iterations, int verbose = 2, int failingIteration = 0) {
-    AdmmSettings settings = freshSettings();
+    AdmmSettings settings = zq::support::productSettings();
     settings.iter_print_iter_gap = gap;
     settings.iter_num_per_print_header = headerLines;
     settings.verbose_level = verbose;

@@ -17,6 +17,7 @@
 #include "matrix/DenseSplit.h"
 #include "matrix/solver/DirectSolver.h"
 #include "util/AdmmSettings.h"
+#include "support/ProductSettings.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ const char* nameOf(Which w) {
 }
 
 AdmmSettings tightCg() {
-    AdmmSettings s;
+    AdmmSettings s = zq::support::productSettings();
     s.subp_max_iter = 500;
     s.subp_eps_abs = 1e-28;
     return s;
@@ -207,7 +208,7 @@ TEST(LinSolver, ConjugateGradientStopRule) {
     // A badly scaled diagonal system: one round is not enough.
     auto P = std::make_shared<brask::DiagMatrix>(V{1, 10, 100});
     const V c{1, 1, 1};
-    AdmmSettings s;
+    AdmmSettings s = zq::support::productSettings();
     s.subp_max_iter = 2;
     s.subp_eps_abs = 1e-30;
     CGSolver cg(P, c.data(), true, {});
@@ -231,7 +232,7 @@ TEST(LinSolver, ConjugateGradientStopRule) {
     EXPECT_EQ(cg.lastIterations, 0);
     EXPECT_EQ(out, exact);
     // Defaults: 10 rounds, tolerance 0.001.
-    AdmmSettings defaults;
+    const AdmmSettings defaults = zq::support::productSettings();
     EXPECT_EQ(defaults.subp_max_iter, 10);
     EXPECT_EQ(defaults.subp_eps_abs, 0.001);
 }
@@ -408,7 +409,7 @@ TEST(LinSolver, SparseLayoutFollowsThePredictedFactor) {
         std::uniform_real_distribution<double> u(-1, 1);
         V w(size_t(m + n), 0.0), x(size_t(n), 0.0);
         for (double& e : w) e = u(gen);
-        ASSERT_TRUE(s->solve(1.0, AdmmSettings{}, w.data(), nullptr, x.data()));
+        ASSERT_TRUE(s->solve(1.0, zq::support::productSettings(), w.data(), nullptr, x.data()));
         V ax(size_t(m), 0.0), hx(size_t(n), 0.0), rhs(size_t(n), 0.0);
         for (size_t k = 0; k < t.v.size(); ++k) ax[size_t(t.r[k])] += t.v[k] * x[size_t(t.c[k])];
         for (int j = 0; j < n; ++j) {
