@@ -5,17 +5,28 @@
 // factorisation.
 #pragma once
 
+#include <cstddef>
+
 #include "matrix/DenseMat.h"
 #include "matrix/solver/LdlPattern.h"
 #include "matrix/solver/LinSolver.h"
 
 namespace QP {
 
+// Storage for the large system and factor arrays. From a few megabytes on
+// it asks the kernel for huge pages: the first writes into a fresh n x n
+// array then take hundreds of times fewer page faults.
+void* allocateLarge(std::size_t bytes);
+void freeLarge(void* p, std::size_t bytes);
+
 // Vectors whose resize leaves new elements uninitialised: the factor arrays
 // are fully written by every numeric factorisation, so clearing them first
 // would only cost a pass over memory.
 template <typename T>
 struct UninitAllocator : std::allocator<T> {
+    using value_type = T;
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateLarge(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { freeLarge(p, n * sizeof(T)); }
     template <typename U>
     struct rebind {
         using other = UninitAllocator<U>;

@@ -626,6 +626,20 @@ TEST(LinSolver, ProductMadeAheadLeavesEveryBitAsWithoutIt) {
     }
 }
 
+// The factor arrays' allocator: small and huge-page sized requests alike
+// keep what was written through growth and give their memory back (a
+// sanitizer build sees a mismatched release).
+TEST(LinSolver, FactorArraysKeepTheirEntriesAtAnySize) {
+    for (std::size_t n : {std::size_t(100), std::size_t(3) << 20}) {
+        std::vector<double, UninitAllocator<double>> a(n);
+        for (std::size_t i = 0; i < n; i += 4096) a[i] = double(i);
+        a.resize(2 * n);
+        for (std::size_t i = 0; i < n; i += 4096) ASSERT_EQ(a[i], double(i)) << n;
+        a.clear();
+        a.shrink_to_fit();
+    }
+}
+
 TEST(LinSolver, AgreesWithDenseReferenceOnRandomSystems) {
     for (int trial = 0; trial < 8; ++trial) {
         std::mt19937 gen(unsigned(300 + trial));
