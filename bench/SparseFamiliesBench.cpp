@@ -407,8 +407,16 @@ Floor floorOf(const char* family, int n, int reps) {
         const int blasThreads = openblas_get_num_threads();
         f.blasThreads = blasThreads;
         double analysed = 0;
+        // A simplicial factorisation uses no BLAS, and a long one (beyond
+        // 2 s) is timed once at each count: the warm-up would double it.
         const int counts[] = {blasThreads, blasThreads, 1, blasThreads, 1};
-        for (size_t pass = 0; pass < std::size(counts); ++pass) {
+        bool once = false;
+        for (size_t pass = 0; pass < std::size(counts) && !(once && pass > 2); ++pass) {
+            if (pass == 1 && (expanded || f.cholmod > 2.0)) {
+                if (expanded) break;
+                once = true;
+                pass = 2;
+            }
             const int threads = counts[pass];
             openblas_set_num_threads(threads);
             t0 = std::chrono::steady_clock::now();
@@ -424,11 +432,15 @@ Floor floorOf(const char* family, int n, int reps) {
             cholmod_factorize(A, L, &c);
             const double took = secondsSince(t0);
             cholmod_free_factor(&L, &c);
-            if (pass == 0) continue;
+            if (pass == 0) {
+                f.cholmod = took;  // replaced by the timed passes, unless skipped
+                continue;
+            }
+            if (pass == 1) f.cholmod = -1;  // the warm-up is not timed
             double& best = pass % 2 == 1 ? f.cholmod : f.cholmodOneThread;
             best = best < 0 ? took : std::min(best, took);
         }
-        if (blasThreads == 1) f.cholmodOneThread = f.cholmod;
+        if (blasThreads == 1 || expanded) f.cholmodOneThread = f.cholmod;
         openblas_set_num_threads(blasThreads);
         if (std::getenv("ADMM_BENCH_VERBOSE"))
             std::fprintf(stderr,

@@ -8,6 +8,7 @@
 
 #include "admm/AutoBGSolver.h"
 #include "admm/TerminalRules.h"
+#include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "util/Log.h"
@@ -164,12 +165,27 @@ void AutoBGSolver::setupCertificates() {
             }
             return;
         }
-        m.toCSCArrays(cp, ri, v, brask::FULL);
-        for (int j = 0; j + 1 < static_cast<int>(cp.size()); ++j)
-            for (int p = cp[static_cast<size_t>(j)]; p < cp[static_cast<size_t>(j) + 1]; ++p) {
-                const double a = std::fabs(v[static_cast<size_t>(p)]);
+        // Compressed columns likewise (a stored zero adds nothing).
+        const int *colPtr, *rowIdx;
+        const double* values;
+        int cols;
+        if (const auto* c = dynamic_cast<const brask::sparse::CSC<double>*>(&m)) {
+            colPtr = c->colPtr;
+            rowIdx = c->rowIdx;
+            values = c->values;
+            cols = c->cols;
+        } else {
+            m.toCSCArrays(cp, ri, v, brask::FULL);
+            colPtr = cp.data();
+            rowIdx = ri.data();
+            values = v.data();
+            cols = static_cast<int>(cp.size()) - 1;
+        }
+        for (int j = 0; j < cols; ++j)
+            for (int p = colPtr[j]; p < colPtr[j + 1]; ++p) {
+                const double a = std::fabs(values[p]);
                 columns[static_cast<size_t>(colStart + j)] += a;
-                t.rowNorm[static_cast<size_t>(rowStart + ri[static_cast<size_t>(p)])] += a;
+                t.rowNorm[static_cast<size_t>(rowStart + rowIdx[p])] += a;
             }
     };
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {

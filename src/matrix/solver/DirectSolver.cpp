@@ -457,6 +457,7 @@ std::shared_ptr<LinSolver> chooseSparseSolver(const MatrixPtr& P, const double* 
         std::vector<int> cp, ri;
         std::shared_ptr<LdlPattern> o;
         complete = normalPattern(*P, blocks, limit + n, cp, ri, gramSum.get());
+        if (!complete) gramSum.reset();
         if (complete) o = ordering && ordering->matches(n, cp, ri) ? ordering : LdlPattern::order(n, cp, ri);
         return o;
     };
@@ -485,7 +486,8 @@ std::shared_ptr<LinSolver> chooseSparseSolver(const MatrixPtr& P, const double* 
     if (fits(*expandedForm)) limit = std::min(limit, expandedForm->predictedFactorEntries());
     else expandedForm.reset();
     // The normal matrix's own entries bound its factor from below: order it
-    // (unless done above) only when that leaves it a chance.
+    // (unless done above) only when that leaves it a chance, from the
+    // patterns alone (rarely the choice here: the assembly forms its sum).
     if (!normalComplete) normalOrdering = orderNormal(limit, normalComplete);
     if (normalOrdering &&
         (normalOrdering->status != LdlPattern::Ok || normalOrdering->factorEntries > limit ||
