@@ -11,6 +11,10 @@
 //   bench_SparseFamiliesBench                 all families and sizes
 //   bench_SparseFamiliesBench FAMILY N [IT]   one run in this process
 //   bench_SparseFamiliesBench floor FAMILY N  the floors of one family
+//   bench_SparseFamiliesBench iteration FAMILY N [RUNS]
+//                                            one iteration against its products
+//                                            and solves alone: the median of RUNS
+//                                            runs (20) in this process
 // FAMILY: boxqp, boxqpP (the box QP as 0.5 x'Px + q'x), lp (rows of a column
 // near its place), lpspread (rows anywhere), identity.
 #include <sys/resource.h>
@@ -472,6 +476,30 @@ int main(int argc, char** argv) {
                     "solve %.4g s\n",
                     argv[2], argv[3], fl.setUp, fl.cholmod, fl.blasThreads, fl.cholmodOneThread, fl.productsAndSolve);
         return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "iteration") == 0) {
+        const int n = std::atoi(argv[3]), runs = argc > 4 ? std::max(1, std::atoi(argv[4])) : 20;
+        for (const Family& f : kFamilies) {
+            if (std::strcmp(f.name, argv[2]) != 0) continue;
+            std::vector<double> perIter;
+            int iterations = 0;
+            for (int r = 0; r < runs; ++r) {
+                const RunFigures fig = runOnce(f, n, 1000);
+                iterations = fig.iterations;
+                if (fig.iterations > 0) perIter.push_back(fig.phases[util::kIterations] / fig.iterations);
+            }
+            if (perIter.empty()) return 1;
+            std::sort(perIter.begin(), perIter.end());
+            const double median = perIter[perIter.size() / 2];
+            const Floor fl = floorOf(f.name, n, 200);
+            std::printf("%s %d: %d iterations; one iteration %.3g s (median of %d runs, fastest %.3g s), its products "
+                        "and solve alone %.3g s: x%.2f (fastest x%.2f; bound 3)\n",
+                        f.name, n, iterations, median, runs, perIter.front(), fl.productsAndSolve,
+                        median / fl.productsAndSolve, perIter.front() / fl.productsAndSolve);
+            return 0;
+        }
+        std::fprintf(stderr, "unknown family %s\n", argv[2]);
+        return 2;
     }
     if (argc >= 3) {
         for (const Family& f : kFamilies)

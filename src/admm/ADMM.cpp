@@ -142,21 +142,28 @@ void ADMM::resizeRings() {
 
 // ---- attributes ------------------------------------------------------------------------
 
-bool ADMM::getAttr(const std::string& name, double& value) const {
+double ADMM::attrValue(SolverAttr attr) const {
     auto constant = [this] { return model ? model->objectiveConstant() : 0.0; };
-    switch (solverAttrOf(name)) {
-        case SolverAttr::Time: value = iterationSeconds; return true;
-        case SolverAttr::IterNum: value = iteration; return true;
-        case SolverAttr::PrimalObj: value = primalObjective + constant(); return true;
-        case SolverAttr::AlmObj: value = almObjective + constant(); return true;
-        case SolverAttr::PrimalInf: value = primalResidual; return true;
-        case SolverAttr::DualInf: value = dualResidual; return true;
-        case SolverAttr::Rho: value = rho; return true;
-        case SolverAttr::Alpha: value = alpha; return true;
-        case SolverAttr::Metric1: value = metric1; return true;
+    switch (attr) {
+        case SolverAttr::Time: return iterationSeconds;
+        case SolverAttr::IterNum: return iteration;
+        case SolverAttr::PrimalObj: return primalObjective + constant();
+        case SolverAttr::AlmObj: return almObjective + constant();
+        case SolverAttr::PrimalInf: return primalResidual;
+        case SolverAttr::DualInf: return dualResidual;
+        case SolverAttr::Rho: return rho;
+        case SolverAttr::Alpha: return alpha;
+        case SolverAttr::Metric1: return metric1;
         case SolverAttr::Unknown: break;
     }
-    return false;
+    return 0.0;
+}
+
+bool ADMM::getAttr(const std::string& name, double& value) const {
+    const SolverAttr attr = solverAttrOf(name);
+    if (attr == SolverAttr::Unknown) return false;
+    value = attrValue(attr);
+    return true;
 }
 
 bool ADMM::setAttr(const std::string& name, double value) {

@@ -41,6 +41,10 @@ struct HistoryRing {
     std::pair<double, double> valueRange(int32_t n) const;
 };
 
+// Solver attribute names, compared without regard to case.
+enum class SolverAttr { Unknown, Time, IterNum, PrimalObj, AlmObj, PrimalInf, DualInf, Rho, Alpha, Metric1 };
+SolverAttr solverAttrOf(const std::string& name);
+
 class ADMM : public DecomposeSolver {
 public:
     ADMM();
@@ -51,7 +55,8 @@ public:
     void endIteration() override;
     // The caller's callback when the settings hold one, else the strategies.
     void updateParameters() override;
-    bool getAttr(const std::string& name, double& value) const override;
+    // Final: the loop reads its columns through attrValue.
+    bool getAttr(const std::string& name, double& value) const final;
     bool setAttr(const std::string& name, double value) override;
     bool checkTerminal() override { return checkTerminalRules(); }
 
@@ -78,6 +83,8 @@ public:
     virtual bool residualsResolved() const { return true; }
 
     // ---- operations -----------------------------------------------------------------
+    // The attribute getAttr reports under its name; 0 for Unknown.
+    double attrValue(SolverAttr attr) const;
     void updateRhoAlpha();
     void updateByUserCallback();
     // iteration >= 20 and iteration >= the history length.
@@ -139,9 +146,5 @@ public:
 private:
     void resizeRings();
 };
-
-// Solver attribute names, compared without regard to case.
-enum class SolverAttr { Unknown, Time, IterNum, PrimalObj, AlmObj, PrimalInf, DualInf, Rho, Alpha, Metric1 };
-SolverAttr solverAttrOf(const std::string& name);
 
 }  // namespace zq

@@ -46,16 +46,16 @@ bool allFinite(const std::vector<double>& v) {
 int32_t runXBlock(void* owner, int32_t i) {
     auto* s = static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner));
     s->xSolvers[static_cast<size_t>(i)]->solve();
-    return 1;
+    return kStepDone;
 }
 int32_t runZBlock(void* owner, int32_t i) {
     auto* s = static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner));
     s->zSolvers[static_cast<size_t>(i)]->solve();
-    return 1;
+    return kStepDone;
 }
 int32_t runDual(void* owner, int32_t) {
     static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner))->dualUpdate();
-    return 1;
+    return kStepDone;
 }
 
 // The decaying bound on the residuals of kept Anderson steps: an iteration
@@ -67,6 +67,16 @@ constexpr double kAndersonBoundEpsilon = 1e-6;
 const Memory& defaultMemory() {
     static const Memory m;
     return m;
+}
+
+// The norm of the constraints' constant side.
+double constraintConstantNormOf(const DecomposedModel& d) {
+    double cc = 0.0;
+    for (const auto& r : d.scalarRows) cc += r.rhs * r.rhs;
+    for (const auto& bc : d.blockConstraints)
+        for (int i = 0; i < bc.rhs->rows; ++i)
+            for (int j = 0; j < bc.rhs->cols; ++j) cc += bc.rhs->getBroadcast(i, j) * bc.rhs->getBroadcast(i, j);
+    return std::sqrt(cc);
 }
 
 }  // namespace
@@ -164,9 +174,28 @@ int32_t AutoBGSolver::setup() {
     if (!raw) throw std::bad_cast();
     decomposed = DecomposedModel(RawModel(*raw));
     decomposed.decompose();
-    const DecomposedModel& d = decomposed;
     if (settings.timeLimitReachedBeforeIterating()) return SOLVE_MAX_TIME;
 
+    allocateIterates();
+    std::vector<int> xOwner, zOwner;
+    makeSubSolvers(xOwner, zOwner);
+    addScalarRowTerms(xOwner, zOwner);
+    addBlockConstraintTerms(xOwner, zOwner);
+    if (!prepareBlocks()) return SOLVE_MAX_TIME;
+    constraintConstantNorm = constraintConstantNormOf(decomposed);
+    collectValueFunctions();
+    registerStages();
+    setInitialPoint();
+    setUpAnderson();
+    collectProximalBlocks();
+    planProductsAhead();
+    refreshedAt = -1;
+    setupCertificates();
+    return 0;
+}
+
+void AutoBGSolver::allocateIterates() {
+    const DecomposedModel& d = decomposed;
     auto sideLength = [](const std::vector<std::shared_ptr<ProximalFunction>>& blocks) {
         if (blocks.empty()) return 0;
         return blocks.back()->blockOffset + blocks.back()->numElements();
@@ -181,13 +210,17 @@ int32_t AutoBGSolver::setup() {
     xWork_.assign(x.size(), 0.0);
     zWork_.assign(z.size(), 0.0);
     rowWork_.assign(static_cast<size_t>(nRows), 0.0);
+}
 
-    // Sub-solvers and their coupling terms.
+// One sub-solver per block; owner[k] is the block of memory k (-1: none).
+void AutoBGSolver::makeSubSolvers(std::vector<int>& xOwner, std::vector<int>& zOwner) {
+    const DecomposedModel& d = decomposed;
     xSolvers.clear();
     zSolvers.clear();
     for (const auto& b : d.xBlocks) xSolvers.push_back(makeSubSolver(b, true));
     for (const auto& b : d.zBlocks) zSolvers.push_back(makeSubSolver(b, false));
-    std::vector<int> xOwner(d.xMemories.size(), -1), zOwner(d.zMemories.size(), -1);
+    xOwner.assign(d.xMemories.size(), -1);
+    zOwner.assign(d.zMemories.size(), -1);
     auto fillOwner = [](std::vector<int>& owner, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs) {
         for (size_t b = 0; b < subs.size(); ++b)
             for (const Memory& m : subs[b]->memories) {
@@ -197,7 +230,11 @@ int32_t AutoBGSolver::setup() {
     };
     fillOwner(xOwner, xSolvers);
     fillOwner(zOwner, zSolvers);
+}
 
+// The coupling terms of the scalar rows, and whether the rows are uniform.
+void AutoBGSolver::addScalarRowTerms(const std::vector<int>& xOwner, const std::vector<int>& zOwner) {
+    const DecomposedModel& d = decomposed;
     rows_.clear();
     const int m = static_cast<int>(d.scalarRows.size());
     for (int j = 0; j < m; ++j) {
@@ -229,6 +266,13 @@ int32_t AutoBGSolver::setup() {
                            same(r.b, r0.b) && same(r.c, r0.c);
         }
     }
+}
+
+// The coupling terms of the block constraints and the x-side image over them.
+void AutoBGSolver::addBlockConstraintTerms(const std::vector<int>& xOwner, const std::vector<int>& zOwner) {
+    const DecomposedModel& d = decomposed;
+    const int m = static_cast<int>(d.scalarRows.size());
+    const int nRows = d.numConstraintRows();
     blockXPos_.clear();
     blockZPos_.clear();
     blockURow_.clear();
@@ -268,20 +312,20 @@ int32_t AutoBGSolver::setup() {
             break;
         }
     }
+}
+
+// False when the time limit passed while the blocks were prepared.
+bool AutoBGSolver::prepareBlocks() {
     // Preparing a quadratic block orders and analyses its linear system.
     for (auto* side : {&xSolvers, &zSolvers})
         for (auto& s : *side) {
             s->prepare();
-            if (settings.timeLimitReachedBeforeIterating()) return SOLVE_MAX_TIME;
+            if (settings.timeLimitReachedBeforeIterating()) return false;
         }
+    return true;
+}
 
-    double cc = 0.0;
-    for (const auto& r : d.scalarRows) cc += r.rhs * r.rhs;
-    for (const auto& bc : d.blockConstraints)
-        for (int i = 0; i < bc.rhs->rows; ++i)
-            for (int j = 0; j < bc.rhs->cols; ++j) cc += bc.rhs->getBroadcast(i, j) * bc.rhs->getBroadcast(i, j);
-    constraintConstantNorm = std::sqrt(cc);
-
+void AutoBGSolver::collectValueFunctions() {
     xValueFns.clear();
     zValueFns.clear();
     xBlockOffsets.clear();
@@ -294,15 +338,20 @@ int32_t AutoBGSolver::setup() {
         zValueFns.push_back(s->function->getDVecFun());
         zBlockOffsets.push_back(s->function->blockOffset);
     }
+}
 
+void AutoBGSolver::registerStages() {
     for (auto& stage : stages) stage.clear();
     stages.clear();
     batches_.clear();
     addBlockStage(0, xSolvers, z.data(), runXBlock, xValueRuns_);
     addBlockStage(1, zSolvers, x.data(), runZBlock, zValueRuns_);
     addSubSolver(2, 0, runDual);
+}
 
-    // Initial point.
+// Zero for a convex model, else a small seeded perturbation; then each
+// bound's own start.
+void AutoBGSolver::setInitialPoint() {
     bool convex = true;
     for (auto& s : xSolvers) convex = convex && s->function->isConvex();
     for (auto& s : zSolvers) convex = convex && s->function->isConvex();
@@ -328,8 +377,9 @@ int32_t AutoBGSolver::setup() {
         if (const auto* b = dynamic_cast<const VarBoundIndicator*>(s->function.get())) b->initialPoint(s->values);
     for (auto& s : zSolvers)
         if (const auto* b = dynamic_cast<const VarBoundIndicator*>(s->function.get())) b->initialPoint(s->values);
+}
 
-    // Anderson engine.
+void AutoBGSolver::setUpAnderson() {
     const int L = settings.anderson_acceleration_lookback;
     if (L > 0) {
         const size_t n = x.size() + z.size() + u.size();
@@ -356,6 +406,9 @@ int32_t AutoBGSolver::setup() {
     } else {
         anderson.reset();
     }
+}
+
+void AutoBGSolver::collectProximalBlocks() {
     proximalBlocks_.clear();
     for (size_t b = 0; b < xSolvers.size() + zSolvers.size(); ++b) {
         const bool xs = b < xSolvers.size();
@@ -363,10 +416,6 @@ int32_t AutoBGSolver::setup() {
         const auto* q = dynamic_cast<const BiProxDouble*>((xs ? xSolvers : zSolvers)[i].get());
         if (q && !q->proximalStep.empty()) proximalBlocks_.emplace_back(q, xs ? xBlockOffsets[i] : -1);
     }
-    planProductsAhead();
-    refreshedAt = -1;
-    setupCertificates();
-    return 0;
 }
 
 void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs,

@@ -166,6 +166,17 @@ private:
     mutable std::vector<double> xWork_, zWork_;  // work vectors of the scale
     std::vector<double> rowWork_;                // one entry per constraint row
     std::unique_ptr<ADMMProx<double>> makeSubSolver(const std::shared_ptr<ProximalFunction>& block, bool isX);
+    // The steps of setup, in order.
+    void allocateIterates();
+    void makeSubSolvers(std::vector<int>& xOwner, std::vector<int>& zOwner);
+    void addScalarRowTerms(const std::vector<int>& xOwner, const std::vector<int>& zOwner);
+    void addBlockConstraintTerms(const std::vector<int>& xOwner, const std::vector<int>& zOwner);
+    bool prepareBlocks();
+    void collectValueFunctions();
+    void registerStages();
+    void setInitialPoint();
+    void setUpAnderson();
+    void collectProximalBlocks();
     // The stage of one side's blocks.
     void addBlockStage(int stage, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs, const double* otherSide,
                        SubSolverStep step, std::vector<ValueRun>& valueRuns);

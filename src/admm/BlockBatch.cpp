@@ -11,6 +11,7 @@
 #include "prox/ScalarKernels.h"
 #include "util/AdmmSettings.h"
 #include "util/MyException.h"
+#include "util/SolveStatus.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
 
@@ -252,7 +253,7 @@ int32_t SeparableBlockBatch::solve() {
         prox_(lambdas_.data(), values_);
         if (old)
             for (int i = 0; i < n; ++i) old[i] = values_[i] - old[i];
-        return 1;
+        return kStepDone;
     }
     double* point = point_.data();
     const double* v = values_;
@@ -275,7 +276,7 @@ int32_t SeparableBlockBatch::solve() {
     if (stepValues_)
         for (int i = 0; i < n; ++i) stepValues_[i] = point[i] - values_[i];
     std::copy(point, point + n, values_);
-    return 1;
+    return kStepDone;
 }
 
 }  // namespace zq

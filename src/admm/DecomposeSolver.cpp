@@ -115,7 +115,7 @@ int32_t DecomposeSolver::iterate() {
     const double start = util::secondsSinceFirstCall();
     updateParameters();
     const int32_t r = solveSubProblem();
-    if (r != 1) return r;
+    if (r != kStepDone) return r;
     const int32_t n = settings.statistics_info_collect_iter_gap;
     if (n <= 1 || iteration % n == 0) endIteration();
     ++iteration;
@@ -137,7 +137,7 @@ int32_t DecomposeSolver::solveSubProblem() {
         case 1:
             return runStagesParallel();
         default:
-            return 1;
+            return kStepDone;
     }
 }
 
@@ -146,11 +146,11 @@ int32_t DecomposeSolver::runStagesSequential() {
         for (auto& sub : stages[k]) {
             const int32_t s = sub->run();
             status = s;
-            if (s != 1) return s;
+            if (s != kStepDone) return s;
         }
         stageDone(k);
     }
-    return 1;
+    return kStepDone;
 }
 
 void DecomposeSolver::planParallelStages() {
@@ -215,11 +215,11 @@ int32_t DecomposeSolver::runStagesParallel() {
             if (error) std::rethrow_exception(error);
         for (int32_t s : results) {
             status = s;
-            if (s != 1) return s;
+            if (s != kStepDone) return s;
         }
         stageDone(k);
     }
-    return 1;
+    return kStepDone;
 }
 
 }  // namespace zq

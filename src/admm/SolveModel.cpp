@@ -64,8 +64,9 @@ ZQSolution solveModel(const ModelVarMap& map, const AdmmSettings& settings) {
     AutoBGSolver solver;
     const RawModel& model = *map.model;
     lowerPenaltyIfNonConvex(model.objTerms);
+    // The passes change the copy; the summary reads the caller's model.
     RawModel copy(model);
-    SolveRun result = runAutoBGSolver(copy, solver, run, columns);
+    SolveRun result = runAutoBGSolver(copy, solver, run, columns, &model);
     ZQSolution record = result.solution;
     record.status = result.status;
     record.failure = result.failure;

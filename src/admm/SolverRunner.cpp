@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 
 #include "rawmodel/RawModel.h"
 #include "util/PhaseTimes.h"
@@ -18,19 +17,6 @@ void printLine(const std::string& text) {
     util::logText(util::LogLevel::Info, text);
 }
 
-// The row of the last recorded iteration.
-void printLastRow(const SolveRun& run, double seconds) {
-    if (run.rowIterations.empty()) return;
-    const auto& columns = run.log.columns;
-    std::vector<IterationCell> cells(columns.size());
-    for (size_t c = 0; c < columns.size(); ++c) {
-        if (columns[c].values.empty()) continue;
-        cells[c].value = columns[c].values.back().first;
-        cells[c].marked = columns[c].values.back().second;
-    }
-    printLine(IterationTable::formatRow(run.rowIterations.back(), columns, cells, seconds) + "\n");
-}
-
 }  // namespace
 
 std::string statusNameOrFallback(int status) {
@@ -41,8 +27,7 @@ std::string statusNameOrFallback(int status) {
 
 void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<IterationColumnSpec>& columns,
                    SolveRun& run) {
-    const double tStart = util::secondsSinceFirstCall();
-    double tPrint = tStart;
+    double tPrint = util::secondsSinceFirstCall();
     const int gap = std::max(1, settings.iter_print_iter_gap);
     settings.iter_num_per_print_header = std::max(20 * gap, settings.iter_num_per_print_header);
     const long long headerEvery = std::max(1, settings.iter_num_per_print_header);
@@ -50,80 +35,55 @@ void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<Itera
     const int limit = settings.iter_num_limit;
     IterationTable& log = run.log;
 
+    // Each column's attribute is looked up once; a name the solver does not
+    // know reads 0.
+    const size_t width = std::min(columns.size(), log.columns.size());
+    std::vector<SolverAttr> attrs(width);
+    for (size_t i = 0; i < width; ++i) attrs[i] = solverAttrOf(log.columns[i].name);
+    std::vector<double> values(log.columns.size(), 0.0);
+
     int k = 0;
     long long rows = 0, nextHeader = 0;
     int lastPrinted = -1;
     bool limitReached = false;
-    // The log keeps the rows it printed and the newest one: an entry that was
-    // not printed is overwritten by the next iteration, its time carried over.
-    bool newestPrinted = true;
-    double loggedSeconds = 0.0;
-
     auto printRow = [&] {
-        printLastRow(run, loggedSeconds);
-        newestPrinted = true;
+        const std::string row = log.takeNewestRow();
+        if (!row.empty()) printLine(row + "\n");
     };
 
-    if (limit > 0) {
-        for (;;) {
-            if (verbose && rows == nextHeader) {
-                nextHeader += headerEvery;
-                std::ostringstream header;
-                log.printHeader(header);
-                printLine(header.str());
-            }
-            const int32_t r = solver.iterate();
-            if (r != 1) {
-                run.status = r;
-                break;
-            }
-            const double step = solver.iterationSeconds;
-            loggedSeconds += step;
-            const bool overwrite = !newestPrinted && !log.step_seconds.empty();
-            if (overwrite) {
-                log.step_seconds.back() += step;
-                run.rowIterations.back() = k + 1;
-            } else {
-                log.step_seconds.push_back(step);
-                run.rowIterations.push_back(k + 1);
-            }
-            for (size_t i = 0; i < columns.size() && i < log.columns.size(); ++i) {
-                double v = 0.0;
-                solver.getAttr(log.columns[i].name, v);  // the request's name, upper-cased
-                if (overwrite)
-                    log.columns[i].values.back() = {v, false};
-                else
-                    log.columns[i].values.emplace_back(v, false);
-            }
-            newestPrinted = false;
-            if (verbose) {
-                const double now = solver.lastIterationEnd;
-                if (settings.print_by_time && !(now > tPrint + settings.min_print_seconds)) {
-                    // not yet time for a row
-                } else {
-                    if (rows % gap == 0) {
-                        tPrint = now;
-                        printRow();
-                        lastPrinted = k;
-                    }
-                    ++rows;
+    while (k < limit) {
+        if (verbose && rows == nextHeader) {
+            nextHeader += headerEvery;
+            printLine(log.headerText() + "\n");
+        }
+        const int32_t r = solver.iterate();
+        if (r != kStepDone) {
+            run.status = r;
+            break;
+        }
+        for (size_t i = 0; i < width; ++i) values[i] = solver.attrValue(attrs[i]);
+        log.record(k + 1, solver.iterationSeconds, values.data());
+        if (verbose) {
+            const double now = solver.lastIterationEnd;
+            if (!settings.print_by_time || now > tPrint + settings.min_print_seconds) {
+                if (rows % gap == 0) {
+                    tPrint = now;
+                    printRow();
+                    lastPrinted = k;
                 }
-            }
-            if (solver.checkTermination()) {
-                run.status = solver.status;
-                break;
-            }
-            // Counted from the start of the run, set-up included.
-            if (solver.lastIterationEnd - settings.clock_start > settings.iter_time_limit) {
-                run.status = solver.status = SOLVE_MAX_TIME;
-                break;
-            }
-            ++k;
-            if (k >= limit) {
-                limitReached = true;
-                break;
+                ++rows;
             }
         }
+        if (solver.checkTermination()) {
+            run.status = solver.status;
+            break;
+        }
+        // Counted from the start of the run, set-up included.
+        if (solver.lastIterationEnd - settings.clock_start > settings.iter_time_limit) {
+            run.status = solver.status = SOLVE_MAX_TIME;
+            break;
+        }
+        if (++k >= limit) limitReached = true;
     }
     if (verbose && !(limitReached ? lastPrinted == k - 1 : lastPrinted == k)) printRow();
     if (run.status == SOLVE_MAX_ITER && solver.status == 0) solver.status = SOLVE_MAX_ITER;
@@ -139,12 +99,13 @@ namespace {
 using LoopFn = void (*)(ADMM&, AdmmSettings&, const std::vector<IterationColumnSpec>&, SolveRun&);
 
 SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
-                   const std::vector<IterationColumnSpec>& columns, LoopFn loop) {
+                   const std::vector<IterationColumnSpec>& columns, LoopFn loop, const Model* unchanged) {
     SolveRun run;
     const double t0 = util::secondsSinceFirstCall();
-    std::unique_ptr<RawModel> before;
-    if (model.needsSummaryCopy())
-        if (const auto* raw = dynamic_cast<const RawModel*>(&model)) before = std::make_unique<RawModel>(*raw);
+    std::unique_ptr<RawModel> copy;
+    if (!unchanged && model.needsSummaryCopy())
+        if (const auto* raw = dynamic_cast<const RawModel*>(&model)) copy = std::make_unique<RawModel>(*raw);
+    const Model* before = unchanged ? unchanged : copy.get();
 
     solver.model = &model;
     solver.settings = settings;
@@ -162,8 +123,10 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     try {
         util::PhaseTimer iterationTime(util::kIterations);
         loop(solver, settings, columns, run);
+        run.rowIterations = run.log.row_iterations;
     } catch (...) {
         // The run still returns a record, so the cause travels with it.
+        run.rowIterations = run.log.row_iterations;
         run.status = SOLVE_EXCEPT_ERROR;
         run.log.status = run.status;
         run.failure = std::current_exception();
@@ -176,20 +139,20 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     run.log.status = run.status;
     run.seconds = util::secondsSinceFirstCall() - t0;
     run.log.total_seconds = run.seconds;
-    if (settings.verbose_level <= 2) solver.printSummary(before.get(), run, run.seconds);
+    if (settings.verbose_level <= 2) solver.printSummary(before, run, run.seconds);
     return run;
 }
 
 }  // namespace
 
 SolveRun runAutoBGSolver(Model& model, ADMM& solver, AdmmSettings& settings,
-                         const std::vector<IterationColumnSpec>& columns) {
-    return runSolver(model, solver, settings, columns, &ADMM::runLoop);
+                         const std::vector<IterationColumnSpec>& columns, const Model* unchanged) {
+    return runSolver(model, solver, settings, columns, &ADMM::runLoop, unchanged);
 }
 
 SolveRun runScalarProximalSolver(Model& model, ADMM& solver, AdmmSettings& settings,
                                  const std::vector<IterationColumnSpec>& columns) {
-    return runSolver(model, solver, settings, columns, &ADMM::runLoopScalar);
+    return runSolver(model, solver, settings, columns, &ADMM::runLoopScalar, nullptr);
 }
 
 }  // namespace zq

@@ -13,9 +13,11 @@ namespace zq {
 class Model;
 
 // Runs the ADMM solver on the model with the caller's settings (which the run
-// changes: print gap, header interval) and the log columns.
+// changes: print gap, header interval) and the log columns. The summary reads
+// `unchanged`, a model equal to `model` that the run leaves alone, when the
+// caller holds one; else a copy taken before the passes.
 SolveRun runAutoBGSolver(Model& model, ADMM& solver, AdmmSettings& settings,
-                         const std::vector<IterationColumnSpec>& columns);
+                         const std::vector<IterationColumnSpec>& columns, const Model* unchanged = nullptr);
 
 // The same road for the scalar proximal solver over its graph-form model.
 SolveRun runScalarProximalSolver(Model& model, ADMM& solver, AdmmSettings& settings,

@@ -30,12 +30,6 @@ double iterateSize(const ADMM& solver) {
     return m;
 }
 
-double attr(const ADMM& solver, const char* name) {
-    double v = 0.0;
-    solver.getAttr(name, v);
-    return v;
-}
-
 }  // namespace
 
 TerminalCheckerFun::TerminalCheckerFun(std::string name, int32_t p, Rule fn)
@@ -55,8 +49,8 @@ TerminalCheckerList makeDefaultTerminalCheckers() {
 bool isConverged(const ADMM& solver) {
     if (!(solver.primalResidual <= solver.primalTolerance())) return false;
     if (!(solver.dualResidual <= solver.dualTolerance())) return false;
-    const double p = attr(solver, "PRIMAL_OBJ");
-    const double a = attr(solver, "ALM_OBJ");
+    const double p = solver.attrValue(SolverAttr::PrimalObj);
+    const double a = solver.attrValue(SolverAttr::AlmObj);
     const double gap = std::fabs(p - a) / std::max(std::fabs(p) + std::fabs(a) + 1e-6, 1.0);
     if (!(gap < solver.settings.sub_opt_gap)) return false;
     // A stop must be a real fixed point, not steps lost in rounding.
@@ -98,8 +92,8 @@ int infeasibleDetect(const ADMM& solver) {
     const HistoryRing& dres = solver.dualResidualHistory;
     if (pres.count() < kWindow || dres.count() < kWindow) return 0;
     // The tests are pure, so the cheap ones go first.
-    const double p = attr(solver, "PRIMAL_OBJ");
-    const double a = attr(solver, "ALM_OBJ");
+    const double p = solver.attrValue(SolverAttr::PrimalObj);
+    const double a = solver.attrValue(SolverAttr::AlmObj);
     if (!(std::fabs(a) >= 10000 * (std::fabs(p) + 1))) return 0;
     const double tolP = solver.primalTolerance();
     const double tolD = solver.dualTolerance();
@@ -123,7 +117,7 @@ int infeasibleDetect(const ADMM& solver) {
     }
     {
         std::ostringstream out;
-        out << "[DEBUG] primal_obj=" << attr(solver, "PRIMAL_OBJ") << " alm_obj=" << a;
+        out << "[DEBUG] primal_obj=" << solver.attrValue(SolverAttr::PrimalObj) << " alm_obj=" << a;
         line(out);
     }
     infeasibleDebugTrap();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/ASTProblem.h"
+#include "analysis/ErrorSites.h"
 #include "analysis/QuadConvexity.h"
 #include "vars/FunctionNames.h"
 #include "expr/Value.h"
@@ -114,7 +115,8 @@ void ASTProblem::addIndicatorFun() {
             addObjectiveTerm(c);
             continue;
         }
-        if (!c->isOp(GeZero)) throw CPythonGetError("ASTProblem", 1795, "a non-linear equality is not supported");
+        if (!c->isOp(GeZero))
+            throw CPythonGetError(analysis_error::kNonLinearEquality, "a non-linear equality is not supported");
         const ENode* operand = c->children.size() == 1 ? c->children[0] : nullptr;
         if (!operand || !(operand->isOp(Add) || operand->isOp(Sum)) || operand->children.size() != 2) {
             addObjectiveTerm(c);

@@ -12,6 +12,9 @@ using util::ErrorSite;
 // Shape setters: a row or column count below 1 (or beyond the int range).
 inline constexpr ErrorSite kRowsNotPositive{"MatrixShape.h", 84};
 inline constexpr ErrorSite kColsNotPositive{"MatrixShape.h", 91};
+// The same sites as the tree's matrix helpers and the hyperplane report them.
+inline constexpr ErrorSite kRowsBelowOne{"MatrixShape", 84};
+inline constexpr ErrorSite kColsBelowOne{"MatrixShape", 91};
 // Shapes that cannot be broadcast together.
 inline constexpr ErrorSite kNotBroadcastable{"MatrixShape.cpp", 740};
 // A value whose shape check failed, or a sum of shapes that do not broadcast.

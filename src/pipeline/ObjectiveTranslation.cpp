@@ -12,6 +12,7 @@
 #include "vars/FunctionNames.h"
 #include "expr/IdAble.h"
 #include "matrix/ValueAlgebra.h"
+#include "pipeline/ErrorSites.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/ReadBack.h"
 #include "prox/ProximalFunction.h"
@@ -188,7 +189,7 @@ void walkChildren(ENode* n, double weight, const Scope& scope, RawModel& model, 
             walk(c, w * total(scope.context), Scope{}, model, acc, counter, out, depth + 1);
         } else {
             util::logErr("***Obj is not proximal fun\n");
-            throw ObjNotProximable("ASTToRawModel", 1045,
+            throw ObjNotProximable(pipeline_error::kSummandShape,
                                    "A summand of another shape under a sum over elements is not supported: " +
                                        treeText(n));
         }
@@ -278,7 +279,8 @@ const std::vector<int>& constraintShape(const ENode* c) {
 template <class What>
 void addOrFail(RawModel& model, const Constraint& row, const What& what) {
     util::checkRunDeadline(static_cast<std::size_t>(row.rows()));
-    if (!model.addConstraint(row)) throw ObjNotProximable("ASTToRawModel", 1100, "The solver model refused " + what());
+    if (!model.addConstraint(row))
+        throw ObjNotProximable(pipeline_error::kConstraintRefused, "The solver model refused " + what());
 }
 
 // The constraint rows in this order: every constraint node (one row block per
@@ -311,7 +313,7 @@ void addConstraintRows(const ASTProblem& problem, RawModel& model) {
 ProxTerms translateTerm(bool summed, const ValuePtr& context, const ENode* node, const SliceRange& slice,
                         RawModel& model, double weight, QuadProductSum& acc, std::int64_t& counter) {
     if (!summed && !node->isScalarShape())
-        throw ObjNotScalarError("ASTToRawModel", 407, "An objective term is not a scalar: " + treeText(node));
+        throw ObjNotScalarError(pipeline_error::kTermNotScalar, "An objective term is not a scalar: " + treeText(node));
     if (node->isConstant()) return ProxTerms{{}, weight * constantTermValue(node, summed, context, slice)};
     if (node->isAffine()) {
         Linear form = node->toLinear(summed ? slice : SliceRange{});
@@ -335,7 +337,7 @@ ProxTerms translateTerm(bool summed, const ValuePtr& context, const ENode* node,
     for (const auto& entry : getTermTransTable())
         if (entry->isApplicable(summed, node)) return entry->apply(summed, weight, context, node, slice, model, counter);
     util::logErr("***Obj is not proximal fun\n");
-    throw ObjNotProximable("ASTToRawModel", 1040,
+    throw ObjNotProximable(pipeline_error::kTermNotProximable,
                            "Objective term is neither affine nor a function with a proximal operator: " +
                                treeText(node));
 }
@@ -400,9 +402,10 @@ RawModel astToRawModel(const ASTProblem& problem, bool minimise) {
         append(r, std::move(q));
         for (const auto& f : r.functions) {
             if (!f)
-                throw ObjNotScalarError("ASTToRawModel", 958, "An objective function could not be converted");
+                throw ObjNotScalarError(pipeline_error::kFunctionNotConverted,
+                                        "An objective function could not be converted");
             if (!model.addProximalFunction(f))
-                throw ObjNotProximable("ASTToRawModel", 1020, "The solver model refused the term " + f->name());
+                throw ObjNotProximable(pipeline_error::kTermRefused, "The solver model refused the term " + f->name());
         }
         model.objConstant = r.offset;
     }

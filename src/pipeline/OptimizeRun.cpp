@@ -27,6 +27,7 @@
 #include "expr/IdAble.h"
 #include "matrix/ValueAlgebra.h"
 #include "pipeline/Computability.h"
+#include "pipeline/ErrorSites.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/ObjectiveTranslation.h"
 #include "pipeline/ReadBack.h"
@@ -46,9 +47,6 @@
 
 namespace zq {
 namespace {
-
-constexpr int kSolveError = 10;
-constexpr int kSolveExceptError = 8;
 
 // Presolve decided the problem: its line, status and objectives, and for a
 // solved one the fixed values. The analysis saw the objective minimised (a
@@ -79,7 +77,7 @@ void reportPresolve(const ASTProblem& problem, const VarDirectory& directory, So
         }
         copyValues(fixed, directory, directory.declarations, result);
     } else {
-        throw CPythonGetError("PyInterface", 569);
+        throw CPythonGetError(pipeline_error::kReadBack);
     }
 }
 
@@ -91,7 +89,7 @@ void refuseDivisionByZero(const ENode* tree, const std::string& where) {
     tree->collectNodes(nodes);
     for (const ENode* n : nodes)
         if (n && !divisorNotNearZero(n))
-            throw OpMisMatchException("ENode", 1830,
+            throw OpMisMatchException(pipeline_error::kDivisionByZero,
                                       "Division by zero in " + where + ": " + treeText(n) +
                                           " divides by a constant within 1e-8 of zero");
 }
@@ -129,7 +127,7 @@ void analyseModel(SdkModel* h, FrontEnd& fe) {
     problem.directory = &fe.directory;
     int objective = -1;
     if (admm_get_objective(h, &objective) != 0 || objective < 0)
-        throw CPythonGetError("PyInterface", 367, "No objective is set (PyInterface:367)");
+        throw CPythonGetError(pipeline_error::kNoObjective, "No objective is set (PyInterface:367)");
     util::PhaseTimer treeTime(util::kTree);
     problem.objective = buildExpressionNode(*fe.manager, h, fe.tables, objective);
     for (ENode* c : readConstraints(*fe.manager, h, fe.tables)) problem.constraints.push_back(c);
@@ -176,10 +174,10 @@ RawModel translateProblem(FrontEnd& fe) {
         if (problem.collectVarSet().empty())
             throw std::runtime_error("Error: empty model (no objective, no variables).");
     } else if (!problem.objective->isScalarShape()) {
-        throw ObjNotScalarError("PyInterface", 667, "The objective is not a scalar");
+        throw ObjNotScalarError(pipeline_error::kObjectiveNotScalar, "The objective is not a scalar");
     }
     if (std::optional<std::string> failure = computabilityFailure(problem))
-        throw ObjNotProximable("PyInterface", 670, *failure);
+        throw ObjNotProximable(pipeline_error::kObjectiveNotProximable, *failure);
     // The objective is already negated for a maximisation.
     return astToRawModel(problem, true);
 }
@@ -194,7 +192,7 @@ bool hasNonConvexTerm(const RawModel& model) {
 int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, const double* doubleOptions,
                 void* userData1, void* userData2, const char* logPath, AdmmSettings& settings,
                 const char** message) {
-    result->status = kSolveError;
+    result->status = SOLVE_ERROR;
     util::resetPhaseTimes();
     FrontEnd fe;
     readModel(h, fe);
@@ -317,7 +315,7 @@ int optimizeRunImpl(SdkModel* model, SolveResult* result, const int32_t* intOpti
         RunFailure failure = classifyRunException(std::current_exception());
         errorMessage() = failure.text;
         if (message) *message = errorMessage().c_str();
-        result->status = kSolveExceptError;
+        result->status = SOLVE_EXCEPT_ERROR;
         return failure.code;
     }
 }

@@ -9,6 +9,7 @@
 #include "admm.h"
 #include "admm/ZQSolution.h"
 #include "expr/ArrayLayout.h"
+#include "pipeline/ErrorSites.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/ReadBack.h"
 #include "sdk/SdkModel.h"
@@ -134,7 +135,7 @@ void readVariables(SdkModel* h, ModelEntityTables& tables) {
         e.property = propertyOf(attrs, index, e.name);
         if ((e.property == SYM || e.property == DIAG || e.property == PSD || e.property == NSD) &&
             (e.shape.size() != 2 || e.shape[0] != e.shape[1]))
-            throw PSDNOTSQUARDError("PyInterface", 210,
+            throw PSDNOTSQUARDError(pipeline_error::kStructuredNotSquare,
                                     "Variable \"" + (e.name.empty() ? std::to_string(index) : e.name) +
                                         "\" has a symmetric, diagonal or semidefinite attribute but is not a "
                                         "square matrix");

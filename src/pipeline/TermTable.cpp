@@ -12,6 +12,7 @@
 #include "convert/ENodeConverter.h"
 #include "vars/FunctionNames.h"
 #include "matrix/ValueAlgebra.h"
+#include "pipeline/ErrorSites.h"
 #include "prox/BasicPFun.h"
 #include "prox/ProximalFunction.h"
 #include "rawmodel/RawModel.h"
@@ -82,7 +83,7 @@ void refuseVariableProducts(const ENode* fun) {
         const auto varying = std::count_if(n->children.begin(), n->children.end(),
                                            [](const ENode* c) { return c && !c->isConstant(); });
         if (varying >= 2)
-            throw ObjNotProximable("ASTToRawModel", 1040,
+            throw ObjNotProximable(pipeline_error::kTermNotProximable,
                                    "The argument of " + treeText(fun) + " is not affine: " + treeText(n) +
                                        " multiplies two non-constant expressions");
     }
@@ -149,7 +150,7 @@ ProxTerms functionNodeTerms(bool summed, double weight, const ValuePtr& context,
         // for any other would solve a different problem.
         if (summed && context && !dynamic_cast<BatchScalarProxFun*>(f.get())) {
             util::logErr("***Obj is not proximal fun\n");
-            throw ObjNotProximable("ASTToRawModel", 1015,
+            throw ObjNotProximable(pipeline_error::kConstantFactorNotElementwise,
                                    "A constant tensor factor applies only to an elementwise function: " +
                                        treeText(fun));
         }

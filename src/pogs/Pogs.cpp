@@ -16,6 +16,7 @@ namespace pogs {
 
 using namespace blas;
 using zq::SOLVE_OPT_SUCCESS;
+using zq::kStepDone;
 using zq::SOLVE_MAX_ITER;
 using zq::SOLVE_EXCEPT_ERROR;
 using zq::solveStatusName;
@@ -199,7 +200,7 @@ void Pogs<T, M, P>::registerIteration() {
     stages.emplace_back();
     addSubSolver(0, 0, [](void* owner, int32_t) -> int32_t {
         static_cast<Pogs*>(owner)->iterate();
-        return 1;
+        return kStepDone;
     });
     stages[0].back()->owner = this;
 }
@@ -318,7 +319,7 @@ int32_t Pogs<T, M, P>::runIterations() {
             status = SOLVE_EXCEPT_ERROR;
             break;
         }
-        if (r != 1) {
+        if (r != kStepDone) {
             status = r;
             break;
         }

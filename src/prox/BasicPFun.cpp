@@ -375,7 +375,7 @@ double BasicPFun::constantPart() const {
         } else {
             // Entry by entry over c: a shorter shift would be read past its end.
             if (b->rows < c->rows || b->cols < c->cols)
-                throw DimConsistentException("BasicPFun", 0, "shift has fewer entries than the coefficient");
+                throw DimConsistentException(prox_error::kBasicPFun, "shift has fewer entries than the coefficient");
             for (int j = 0; j < c->cols; ++j)
                 for (int i = 0; i < c->rows; ++i) sum += c->get(i, j) * b->get(i, j);
         }

@@ -20,6 +20,7 @@
 #include "prox/BasicPFun.h"
 #include "rawmodel/RawModel.h"
 #include "rawmodel/UsedElements.h"
+#include "util/SolveStatus.h"
 
 namespace zq {
 
@@ -34,7 +35,7 @@ bool RawModel::merge(const RawModel& other, bool* infeasible) {
         if (varIndex(m) != i) setVarIndex(m, i);
     for (const auto& [x, v] : other.fixedVarValues) fixedVarValues[x] = v;
     const int status = normalize();
-    if (infeasible) *infeasible = status == 2;
+    if (infeasible) *infeasible = status == SOLVE_INFEASIBLE;
     return true;
 }
 

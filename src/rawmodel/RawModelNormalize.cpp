@@ -17,12 +17,11 @@
 #include "prox/matrix/SpectralFunctions.h"
 #include "rawmodel/RawModel.h"
 #include "rawmodel/VarOrder.h"
+#include "util/SolveStatus.h"
 
 namespace zq {
 
 namespace {
-
-constexpr int kInfeasible = 2;
 
 // The two-ended partition: the elements for which pred holds come first.
 // Returns the partition point.
@@ -167,7 +166,7 @@ int RawModel::normalizeConstraints() {
     // exclude its constant, cannot hold.
     for (auto& c : constraints) {
         c.normalize();
-        if (c.boundsCrossed()) return kInfeasible;
+        if (c.boundsCrossed()) return SOLVE_INFEASIBLE;
     }
     const std::size_t p = twoEndedPartition(constraints, [](const Constraint& c) { return allTermsLeftProduct(c.body); });
     if (p < constraints.size()) {

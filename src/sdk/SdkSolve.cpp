@@ -10,6 +10,7 @@
 #include "sdk/SdkTensor.h"
 #include "sdk/SolveContext.h"
 #include "sdk/TensorAttributes.h"
+#include "util/SolveStatus.h"
 
 namespace {
 
@@ -225,7 +226,8 @@ int SdkModel::objectiveValue(double& out) const {
     if (!hasSolution()) return ADMM_NO_SOLUTION;
     // An infeasible or unbounded verdict's infinite value is the answer; the
     // buffers then hold no point to evaluate.
-    if ((result.status == 2 || result.status == 3) && std::isinf(result.objective)) {
+    const bool verdict = result.status == zq::SOLVE_INFEASIBLE || result.status == zq::SOLVE_UNBOUNDED;
+    if (verdict && std::isinf(result.objective)) {
         out = result.objective;
         return ADMM_OKAY;
     }

@@ -10,6 +10,7 @@
 #include "sdk/SolveContext.h"
 #include "sdk/SolveRun.h"
 #include "pipeline/OptimizeRun.h"
+#include "util/SolveStatus.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ OptimizeRunFn& registeredRun() {
 bool usable(const SdkModel* h) { return h && h->store && h->dedup; }
 
 constexpr const char* kNothingWrong = "Nothing wrong";
-// The solve status of a run ended by an exception.
-constexpr int32_t kSolveExceptError = 8;
 
 }  // namespace
 
@@ -126,7 +125,7 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
             rc = run(&copy, &h->result, copy.options.ints.data(), copy.options.doubles.data(), userData1,
                      userData2, h->logPath ? h->logPath->c_str() : nullptr, message);
         } catch (...) {
-            h->result.status = kSolveExceptError;
+            h->result.status = zq::SOLVE_EXCEPT_ERROR;
             rc = 1;
         }
         return rc != 0 ? ADMM_OPTIMIZER_ERROR : ADMM_OKAY;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "admm.h"
+#include "expr/ErrorSites.h"
 #include "expr/MatrixShape.h"
 #include "expr/TensorShape.h"
 #include "matrix/COO.h"
@@ -75,8 +76,8 @@ std::vector<double> toColumnMajor(const std::vector<double>& v, int rows, int co
 
 MatrixShape resultShape(const SliceRange& s, const std::vector<int>& d) {
     MatrixShape m = sliceMatrixShape(s, d);
-    if (m.rows < 1) throw DimConsistentException("MatrixShape", 84);
-    if (m.cols < 1) throw DimConsistentException("MatrixShape", 91);
+    if (m.rows < 1) throw DimConsistentException(expr_error::kRowsBelowOne);
+    if (m.cols < 1) throw DimConsistentException(expr_error::kColsBelowOne);
     return m;
 }
 

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int kPrefixWidth = 10;
-constexpr int kMaxIterStatus = 4;  // the status that stands when the loop runs out of iterations
 constexpr double kTwoTo63 = 9223372036854775808.0;
 
 std::string upperCased(std::string text) {
@@ -109,7 +108,7 @@ void IterationTable::setup(AdmmSettings& settings, const std::vector<IterationCo
         column.rebuildFormats();
         columns.push_back(std::move(column));
     }
-    status = kMaxIterStatus;
+    status = zq::SOLVE_MAX_ITER;  // stands when the loop runs out of iterations
     if (settings.iter_print_iter_gap < 1) settings.iter_print_iter_gap = 1;
     status_name = zq::solveStatusNameOf;
 }
@@ -233,6 +232,27 @@ double IterationTable::lastValue(const std::string& columnName) const {
         return column.values.empty() ? 0.0 : column.values.back().first;
     }
     return 0.0;
+}
+
+void IterationTable::record(int iteration, double stepSeconds, const double* values) {
+    recorded_seconds_ += stepSeconds;
+    const bool overwrite = !newest_kept_ && !step_seconds.empty();
+    if (overwrite) {
+        step_seconds.back() += stepSeconds;
+        row_iterations.back() = iteration;
+        for (size_t c = 0; c < columns.size(); ++c) columns[c].values.back() = {values[c], false};
+    } else {
+        step_seconds.push_back(stepSeconds);
+        row_iterations.push_back(iteration);
+        for (size_t c = 0; c < columns.size(); ++c) columns[c].values.emplace_back(values[c], false);
+    }
+    newest_kept_ = false;
+}
+
+std::string IterationTable::takeNewestRow() {
+    newest_kept_ = true;
+    if (row_iterations.empty()) return {};
+    return formatRow(row_iterations.back(), columns, lastCells(), recorded_seconds_);
 }
 
 std::string formatHeaderCell(int width, const std::string& text) {

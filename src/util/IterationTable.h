@@ -71,6 +71,8 @@ public:
 
     // "Iter" and "Time(s)", then every column name right-aligned in its width.
     void printHeader(std::ostream& out) const;
+    // The same line as text (no line end): no stream is made.
+    std::string headerText() const;
     // The last recorded iteration; nothing when none is recorded.
     void printRow(std::ostream& out) const;
     void print(std::ostream& out) const;  // header, then row
@@ -84,6 +86,15 @@ public:
 
     // The last value of the first column whose name matches; 0 when none.
     double lastValue(const std::string& columnName) const;
+
+    // The loop's record. One iteration: its number, its step time and one
+    // value per column (values[c], unmarked). The table keeps the entries it
+    // printed and the newest: an entry that was not printed is overwritten by
+    // the next one, its step time carried over.
+    void record(int iteration, double stepSeconds, const double* values);
+    // The newest entry as a row (no line end), timed by every recorded step,
+    // and kept from being overwritten; "" when nothing is recorded.
+    std::string takeNewestRow();
 
     // One row of text (no line end). A missing cell prints as an unmarked 0.
     static std::string formatRow(int iteration, const std::vector<IterationColumn>& columns,
@@ -99,9 +110,12 @@ public:
     std::vector<double> step_seconds;
     std::vector<IterationColumn> columns;
     std::function<const char*(int)> status_name;
+    std::vector<int> row_iterations;  // the iteration number of each kept entry
 
 private:
-    std::string headerText() const;
+    bool newest_kept_ = true;
+    double recorded_seconds_ = 0.0;
+
     // The cells of recorded iteration i (0-based), and of the last one.
     std::vector<IterationCell> cellsAt(size_t i) const;
     std::vector<IterationCell> lastCells() const;

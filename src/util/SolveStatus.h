@@ -19,6 +19,10 @@ enum SolveStatus : int32_t {
     SOLVE_ERROR = 10,
 };
 
+// What a step (an iteration, a stage, a sub-solver) returns when it succeeded
+// and the run goes on; any other value is the status that ends the run.
+inline constexpr int32_t kStepDone = SOLVE_OPT_SUCCESS;
+
 // "SOLVE_UN_KNOWN" .. "SOLVE_ERROR"; "" for any other code. Never null.
 const char* solveStatusName(uint32_t code);
 // The same for a signed code (negative codes give ""), usable where a

@@ -362,3 +362,38 @@ TEST(IterationTable, DefaultGapRepeatsTheHeaderEveryTwentyRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loop's record keeps the printed entries and the newest one: an entry
+// nobody printed is overwritten by the next, its step time carried over, and
+// the row of the newest entry is timed by every step recorded so far.
+TEST(IterationTable, RecordOverwritesTheUnprintedNewestEntry) {
+    AdmmSettings settings = freshSettings();
+    IterationTable table;
+    table.setup(settings, makeIterationColumnSpecs({kPrimalObjName, kDualInfName}));
+    const double first[] = {1.0, 10.0}, second[] = {2.0, 20.0}, third[] = {3.0, 30.0};
+    table.record(1, 0.25, first);
+    const std::string row1 = table.takeNewestRow();  // printed: kept
+    table.record(2, 0.5, second);                    // not printed
+    table.record(3, 1.0, third);                     // overwrites it
+    EXPECT_EQ(table.row_iterations, (std::vector<int>{1, 3}));
+    EXPECT_EQ(table.step_seconds, (std::vector<double>{0.25, 1.5}));
+    ASSERT_EQ(table.columns[1].values.size(), 2u);
+    EXPECT_EQ(table.columns[0].values[1].first, 3.0);
+    EXPECT_EQ(table.columns[1].values[1].first, 30.0);
+
+    std::vector<IterationCell> cells(2);
+    cells[0].value = 1.0;
+    cells[1].value = 10.0;
+    EXPECT_EQ(row1, IterationTable::formatRow(1, table.columns, cells, 0.25));
+    cells[0].value = 3.0;
+    cells[1].value = 30.0;
+    EXPECT_EQ(table.takeNewestRow(), IterationTable::formatRow(3, table.columns, cells, 1.75));
+    // Kept now: the next entry is appended.
+    table.record(4, 0.125, first);
+    EXPECT_EQ(table.row_iterations, (std::vector<int>{1, 3, 4}));
+    EXPECT_TRUE(IterationTable().takeNewestRow().empty());
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "expr/ErrorSites.h"
 #include "expr/Value.h"
 #include "matrix/DenseMat.h"
 #include "matrix/StructuredMatrix.h"
@@ -25,7 +26,7 @@ bool isNumericScalar(const ValuePtr& v) { return v && v->numeric && v->rows == 1
 // A 1 x 1 number widened to a constant column of n entries.
 ValuePtr widen(ValuePtr v, int n) {
     if (!isNumericScalar(v)) return v;
-    if (n < 1) throw DimConsistentException("MatrixShape", 84);
+    if (n < 1) throw DimConsistentException(expr_error::kRowsBelowOne);
     return std::make_shared<brask::ConsVec>(n, v->get(0, 0));
 }
 
