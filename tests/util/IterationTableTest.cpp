@@ -369,7 +369,7 @@ namespace {
 // nobody printed is overwritten by the next, its step time carried over, and
 // the row of the newest entry is timed by every step recorded so far.
 TEST(IterationTable, RecordOverwritesTheUnprintedNewestEntry) {
-    AdmmSettings settings = freshSettings();
+    AdmmSettings settings = zq::support::productSettings();
     IterationTable table;
     table.setup(settings, makeIterationColumnSpecs({kPrimalObjName, kDualInfName}));
     const double first[] = {1.0, 10.0}, second[] = {2.0, 20.0}, third[] = {3.0, 30.0};
