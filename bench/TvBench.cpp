@@ -1,8 +1,8 @@
 // Timing of the total-variation prox solvers: the 1-D TV-L1 prox over signal
 // lengths 1e3 .. 1e7 (nanoseconds per element should stay flat), and the 2-D
 // solver on a 1000 x 1000 image with one thread and with all of them.
-#include "prox/tv/Tv2D.h"
-#include "prox/tv/TvL1.h"
+#include "kernel/tv/Tv2D.h"
+#include "kernel/tv/TvL1.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>

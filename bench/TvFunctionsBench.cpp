@@ -4,9 +4,9 @@
 // TV2D p = 1 prox of a 512 x 512 image against Kolmogorov2_TV with the same
 // stop. The iteration counts of Kolmogorov2_TV with and without its stop are
 // reported as counters.
-#include "prox/tv/Tv2D.h"
+#include "kernel/tv/Tv2D.h"
 #include "prox/tv/TvFunctions.h"
-#include "prox/tv/TvL1.h"
+#include "kernel/tv/TvL1.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"
 

@@ -3,9 +3,7 @@
 // unbounded range (or [0, +inf] for nonnegative kinds), never to the empty
 // range, which callers read as "no value". The empty range is kept for
 // arguments that lie wholly outside a function's domain.
-#include <Eigen/Cholesky>
-#include <Eigen/Eigenvalues>
-#include <Eigen/SVD>
+#include "kernel/EigenDecompositions.h"
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -2,7 +2,7 @@
 // constraints, norm bounds and convex quadratic bounds as cones. A shape the
 // pass cannot convert exactly stays as an objective term in its constraint
 // form, so the feasible set never changes.
-#include <Eigen/Eigenvalues>
+#include "kernel/EigenDecompositions.h"
 #include <cmath>
 #include <vector>
 

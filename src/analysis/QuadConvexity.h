@@ -1,7 +1,7 @@
 // Convexity of a quadratic constraint x'Mx <= c0.
 #pragma once
 
-#include <Eigen/Core>
+#include "kernel/EigenCore.h"
 
 namespace zq {
 

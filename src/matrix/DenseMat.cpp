@@ -1,6 +1,6 @@
 #include "matrix/DenseMat.h"
 
-#include <cblas.h>
+#include "kernel/Blas.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "matrix/MatrixProduct.h"
 
-#include <cblas.h>
+#include "kernel/Blas.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // [1, 0] (empty) false.
 #pragma once
 
-#include <Eigen/Core>
+#include "kernel/EigenCore.h"
 #include <utility>
 
 #include "expr/Value.h"

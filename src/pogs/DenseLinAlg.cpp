@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "pogs/BlasOverloads.h"
+#include "kernel/BlasOverloads.h"
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.

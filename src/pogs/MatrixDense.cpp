@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "pogs/BlasOverloads.h"
+#include "kernel/BlasOverloads.h"
 #include "pogs/PogsAssert.h"
 #include "util/MyException.h"
 

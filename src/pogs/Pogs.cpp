@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "expr/Value.h"
-#include "pogs/BlasOverloads.h"
+#include "kernel/BlasOverloads.h"
 #include "util/Log.h"
 #include "util/ProcessInfo.h"
 #include "util/SolveStatus.h"

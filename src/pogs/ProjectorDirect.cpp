@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "pogs/BlasOverloads.h"
+#include "kernel/BlasOverloads.h"
 #include "pogs/DenseLinAlg.h"
 #include "pogs/PogsAssert.h"
 

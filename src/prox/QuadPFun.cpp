@@ -1,6 +1,6 @@
 #include "prox/QuadPFun.h"
 
-#include <Eigen/Cholesky>
+#include "kernel/EigenDecompositions.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the .cpp files that already include Eigen (keep it out of other headers).
 #pragma once
 
-#include <Eigen/SparseCore>
+#include "kernel/EigenSparse.h"
 
 #include <cmath>
 #include <cstdint>

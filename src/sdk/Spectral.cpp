@@ -1,9 +1,7 @@
 #include "sdk/Spectral.h"
 
-#include <Eigen/Dense>
-#include <Eigen/Eigenvalues>
-#include <Eigen/SVD>
-#include <Eigen/SparseCore>
+#include "kernel/EigenDecompositions.h"
+#include "kernel/EigenSparse.h"
 #include <Spectra/MatOp/SparseSymMatProd.h>
 #include <Spectra/SymEigsSolver.h>
 

@@ -1,10 +1,8 @@
 // Batched matrix products, Frobenius norms and log-determinants of tensors.
 #include "sdk/TensorLinalg.h"
 
-#include <Eigen/Cholesky>
-#include <Eigen/Dense>
-#include <Eigen/SparseCholesky>
-#include <Eigen/SparseCore>
+#include "kernel/EigenDecompositions.h"
+#include "kernel/EigenSparse.h"
 
 #include <algorithm>
 #include <cmath>

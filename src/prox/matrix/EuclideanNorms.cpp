@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "prox/PrecisionGettersImpl.h"
-#include "prox/matrix/MatrixKernels.h"
+#include "kernel/MatrixKernels.h"
 #include "prox/matrix/MatrixNorms.h"
 
 namespace zq {

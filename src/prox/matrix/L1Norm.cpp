@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "prox/PrecisionGettersImpl.h"
-#include "prox/matrix/MatrixKernels.h"
+#include "kernel/MatrixKernels.h"
 #include "prox/matrix/MatrixNorms.h"
 
 namespace zq {

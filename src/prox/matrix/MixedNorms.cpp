@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "prox/PrecisionGettersImpl.h"
-#include "prox/matrix/MatrixKernels.h"
+#include "kernel/MatrixKernels.h"
 
 namespace zq {
 

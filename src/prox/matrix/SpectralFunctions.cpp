@@ -8,10 +8,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <Eigen/Cholesky>
+#include "kernel/EigenDecompositions.h"
 
 #include "prox/PrecisionGettersImpl.h"
-#include "prox/matrix/MatrixKernels.h"
+#include "kernel/MatrixKernels.h"
 #include "util/MyException.h"
 
 namespace zq {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "prox/PrecisionGettersImpl.h"
-#include "prox/matrix/MatrixKernels.h"
+#include "kernel/MatrixKernels.h"
 #include "prox/matrix/SpectralFunctions.h"
 #include "prox/matrix/SpectralPenaltyMaps.h"
 #include "prox/matrix/VectorNewton.h"

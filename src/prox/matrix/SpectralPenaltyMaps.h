@@ -4,7 +4,7 @@
 // in Eigen: include it from .cpp files only.
 #pragma once
 
-#include <Eigen/Core>
+#include "kernel/EigenCore.h"
 
 namespace zq {
 

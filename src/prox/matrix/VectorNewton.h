@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include <Eigen/Core>
+#include "kernel/EigenCore.h"
 
 namespace zq {
 

@@ -9,10 +9,10 @@
 #include <type_traits>
 #include <vector>
 
-#include <Eigen/SVD>
+#include "kernel/EigenDecompositions.h"
 
 #include "prox/PrecisionGettersImpl.h"
-#include "prox/matrix/MatrixKernels.h"
+#include "kernel/MatrixKernels.h"
 #include "prox/matrix/MatrixNorms.h"
 #include "prox/scalar/BallRounding.h"
 

@@ -6,9 +6,9 @@
 #include <type_traits>
 
 #include "prox/tv/TvFunctionScratch.h"
-#include "prox/tv/TvL1.h"
-#include "prox/tv/TvL2.h"
-#include "prox/tv/TvLp.h"
+#include "kernel/tv/TvL1.h"
+#include "kernel/tv/TvL2.h"
+#include "kernel/tv/TvLp.h"
 #include "util/Format.h"
 #include "util/MyException.h"
 

@@ -6,9 +6,9 @@
 #include <ostream>
 #include <type_traits>
 
-#include "prox/tv/Tv2D.h"
+#include "kernel/tv/Tv2D.h"
 #include "prox/tv/TvFunctionScratch.h"
-#include "prox/tv/TvIso2.h"
+#include "kernel/tv/TvIso2.h"
 #include "util/Format.h"
 #include "util/MyException.h"
 #include "util/ParallelFor.h"

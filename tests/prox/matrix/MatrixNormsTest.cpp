@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MatrixTestUtil.h"
-#include "prox/matrix/MatrixKernels.h"
+#include "kernel/MatrixKernels.h"
 #include "prox/matrix/MatrixNorms.h"
 
 using namespace zq;

@@ -1,7 +1,7 @@
 #include "TvReference.h"
 
-#include "prox/tv/LpBall.h"
-#include "prox/tv/TvAlloc.h"
+#include "kernel/tv/LpBall.h"
+#include "kernel/tv/TvAlloc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "TvReference.h"
 
-#include "prox/tv/Tv2D.h"
-#include "prox/tv/TvAlloc.h"
-#include "prox/tv/TvL1.h"
+#include "kernel/tv/Tv2D.h"
+#include "kernel/tv/TvAlloc.h"
+#include "kernel/tv/TvL1.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

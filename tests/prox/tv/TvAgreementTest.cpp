@@ -1,10 +1,10 @@
 // Every 1-D solver against the slow dual reference, on random signals.
 #include "TvReference.h"
 
-#include "prox/tv/PnTv1.h"
-#include "prox/tv/TvL1.h"
-#include "prox/tv/TvL2.h"
-#include "prox/tv/TvLp.h"
+#include "kernel/tv/PnTv1.h"
+#include "kernel/tv/TvL1.h"
+#include "kernel/tv/TvL2.h"
+#include "kernel/tv/TvLp.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 // shows under the address sanitizer.
 #include "TvReference.h"
 
-#include "prox/tv/LpBall.h"
-#include "prox/tv/TvL1.h"
-#include "prox/tv/TvL2.h"
-#include "prox/tv/TvLp.h"
+#include "kernel/tv/LpBall.h"
+#include "kernel/tv/TvL1.h"
+#include "kernel/tv/TvL2.h"
+#include "kernel/tv/TvLp.h"
 
 #include <gtest/gtest.h>
 

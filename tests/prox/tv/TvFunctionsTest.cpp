@@ -4,12 +4,12 @@
 // function objects.
 #include "TvReference.h"
 
-#include "prox/tv/Tv2D.h"
-#include "prox/tv/TvAlloc.h"
+#include "kernel/tv/Tv2D.h"
+#include "kernel/tv/TvAlloc.h"
 #include "prox/tv/TvFunctions.h"
-#include "prox/tv/TvIso2.h"
-#include "prox/tv/TvL2.h"
-#include "prox/tv/TvLp.h"
+#include "kernel/tv/TvIso2.h"
+#include "kernel/tv/TvL2.h"
+#include "kernel/tv/TvLp.h"
 #include "util/MyException.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"

@@ -1,7 +1,7 @@
 #include "TvReference.h"
 
-#include "prox/tv/TvAlloc.h"
-#include "prox/tv/TvL2.h"
+#include "kernel/tv/TvAlloc.h"
+#include "kernel/tv/TvL2.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "TvReference.h"
 
-#include "prox/tv/LpBall.h"
-#include "prox/tv/PnTv1.h"
-#include "prox/tv/TvAlloc.h"
-#include "prox/tv/TvL2.h"
-#include "prox/tv/TvLp.h"
+#include "kernel/tv/LpBall.h"
+#include "kernel/tv/PnTv1.h"
+#include "kernel/tv/TvAlloc.h"
+#include "kernel/tv/TvL2.h"
+#include "kernel/tv/TvLp.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the solvers under test.
 #pragma once
 
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "prox/tv/TvAlloc.h"
-#include "prox/tv/TvCommon.h"
+#include "kernel/tv/TvAlloc.h"
+#include "kernel/tv/TvCommon.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 // it reports must still bound its suboptimality.
 #include "TvReference.h"
 
-#include "prox/tv/LpBall.h"
-#include "prox/tv/Tv2D.h"
-#include "prox/tv/TvL1.h"
-#include "prox/tv/TvL2.h"
-#include "prox/tv/TvLp.h"
+#include "kernel/tv/LpBall.h"
+#include "kernel/tv/Tv2D.h"
+#include "kernel/tv/TvL1.h"
+#include "kernel/tv/TvL2.h"
+#include "kernel/tv/TvLp.h"
 
 #include <gtest/gtest.h>
 

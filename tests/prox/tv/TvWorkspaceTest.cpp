@@ -1,5 +1,5 @@
-#include "prox/tv/TvAlloc.h"
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvAlloc.h"
+#include "kernel/tv/TvWorkspace.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Helpers shared by the total-variation solvers (not part of their interface).
 #pragma once
 
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
 #include <cfloat>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "prox/tv/TvL2.h"
+#include "kernel/tv/TvL2.h"
 
-#include "prox/tv/TvAlloc.h"
-#include "prox/tv/TvCommon.h"
+#include "kernel/tv/TvAlloc.h"
+#include "kernel/tv/TvCommon.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,7 +1,7 @@
-#include "prox/tv/TvLp.h"
+#include "kernel/tv/TvLp.h"
 
-#include "prox/tv/LpBall.h"
-#include "prox/tv/TvCommon.h"
+#include "kernel/tv/LpBall.h"
+#include "kernel/tv/TvCommon.h"
 
 #include <cmath>
 #include <cstring>

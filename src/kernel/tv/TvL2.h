@@ -2,7 +2,7 @@
 // weighted 1-D TV-L1 kernel.
 #pragma once
 
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
 // Moré–Sorensen iteration on the dual. 1 done (status 0 converged, 1 limit),
 // 0 on failure (status 3). info may be null. Each stops once its duality gap

@@ -9,7 +9,7 @@
 // with fewer than two rows or columns is left as it is.
 #pragma once
 
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
 #include <cstdint>
 

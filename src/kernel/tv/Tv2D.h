@@ -3,7 +3,7 @@
 // column by column: element (i, j) of an M x N matrix is at i + j * M.
 #pragma once
 
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
 #include <cstdint>
 

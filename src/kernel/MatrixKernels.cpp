@@ -1,10 +1,9 @@
-#include "prox/matrix/MatrixKernels.h"
+#include "kernel/MatrixKernels.h"
 
 #include <algorithm>
 #include <vector>
 
-#include <Eigen/Eigenvalues>
-#include <Eigen/SVD>
+#include "kernel/EigenDecompositions.h"
 
 namespace zq {
 

@@ -1,9 +1,9 @@
-#include "prox/tv/TvL1.h"
+#include "kernel/tv/TvL1.h"
 
-#include "prox/tv/TvAlloc.h"
-#include "prox/tv/TvCommon.h"
-#include "prox/tv/TvL2.h"
-#include "prox/tv/TvLp.h"
+#include "kernel/tv/TvAlloc.h"
+#include "kernel/tv/TvCommon.h"
+#include "kernel/tv/TvL2.h"
+#include "kernel/tv/TvLp.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Weighted 1-D TV-L1 prox by projected Newton on the box-constrained dual.
 #pragma once
 
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
 // Minimiser of 0.5 ||x - y||^2 + sum w_i |x_{i+1} - x_i| (w: n - 1
 // nonnegative weights). sigma is the sufficient-decrease factor of the line

@@ -2,7 +2,7 @@
 // and the direct projector. Private to src/pogs sources.
 #pragma once
 
-#include <cblas.h>
+#include "kernel/Blas.h"
 
 namespace pogs::blas {
 

@@ -1,6 +1,6 @@
-#include "prox/tv/LpBall.h"
+#include "kernel/tv/LpBall.h"
 
-#include "prox/tv/TvCommon.h"
+#include "kernel/tv/TvCommon.h"
 
 #include <cmath>
 #include <cstdlib>

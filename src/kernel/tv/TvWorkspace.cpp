@@ -1,6 +1,6 @@
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
-#include "prox/tv/TvAlloc.h"
+#include "kernel/tv/TvAlloc.h"
 
 tv_workspace* tv_workspace_new(int n) {
     // The warm-start dual has n - 1 entries, so a workspace needs n >= 1.

@@ -1,6 +1,6 @@
-#include "prox/tv/PnTv1.h"
+#include "kernel/tv/PnTv1.h"
 
-#include "prox/tv/TvCommon.h"
+#include "kernel/tv/TvCommon.h"
 
 #include <lapacke.h>
 

@@ -1,6 +1,6 @@
-#include "prox/tv/TvCommon.h"
+#include "kernel/tv/TvCommon.h"
 
-#include "prox/tv/TvAlloc.h"
+#include "kernel/tv/TvAlloc.h"
 
 #include <lapacke.h>
 

@@ -2,7 +2,7 @@
 // differences, and TVopt, the 1-D dispatcher over the norms.
 #pragma once
 
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
 // Prox of lambda * ||D x||_p at y (D forward differences), written to x.
 // 1 on success; 0 (status 3) when p < 1 or the solver for p failed. For

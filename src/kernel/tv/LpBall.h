@@ -2,7 +2,7 @@
 // lambda * ||.||_p, and Euclidean projections onto l1 and lp balls.
 #pragma once
 
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
 // ||x||_p; an exponent <= 1.002 counts as 1 and one >= 100 as infinity.
 double lp_norm(const double* x, int n, double p);

@@ -1,4 +1,4 @@
-#include "prox/tv/TvAlloc.h"
+#include "kernel/tv/TvAlloc.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // p > 1, by first-order methods on the dual (an l_{p*} ball).
 #pragma once
 
-#include "prox/tv/TvWorkspace.h"
+#include "kernel/tv/TvWorkspace.h"
 
 // Each returns 1 when done (status 0 converged, 1 iteration limit, 2 stalled)
 // and 0 on failure (status 3). The given workspace is reset first, except by

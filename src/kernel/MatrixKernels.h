@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include <Eigen/Core>
+#include "kernel/EigenCore.h"
 
 namespace zq {
 

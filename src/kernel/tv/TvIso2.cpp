@@ -1,7 +1,7 @@
-#include "prox/tv/TvIso2.h"
+#include "kernel/tv/TvIso2.h"
 
-#include "prox/tv/TvAlloc.h"
-#include "prox/tv/TvCommon.h"
+#include "kernel/tv/TvAlloc.h"
+#include "kernel/tv/TvCommon.h"
 
 #include <climits>
 #include <cmath>

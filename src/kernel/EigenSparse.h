@@ -1,0 +1,5 @@
+// Eigen's sparse matrices and sparse Cholesky.
+#pragma once
+
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
