@@ -24,7 +24,7 @@ if(NOT nodes)
 endif()
 
 # The node of a path relative to src/: the longest row name that is a folder
-# prefix of it ("prox/tv/TvL1.h" -> "prox/tv", "matrix/solver/X.h" -> "matrix").
+# prefix of it ("prox/vector/X.h" -> "prox/vector", "matrix/solver/X.h" -> "matrix").
 function(node_of path out)
   set(best "")
   foreach(n IN LISTS nodes)
