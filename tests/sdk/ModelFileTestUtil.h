@@ -6,9 +6,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "admm.h"
 
@@ -49,11 +51,21 @@ inline void spit(const std::string& path, const std::string& bytes) {
     out << bytes;
 }
 
-// A fresh directory under the test temp dir.
+// A fresh directory under the test temp dir, removed with its files when the
+// test program exits (runs leave nothing behind in /tmp).
 inline std::string scratchDir() {
+    struct Made {
+        std::vector<std::string> dirs;
+        ~Made() {
+            std::error_code ec;
+            for (const auto& d : dirs) std::filesystem::remove_all(d, ec);
+        }
+    };
+    static Made made;
     std::string tmpl = testing::TempDir() + "admm_modelfile_XXXXXX";
     const char* dir = mkdtemp(tmpl.data());
     EXPECT_NE(dir, nullptr);
+    if (dir) made.dirs.push_back(tmpl);
     return tmpl + "/";
 }
 
