@@ -139,7 +139,7 @@ void ADMMProx<double>::commit(const double* v) {
 }
 
 void ADMMProx<double>::subProblemText(std::ostream& os) const {
-    if (const auto* q = dynamic_cast<const QuadPFun*>(function.get())) {
+    if (const auto* q = function->asQuadPFun()) {
         if (q->weight != 1.0) os << q->weight << "*";
         q->print(os);
     } else {
@@ -179,7 +179,7 @@ void ADMMProx<double>::subProblemText(std::ostream& os) const {
 HyperPlaneIndicatorProx::HyperPlaneIndicatorProx(const AdmmSettings* s, ValueManager* manager,
                                                  std::shared_ptr<ProximalFunction> f, bool x)
     : ADMMProx<double>(s, manager, std::move(f), x) {
-    const auto* h = dynamic_cast<const HyperPlaneIndicator*>(function.get());
+    const auto* h = function ? function->asHyperPlaneIndicator() : nullptr;
     if (!h) throw ObjNotProximable(kBlockSite, "hyperplane block without a hyperplane indicator");
     K = static_cast<int>(h->vars.size());
     n = h->rows;
@@ -326,7 +326,7 @@ BiProxDouble::BiProxDouble(const AdmmSettings* s, ValueManager* manager, std::sh
 }
 
 void BiProxDouble::setupSolver() {
-    quadraticMode = dynamic_cast<const QuadPFun*>(function.get()) != nullptr;
+    quadraticMode = function->asQuadPFun() != nullptr;
     for (const CouplingTerm& t : terms)
         if (!t.own->hasAtMostOneNonzeroPerRow()) quadraticMode = true;
     // Offsets of the block's storages (whole storages, back to back).
@@ -373,7 +373,7 @@ void BiProxDouble::setupSolver() {
         }
         targets.assign(std::max<size_t>(total, 1), 0.0);
         // The convexity test of the term may have ordered the same pattern.
-        const auto* quadratic = dynamic_cast<const QuadPFun*>(function.get());
+        const auto* quadratic = function->asQuadPFun();
         linSolver = QP::makeLinSolver(0, form.Q, form.c.empty() ? nullptr : form.c.data(),
                                       !settings->constr_penalty_is_constr_wise, std::move(blocks),
                                       quadratic ? quadratic->convexityOrdering() : nullptr);

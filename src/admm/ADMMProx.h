@@ -8,6 +8,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "admm/ValueManager.h"
@@ -23,6 +24,7 @@ namespace zq {
 
 template <class T>
 class ADMMProx;
+class BiProxDouble;
 
 template <>
 class ADMMProx<double> {
@@ -35,6 +37,10 @@ public:
 
     virtual void solve() = 0;
     virtual void setupSolver() {}
+    // The proximal-step or linear-solve sub-solver; null for the hyperplane
+    // projection.
+    virtual const BiProxDouble* asBiProx() const { return nullptr; }
+    BiProxDouble* asBiProx() { return const_cast<BiProxDouble*>(std::as_const(*this).asBiProx()); }
 
     // Once, after every coupling term is added. A term over a storage that is
     // not one of the block's is an internal error (ObjNotProximable).
@@ -109,6 +115,8 @@ public:
                  bool isX);
     void setupSolver() override;
     void solve() override;
+    const BiProxDouble* asBiProx() const override { return this; }
+    using ADMMProx<double>::asBiProx;
     // Quadratic mode: the linear solve's offsets from the current values, into
     // targets (solve forms them the same way).
     void formTargets();

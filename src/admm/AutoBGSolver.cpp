@@ -162,7 +162,7 @@ std::unique_ptr<ADMMProx<double>> AutoBGSolver::makeSubSolver(const std::shared_
     if (isHyperPlaneIndicator(block)) {
         // Seen through wrapper layers: the indicator itself drives the step.
         std::shared_ptr<ProximalFunction> f = block;
-        while (!dynamic_cast<const HyperPlaneIndicator*>(f.get()) && f->wrappedFunction()) f = f->wrappedFunction();
+        while (!f->asHyperPlaneIndicator() && f->wrappedFunction()) f = f->wrappedFunction();
         return std::make_unique<HyperPlaneIndicatorProx>(&settings, this, f, isX);
     }
     return std::make_unique<BiProxDouble>(&settings, this, block, isX);
@@ -374,9 +374,9 @@ void AutoBGSolver::setInitialPoint() {
     std::fill(zStep.begin(), zStep.end(), 0.0);
     std::fill(u.begin(), u.end(), 0.0);
     for (auto& s : xSolvers)
-        if (const auto* b = dynamic_cast<const VarBoundIndicator*>(s->function.get())) b->initialPoint(s->values);
+        if (const auto* b = s->function->asVarBoundIndicator()) b->initialPoint(s->values);
     for (auto& s : zSolvers)
-        if (const auto* b = dynamic_cast<const VarBoundIndicator*>(s->function.get())) b->initialPoint(s->values);
+        if (const auto* b = s->function->asVarBoundIndicator()) b->initialPoint(s->values);
 }
 
 void AutoBGSolver::setUpAnderson() {
@@ -413,7 +413,7 @@ void AutoBGSolver::collectProximalBlocks() {
     for (size_t b = 0; b < xSolvers.size() + zSolvers.size(); ++b) {
         const bool xs = b < xSolvers.size();
         const size_t i = xs ? b : b - xSolvers.size();
-        const auto* q = dynamic_cast<const BiProxDouble*>((xs ? xSolvers : zSolvers)[i].get());
+        const BiProxDouble* q = (xs ? xSolvers : zSolvers)[i]->asBiProx();
         if (q && !q->proximalStep.empty()) proximalBlocks_.emplace_back(q, xs ? xBlockOffsets[i] : -1);
     }
 }
@@ -476,7 +476,7 @@ double AutoBGSolver::blockWork(const ADMMProx<double>& block) const {
         // A z block reads A x from the image.
         if (t.other && t.otherIndex >= 0 && t.ownSideIsX) w += entries(*t.other);
     }
-    if (const auto* q = dynamic_cast<const BiProxDouble*>(&block); q && q->quadraticMode)
+    if (const auto* q = block.asBiProx(); q && q->quadraticMode)
         w += static_cast<double>(block.length) * block.length;
     return w;
 }
@@ -741,7 +741,7 @@ void AutoBGSolver::planProductsAhead() {
     aheadOfRun_.assign(runs.size(), nullptr);
     aheadOfBlock_.assign(decomposed.blockConstraints.size(), nullptr);
     for (auto& s : xSolvers) {
-        auto* q = dynamic_cast<BiProxDouble*>(s.get());
+        BiProxDouble* q = s->asBiProx();
         if (!q || !q->quadraticMode || !q->linSolver || q->linSolver->blocks.empty()) continue;
         const brask::Matrix* first = q->linSolver->blocks[0].get();
         const auto* d = dynamic_cast<const brask::Dense<double>*>(first);

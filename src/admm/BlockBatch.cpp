@@ -37,7 +37,7 @@ ValuePtr joinedParameter(const std::vector<double>& column) {
 }  // namespace
 
 bool SeparableBlockBatch::batchable(const ADMMProx<double>& block) {
-    const auto* b = dynamic_cast<const BiProxDouble*>(&block);
+    const auto* b = block.asBiProx();
     if (!b || !b->prepared || b->quadraticMode || !b->separable || !b->lamProxFn) return false;
     const BasicPFun* f = basicOf(block);
     if (!f || f->kind < 0 || f->kind >= PFUN_KIND_COUNT) return false;

@@ -352,7 +352,7 @@ std::unique_ptr<BlockGeometry> makeBlockGeometry(const std::shared_ptr<ProximalF
     const ProximalFunction* f = fn.get();
     // A wrapped hyperplane indicator is stepped as the indicator itself.
     if (isHyperPlaneIndicator(fn))
-        while (!dynamic_cast<const HyperPlaneIndicator*>(f) && f->wrappedFunction()) f = f->wrappedFunction().get();
+        while (!f->asHyperPlaneIndicator() && f->wrappedFunction()) f = f->wrappedFunction().get();
     if (typeid(*f) == typeid(BasicPFun)) {
         const auto& b = static_cast<const BasicPFun&>(*f);
         if (b.operatorSize() != n) return unknown();
@@ -366,7 +366,7 @@ std::unique_ptr<BlockGeometry> makeBlockGeometry(const std::shared_ptr<ProximalF
         if (q.lin && !(q.lin->rows == 1 && (q.lin->cols == n || q.lin->cols == 1))) return unknown();
         return std::make_unique<QuadraticGeometry>(q, n);
     }
-    if (const auto* h = dynamic_cast<const HyperPlaneIndicator*>(f)) {
+    if (const auto* h = f->asHyperPlaneIndicator()) {
         if (!h->isValid() || static_cast<int>(h->coefs.size()) * h->rows != n || !h->lower || !h->upper) return unknown();
         return std::make_unique<SlabGeometry>(*h);
     }

@@ -21,7 +21,7 @@ bool scalarValue(const ValuePtr& v) { return !v || (v->rows == 1 && v->cols == 1
 // The scalar solver reads every variable, constraint and term as one scalar.
 void checkClass(const RawModel& m) {
     for (const auto& t : m.objTerms) {
-        const auto* b = dynamic_cast<const BasicPFun*>(t.get());
+        const auto* b = t ? t->asBasicPFun() : nullptr;
         if (!b) throw ObjNotProximable(kSite, "the scalar solver takes separable scalar terms only, not " + t->name());
         if (b->vars.size() != 1 || b->vars[0].memory().size != 1 || !scalarValue(b->a) || !scalarValue(b->b) ||
             !scalarValue(b->c))
@@ -41,7 +41,7 @@ void checkClass(const RawModel& m) {
 int idOf(const Memory& m) { return static_cast<int>(m.keyIndex()); }
 
 bool shiftFreeIdentity(const std::shared_ptr<ProximalFunction>& f) {
-    const auto* b = dynamic_cast<const BasicPFun*>(f.get());
+    const auto* b = f ? f->asBasicPFun() : nullptr;
     return b && b->kind == PFUN_IDENTITY && (!b->b || b->b->isZero());
 }
 
@@ -53,7 +53,7 @@ double slope(const BasicPFun& b) {
 }  // namespace
 
 bool isZeroBasicTerm(const std::shared_ptr<ProximalFunction>& f) {
-    const auto* b = dynamic_cast<const BasicPFun*>(f.get());
+    const auto* b = f ? f->asBasicPFun() : nullptr;
     return b && b->isZero();
 }
 
@@ -64,7 +64,7 @@ std::vector<std::pair<Var, Var>> buildObjectiveColumns(const ModelVarMap& map, O
     for (const auto& t : model.objTerms)
         if (!isZeroBasicTerm(t)) terms.push_back(t);
     for (auto& t : terms) {
-        if (!dynamic_cast<const BasicPFun*>(t.get())) continue;
+        if (!t || !t->asBasicPFun()) continue;
         auto c = t->clone();
         const Memory from = c->vars.front().memory();
         c->replaceMemory(from, map.renumbered.at(from));
@@ -99,7 +99,7 @@ std::vector<std::pair<Var, Var>> buildObjectiveColumns(const ModelVarMap& map, O
     std::vector<std::pair<Var, Var>> pairs;
     std::vector<Var> seen;
     for (const auto& t : terms) {
-        if (!dynamic_cast<const BasicPFun*>(t.get())) continue;
+        if (!t || !t->asBasicPFun()) continue;
         const Var v = t->vars.front();
         if (std::find(seen.begin(), seen.end(), v) == seen.end()) {
             seen.push_back(v);

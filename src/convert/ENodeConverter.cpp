@@ -96,7 +96,7 @@ bool ENodeConverterCore::convert(bool isSum, double w, std::shared_ptr<Value> s,
         }
         if (!(weight == 1.0)) applyWeight(*f, weight);
         if (scale)
-            if (auto* b = dynamic_cast<BatchScalarProxFun*>(f.get())) applyScale(*b, scale);
+            if (auto* b = f->asBatchScalar()) applyScale(*b, scale);
         results.push_back(std::move(f));
     }
     constant = built.second * weight;
@@ -183,7 +183,7 @@ void applyScale(BatchScalarProxFun& f, const ValuePtr& s) {
 }
 
 void applyWeight(ProximalFunction& f, double w) {
-    auto* b = dynamic_cast<BasicPFun*>(&f);
+    auto* b = f.asBasicPFun();
     if (b == nullptr) {
         f.weight *= w;
         return;

@@ -148,7 +148,7 @@ ProxTerms functionNodeTerms(bool summed, double weight, const ValuePtr& context,
     for (auto& f : conv->results) {
         // Only elementwise functions take a per-element context; dropping it
         // for any other would solve a different problem.
-        if (summed && context && !dynamic_cast<BatchScalarProxFun*>(f.get())) {
+        if (summed && context && !isBatchScalar(f)) {
             util::logErr("***Obj is not proximal fun\n");
             throw ObjNotProximable(pipeline_error::kConstantFactorNotElementwise,
                                    "A constant tensor factor applies only to an elementwise function: " +

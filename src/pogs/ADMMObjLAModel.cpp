@@ -31,7 +31,7 @@ BlockVector viewOf(const std::vector<double>& v) {
 void dumpTerms(std::ostream& os, const char* label, const std::vector<std::shared_ptr<ProximalFunction>>& list) {
     for (size_t i = 0; i < list.size(); ++i) {
         os << label << i << "=";
-        if (dynamic_cast<const BasicPFun*>(list[i].get()))
+        if (list[i] && list[i]->asBasicPFun())
             list[i]->dump(os);
         else
             os << static_cast<const void*>(list[i].get());

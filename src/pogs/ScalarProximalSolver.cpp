@@ -53,7 +53,7 @@ bool toPogsFunctions(const std::vector<std::shared_ptr<ProximalFunction>>& terms
     out.clear();
     out.reserve(terms.size());
     for (const auto& t : terms) {
-        const auto* f = dynamic_cast<const BasicPFun*>(t.get());
+        const auto* f = t ? t->asBasicPFun() : nullptr;
         if (!f || f->kind < 0 || f->kind >= PFUN_KIND_COUNT || !f->a || !f->b || !f->c) return false;
         BasicPFun copy(f->kind, f->a, f->b, f->c);
         copy.weight *= f->weight;

@@ -165,6 +165,8 @@ public:
     // function without a variable view, the row count of its parameters.
     int operatorSize() const;
     int operatorElements() const override { return operatorSize(); }
+    const BasicPFun* asBasicPFun() const final { return this; }
+    using ProximalFunction::asBasicPFun;
 
 private:
     void setMainVar(const Var& x);

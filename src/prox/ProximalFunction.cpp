@@ -395,7 +395,7 @@ bool isQuadraticFunction(const ProximalFunction* f) {
     f = stripWrappers(f);
     if (!f) return false;
     if (f->proxClass() == ProxClass::Quadratic) return true;
-    if (const auto* b = dynamic_cast<const BasicPFun*>(f)) {
+    if (const auto* b = f->asBasicPFun()) {
         return b->isAffine() || b->kind == 15 || b->kind == 4;
     }
     return false;
@@ -404,7 +404,7 @@ bool isQuadraticFunction(const ProximalFunction* f) {
 bool isQuadraticFunction(const ProxFunPtr& f) { return isQuadraticFunction(f.get()); }
 
 bool isBatchScalar(const ProximalFunction* f) {
-    return dynamic_cast<const BatchScalarProxFun*>(f) != nullptr;
+    return f && f->asBatchScalar() != nullptr;
 }
 
 bool isBatchScalar(const ProxFunPtr& f) { return isBatchScalar(f.get()); }
@@ -436,7 +436,7 @@ bool restrictsDomain(const ProximalFunction* f) {
 
 bool isIndicatorFunction(const ProximalFunction* f) {
     if (!f) return false;
-    if (const auto* b = dynamic_cast<const BasicPFun*>(f)) return b->kind >= 5 && b->kind <= 8;
+    if (const auto* b = f->asBasicPFun()) return b->kind >= 5 && b->kind <= 8;
     auto c = f->proxClass();
     return c == ProxClass::HyperPlaneIndicator || c == ProxClass::VarBoundIndicator;
 }
@@ -445,7 +445,7 @@ bool isLinearScalarTermOn(const ProximalFunction* f, const std::vector<Var>& lis
     if (!f || f->vars.size() != 1) return false;
     const Var& v = f->vars.front();
     if (v.rows() != 1 || v.cols() != 1) return false;
-    const auto* b = dynamic_cast<const BasicPFun*>(f);
+    const auto* b = f->asBasicPFun();
     if (!b) return false;
     bool listed = std::any_of(list.begin(), list.end(), [&](const Var& x) { return x == v; });
     return listed && b->isLinear();

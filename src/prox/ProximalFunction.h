@@ -13,6 +13,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "expr/DumpAble.h"
@@ -21,6 +22,12 @@
 #include "vars/Var.h"
 
 namespace zq {
+
+class BasicPFun;
+class BatchScalarProxFun;
+class HyperPlaneIndicator;
+class QuadPFun;
+class VarBoundIndicator;
 
 // Operators over a function's elements (its variables' elements laid end to
 // end in list order). Every operator includes the function's weight.
@@ -157,6 +164,19 @@ public:
     // Elements the vector operators read and write.
     virtual int operatorElements() const { return numElements(); }
 
+    // ---- the classes the model and the solvers ask for, without a cast ----
+    // Each returns this object when its class is, or derives from, the named
+    // class, null otherwise; the function a wrapper holds is not consulted.
+    virtual const BasicPFun* asBasicPFun() const { return nullptr; }
+    virtual const BatchScalarProxFun* asBatchScalar() const { return nullptr; }
+    virtual const QuadPFun* asQuadPFun() const { return nullptr; }
+    virtual const VarBoundIndicator* asVarBoundIndicator() const { return nullptr; }
+    virtual const HyperPlaneIndicator* asHyperPlaneIndicator() const { return nullptr; }
+    BasicPFun* asBasicPFun() { return const_cast<BasicPFun*>(std::as_const(*this).asBasicPFun()); }
+    BatchScalarProxFun* asBatchScalar() {
+        return const_cast<BatchScalarProxFun*>(std::as_const(*this).asBatchScalar());
+    }
+
     // ---- scalar views of one-element functions ----------------------------
     // Each fetches the vector operator once. A function whose operators act
     // on more than one element throws DimConsistentException; an empty
@@ -229,6 +249,9 @@ public:
     // Entries solved jointly in pairs: a pinned partner is flagged to the
     // per-element step form by a NaN step instead of being moved.
     virtual bool solvesPairs() const { return false; }
+
+    const BatchScalarProxFun* asBatchScalar() const final { return this; }
+    using ProximalFunction::asBatchScalar;
 };
 
 // Empty marker every concrete class derives from with itself as T.

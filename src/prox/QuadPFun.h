@@ -46,6 +46,7 @@ public:
     VecProxFun<T> proxFun() const { return {}; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ProxClass proxClass() const override { return ProxClass::Quadratic; }
+    const QuadPFun* asQuadPFun() const final { return this; }
     // Whether w * (Q + Q^T) / 2 is positive semidefinite (to a relative
     // tolerance of about 1e-9 of its largest row sum): a diagonal dominance
     // test, else a dense Cholesky or a sparse L*D*L^T attempt on a slightly

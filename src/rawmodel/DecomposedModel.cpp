@@ -405,12 +405,14 @@ ProximalFunction* DecomposedModel::zBlockOf(int id) const {
 }
 
 bool DecomposedModel::isZeroXBlock(int index) const {
-    const auto* b = dynamic_cast<const BasicPFun*>(xBlockOf(index));
+    const ProximalFunction* f = xBlockOf(index);
+    const auto* b = f ? f->asBasicPFun() : nullptr;
     return b && b->isZero();
 }
 
 bool DecomposedModel::isZeroZBlock(int index) const {
-    const auto* b = dynamic_cast<const BasicPFun*>(zBlockOf(index));
+    const ProximalFunction* f = zBlockOf(index);
+    const auto* b = f ? f->asBasicPFun() : nullptr;
     return b && b->isZero();
 }
 

@@ -162,7 +162,7 @@ VarIndexMap RawModel::objectiveVarIndexMap() const {
     VarIndexMap map;
     for (const auto& f : objTerms) {
         if (!f) continue;
-        if (const auto* b = dynamic_cast<const BasicPFun*>(f.get()); b && b->isZero()) continue;
+        if (const auto* b = f->asBasicPFun(); b && b->isZero()) continue;
         for (const auto& v : f->vars)
             if (v.hasView()) map.add(v);
     }

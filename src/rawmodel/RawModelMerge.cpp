@@ -103,7 +103,7 @@ void RawModel::substituteVars(const std::vector<Var>& parts, const Var& whole) {
     bool any = false;
     std::vector<ProxFunPtr> kept;
     for (auto& f : objTerms) {
-        auto* b = dynamic_cast<BasicPFun*>(f.get());
+        auto* b = f ? f->asBasicPFun() : nullptr;
         std::size_t k = parts.size();
         if (b && b->isLinear())
             for (std::size_t i = 0; i < parts.size(); ++i)

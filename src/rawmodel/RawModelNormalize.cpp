@@ -83,8 +83,8 @@ bool sortUnique(std::vector<Rec>& recs, Less less, Equal equal) {
     return recs.size() != before;
 }
 
-bool isSeparable(const ProxFunPtr& f) { return dynamic_cast<const BasicPFun*>(f.get()) != nullptr; }
-BasicPFun* separable(const ProxFunPtr& f) { return dynamic_cast<BasicPFun*>(f.get()); }
+BasicPFun* separable(const ProxFunPtr& f) { return f ? f->asBasicPFun() : nullptr; }
+bool isSeparable(const ProxFunPtr& f) { return separable(f) != nullptr; }
 
 bool overOneScalar(const ProxFunPtr& f) { return f->vars.size() == 1 && f->vars[0].isScalar(); }
 

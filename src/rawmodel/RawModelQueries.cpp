@@ -57,7 +57,7 @@ bool RawModel::isValid() const {
     if (sense() != 0) return false;
     for (const auto& f : objTerms) {
         if (!f || !f->varsDisjoint()) return false;
-        if (const auto* b = dynamic_cast<const BasicPFun*>(f.get()); b && !b->isWellFormed()) return false;
+        if (const auto* b = f->asBasicPFun(); b && !b->isWellFormed()) return false;
     }
     for (const auto& c : constraints) {
         if (!c.isValid() || c.body.terms.empty() || !allTermsLeftProduct(c.body) || !c.hasUniformBounds())
@@ -145,7 +145,7 @@ bool RawModel::allTermsCoverWholeMemory() const {
 
 bool RawModel::isLinearObjective() const {
     for (const auto& f : objTerms) {
-        const auto* b = dynamic_cast<const BasicPFun*>(f.get());
+        const auto* b = f ? f->asBasicPFun() : nullptr;
         if (!b || !b->isLinear()) return false;
     }
     return true;
@@ -245,7 +245,7 @@ std::set<Var> RawModel::constraintVarsNotInObjective() const {
     std::set<Var> used;
     for (const auto& f : objTerms) {
         if (!f) continue;
-        if (const auto* b = dynamic_cast<const BasicPFun*>(f.get())) {
+        if (const auto* b = f->asBasicPFun()) {
             if (!b->isZero()) used.insert(f->mainVar());
         } else {
             used.insert(f->vars.begin(), f->vars.end());

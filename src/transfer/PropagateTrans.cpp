@@ -38,17 +38,17 @@ bool isSingleTermEquality(const Constraint& c) {
 }
 
 bool isBoundingTerm(const ProximalFunction& f) {
-    if (const auto* b = dynamic_cast<const BasicPFun*>(&f)) {
+    if (const auto* b = f.asBasicPFun()) {
         if (b->size() != 1 || b->vars.empty() || !oneElementVar(b->vars.front())) return false;
         const auto [lo, hi] = b->impliedBounds();
         return !(lo <= -kAbsentBound && hi >= kAbsentBound);
     }
-    if (const auto* v = dynamic_cast<const VarBoundIndicator*>(&f)) return !v->fixedElementVars().empty();
+    if (const auto* v = f.asVarBoundIndicator()) return !v->fixedElementVars().empty();
     return false;
 }
 
 bool isEqualityIndicatorTerm(const ProximalFunction& f) {
-    const auto* b = dynamic_cast<const BasicPFun*>(&f);
+    const auto* b = f.asBasicPFun();
     return b && b->kind == PFUN_IND_EQ0 && b->size() == 1 && b->vars.size() == 1 && b->vars.front().isScalar() && b->a &&
            b->b && !b->a->isZero();
 }
@@ -172,10 +172,10 @@ private:
                 continue;
             }
             if (f) {
-                if (const auto* b = dynamic_cast<const BasicPFun*>(f.get()); b && isBoundingTerm(*b)) {
+                if (const auto* b = f->asBasicPFun(); b && isBoundingTerm(*b)) {
                     const auto [lo, hi] = b->impliedBounds();
                     if (const int s = intersect(b->vars.front(), lo, hi); s != 0) return s;
-                } else if (const auto* v = dynamic_cast<const VarBoundIndicator*>(f.get())) {
+                } else if (const auto* v = f->asVarBoundIndicator()) {
                     for (const auto& [x, value] : v->fixedElementVars())
                         if (const int s = record(x, value); s != 0) return s;
                 }
@@ -313,7 +313,7 @@ int PropagateTrans::apply(Model& model, const AdmmSettings&) {
     // Bound indicators last, each without the elements its bounds fix.
     auto& terms = raw.objTerms;
     auto isIndicator = [](const std::shared_ptr<ProximalFunction>& f) {
-        return f && dynamic_cast<const VarBoundIndicator*>(f.get()) != nullptr;
+        return f && f->asVarBoundIndicator() != nullptr;
     };
     std::size_t front = 0, back = terms.size();
     while (true) {

@@ -15,7 +15,7 @@ void QuadraticForm::dropZeroLinearTerm(QuadraticForm& form) {
 }
 
 bool isSquareBasicPFun(const std::shared_ptr<ProximalFunction>& f) {
-    const auto* b = dynamic_cast<const BasicPFun*>(f.get());
+    const auto* b = f ? f->asBasicPFun() : nullptr;
     return b && b->kind == PFUN_SQUARE;
 }
 
@@ -41,13 +41,13 @@ QuadraticForm fromQuadPFun(const QuadPFun& q) {
 }  // namespace
 
 QuadraticForm buildQuadraticForm(const std::shared_ptr<ProximalFunction>& f) {
-    if (const auto* q = dynamic_cast<const QuadPFun*>(f.get())) return fromQuadPFun(*q);
+    if (const auto* q = f->asQuadPFun()) return fromQuadPFun(*q);
     QuadraticForm form;
     if (f->vars.size() != 1 || !f->vars[0].hasView()) return form;
     const Var& v = f->vars[0];
     const int n = v.rows() * v.cols();
     if (n < 1) return form;
-    const auto* b = dynamic_cast<const BasicPFun*>(f.get());
+    const auto* b = f->asBasicPFun();
     const bool square = b && !b->isTriviallyZero() && b->kind == PFUN_SQUARE;
     const bool linear = b && !b->isTriviallyZero() && b->kind == PFUN_IDENTITY;
     if (!square && !linear) {

@@ -163,7 +163,7 @@ int MergeMultiConstrTrans::apply(Model& model, const AdmmSettings&) {
 namespace {
 
 const VarBoundIndicator* asBoundTerm(const std::shared_ptr<ProximalFunction>& f) {
-    return f ? dynamic_cast<const VarBoundIndicator*>(f.get()) : nullptr;
+    return f ? f->asVarBoundIndicator() : nullptr;
 }
 
 // A bound term without a view is keyed by the invalid Memory.

@@ -392,6 +392,23 @@ TEST(AutoBGSolver, HyperplaneBlockProjectsOntoItsSlab) {
     }
 }
 
+// Each sub-solver names its own class: the step and solve blocks answer
+// themselves, the hyperplane projection answers null.
+TEST(AutoBGSolver, SubSolversNameTheirOwnClass) {
+    Projection proj({0.2, 0.5, -0.1});
+    Prepared p(proj.model, quietSettings(1));
+    int projections = 0, others = 0;
+    for (auto* side : {&p.solver.xSolvers, &p.solver.zSolvers})
+        for (auto& sub : *side) {
+            const ADMMProx<double>& view = *sub;
+            EXPECT_EQ(sub->asBiProx(), dynamic_cast<BiProxDouble*>(sub.get()));
+            EXPECT_EQ(view.asBiProx(), dynamic_cast<const BiProxDouble*>(&view));
+            (sub->asBiProx() ? others : projections) += 1;
+        }
+    EXPECT_EQ(projections, 1);
+    EXPECT_EQ(others, 3);
+}
+
 // The hyperplane's variables as element views of one stacked storage w, as a
 // term gets them once it is moved onto one auxiliary variable: the couplings
 // reach w through one whole-storage tie x - w = 0 (three rows, one entry

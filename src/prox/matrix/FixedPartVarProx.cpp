@@ -393,7 +393,7 @@ std::shared_ptr<BatchScalarProxFun> separableClone(const std::shared_ptr<Proxima
 // elsewhere the element's output is discarded anyway.
 template <class T>
 T pinnedStepFor(const ProximalFunction& f) {
-    const auto* b = dynamic_cast<const BatchScalarProxFun*>(&f);
+    const auto* b = f.asBatchScalar();
     if (b && b->solvesPairs()) return std::numeric_limits<T>::quiet_NaN();
     return T(1);
 }

@@ -295,7 +295,7 @@ std::ostream& HyperPlaneIndicator::print(std::ostream& os, DumpContext ctx) cons
 }
 
 bool isHyperPlaneIndicator(const std::shared_ptr<ProximalFunction>& f) {
-    return f && dynamic_cast<const HyperPlaneIndicator*>(f.get()) != nullptr;
+    return f && f->asHyperPlaneIndicator() != nullptr;
 }
 
 template class PrecisionGetters<HyperPlaneIndicator>;

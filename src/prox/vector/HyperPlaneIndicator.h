@@ -52,6 +52,7 @@ public:
     // "I(x -y +2.5*z == 0)", " IN [ l, u]", " <= u" or " >= l".
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ProxClass proxClass() const override { return ProxClass::HyperPlaneIndicator; }
+    const HyperPlaneIndicator* asHyperPlaneIndicator() const final { return this; }
     ZQ_PRECISION_OPERATORS;
 
 private:

@@ -71,6 +71,7 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     void scaleCoef(const ValuePtr&) override {}
     ProxClass proxClass() const override { return ProxClass::VarBoundIndicator; }
+    const VarBoundIndicator* asVarBoundIndicator() const final { return this; }
     bool hasFiniteBound() const override { return hasAnyBound(); }
 
     // The operators read the indicator's bounds at each call (the form
