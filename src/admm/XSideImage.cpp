@@ -4,6 +4,7 @@
 
 #include "matrix/DenseMat.h"
 #include "matrix/DenseSplit.h"
+#include "matrix/SplitProduct.h"
 #include "util/ParallelFor.h"
 
 namespace zq {

@@ -12,7 +12,7 @@
 #include "matrix/CSC.h"
 #include "matrix/CscKernels.h"
 #include "matrix/DenseMat.h"
-#include "matrix/DenseSplit.h"
+#include "matrix/SplitProduct.h"
 #include "matrix/MatrixSum.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/AdmmSettings.h"
