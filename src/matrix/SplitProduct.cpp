@@ -1,7 +1,7 @@
 #include "matrix/SplitProduct.h"
 
 #include "matrix/DenseMat.h"
-#include "matrix/DenseSplit.h"
+#include "kernel/DenseSplit.h"
 
 namespace brask {
 

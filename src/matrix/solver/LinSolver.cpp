@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "matrix/CSC.h"
-#include "matrix/CscKernels.h"
+#include "kernel/CscKernels.h"
 #include "matrix/DenseMat.h"
 #include "matrix/SplitProduct.h"
 #include "matrix/MatrixSum.h"

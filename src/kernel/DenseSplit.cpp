@@ -1,4 +1,4 @@
-#include "matrix/DenseSplit.h"
+#include "kernel/DenseSplit.h"
 
 #include <cblas.h>
 #include <lapacke.h>
