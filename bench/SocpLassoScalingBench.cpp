@@ -34,7 +34,7 @@
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
 #include "matrix/DenseMat.h"
-#include "matrix/DenseSplit.h"
+#include "kernel/DenseSplit.h"
 #include "support/ConicModels.h"
 #include "util/ParallelFor.h"
 #include "util/PhaseTimes.h"

@@ -37,7 +37,7 @@
 #include <cholmod.h>
 #endif
 #include "matrix/CSC.h"
-#include "matrix/CscKernels.h"
+#include "kernel/CscKernels.h"
 #include "matrix/MatrixSum.h"
 #include "matrix/StructuredMatrix.h"
 #include "matrix/solver/DirectSolver.h"

@@ -1,19 +1,15 @@
 #include "admm/AndersonAcceleration.h"
 
-#include <cblas.h>
-#include <lapacke.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
-#include <type_traits>
 
+#include "kernel/Blas.h"
+#include "kernel/DenseSolve.h"
 #include "util/Log.h"
 
 namespace zq {
-
-static_assert(std::is_same_v<lapack_int, int>, "pivot storage assumes 32-bit LAPACK integers");
 
 namespace {
 
@@ -215,7 +211,7 @@ bool AndersonAcceleration::solveNormal(int k) {
             printLine("iter: ", calls_, ", norm: M ", frobenius, ", r: ", frobenius * lambda_, ", adaptive_reg: ", lambda_);
     }
     cblas_dgemv(CblasColMajor, CblasTrans, n, k, 1.0, A, n, r_.data(), 1, 0.0, gamma_.data(), 1);
-    const lapack_int info = LAPACKE_dgesv(LAPACK_COL_MAJOR, k, 1, factor, k, pivots_.data(), gamma_.data(), k);
+    const int info = luSolve(k, factor, pivots_.data(), gamma_.data());
     const double norm = cblas_dnrm2(k, gamma_.data(), 1);
     // A non-finite norm would carry NaN into the state; refuse it like a singular system.
     const bool ok = info == 0 && std::isfinite(norm) && norm < maxWeightNorm_;

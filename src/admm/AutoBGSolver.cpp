@@ -15,7 +15,7 @@
 #include "admm/ParameterStrategies.h"
 #include "admm/SolverRunner.h"
 #include "matrix/DenseMat.h"
-#include "matrix/DenseSplit.h"
+#include "kernel/DenseSplit.h"
 #include "matrix/Matrix.h"
 #include "matrix/StructuredMatrix.h"
 #include "matrix/solver/LinSolver.h"

@@ -7,7 +7,7 @@
 #include "admm/AutoBGSolver.h"
 #include "admm/ObjLAModelBuilder.h"
 #include "admm/SolverRunner.h"
-#include "matrix/DenseSplit.h"
+#include "kernel/DenseSplit.h"
 #include "rawmodel/RawModel.h"
 #include "util/Log.h"
 #include "util/SolveStatus.h"

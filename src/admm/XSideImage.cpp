@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "matrix/DenseMat.h"
-#include "matrix/DenseSplit.h"
+#include "kernel/DenseSplit.h"
+#include "matrix/SplitProduct.h"
 #include "util/ParallelFor.h"
 
 namespace zq {

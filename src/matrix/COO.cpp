@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "matrix/CSC.h"
-#include "matrix/CscKernels.h"
+#include "kernel/CscKernels.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixUtil.h"
 #include "util/MyException.h"

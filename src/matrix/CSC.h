@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "matrix/CscKernels.h"
+#include "kernel/CscKernels.h"
 #include "matrix/Matrix.h"
 
 namespace brask::sparse {

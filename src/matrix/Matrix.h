@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "expr/Value.h"
-#include "matrix/TrianglePart.h"
+#include "kernel/TrianglePart.h"
 
 namespace brask {
 

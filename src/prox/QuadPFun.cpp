@@ -13,7 +13,7 @@
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"
-#include "matrix/solver/LdlPattern.h"
+#include "kernel/LdlPattern.h"
 #include "prox/ErrorSites.h"
 #include "prox/PrecisionGettersImpl.h"
 #include "vars/IndexRange.h"

@@ -1,10 +1,10 @@
-// Spectral quantities of matrices given densely (row-major) or as sparse
-// entries (row-major flat positions, taken modulo rows * cols; duplicates
-// are added when assembled, and overwrite when spread into a dense array):
-// the 2-norm, extreme eigenvalues of symmetric matrices and singular values.
-// Small sparse inputs are solved densely: below 50 elements for the norm,
-// order 6 or less for eigenvalues. Only memory exhaustion (and the work
-// limit) throws.
+// Spectral quantities of matrices for the tensor functions: kernel/Spectral.h
+// under the sdk's work limit and zero threshold. Matrices are given densely
+// (row-major) or as sparse entries (row-major flat positions, taken modulo
+// rows * cols; duplicates are added when assembled, and overwrite when spread
+// into a dense array). Small sparse inputs are solved densely: below 50
+// elements for the norm, order 6 or less for eigenvalues. Only memory
+// exhaustion (and the work limit) throws.
 #pragma once
 
 #include <cstdint>

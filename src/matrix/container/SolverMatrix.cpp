@@ -6,7 +6,7 @@
 #include <iomanip>
 #include <ostream>
 
-#include "matrix/CscKernels.h"
+#include "kernel/CscKernels.h"
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.

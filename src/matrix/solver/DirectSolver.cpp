@@ -13,11 +13,11 @@
 #include <sys/mman.h>
 
 #include "matrix/CSC.h"
-#include "matrix/CscKernels.h"
+#include "kernel/CscKernels.h"
 #include "matrix/DenseMat.h"
-#include "matrix/DenseSplit.h"
+#include "kernel/DenseSplit.h"
 #include "matrix/MatrixSum.h"
-#include "matrix/solver/SparseLDL.h"
+#include "kernel/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/Log.h"
 #include "util/ParallelFor.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "matrix/DenseMat.h"
-#include "matrix/solver/LdlPattern.h"
+#include "kernel/LdlPattern.h"
 #include "matrix/solver/LinSolver.h"
 
 namespace QP {

@@ -10,9 +10,9 @@
 #include <ostream>
 
 #include "matrix/CSC.h"
-#include "matrix/CscKernels.h"
+#include "kernel/CscKernels.h"
 #include "matrix/DenseMat.h"
-#include "matrix/DenseSplit.h"
+#include "matrix/SplitProduct.h"
 #include "matrix/MatrixSum.h"
 #include "matrix/StructuredMatrix.h"
 #include "util/AdmmSettings.h"

@@ -14,7 +14,7 @@
 
 #include "../MatrixTestUtil.h"
 #include "matrix/COO.h"
-#include "matrix/DenseSplit.h"
+#include "matrix/SplitProduct.h"
 #include "matrix/solver/DirectSolver.h"
 #include "util/AdmmSettings.h"
 #include "support/ProductSettings.h"

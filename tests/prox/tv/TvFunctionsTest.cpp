@@ -2,7 +2,7 @@
 // small worked examples, every proximal road against a slow dual reference,
 // refused constructions and steps, failing solvers, and the self-contained
 // function objects.
-#include "TvReference.h"
+#include "support/TvReference.h"
 
 #include "kernel/tv/Tv2D.h"
 #include "kernel/tv/TvAlloc.h"

@@ -1,10 +1,10 @@
-#include "matrix/CscKernels.h"
+#include "kernel/CscKernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 
-#include "matrix/TrianglePart.h"
+#include "kernel/TrianglePart.h"
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.

@@ -1,7 +1,7 @@
 // The iterative solvers with a caller's stopping tolerance far below the
 // default: each must then reach the slow dual reference to 1e-6, and the gap
 // it reports must still bound its suboptimality.
-#include "TvReference.h"
+#include "support/TvReference.h"
 
 #include "kernel/tv/LpBall.h"
 #include "kernel/tv/Tv2D.h"

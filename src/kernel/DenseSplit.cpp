@@ -1,4 +1,4 @@
-#include "matrix/DenseSplit.h"
+#include "kernel/DenseSplit.h"
 
 #include <cblas.h>
 #include <lapacke.h>
@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "matrix/DenseMat.h"
 #include "util/ParallelFor.h"
 
 namespace brask {
@@ -105,40 +104,6 @@ void splitGemvTPair(const double* A, std::int64_t ld, int m, int n, double alpha
         cblas_dgemv(CblasColMajor, CblasTrans, m, c1 - c0, alpha1, a, int(ld), x1, 1, beta1, y1 + c0, 1);
         cblas_dgemv(CblasColMajor, CblasTrans, m, c1 - c0, alpha2, a, int(ld), x2, 1, beta2, y2 + c0, 1);
     });
-}
-
-namespace {
-
-const Dense<double>* denseDouble(const Matrix& M) {
-    const auto* d = dynamic_cast<const Dense<double>*>(&M);
-    return d && d->dataPtr ? d : nullptr;
-}
-
-}  // namespace
-
-void splitProduct(const Matrix& M, const double* x, double* y, double alpha, double beta, int lanes) {
-    if (const Dense<double>* d = denseDouble(M))
-        splitGemv(d->dataPtr, d->leadingDim, d->rows, d->cols, alpha, x, beta, y, lanes);
-    else
-        M.gemv(x, y, false, alpha, beta);
-}
-
-void splitProductT(const Matrix& M, const double* x, double* y, double alpha, double beta, int lanes) {
-    if (const Dense<double>* d = denseDouble(M))
-        splitGemvT(d->dataPtr, d->leadingDim, d->rows, d->cols, alpha, x, beta, y, lanes);
-    else
-        M.gemvT(x, y, false, alpha, beta);
-}
-
-void splitProductTPair(const Matrix& M, double alpha1, const double* x1, double beta1, double* y1, double alpha2,
-                       const double* x2, double beta2, double* y2, int lanes) {
-    if (const Dense<double>* d = denseDouble(M)) {
-        splitGemvTPair(d->dataPtr, d->leadingDim, d->rows, d->cols, alpha1, x1, beta1, y1, alpha2, x2, beta2, y2,
-                       lanes);
-    } else {
-        M.gemvT(x1, y1, false, alpha1, beta1);
-        M.gemvT(x2, y2, false, alpha2, beta2);
-    }
 }
 
 namespace {

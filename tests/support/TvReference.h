@@ -1,18 +1,70 @@
-#include "TvReference.h"
+// Slow, generic reference solutions for the total-variation tests:
+// accelerated projected gradient on the dual, run far past the tolerances of
+// the solvers under test.
+#pragma once
+
+#include "kernel/tv/TvWorkspace.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
 
 namespace tvtest {
 
-namespace {
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Euclidean projection of v (m entries) onto {||z||_q <= r}, q in (1, inf].
+void projectLqBall(double* v, int m, double r, double q);
+
+// argmin 0.5 ||x - y||^2 + lambda ||D x||_p (p >= 1).
+std::vector<double> referenceTv1D(const std::vector<double>& y, double lambda, double p);
+// argmin 0.5 ||x - y||^2 + sum w_i |x_{i+1} - x_i|.
+std::vector<double> referenceWeightedTv1D(const std::vector<double>& y, const std::vector<double>& w);
+// argmin 0.5 ||X - Y||^2 + lambda (sum over columns ||D col||_p + sum over rows ||D row||_p),
+// M x N stored column by column.
+std::vector<double> referenceTv2D(const std::vector<double>& y, int M, int N, double lambda, double p);
+
+// 0.5 ||x - y||^2 + lambda ||D x||_p.
+double tv1DObjective(const std::vector<double>& y, const std::vector<double>& x, double lambda, double p);
+
+// Piecewise-constant signal plus Gaussian noise.
+std::vector<double> noisySteps(int n, std::mt19937& rng, double noise = 0.5);
+std::vector<double> gaussian(int n, std::mt19937& rng, double sigma = 1.0);
+
+double maxAbsDiff(const std::vector<double>& a, const std::vector<double>& b);
+
+// Agreement of a solver's x with the reference minimiser. The objective is
+// 1-strongly convex, so a solver that stops at duality gap `gap` is within
+// gap of the optimal value and within sqrt(2 gap) of the minimiser; an exact
+// solver (gap ~ 0) must agree to 1e-6.
+void expectAgreement(const std::vector<double>& x, const std::vector<double>& ref, double gap,
+                     double objectiveGap);
+inline double agreementBound(double gap) { return gap < 5e-13 ? 1e-6 : std::max(1e-6, std::sqrt(2 * gap)); }
+double maxAbsDiff(const double* a, const double* b, int n);
+
+// A TV-Lp solver (or TVopt) at its default tolerance, as a plain routine of
+// the seven arguments the tables of solvers hold.
+template <auto Solve>
+int atDefaultTolerance(const double* y, double* x, tv_info* info, int n, tv_workspace* ws, double lambda,
+                       double p) {
+    return Solve(y, x, info, n, ws, lambda, p, TV_GAP_TOL);
+}
+
+}  // namespace tvtest
+
+namespace tvtest {
+
+namespace detail {
 
 // z solving z + c z^(q-1) = a on [0, a] (a >= 0, c > 0): safeguarded Newton,
 // run until a step moves z by no more than a couple of rounding units. Both
 // terms are positive, so min(a, (a / c)^(1 / (q - 1))) lies above the root.
-double shrinkCoordinate(double a, double c, double q) {
+inline double shrinkCoordinate(double a, double c, double q) {
     double lo = 0, hi = std::min(a, std::pow(a / c, 1 / (q - 1))), z = hi;
     for (int it = 0; it < 200 && hi - lo > 1e-17 * (1 + a); ++it) {
         const double f = z + c * std::pow(z, q - 1) - a;
@@ -31,7 +83,7 @@ double shrinkCoordinate(double a, double c, double q) {
     return z;
 }
 
-double lqNorm(const double* v, int m, double q) {
+inline double lqNorm(const double* v, int m, double q) {
     if (std::isinf(q)) {
         double s = 0;
         for (int i = 0; i < m; ++i) s = std::max(s, std::fabs(v[i]));
@@ -142,15 +194,15 @@ private:
     const std::vector<double>* weights_;
 };
 
-}  // namespace
+}  // namespace detail
 
-void projectLqBall(double* v, int m, double r, double q) {
+inline void projectLqBall(double* v, int m, double r, double q) {
     if (m < 1) return;
     if (std::isinf(q)) {
         for (int i = 0; i < m; ++i) v[i] = std::clamp(v[i], -r, r);
         return;
     }
-    const double norm = lqNorm(v, m, q);
+    const double norm = detail::lqNorm(v, m, q);
     if (norm <= r) return;
     if (r <= 0) {
         for (int i = 0; i < m; ++i) v[i] = 0;
@@ -168,7 +220,7 @@ void projectLqBall(double* v, int m, double r, double q) {
     auto excess = [&](double mu, double* slope) {
         double s = 0, ds = 0;
         for (int i = 0; i < m; ++i) {
-            z[i] = shrinkCoordinate(a[i], mu * q, q);
+            z[i] = detail::shrinkCoordinate(a[i], mu * q, q);
             s += std::pow(z[i], q);
             // dz/dmu = -q z / (z^(2-q) + mu q (q - 1)), from the KKT equation.
             if (z[i] > 0) ds -= q * q * std::pow(z[i], q) / (std::pow(z[i], 2 - q) + mu * q * (q - 1));
@@ -196,37 +248,37 @@ void projectLqBall(double* v, int m, double r, double q) {
     for (int i = 0; i < m; ++i) v[i] = v[i] < 0 ? -z[i] : z[i];
 }
 
-std::vector<double> referenceTv1D(const std::vector<double>& y, double lambda, double p) {
+inline std::vector<double> referenceTv1D(const std::vector<double>& y, double lambda, double p) {
     const int n = static_cast<int>(y.size());
     if (n < 2) return y;
-    return DualReference(y, {{0, 1, n}}, lambda, p, nullptr).solve();
+    return detail::DualReference(y, {{0, 1, n}}, lambda, p, nullptr).solve();
 }
 
-std::vector<double> referenceWeightedTv1D(const std::vector<double>& y, const std::vector<double>& w) {
+inline std::vector<double> referenceWeightedTv1D(const std::vector<double>& y, const std::vector<double>& w) {
     const int n = static_cast<int>(y.size());
     if (n < 2) return y;
-    return DualReference(y, {{0, 1, n}}, 0, 1, &w).solve();
+    return detail::DualReference(y, {{0, 1, n}}, 0, 1, &w).solve();
 }
 
-std::vector<double> referenceTv2D(const std::vector<double>& y, int M, int N, double lambda, double p) {
-    std::vector<Line> lines;
+inline std::vector<double> referenceTv2D(const std::vector<double>& y, int M, int N, double lambda, double p) {
+    std::vector<detail::Line> lines;
     if (M > 1)
         for (int c = 0; c < N; ++c) lines.push_back({c * M, 1, M});
     if (N > 1)
         for (int r = 0; r < M; ++r) lines.push_back({r, M, N});
     if (lines.empty()) return y;
-    return DualReference(y, std::move(lines), lambda, p, nullptr).solve();
+    return detail::DualReference(y, std::move(lines), lambda, p, nullptr).solve();
 }
 
-double tv1DObjective(const std::vector<double>& y, const std::vector<double>& x, double lambda, double p) {
+inline double tv1DObjective(const std::vector<double>& y, const std::vector<double>& x, double lambda, double p) {
     double f = 0;
     for (size_t i = 0; i < y.size(); ++i) f += 0.5 * (x[i] - y[i]) * (x[i] - y[i]);
     std::vector<double> d;
     for (size_t i = 0; i + 1 < x.size(); ++i) d.push_back(x[i + 1] - x[i]);
-    return f + lambda * lqNorm(d.data(), static_cast<int>(d.size()), p);
+    return f + lambda * detail::lqNorm(d.data(), static_cast<int>(d.size()), p);
 }
 
-std::vector<double> noisySteps(int n, std::mt19937& rng, double noise) {
+inline std::vector<double> noisySteps(int n, std::mt19937& rng, double noise) {
     std::normal_distribution<double> nd(0, noise);
     std::uniform_real_distribution<double> level(-3, 3);
     std::uniform_int_distribution<int> run(3, 12);
@@ -243,26 +295,26 @@ std::vector<double> noisySteps(int n, std::mt19937& rng, double noise) {
     return y;
 }
 
-std::vector<double> gaussian(int n, std::mt19937& rng, double sigma) {
+inline std::vector<double> gaussian(int n, std::mt19937& rng, double sigma) {
     std::normal_distribution<double> nd(0, sigma);
     std::vector<double> y(n);
     for (double& v : y) v = nd(rng);
     return y;
 }
 
-double maxAbsDiff(const double* a, const double* b, int n) {
+inline double maxAbsDiff(const double* a, const double* b, int n) {
     double d = 0;
     for (int i = 0; i < n; ++i) d = std::max(d, std::fabs(a[i] - b[i]));
     return d;
 }
 
-void expectAgreement(const std::vector<double>& x, const std::vector<double>& ref, double gap,
-                     double objectiveGap) {
+inline void expectAgreement(const std::vector<double>& x, const std::vector<double>& ref, double gap,
+                            double objectiveGap) {
     EXPECT_LE(objectiveGap, gap + 1e-9) << "the reported gap does not bound the suboptimality";
     EXPECT_LE(maxAbsDiff(x, ref), agreementBound(gap)) << "reported gap " << gap;
 }
 
-double maxAbsDiff(const std::vector<double>& a, const std::vector<double>& b) {
+inline double maxAbsDiff(const std::vector<double>& a, const std::vector<double>& b) {
     if (a.size() != b.size()) return kInf;
     return maxAbsDiff(a.data(), b.data(), static_cast<int>(a.size()));
 }

@@ -1,4 +1,4 @@
-#include "TvReference.h"
+#include "support/TvReference.h"
 
 #include "kernel/tv/TvAlloc.h"
 #include "kernel/tv/TvL2.h"

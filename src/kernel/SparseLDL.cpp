@@ -1,4 +1,4 @@
-#include "matrix/solver/SparseLDL.h"
+#include "kernel/SparseLDL.h"
 
 #include <climits>
 

@@ -8,15 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdk/SdkCommon.h"
-
-// Rows and columns of A and its entries with |v| above the zero threshold,
+// Rows and columns of A and its entries with |v| above zeroThreshold,
 // rows ascending and columns ascending within a row (position = row * cols +
 // column). NaN entries are kept.
 template <class Sparse>
-void exportSparseRowMajor(const Sparse& A, int& rows, int& cols, std::vector<uint64_t>& positions,
-                          std::vector<double>& values) {
-    const double eps = sdk::zeroThreshold();
+void exportSparseRowMajor(const Sparse& A, double zeroThreshold, int& rows, int& cols,
+                          std::vector<uint64_t>& positions, std::vector<double>& values) {
+    const double eps = zeroThreshold;
     rows = static_cast<int>(A.rows());
     cols = static_cast<int>(A.cols());
     positions.clear();

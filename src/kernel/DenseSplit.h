@@ -10,8 +10,6 @@
 
 namespace brask {
 
-class Matrix;
-
 // Work (matrix entries touched) below which an operation is not cut.
 inline constexpr std::int64_t kSplitMinEntries = std::int64_t(1) << 17;
 
@@ -48,15 +46,6 @@ void splitCopyUpper(const double* src, double* dst, int n, int lanes);
 int splitCholeskyFactor(double* H, int n, int lanes);
 // b := (U' U)^-1 b for the factor of splitCholeskyFactor (leading dimension n).
 void splitCholeskySolve(const double* U, int n, double* b, int lanes);
-
-// y := alpha M x + beta y and y := alpha M' x + beta y for any matrix: a dense
-// double M through splitGemv / splitGemvT, any other through its own gemv.
-void splitProduct(const Matrix& M, const double* x, double* y, double alpha, double beta, int lanes);
-void splitProductT(const Matrix& M, const double* x, double* y, double alpha, double beta, int lanes);
-// Both products of splitGemvTPair for any matrix (another matrix than a
-// dense double one makes them one after the other by its own gemvT).
-void splitProductTPair(const Matrix& M, double alpha1, const double* x1, double beta1, double* y1, double alpha2,
-                       const double* x2, double beta2, double* y2, int lanes);
 
 // Sets OpenBLAS to one thread for its lifetime and gives the caller's count
 // back at the end, so pieces running at once do not each split again.

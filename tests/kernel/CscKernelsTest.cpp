@@ -1,11 +1,11 @@
-#include "matrix/CscKernels.h"
+#include "kernel/CscKernels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
-#include "matrix/TrianglePart.h"
+#include "kernel/TrianglePart.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <Eigen/Dense>
 #include <random>
 
-#include "matrix/solver/SparseLDL.h"
+#include "kernel/SparseLDL.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // far below it, offsets the running sums cannot carry, and non-finite samples.
 // Every signal lives in a vector of exactly n entries, so a read past the end
 // shows under the address sanitizer.
-#include "TvReference.h"
+#include "support/TvReference.h"
 
 #include "kernel/tv/LpBall.h"
 #include "kernel/tv/TvL1.h"

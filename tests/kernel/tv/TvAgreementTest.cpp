@@ -1,5 +1,5 @@
 // Every 1-D solver against the slow dual reference, on random signals.
-#include "TvReference.h"
+#include "support/TvReference.h"
 
 #include "kernel/tv/PnTv1.h"
 #include "kernel/tv/TvL1.h"

@@ -1,10 +1,10 @@
-#include "matrix/solver/LdlPattern.h"
+#include "kernel/LdlPattern.h"
 
 #include <amd.h>
 
 #include <algorithm>
 
-#include "matrix/solver/SparseLDL.h"
+#include "kernel/SparseLDL.h"
 
 namespace QP {
 

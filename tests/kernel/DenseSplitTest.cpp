@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "matrix/DenseSplit.h"
+#include "kernel/DenseSplit.h"
 
 namespace brask {
 namespace {

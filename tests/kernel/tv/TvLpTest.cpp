@@ -1,4 +1,4 @@
-#include "TvReference.h"
+#include "support/TvReference.h"
 
 #include "kernel/tv/LpBall.h"
 #include "kernel/tv/PnTv1.h"

@@ -1,4 +1,4 @@
-#include "TvReference.h"
+#include "support/TvReference.h"
 
 #include "kernel/tv/Tv2D.h"
 #include "kernel/tv/TvAlloc.h"

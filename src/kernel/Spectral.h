@@ -1,0 +1,50 @@
+// Spectral quantities of matrices given densely (row-major) or as sparse
+// entries (row-major flat positions, taken modulo rows * cols; duplicates
+// are added when assembled, and overwrite when spread into a dense array):
+// the 2-norm, extreme eigenvalues of symmetric matrices and singular values.
+// Small sparse inputs are solved densely: below 50 elements for the norm,
+// order 6 or less for eigenvalues. Only memory exhaustion and the caller's
+// work check throw.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace zq {
+
+// What the caller lets a computation do: `requireWork(count, itemBytes, what)`
+// is called before a dense block of count items is made and throws to refuse
+// it (none: no check); entries of a formed Gram matrix at or below
+// zeroThreshold in magnitude are dropped.
+struct SpectralLimits {
+    void (*requireWork)(uint64_t count, uint64_t itemBytes, const char* what) = nullptr;
+    double zeroThreshold = 0.0;
+
+    void check(uint64_t count, uint64_t itemBytes, const char* what) const {
+        if (requireWork) requireWork(count, itemBytes, what);
+    }
+};
+
+// The largest singular value.
+double spectralNormDense(int rows, int cols, const double* data, const SpectralLimits& limits);
+// False (out unchanged) when the Lanczos iteration did not converge. Works
+// on the rows and columns that hold entries.
+bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions, const double* values,
+                        const SpectralLimits& limits, double& out);
+// The largest or smallest eigenvalue of the symmetric matrix given by the
+// lower triangle of data; n = 0 gives -DBL_MAX (largest) or DBL_MAX.
+void extremeEigenvalueDense(bool largest, int n, const double* data, double& out);
+// The same for a sparse n x n matrix (lower triangle, mirrored) by a Lanczos
+// run with at most maxRestarts restarts and a Krylov subspace of ncv vectors
+// (0: min(n, max(6, floor(sqrt(n))))); false (out unchanged) when it did not
+// converge.
+bool extremeEigenvalueSparse(bool largest, int n, uint64_t nnz, const uint64_t* positions, const double* values,
+                             double& out, int maxRestarts = 30, int ncv = 0);
+// Append the singular values in decreasing order; for a sparse matrix those
+// of its rows and columns that hold entries (the others add only zeros),
+// after the work check of that dense block.
+void singularValuesDense(int rows, int cols, const double* data, std::vector<double>& out);
+void singularValuesSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions, const double* values,
+                          const SpectralLimits& limits, std::vector<double>& out);
+
+}  // namespace zq
