@@ -151,10 +151,11 @@ struct EntryFun {
             l = u = zeroLimit;
             return true;
         }
-        double pts[5] = {dlo, dhi, 0.0, 1.0 / kE, 0.0};
+        const double turn = findFunKind(kind)->turnsAt;
+        double pts[4] = {dlo, dhi, 0.0, 0.0};
         int np = 2;
         if (dlo < 0 && dhi > 0) pts[np++] = 0.0;
-        if (kind == USER_NEG_ENTROPY && dlo < 1.0 / kE && dhi > 1.0 / kE) pts[np++] = 1.0 / kE;
+        if (turn != 0.0 && dlo < turn && dhi > turn) pts[np++] = turn;
         l = kInf;
         u = -kInf;
         for (int k = 0; k < np; ++k) {
@@ -180,7 +181,7 @@ struct EntryFun {
     std::optional<double> limitAt(double x) const {
         std::optional<double> v = functionValueAt(kind, x, a, b);
         if (v && !std::isnan(*v)) return v;
-        if (kind == USER_SCALENE) return x < 0 ? (a == 0 ? 0.0 : -a * kInf) : (b == 0 ? 0.0 : b * kInf);
+        if (auto limit = findFunKind(kind)->limit) return limit(x, a, b);
         return std::nullopt;
     }
 };
