@@ -305,7 +305,8 @@ ENode* foldFunction(ENodeManager& m, ENode* n) {
     std::size_t count = elementCount(n);
     const FunKindRecord* rec = findFunKind(n->funType);
     const FunParamRule params = rec ? rec->params : FunParamRule::None;
-    const bool second = params == FunParamRule::SecondByEntry || params == FunParamRule::SecondThirdByEntry;
+    const bool second =
+        params == FunParamRule::SecondByEntry || params == FunParamRule::SecondThirdByEntry;
     const bool third = params == FunParamRule::SecondThirdByEntry;
     bool scalar = c0->isScalarConstant();
     if (second)

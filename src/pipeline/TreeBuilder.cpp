@@ -81,9 +81,10 @@ FormInfo formOf(int opr, int index) {
         }
     }
     if (opr >= ADMM_UDF_CODE_BASE) return {Form::Udf, 698, 706, -1, 0};
-    if (const FunCodeRecord* rec = findFunCode(opr)) return kCodeForms[static_cast<std::size_t>(rec->form)];
-    fail(opr < 200 ? 543 : opr < 300 ? 616 : 689,
-         "Function code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
+    if (const FunCodeRecord* rec = findFunCode(opr))
+        return kCodeForms[static_cast<std::size_t>(rec->form)];
+    const int line = opr < 200 ? 543 : opr < 300 ? 616 : 689;
+    fail(line, "Function code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
 }
 
 // The kind a unary or binary function code builds.

@@ -8,8 +8,8 @@
 
 #include "AnalysisTestUtil.h"
 #include "analysis/ASTProblem.h"
-#include "vars/FunctionNames.h"
 #include "util/FunctionKinds.h"
+#include "vars/FunctionNames.h"
 
 namespace zq::analysistest {
 namespace {
@@ -134,8 +134,11 @@ TEST_F(PresolveTest, DecisionTable) {
 // kinds least at 0, the ones the kind records flag; the value is the closed
 // form at the argument -3.
 TEST_F(PresolveTest, ConvexCoresAreTheRecordsKindsLeastAtZero) {
-    const std::map<unsigned, double> cores = {
-        {USER_ABS, 3.0}, {USER_HUBER, 2.5}, {USER_SQUARE, 9.0}, {USER_NORM, 3.0}, {USER_BATHTUB, 2.0}};
+    const std::map<unsigned, double> cores = {{USER_ABS, 3.0},
+                                              {USER_HUBER, 2.5},
+                                              {USER_SQUARE, 9.0},
+                                              {USER_NORM, 3.0},
+                                              {USER_BATHTUB, 2.0}};
     for (unsigned k = 1; k < kFunKindCount; ++k) {
         const FunKindRecord* rec = findFunKind(k);
         SCOPED_TRACE(rec->name);
@@ -168,7 +171,8 @@ TEST_F(PresolveTest, SetIndicatorsOfTheRecordsStopPresolve) {
         ASTProblem p;
         p.manager = mgr.get();
         x = var("x");
-        ENode* f = contrast ? fun(USER_IN_RANGE, {x, num(0), num(2)}) : fun(static_cast<int>(k), {x});
+        ENode* f =
+            contrast ? fun(USER_IN_RANGE, {x, num(0), num(2)}) : fun(static_cast<int>(k), {x});
         p.objective = op(Add, {x, f});
         p.collectVariables();
         box(p, x, 1, 1);
