@@ -654,8 +654,9 @@ struct RangeCall {
         int kr = static_cast<int>(Km.lower.rows()), kc = static_cast<int>(Km.lower.cols());
         int hr = (kr - 1) / 2, hc = (kc - 1) / 2;
         int orow = rx, ocol = cx;
-        bool valid = kind == USER_CONV2D_VALID || kind == USER_CORR2D_VALID;
-        bool full = kind == USER_CONV2D_FULL || kind == USER_CORR2D_FULL;
+        const FunKindRecord& rec = *findFunKind(kind);
+        bool valid = rec.filter == FunFilterMode::Valid;
+        bool full = rec.filter == FunFilterMode::Full;
         if (valid) {
             orow = rx - kr + 1;
             ocol = cx - kc + 1;
@@ -667,7 +668,7 @@ struct RangeCall {
         if (empty || K.isEmpty()) return ValueRange::makeDense(MatrixShape(orow, ocol));
         // Input entry (i + off + dir * a) under kernel entry a of output entry i:
         // convolution flips the kernel, correlation does not.
-        const bool corr = kind == USER_CORR2D_SAME || kind == USER_CORR2D_VALID || kind == USER_CORR2D_FULL;
+        const bool corr = rec.correlates;
         const int dir = corr ? 1 : -1;
         const int offRow = corr ? (valid ? 0 : full ? -(kr - 1) : -hr) : (valid ? kr - 1 : full ? 0 : hr);
         const int offCol = corr ? (valid ? 0 : full ? -(kc - 1) : -hc) : (valid ? kc - 1 : full ? 0 : hc);

@@ -74,11 +74,13 @@ using W = FunWeightRule;
 using P = FunParamRule;
 using D = FunDomain;
 using F = FunCodeForm;
+using Fm = FunFilterMode;
 constexpr bool M = true;   // reads matrices
 constexpr bool E = false;  // reads entries
 constexpr bool SetInd = true;  // setIndicator
 constexpr bool Least0 = true;  // convexLeastAtZero
 constexpr bool No = false;
+constexpr bool Corr = true;  // correlates
 constexpr double kE = 2.718281828459045;
 
 constexpr FunKindRecord kKinds[] = {
@@ -133,17 +135,17 @@ constexpr FunKindRecord kKinds[] = {
     {USER_UDF_PO, "UDF_PO", "udf", S::Given, W::Positive, P::None, D::Real, E, nullptr},
     {USER_DIAG, "diag", "diag", S::Diag, W::Signed, P::None, D::Real, M, nullptr},
     {USER_CONV2D_SAME, "conv2d_same", "conv2d_same", S::ConvSame, W::Signed, P::None, D::Real, M,
-     nullptr},
+     nullptr, nullptr, 0.0, No, No, Fm::Same, No},
     {USER_CONV2D_VALID, "conv2d_valid", "conv2d_valid", S::ConvValid, W::Signed, P::None, D::Real,
-     M, nullptr},
+     M, nullptr, nullptr, 0.0, No, No, Fm::Valid, No},
     {USER_CONV2D_FULL, "conv2d_full", "conv2d_full", S::Given, W::Signed, P::None, D::Real, M,
-     nullptr},
+     nullptr, nullptr, 0.0, No, No, Fm::Full, No},
     {USER_CORR2D_SAME, "corr2d_same", "corr2d_same", S::ConvSame, W::Signed, P::None, D::Real, M,
-     nullptr},
+     nullptr, nullptr, 0.0, No, No, Fm::Same, Corr},
     {USER_CORR2D_VALID, "corr2d_valid", "corr2d_valid", S::ConvValid, W::Signed, P::None, D::Real,
-     M, nullptr},
+     M, nullptr, nullptr, 0.0, No, No, Fm::Valid, Corr},
     {USER_CORR2D_FULL, "corr2d_full", "corr2d_full", S::Given, W::Signed, P::None, D::Real, M,
-     nullptr},
+     nullptr, nullptr, 0.0, No, No, Fm::Full, Corr},
     {USER_SQRT, "sqrt", "sqrt", S::SameAsFirst, W::Signed, P::None, D::NonNegative, E, sqrtValue},
     {USER_BATHTUB, "bathtub", "bathtub", S::Elementwise, W::Signed, P::Last, D::Real, E,
      bathtubValue, nullptr, 0.0, No, Least0},

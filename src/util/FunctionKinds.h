@@ -48,6 +48,10 @@ enum class FunDomain : unsigned char {
     PowerOrder,      // all x for an integer exponent (poles at 0 below 0), else x >= 0
 };
 
+// The output size of a 2-D filter: the input's, the kernel's full overlaps
+// only, or every partial overlap.
+enum class FunFilterMode : unsigned char { None, Same, Valid, Full };
+
 struct FunKindRecord {
     USER_InputFun_T kind;
     const char* name;      // text form in labels and messages
@@ -75,6 +79,10 @@ struct FunKindRecord {
     // Convex, even and least at 0 (|x|, huber, x^2, norms, bathtub): over an
     // interval f(a x + b) is least at the argument's root or the nearer end.
     bool convexLeastAtZero = false;
+    // The output size of conv2d / corr2d, and whether the kernel is read
+    // unflipped (correlation).
+    FunFilterMode filter = FunFilterMode::None;
+    bool correlates = false;
 };
 
 // The record of a kind; null above the last kind.
