@@ -186,6 +186,16 @@ struct EntryFun {
     }
 };
 
+// The kinds whose parameters the entry rule reads as point ranges (any fixed
+// argument), not only as scalar constants.
+constexpr std::array<bool, kFunKindCount> makeParamsByRange() {
+    std::array<bool, kFunKindCount> r{};
+    for (unsigned k : {USER_BATHTUB, USER_SQUARED_BATHTUB, USER_SCALENE}) r[k] = true;
+    return r;
+}
+
+constexpr std::array<bool, kFunKindCount> kParamsByRange = makeParamsByRange();
+
 // What every range rule reads: the node, its first argument's range and the
 // bounds of that range as matrices.
 struct RangeCall {
@@ -207,39 +217,40 @@ struct RangeCall {
     ValueRange entryRange() const {
         if (empty) return R.isValid() ? emptyLike(M) : ValueRange::makeDense(nodeShape);
         EntryFun f{kind};
-        if (kind == USER_POWER || kind == USER_NEG_ROOT) {
-            auto p = constChild(node, kind == USER_POWER ? 1 : ch.size() - 1);
-            if (!p || (kind == USER_NEG_ROOT && std::fabs(*p) < 1e-30)) return unboundedS();
-            f.a = *p;
-        } else if (kind == USER_HUBER) {
-            f.a = 1.0;
-            if (ch.size() > 1) {
-                auto m = constChild(node, ch.size() - 1);
-                if (!m) return unboundedS();
-                f.a = *m;
+        const FunKindRecord& rec = *findFunKind(kind);
+        // A parameter at argument k: a scalar constant, or for the kinds that
+        // take any fixed argument, a point range.
+        auto param = [&](std::size_t k) -> std::optional<double> {
+            if (!kParamsByRange[static_cast<std::size_t>(kind)]) return constChild(node, k);
+            ValueRange w = rangeOf(ch[k], ignoreVarBounds);
+            if (!w.isValid() || !w.isPoint()) return std::nullopt;
+            return w.boundsMatrices().lower(0, 0);
+        };
+        switch (rec.params) {
+            case FunParamRule::Last:
+            case FunParamRule::LastOrOne: {
+                f.a = 1.0;
+                if (ch.size() < 2 && rec.params == FunParamRule::Last) return unboundedS();
+                if (ch.size() < 2) break;
+                auto p = param(ch.size() - 1);
+                // A root of order 0 has no value.
+                if (!p || (rec.domain == FunDomain::RootOrder && std::fabs(*p) < 1e-30))
+                    return unboundedS();
+                f.a = *p;
+                break;
             }
-        } else if (kind == USER_LOGISTIC) {
-            double c = 1.0;
-            if (auto v = constChild(node, 1)) c = *v;
-            if (c != 1.0) {
-                // log(e^x + c) is increasing for c > 0.
-                if (!(c > 0)) return unboundedS();
-                Mat lo = ((M.lower.array().exp()) + c).log().matrix(), hi = ((M.upper.array().exp()) + c).log().matrix();
-                return fromMatrices(lo, hi);
+            case FunParamRule::SecondThird: {
+                if (ch.size() < 3) return unboundedS();
+                auto a = param(1), b = param(2);
+                if (!a || !b) return unboundedS();
+                f.a = *a;
+                f.b = *b;
+                break;
             }
-        } else if (kind == USER_BATHTUB || kind == USER_SQUARED_BATHTUB) {
-            f.a = 1.0;
-            if (ch.size() > 1) {
-                ValueRange w = rangeOf(ch[1], ignoreVarBounds);
-                if (!w.isValid() || !w.isPoint()) return unboundedS();
-                f.a = w.boundsMatrices().lower(0, 0);
-            }
-        } else if (kind == USER_SCALENE) {
-            if (ch.size() < 3) return unboundedS();
-            ValueRange ra = rangeOf(ch[1], ignoreVarBounds), rb = rangeOf(ch[2], ignoreVarBounds);
-            if (!ra.isValid() || !rb.isValid() || !ra.isPoint() || !rb.isPoint()) return unboundedS();
-            f.a = ra.boundsMatrices().lower(0, 0);
-            f.b = rb.boundsMatrices().lower(0, 0);
+            case FunParamRule::None:
+            case FunParamRule::SecondByEntry:
+            case FunParamRule::SecondThirdByEntry:
+                break;
         }
         Mat lo(rows, cols), hi(rows, cols);
         for (int j = 0; j < cols; ++j)
@@ -249,6 +260,17 @@ struct RangeCall {
                 lo(i, j) = l;
                 hi(i, j) = u;
             }
+        return fromMatrices(lo, hi);
+    }
+
+    // log(e^x + c): the entry rule at c = 1, else increasing for c > 0.
+    ValueRange logisticRange() const {
+        double c = 1.0;
+        if (auto v = constChild(node, 1)) c = *v;
+        if (empty || c == 1.0) return entryRange();
+        if (!(c > 0)) return unboundedS();
+        Mat lo = ((M.lower.array().exp()) + c).log().matrix(),
+            hi = ((M.upper.array().exp()) + c).log().matrix();
         return fromMatrices(lo, hi);
     }
 
@@ -702,7 +724,7 @@ constexpr std::array<RangeRule, kFunKindCount> makeRangeRules() {
     r[USER_SQUARED_HINGE] = &RangeCall::entryRange;
     r[USER_LOG] = &RangeCall::entryRange;
     r[USER_NEG_LOG] = &RangeCall::entryRange;
-    r[USER_LOGISTIC] = &RangeCall::entryRange;
+    r[USER_LOGISTIC] = &RangeCall::logisticRange;
     r[USER_NEG_ENTROPY] = &RangeCall::entryRange;
     r[USER_INVERSE] = &RangeCall::entryRange;
     r[USER_SQUARE] = &RangeCall::entryRange;

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "matrix/ValueAlgebra.h"
 #include "linear/Linear.h"
 #include "matrix/Matrix.h"
+#include "matrix/ValueAlgebra.h"
+#include "util/FunctionKinds.h"
 #include "util/Log.h"
 #include "util/MyException.h"
-#include "util/FunctionKinds.h"
 
 namespace zq {
 
@@ -174,8 +174,8 @@ Linear filter2D(USER_InputFun_T kind, const Linear& X, std::shared_ptr<brask::Ma
     const int R = X.rows(), C = X.cols(), kh = K->rows, kw = K->cols;
     const FunKindRecord* rec = findFunKind(kind);
     if (rec && rec->filter == FunFilterMode::Valid && std::getenv("KELVARA_CONV2D_DEBUG")) {
-        util::logOut("%s%dx%d K=%dx%d\n", rec->correlates ? "[corr2DValid] X=" : "[conv2DValid] X=", R, C, kh,
-                     kw);
+        util::logOut("%s%dx%d K=%dx%d\n",
+                     rec->correlates ? "[corr2DValid] X=" : "[conv2DValid] X=", R, C, kh, kw);
         util::logFlush();
     }
     const std::vector<double> kernel = denseKernel(*K);

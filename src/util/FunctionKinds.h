@@ -30,7 +30,7 @@ enum class FunWeightRule : unsigned char { Signed, Positive, Nonzero, Free };
 // Where the scalar parameters (a, b) of the value come from.
 enum class FunParamRule : unsigned char {
     None,
-    LastOrOne,    // the last argument if it is a scalar constant, else 1 (huber)
+    LastOrOne,    // the last argument if there are two, else 1 (huber, the bathtubs)
     Last,         // the last argument
     SecondThird,  // the second and third arguments (scalene)
     // Arguments read entry by entry beside the first, not as scalars.
