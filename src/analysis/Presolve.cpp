@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "analysis/ASTProblem.h"
+#include "vars/FunctionNames.h"
 #include "matrix/ValueRange.h"
 #include "util/FunctionKinds.h"
-#include "vars/FunctionNames.h"
 
 namespace zq {
 

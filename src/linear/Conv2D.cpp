@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "matrix/ValueAlgebra.h"
 #include "linear/Linear.h"
 #include "matrix/Matrix.h"
-#include "matrix/ValueAlgebra.h"
-#include "util/FunctionKinds.h"
 #include "util/Log.h"
 #include "util/MyException.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 

@@ -294,15 +294,10 @@ private:
                 if (opr == 109) args.push_back(mgr_.newConstant(2.0));  // square(a) = a^2
                 if (opr == 113) return mgr_.newNeg(mgr_.newFunction(USER_LOG_DET, args));
                 return mgr_.newFunction(funTypeOfCode(opr), args);
-            case Form::Norm:
-                switch (opr) {
-                    case 103: return norm(args[0], 1, "");
-                    case 104: return norm(args[0], 2, "");
-                    case 105: return norm(args[0], -1, "fro");
-                    case 116: return norm(args[0], -1, "inf");
-                    case 117: return norm(args[0], -1, "default");
-                    default: return norm(args[0], -1, "nuc");  // 121
-                }
+            case Form::Norm: {
+                const FunCodeRecord* rec = findFunCode(opr);
+                return norm(args[0], rec->normOrder, rec->normName);
+            }
             case Form::Min: return mgr_.newFunction(USER_MIN, args);
             case Form::Sqrt:
                 // sqrt(a) = -(-a^(1/2))

@@ -167,9 +167,9 @@ static_assert(kindsInOrder(), "each kind's record sits at its code");
 constexpr FunCodeRecord kCodes[] = {
     {101, "ABS", "abs", 1, "", USER_ABS, F::Unary},
     {102, "EXP", "exp", 1, "", USER_EXP, F::Unary},
-    {103, "NM1", "norm", 1, "x, ord:1", USER_NORM, F::Norm},
-    {104, "NM2", "norm", 1, "x, ord:2", USER_NORM, F::Norm},
-    {105, "NMF", "norm", 1, "x, ord:'fro'", USER_NORM, F::Norm},
+    {103, "NM1", "norm", 1, "x, ord:1", USER_NORM, F::Norm, 1, ""},
+    {104, "NM2", "norm", 1, "x, ord:2", USER_NORM, F::Norm, 2, ""},
+    {105, "NMF", "norm", 1, "x, ord:'fro'", USER_NORM, F::Norm, -1, "fro"},
     {106, "ENT", "entropy", 1, "", USER_NEG_ENTROPY, F::Unary},
     {107, "LOG", "log", 1, "", USER_LOG, F::Unary},
     {108, "", "inverse", 1, "", USER_INVERSE, F::Unary},
@@ -180,11 +180,11 @@ constexpr FunCodeRecord kCodes[] = {
     {113, "LGD", "log_det", 1, "", USER_LOG_DET, F::Unary},  // -log_det
     {114, "TRA", "trace", 1, "", USER_TRACE, F::Unary},
     {115, "", "rank", 1, "", USER_RANK, F::Unary},
-    {116, "NMI", "norm", 1, "x, ord:inf", USER_NORM, F::Norm},
-    {117, "NMD", "norm", 1, "x, ord=None", USER_NORM, F::Norm},
+    {116, "NMI", "norm", 1, "x, ord:inf", USER_NORM, F::Norm, -1, "inf"},
+    {117, "NMD", "norm", 1, "x, ord=None", USER_NORM, F::Norm, -1, "default"},
     {118, "MAX", "max", 1, "", USER_MAX, F::Unary},
     {119, "MIN", "min", 1, "", USER_MIN, F::Min},
-    {121, "NMN", "norm", 1, "x, ord:'nuc'", USER_NORM, F::Norm},
+    {121, "NMN", "norm", 1, "x, ord:'nuc'", USER_NORM, F::Norm, -1, "nuc"},
     {122, "SHG", "squared_hinge", 1, "", USER_SQUARED_HINGE, F::Unary},
     {201, "MXM", "maximum", 1, "x, const b", USER_MAXIMUM, F::Binary},
     {202, "MIM", "minimum", 1, "x, const b", USER_MAXIMUM, F::Minimum},  // -maximum(-a, -b)

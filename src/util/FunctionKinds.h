@@ -114,6 +114,9 @@ struct FunCodeRecord {
     const char* signature;
     USER_InputFun_T kind;
     FunCodeForm form;
+    // A norm's order, -1 when the name below gives it ("fro", "inf", ...).
+    int normOrder = 0;
+    const char* normName = "";
 };
 
 // The codes of the catalogue, in increasing order; count set to their number.
