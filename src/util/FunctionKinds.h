@@ -83,6 +83,9 @@ struct FunKindRecord {
     // unflipped (correlation).
     FunFilterMode filter = FunFilterMode::None;
     bool correlates = false;
+    // Becomes solver terms through a converter of its own; diag, the filters
+    // and sqrt reach the solver inside linear maps or rewritten.
+    bool converted = true;
 };
 
 // The record of a kind; null above the last kind.
