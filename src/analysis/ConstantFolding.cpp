@@ -59,6 +59,8 @@ void functionParams(const ENode* n, double& a, double& b) {
         b = n->children[2]->getDouble();
         break;
     case FunParamRule::None:
+    case FunParamRule::SecondByEntry:
+    case FunParamRule::SecondThirdByEntry:
         break;
     }
 }
@@ -301,15 +303,19 @@ ENode* foldFunction(ENodeManager& m, ENode* n) {
     double a = 0, b = 0;
     functionParams(n, a, b);
     std::size_t count = elementCount(n);
+    const FunKindRecord* rec = findFunKind(n->funType);
+    const FunParamRule params = rec ? rec->params : FunParamRule::None;
+    const bool second =
+        params == FunParamRule::SecondByEntry || params == FunParamRule::SecondThirdByEntry;
+    const bool third = params == FunParamRule::SecondThirdByEntry;
     bool scalar = c0->isScalarConstant();
-    if (n->funType == USER_MAXIMUM || n->funType == USER_KL_DIV || n->funType == USER_IN_RANGE)
+    if (second)
         for (const ENode* c : ch) scalar = scalar && c->isScalarConstant();
     std::size_t entries = scalar ? 1 : count;
     std::vector<double> x = broadcastList(c0, entries);
     std::vector<double> p1, p2;
-    if (n->funType == USER_MAXIMUM || n->funType == USER_KL_DIV || n->funType == USER_IN_RANGE)
-        p1 = broadcastList(ch[1], entries);
-    if (n->funType == USER_IN_RANGE) p2 = broadcastList(ch[2], entries);
+    if (second) p1 = broadcastList(ch[1], entries);
+    if (third) p2 = broadcastList(ch[2], entries);
     std::vector<double> out(entries);
     for (std::size_t i = 0; i < entries; ++i) {
         double pa = p1.empty() ? a : p1[i];

@@ -151,10 +151,11 @@ struct EntryFun {
             l = u = zeroLimit;
             return true;
         }
-        double pts[5] = {dlo, dhi, 0.0, 1.0 / kE, 0.0};
+        const double turn = findFunKind(kind)->turnsAt;
+        double pts[4] = {dlo, dhi, 0.0, 0.0};
         int np = 2;
         if (dlo < 0 && dhi > 0) pts[np++] = 0.0;
-        if (kind == USER_NEG_ENTROPY && dlo < 1.0 / kE && dhi > 1.0 / kE) pts[np++] = 1.0 / kE;
+        if (turn != 0.0 && dlo < turn && dhi > turn) pts[np++] = turn;
         l = kInf;
         u = -kInf;
         for (int k = 0; k < np; ++k) {
@@ -180,10 +181,20 @@ struct EntryFun {
     std::optional<double> limitAt(double x) const {
         std::optional<double> v = functionValueAt(kind, x, a, b);
         if (v && !std::isnan(*v)) return v;
-        if (kind == USER_SCALENE) return x < 0 ? (a == 0 ? 0.0 : -a * kInf) : (b == 0 ? 0.0 : b * kInf);
+        if (auto limit = findFunKind(kind)->limit) return limit(x, a, b);
         return std::nullopt;
     }
 };
+
+// The kinds whose parameters the entry rule reads as point ranges (any fixed
+// argument), not only as scalar constants.
+constexpr std::array<bool, kFunKindCount> makeParamsByRange() {
+    std::array<bool, kFunKindCount> r{};
+    for (unsigned k : {USER_BATHTUB, USER_SQUARED_BATHTUB, USER_SCALENE}) r[k] = true;
+    return r;
+}
+
+constexpr std::array<bool, kFunKindCount> kParamsByRange = makeParamsByRange();
 
 // What every range rule reads: the node, its first argument's range and the
 // bounds of that range as matrices.
@@ -206,39 +217,40 @@ struct RangeCall {
     ValueRange entryRange() const {
         if (empty) return R.isValid() ? emptyLike(M) : ValueRange::makeDense(nodeShape);
         EntryFun f{kind};
-        if (kind == USER_POWER || kind == USER_NEG_ROOT) {
-            auto p = constChild(node, kind == USER_POWER ? 1 : ch.size() - 1);
-            if (!p || (kind == USER_NEG_ROOT && std::fabs(*p) < 1e-30)) return unboundedS();
-            f.a = *p;
-        } else if (kind == USER_HUBER) {
-            f.a = 1.0;
-            if (ch.size() > 1) {
-                auto m = constChild(node, ch.size() - 1);
-                if (!m) return unboundedS();
-                f.a = *m;
+        const FunKindRecord& rec = *findFunKind(kind);
+        // A parameter at argument k: a scalar constant, or for the kinds that
+        // take any fixed argument, a point range.
+        auto param = [&](std::size_t k) -> std::optional<double> {
+            if (!kParamsByRange[static_cast<std::size_t>(kind)]) return constChild(node, k);
+            ValueRange w = rangeOf(ch[k], ignoreVarBounds);
+            if (!w.isValid() || !w.isPoint()) return std::nullopt;
+            return w.boundsMatrices().lower(0, 0);
+        };
+        switch (rec.params) {
+            case FunParamRule::Last:
+            case FunParamRule::LastOrOne: {
+                f.a = 1.0;
+                if (ch.size() < 2 && rec.params == FunParamRule::Last) return unboundedS();
+                if (ch.size() < 2) break;
+                auto p = param(ch.size() - 1);
+                // A root of order 0 has no value.
+                if (!p || (rec.domain == FunDomain::RootOrder && std::fabs(*p) < 1e-30))
+                    return unboundedS();
+                f.a = *p;
+                break;
             }
-        } else if (kind == USER_LOGISTIC) {
-            double c = 1.0;
-            if (auto v = constChild(node, 1)) c = *v;
-            if (c != 1.0) {
-                // log(e^x + c) is increasing for c > 0.
-                if (!(c > 0)) return unboundedS();
-                Mat lo = ((M.lower.array().exp()) + c).log().matrix(), hi = ((M.upper.array().exp()) + c).log().matrix();
-                return fromMatrices(lo, hi);
+            case FunParamRule::SecondThird: {
+                if (ch.size() < 3) return unboundedS();
+                auto a = param(1), b = param(2);
+                if (!a || !b) return unboundedS();
+                f.a = *a;
+                f.b = *b;
+                break;
             }
-        } else if (kind == USER_BATHTUB || kind == USER_SQUARED_BATHTUB) {
-            f.a = 1.0;
-            if (ch.size() > 1) {
-                ValueRange w = rangeOf(ch[1], ignoreVarBounds);
-                if (!w.isValid() || !w.isPoint()) return unboundedS();
-                f.a = w.boundsMatrices().lower(0, 0);
-            }
-        } else if (kind == USER_SCALENE) {
-            if (ch.size() < 3) return unboundedS();
-            ValueRange ra = rangeOf(ch[1], ignoreVarBounds), rb = rangeOf(ch[2], ignoreVarBounds);
-            if (!ra.isValid() || !rb.isValid() || !ra.isPoint() || !rb.isPoint()) return unboundedS();
-            f.a = ra.boundsMatrices().lower(0, 0);
-            f.b = rb.boundsMatrices().lower(0, 0);
+            case FunParamRule::None:
+            case FunParamRule::SecondByEntry:
+            case FunParamRule::SecondThirdByEntry:
+                break;
         }
         Mat lo(rows, cols), hi(rows, cols);
         for (int j = 0; j < cols; ++j)
@@ -248,6 +260,17 @@ struct RangeCall {
                 lo(i, j) = l;
                 hi(i, j) = u;
             }
+        return fromMatrices(lo, hi);
+    }
+
+    // log(e^x + c): the entry rule at c = 1, else increasing for c > 0.
+    ValueRange logisticRange() const {
+        double c = 1.0;
+        if (auto v = constChild(node, 1)) c = *v;
+        if (empty || c == 1.0) return entryRange();
+        if (!(c > 0)) return unboundedS();
+        Mat lo = ((M.lower.array().exp()) + c).log().matrix(),
+            hi = ((M.upper.array().exp()) + c).log().matrix();
         return fromMatrices(lo, hi);
     }
 
@@ -653,8 +676,9 @@ struct RangeCall {
         int kr = static_cast<int>(Km.lower.rows()), kc = static_cast<int>(Km.lower.cols());
         int hr = (kr - 1) / 2, hc = (kc - 1) / 2;
         int orow = rx, ocol = cx;
-        bool valid = kind == USER_CONV2D_VALID || kind == USER_CORR2D_VALID;
-        bool full = kind == USER_CONV2D_FULL || kind == USER_CORR2D_FULL;
+        const FunKindRecord& rec = *findFunKind(kind);
+        bool valid = rec.filter == FunFilterMode::Valid;
+        bool full = rec.filter == FunFilterMode::Full;
         if (valid) {
             orow = rx - kr + 1;
             ocol = cx - kc + 1;
@@ -666,7 +690,7 @@ struct RangeCall {
         if (empty || K.isEmpty()) return ValueRange::makeDense(MatrixShape(orow, ocol));
         // Input entry (i + off + dir * a) under kernel entry a of output entry i:
         // convolution flips the kernel, correlation does not.
-        const bool corr = kind == USER_CORR2D_SAME || kind == USER_CORR2D_VALID || kind == USER_CORR2D_FULL;
+        const bool corr = rec.correlates;
         const int dir = corr ? 1 : -1;
         const int offRow = corr ? (valid ? 0 : full ? -(kr - 1) : -hr) : (valid ? kr - 1 : full ? 0 : hr);
         const int offCol = corr ? (valid ? 0 : full ? -(kc - 1) : -hc) : (valid ? kc - 1 : full ? 0 : hc);
@@ -700,7 +724,7 @@ constexpr std::array<RangeRule, kFunKindCount> makeRangeRules() {
     r[USER_SQUARED_HINGE] = &RangeCall::entryRange;
     r[USER_LOG] = &RangeCall::entryRange;
     r[USER_NEG_LOG] = &RangeCall::entryRange;
-    r[USER_LOGISTIC] = &RangeCall::entryRange;
+    r[USER_LOGISTIC] = &RangeCall::logisticRange;
     r[USER_NEG_ENTROPY] = &RangeCall::entryRange;
     r[USER_INVERSE] = &RangeCall::entryRange;
     r[USER_SQUARE] = &RangeCall::entryRange;

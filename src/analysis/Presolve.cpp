@@ -13,6 +13,7 @@
 #include "analysis/ASTProblem.h"
 #include "vars/FunctionNames.h"
 #include "matrix/ValueRange.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 
@@ -25,7 +26,8 @@ using Point = std::map<Memory, std::vector<double>>;
 
 bool holdsIndicator(const ENode* n, int depth) {
     if (!n || depth > 100) return false;
-    if (n->isFun(USER_INDICATOR_PSD) || n->isFun(USER_INDICATOR_NORM) || n->isFun(USER_INDICATOR_SOC)) return true;
+    if (n->isFunction())
+        if (const FunKindRecord* r = findFunKind(n->funType); r && r->setIndicator) return true;
     for (const ENode* c : n->children)
         if (holdsIndicator(c, depth + 1)) return true;
     return false;
@@ -151,9 +153,9 @@ void ASTProblem::checkPresolved() {
         if ((core->isOp(ElemProduct) || core->isOp(DotProduct)) && core->children.size() == 2 &&
             core->children[0]->isScalarConstant() && core->children[0]->getDouble() > 0)
             core = core->children[1];
-        static const int kCores[] = {USER_ABS, USER_HUBER, USER_SQUARE, USER_NORM, USER_BATHTUB};
-        bool isCore = core->isFunction() && core->children.size() == 1 && core->children[0]->isLinear() &&
-                      std::any_of(std::begin(kCores), std::end(kCores), [&](int k) { return core->isFun(k); });
+        const FunKindRecord* coreKind = core->isFunction() ? findFunKind(core->funType) : nullptr;
+        bool isCore = coreKind && coreKind->convexLeastAtZero && core->children.size() == 1 &&
+                      core->children[0]->isLinear();
         if (!isCore || objectiveStores.size() != 1) return;
         const Memory& m = *objectiveStores.begin();
         const VarBounds b = varBounds.at(m);  // a copy: evaluation swaps the map

@@ -3,22 +3,15 @@
 
 #include "analysis/ENodeTransRules.h"
 #include "tree/ENode.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 
 namespace {
 
 const char* funName(int k) {
-    static const char* names[] = {"zero",        "abs",          "exp",           "power",         "negRoot",
-                                  "huber",       "squaredHinge", "in_range",      "log",           "negLog",
-                                  "logistic",    "negEntropy",   "maximum",       "max",           "reciprocal",
-                                  "square",      "sum_for",      "norm",          "rank",          "vapnik",
-                                  "gquad",       "indicator_PSD", "trace",        "log_det",       "indicator_Norm",
-                                  "indicator_SOC", "KL_div",     "TV1D",          "TV2D",          "udf",
-                                  "diag",        "conv2d_same",  "conv2d_valid",  "conv2d_full",   "corr2d_same",
-                                  "corr2d_valid", "corr2d_full", "sqrt",          "bathtub",       "squared_bathtub",
-                                  "scalene",     "min"};
-    return k >= 0 && k < static_cast<int>(sizeof(names) / sizeof(names[0])) ? names[k] : "fun?";
+    const FunKindRecord* r = findFunKind(k);
+    return r ? r->treeName : "fun?";
 }
 
 void number(std::ostream& os, double v) {

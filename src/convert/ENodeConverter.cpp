@@ -1,7 +1,9 @@
 #include "convert/ENodeConverter.h"
 
+#include <array>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 #include "convert/Builders.h"
 #include "vars/FunctionNames.h"
@@ -10,6 +12,7 @@
 #include "rawmodel/RawModel.h"
 #include "tree/ENode.h"
 #include "util/MyException.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 
@@ -23,6 +26,17 @@ std::shared_ptr<ENodeConverterAble> make() {
     return std::make_shared<ENodeConverter<N>>();
 }
 
+using Maker = std::shared_ptr<ENodeConverterAble> (*)();
+
+template <std::size_t... N>
+constexpr std::array<Maker, sizeof...(N)> makers(std::index_sequence<N...>) {
+    return {&make<static_cast<unsigned>(N)>...};
+}
+
+// Indexed by kind; called only for the kinds whose record says converted.
+constexpr std::array<Maker, kFunKindCount> kMakers =
+    makers(std::make_index_sequence<kFunKindCount>{});
+
 std::string kindLabel(unsigned kind) {
     std::ostringstream os;
     os << "function \"" << funTypeName(kind) << "\" (kind " << kind << ")";
@@ -32,20 +46,10 @@ std::string kindLabel(unsigned kind) {
 }  // namespace
 
 std::shared_ptr<ENodeConverterAble> makeENodeConverter(unsigned kind) {
-    switch (kind) {
-#define ZQ_KIND(N) \
-    case N:        \
-        return make<N>();
-        ZQ_KIND(0) ZQ_KIND(1) ZQ_KIND(2) ZQ_KIND(3) ZQ_KIND(4) ZQ_KIND(5) ZQ_KIND(6) ZQ_KIND(7) ZQ_KIND(8)
-        ZQ_KIND(9) ZQ_KIND(10) ZQ_KIND(11) ZQ_KIND(12) ZQ_KIND(13) ZQ_KIND(14) ZQ_KIND(15) ZQ_KIND(16)
-        ZQ_KIND(17) ZQ_KIND(18) ZQ_KIND(19) ZQ_KIND(20) ZQ_KIND(21) ZQ_KIND(22) ZQ_KIND(23) ZQ_KIND(24)
-        ZQ_KIND(25) ZQ_KIND(26) ZQ_KIND(27) ZQ_KIND(28) ZQ_KIND(29) ZQ_KIND(38) ZQ_KIND(39) ZQ_KIND(40)
-        ZQ_KIND(41)
-#undef ZQ_KIND
-        default:
-            throw CPythonGetError(kSource, kUnsupportedKindLine,
-                                  kindLabel(kind) + " cannot be converted into solver terms");
-    }
+    const FunKindRecord* r = findFunKind(kind);
+    if (r && r->converted) return kMakers[kind]();
+    throw CPythonGetError(kSource, kUnsupportedKindLine,
+                          kindLabel(kind) + " cannot be converted into solver terms");
 }
 
 BuildResult ENodeConverterCore::refuse(const std::string& reason) {

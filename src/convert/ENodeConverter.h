@@ -72,7 +72,8 @@ private:
     std::string buildRefusal_;
 };
 
-// One instance per kind with a converter (0 to 29 and 38 to 41).
+// One instance per kind; only the kinds with a converter (0 to 29 and 38 to
+// 41, the records' converted kinds) are made.
 template <unsigned N>
 class ENodeConverter final : public ENodeConverterCore {
 public:

@@ -10,6 +10,7 @@
 #include "matrix/Matrix.h"
 #include "util/Log.h"
 #include "util/MyException.h"
+#include "util/FunctionKinds.h"
 
 namespace zq {
 
@@ -19,7 +20,10 @@ constexpr const char* kSource = "Conv2D.cpp";
 
 bool isKnownMode(const std::string& mode) { return mode == "valid" || mode == "same" || mode == "full"; }
 
-bool isFilterKind(USER_InputFun_T kind) { return kind >= USER_CONV2D_SAME && kind <= USER_CORR2D_FULL; }
+bool isFilterKind(USER_InputFun_T kind) {
+    const FunKindRecord* r = findFunKind(kind);
+    return r && r->filter != FunFilterMode::None;
+}
 
 // Output position of an entry along one axis: p = i + offset + dir * a.
 struct AxisMap {
@@ -28,15 +32,13 @@ struct AxisMap {
 };
 
 AxisMap axisMap(USER_InputFun_T kind, int k) {
+    // Only filter kinds get here: conv2DOutputSize refuses the others.
+    const FunKindRecord& r = *findFunKind(kind);
+    // The offset by mode (same, valid, full); convolution flips the kernel.
     const int half = (k - 1) / 2;
-    switch (kind) {
-        case USER_CONV2D_SAME: return {1, -half};
-        case USER_CONV2D_VALID: return {1, -(k - 1)};
-        case USER_CONV2D_FULL: return {1, 0};
-        case USER_CORR2D_SAME: return {-1, half};
-        case USER_CORR2D_VALID: return {-1, 0};
-        default: return {-1, k - 1};  // USER_CORR2D_FULL
-    }
+    const int conv[] = {-half, -(k - 1), 0}, corr[] = {half, 0, k - 1};
+    const auto at = static_cast<std::size_t>(r.filter) - 1;
+    return r.correlates ? AxisMap{-1, corr[at]} : AxisMap{1, conv[at]};
 }
 
 // Kernel indices [first, last) that keep the output position inside [0, n).
@@ -99,8 +101,9 @@ std::vector<int> conv2dOutputShape(const std::vector<int>& input, const std::vec
 std::pair<int, int> conv2DOutputSize(USER_InputFun_T kind, int R, int C, int kh, int kw) {
     if (!isFilterKind(kind))
         throw DimConsistentException(kSource, __LINE__, "conv2D: not a 2-D filter kind");
-    if (kind == USER_CONV2D_SAME || kind == USER_CORR2D_SAME) return {R, C};
-    const bool valid = kind == USER_CONV2D_VALID || kind == USER_CORR2D_VALID;
+    const FunFilterMode mode = findFunKind(kind)->filter;
+    if (mode == FunFilterMode::Same) return {R, C};
+    const bool valid = mode == FunFilterMode::Valid;
     const std::vector<int> shape =
         conv2dOutputShape({1, 1, R, C}, {1, 1, kh, kw}, valid ? "valid" : "full", {{1, 1}});
     if (shape.size() == 4) return {shape[2], shape[3]};
@@ -169,9 +172,10 @@ std::vector<double> denseKernel(const brask::Matrix& kernel) {
 Linear filter2D(USER_InputFun_T kind, const Linear& X, std::shared_ptr<brask::Matrix> K) {
     if (!K) throw OpMisMatchException(kSource, __LINE__, "conv2D: no kernel");
     const int R = X.rows(), C = X.cols(), kh = K->rows, kw = K->cols;
-    if ((kind == USER_CONV2D_VALID || kind == USER_CORR2D_VALID) && std::getenv("KELVARA_CONV2D_DEBUG")) {
-        util::logOut("%s%dx%d K=%dx%d\n", kind == USER_CONV2D_VALID ? "[conv2DValid] X=" : "[corr2DValid] X=", R, C,
-                     kh, kw);
+    const FunKindRecord* rec = findFunKind(kind);
+    if (rec && rec->filter == FunFilterMode::Valid && std::getenv("KELVARA_CONV2D_DEBUG")) {
+        util::logOut("%s%dx%d K=%dx%d\n",
+                     rec->correlates ? "[corr2DValid] X=" : "[conv2DValid] X=", R, C, kh, kw);
         util::logFlush();
     }
     const std::vector<double> kernel = denseKernel(*K);

@@ -3,6 +3,7 @@
 // builder keeps its own stack of open expressions, so a deeply nested model
 // does not exhaust the call stack.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -44,6 +45,24 @@ bool isOneOf(int code, std::initializer_list<int> codes) {
     return false;
 }
 
+// How each form of function code is read, indexed by FunCodeForm.
+constexpr std::array<FormInfo, static_cast<std::size_t>(FunCodeForm::Stack) + 1> makeCodeForms() {
+    std::array<FormInfo, static_cast<std::size_t>(FunCodeForm::Stack) + 1> f{};
+    auto at = [&](FunCodeForm c) -> FormInfo& { return f[static_cast<std::size_t>(c)]; };
+    at(FunCodeForm::Unary) = {Form::Unary, 291, 291, 1, 1};
+    at(FunCodeForm::Norm) = {Form::Norm, 309, 309, 1, 1};
+    at(FunCodeForm::Min) = {Form::Min, 327, 327, 1, 1};
+    at(FunCodeForm::Sqrt) = {Form::Sqrt, 346, 346, 1, 1};
+    at(FunCodeForm::Binary) = {Form::Binary, 392, 392, 2, 2};
+    at(FunCodeForm::Minimum) = {Form::Minimum, 411, 411, 2, 2};
+    at(FunCodeForm::Ternary) = {Form::Ternary, 430, 436, 3, 3};
+    at(FunCodeForm::TV1D) = {Form::TV1D, 637, 643, 3, 3};
+    at(FunCodeForm::Stack) = {Form::Stack, 666, 672, -1, 1};
+    return f;
+}
+
+constexpr auto kCodeForms = makeCodeForms();
+
 FormInfo formOf(int opr, int index) {
     if (opr <= 99) {
         switch (opr) {
@@ -61,25 +80,11 @@ FormInfo formOf(int opr, int index) {
             default: fail(278, "Operator code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
         }
     }
-    if (opr < 200) {
-        if (isOneOf(opr, {101, 102, 106, 107, 108, 109, 111, 112, 113, 114, 115, 118, 122}))
-            return {Form::Unary, 291, 291, 1, 1};
-        if (isOneOf(opr, {103, 104, 105, 116, 117, 121})) return {Form::Norm, 309, 309, 1, 1};
-        if (opr == 119) return {Form::Min, 327, 327, 1, 1};
-        if (opr == 110) return {Form::Sqrt, 346, 346, 1, 1};
-        fail(543, "Function code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
-    }
-    if (opr < 300) {
-        if (opr == 202) return {Form::Minimum, 411, 411, 2, 2};
-        if (opr == 201 || (opr >= 203 && opr <= 212) || (opr >= 220 && opr <= 223))
-            return {Form::Binary, 392, 392, 2, 2};
-        fail(616, "Function code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
-    }
-    if (opr == 301 || opr == 303) return {Form::Ternary, 430, 436, 3, 3};
-    if (opr == 302) return {Form::TV1D, 637, 643, 3, 3};
-    if (opr == 901 || opr == 902) return {Form::Stack, 666, 672, -1, 1};
     if (opr >= ADMM_UDF_CODE_BASE) return {Form::Udf, 698, 706, -1, 0};
-    fail(689, "Function code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
+    if (const FunCodeRecord* rec = findFunCode(opr))
+        return kCodeForms[static_cast<std::size_t>(rec->form)];
+    const int line = opr < 200 ? 543 : opr < 300 ? 616 : 689;
+    fail(line, "Function code " + std::to_string(opr) + " of " + exprName(index) + " is unknown");
 }
 
 // The kind a unary or binary function code builds.
@@ -289,15 +294,10 @@ private:
                 if (opr == 109) args.push_back(mgr_.newConstant(2.0));  // square(a) = a^2
                 if (opr == 113) return mgr_.newNeg(mgr_.newFunction(USER_LOG_DET, args));
                 return mgr_.newFunction(funTypeOfCode(opr), args);
-            case Form::Norm:
-                switch (opr) {
-                    case 103: return norm(args[0], 1, "");
-                    case 104: return norm(args[0], 2, "");
-                    case 105: return norm(args[0], -1, "fro");
-                    case 116: return norm(args[0], -1, "inf");
-                    case 117: return norm(args[0], -1, "default");
-                    default: return norm(args[0], -1, "nuc");  // 121
-                }
+            case Form::Norm: {
+                const FunCodeRecord* rec = findFunCode(opr);
+                return norm(args[0], rec->normOrder, rec->normName);
+            }
             case Form::Min: return mgr_.newFunction(USER_MIN, args);
             case Form::Sqrt:
                 // sqrt(a) = -(-a^(1/2))

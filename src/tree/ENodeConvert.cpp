@@ -128,7 +128,7 @@ Linear convForm(const ENode* n, const SliceRange& ctx) {
                                   "conv2d/corr2d needs an affine argument and a constant kernel: " + n->label());
     const ENode* x = n->children[0];
     const ENode* k = n->children[1];
-    if (n->funType == USER_CONV2D_VALID || n->funType == USER_CORR2D_VALID) {
+    if (findFunKind(n->funType)->filter == FunFilterMode::Valid) {
         // A kernel larger than the input has no valid placement: the shape
         // the model gives such a node cannot be produced by the form algebra.
         if (x->shape.size() < 2 || k->shape.size() < 2 || k->shape[0] > x->shape[0] || k->shape[1] > x->shape[1])
@@ -387,7 +387,8 @@ Linear ENode::toLinear(const SliceRange& context) const {
             Linear l = children[0]->toLinear(context);
             return funType == USER_DIAG ? Linear::diag(l) : Linear::trace(l);
         }
-        if (funType >= int(USER_CONV2D_SAME) && funType <= int(USER_CORR2D_FULL)) return convForm(this, context);
+        if (const FunKindRecord* r = findFunKind(funType); r && r->filter != FunFilterMode::None)
+            return convForm(this, context);
     } else if (kind == Variable) {
         Memory mem = var() ? var()->memory() : Memory();
         return Linear(getSliceVar(mem, shape, context));

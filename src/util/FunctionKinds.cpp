@@ -63,64 +63,99 @@ V squaredBathtubValue(double x, double a, double) {
     return d < 0 ? 0.0 : 0.5 * d * d;
 }
 V scaleneValue(double x, double a, double b) { return x < 0 ? a * x : b * x; }
+// A zero slope stays 0 out to an infinite argument.
+V scaleneLimit(double x, double a, double b) {
+    return x < 0 ? (a == 0 ? 0.0 : -a * kInf) : (b == 0 ? 0.0 : b * kInf);
+}
 
 // ---- the records -------------------------------------------------------------
 using S = FunShapeRule;
 using W = FunWeightRule;
 using P = FunParamRule;
 using D = FunDomain;
+using F = FunCodeForm;
+using Fm = FunFilterMode;
 constexpr bool M = true;   // reads matrices
 constexpr bool E = false;  // reads entries
+constexpr bool SetInd = true;  // setIndicator
+constexpr bool Least0 = true;  // convexLeastAtZero
+constexpr bool No = false;
+constexpr bool Corr = true;  // correlates
+constexpr double kE = 2.718281828459045;
 
 constexpr FunKindRecord kKinds[] = {
-    {USER_ZERO, "0", S::Elementwise, W::Signed, P::None, D::Real, E, nullptr},
-    {USER_ABS, "abs", S::Elementwise, W::Signed, P::None, D::Real, E, absValue},
-    {USER_EXP, "exp", S::Elementwise, W::Signed, P::None, D::Real, E, expValue},
-    {USER_POWER, "^", S::Elementwise, W::Signed, P::Last, D::PowerOrder, E, powerValue},
-    {USER_NEG_ROOT, "-x^(1/q)", S::Elementwise, W::Signed, P::Last, D::RootOrder, E, negRootValue},
-    {USER_HUBER, "huber", S::Elementwise, W::Signed, P::LastOrOne, D::Real, E, huberValue},
-    {USER_SQUARED_HINGE, "squaredHinge", S::Elementwise, W::Signed, P::None, D::Real, E,
-     squaredHingeValue},
-    {USER_IN_RANGE, "in_range", S::Elementwise, W::Signed, P::None, D::Real, E, inRangeValue},
-    {USER_LOG, "log", S::Elementwise, W::Signed, P::None, D::PositiveToLow, E, logValue},
-    {USER_NEG_LOG, "-log", S::Elementwise, W::Signed, P::None, D::PositiveToHigh, E, negLogValue},
-    {USER_LOGISTIC, "logistic", S::Elementwise, W::Signed, P::None, D::Real, E, logisticValue},
-    {USER_NEG_ENTROPY, "negEntropy", S::Elementwise, W::Signed, P::None, D::NonNegative, E,
-     negEntropyValue},
-    {USER_MAXIMUM, "maximum", S::Elementwise, W::Signed, P::None, D::Real, E, maximumValue},
-    {USER_MAX, "max", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
-    {USER_INVERSE, "()^{-1}", S::Elementwise, W::Signed, P::None, D::PositiveToHigh, E,
-     inverseValue},
-    {USER_SQUARE, " ().^2", S::Elementwise, W::Signed, P::None, D::Real, E, squareValue},
-    {USER_SUM_FOR, "sum_for", S::BroadcastScalar, W::Positive, P::None, D::Real, E, nullptr},
-    {USER_NORM, "norm", S::BroadcastScalar, W::Nonzero, P::None, D::Real, M, nullptr},
-    {USER_RANK, "rank", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
-    {USER_VAPNIK, "vapnik", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
-    {USER_GQUAD, "gquad", S::Scalar, W::Positive, P::None, D::Real, E, nullptr},
-    {USER_INDICATOR_PSD, "indicator_PSD", S::BroadcastScalar, W::Positive, P::None, D::Real, M,
+    {USER_ZERO, "0", "zero", S::Elementwise, W::Signed, P::None, D::Real, E, nullptr},
+    {USER_ABS, "abs", "abs", S::Elementwise, W::Signed, P::None, D::Real, E, absValue, nullptr, 0.0,
+     No, Least0},
+    {USER_EXP, "exp", "exp", S::Elementwise, W::Signed, P::None, D::Real, E, expValue},
+    {USER_POWER, "^", "power", S::Elementwise, W::Signed, P::Last, D::PowerOrder, E, powerValue},
+    {USER_NEG_ROOT, "-x^(1/q)", "negRoot", S::Elementwise, W::Signed, P::Last, D::RootOrder, E,
+     negRootValue},
+    {USER_HUBER, "huber", "huber", S::Elementwise, W::Signed, P::LastOrOne, D::Real, E, huberValue,
+     nullptr, 0.0, No, Least0},
+    {USER_SQUARED_HINGE, "squaredHinge", "squaredHinge", S::Elementwise, W::Signed, P::None,
+     D::Real, E, squaredHingeValue},
+    {USER_IN_RANGE, "in_range", "in_range", S::Elementwise, W::Signed, P::SecondThirdByEntry,
+     D::Real, E, inRangeValue},
+    {USER_LOG, "log", "log", S::Elementwise, W::Signed, P::None, D::PositiveToLow, E, logValue},
+    {USER_NEG_LOG, "-log", "negLog", S::Elementwise, W::Signed, P::None, D::PositiveToHigh, E,
+     negLogValue},
+    {USER_LOGISTIC, "logistic", "logistic", S::Elementwise, W::Signed, P::None, D::Real, E,
+     logisticValue},
+    {USER_NEG_ENTROPY, "negEntropy", "negEntropy", S::Elementwise, W::Signed, P::None,
+     D::NonNegative, E, negEntropyValue, nullptr, 1.0 / kE},
+    {USER_MAXIMUM, "maximum", "maximum", S::Elementwise, W::Signed, P::SecondByEntry, D::Real, E,
+     maximumValue},
+    {USER_MAX, "max", "max", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_INVERSE, "()^{-1}", "reciprocal", S::Elementwise, W::Signed, P::None, D::PositiveToHigh,
+     E, inverseValue},
+    {USER_SQUARE, " ().^2", "square", S::Elementwise, W::Signed, P::None, D::Real, E, squareValue,
+     nullptr, 0.0, No, Least0},
+    {USER_SUM_FOR, "sum_for", "sum_for", S::BroadcastScalar, W::Positive, P::None, D::Real, E,
      nullptr},
-    {USER_TRACE, "trace", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
-    {USER_LOG_DET, "log_det", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
-    {USER_INDICATOR_NORM, "indicator_Norm", S::Scalar, W::Positive, P::None, D::Real, M, nullptr},
-    {USER_INDICATOR_SOC, "indicator_SOC", S::BroadcastScalar, W::Positive, P::None, D::Real, M,
+    {USER_NORM, "norm", "norm", S::BroadcastScalar, W::Nonzero, P::None, D::Real, M, nullptr,
+     nullptr, 0.0, No, Least0},
+    {USER_RANK, "rank", "rank", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_VAPNIK, "vapnik", "vapnik", S::BroadcastScalar, W::Positive, P::None, D::Real, M,
      nullptr},
-    {USER_KL_DIV, "KL_div", S::Elementwise, W::Signed, P::None, D::Real, E, klDivValue},
-    {USER_TV1D, "TV1D", S::Scalar, W::Positive, P::None, D::Real, M, nullptr},
-    {USER_TV2D, "TV2D", S::Scalar, W::Positive, P::None, D::Real, M, nullptr},
-    {USER_UDF_PO, "UDF_PO", S::Given, W::Positive, P::None, D::Real, E, nullptr},
-    {USER_DIAG, "diag", S::Diag, W::Signed, P::None, D::Real, M, nullptr},
-    {USER_CONV2D_SAME, "conv2d_same", S::ConvSame, W::Signed, P::None, D::Real, M, nullptr},
-    {USER_CONV2D_VALID, "conv2d_valid", S::ConvValid, W::Signed, P::None, D::Real, M, nullptr},
-    {USER_CONV2D_FULL, "conv2d_full", S::Given, W::Signed, P::None, D::Real, M, nullptr},
-    {USER_CORR2D_SAME, "corr2d_same", S::ConvSame, W::Signed, P::None, D::Real, M, nullptr},
-    {USER_CORR2D_VALID, "corr2d_valid", S::ConvValid, W::Signed, P::None, D::Real, M, nullptr},
-    {USER_CORR2D_FULL, "corr2d_full", S::Given, W::Signed, P::None, D::Real, M, nullptr},
-    {USER_SQRT, "sqrt", S::SameAsFirst, W::Signed, P::None, D::NonNegative, E, sqrtValue},
-    {USER_BATHTUB, "bathtub", S::Elementwise, W::Signed, P::Last, D::Real, E, bathtubValue},
-    {USER_SQUARED_BATHTUB, "squared_bathtub", S::Elementwise, W::Signed, P::Last, D::Real, E,
-     squaredBathtubValue},
-    {USER_SCALENE, "scalene", S::Elementwise, W::Signed, P::SecondThird, D::Real, E, scaleneValue},
-    {USER_MIN, "min", S::Given, W::Free, P::None, D::Real, M, nullptr},
+    {USER_GQUAD, "gquad", "gquad", S::Scalar, W::Positive, P::None, D::Real, E, nullptr},
+    {USER_INDICATOR_PSD, "indicator_PSD", "indicator_PSD", S::BroadcastScalar, W::Positive, P::None,
+     D::Real, M, nullptr, nullptr, 0.0, SetInd},
+    {USER_TRACE, "trace", "trace", S::BroadcastScalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_LOG_DET, "log_det", "log_det", S::BroadcastScalar, W::Positive, P::None, D::Real, M,
+     nullptr},
+    {USER_INDICATOR_NORM, "indicator_Norm", "indicator_Norm", S::Scalar, W::Positive, P::None,
+     D::Real, M, nullptr, nullptr, 0.0, SetInd},
+    {USER_INDICATOR_SOC, "indicator_SOC", "indicator_SOC", S::BroadcastScalar, W::Positive, P::None,
+     D::Real, M, nullptr, nullptr, 0.0, SetInd},
+    {USER_KL_DIV, "KL_div", "KL_div", S::Elementwise, W::Signed, P::SecondByEntry, D::Real, E,
+     klDivValue},
+    {USER_TV1D, "TV1D", "TV1D", S::Scalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_TV2D, "TV2D", "TV2D", S::Scalar, W::Positive, P::None, D::Real, M, nullptr},
+    {USER_UDF_PO, "UDF_PO", "udf", S::Given, W::Positive, P::None, D::Real, E, nullptr},
+    {USER_DIAG, "diag", "diag", S::Diag, W::Signed, P::None, D::Real, M, nullptr, nullptr, 0.0, No,
+     No, Fm::None, No, No},
+    {USER_CONV2D_SAME, "conv2d_same", "conv2d_same", S::ConvSame, W::Signed, P::None, D::Real, M,
+     nullptr, nullptr, 0.0, No, No, Fm::Same, No, No},
+    {USER_CONV2D_VALID, "conv2d_valid", "conv2d_valid", S::ConvValid, W::Signed, P::None, D::Real,
+     M, nullptr, nullptr, 0.0, No, No, Fm::Valid, No, No},
+    {USER_CONV2D_FULL, "conv2d_full", "conv2d_full", S::Given, W::Signed, P::None, D::Real, M,
+     nullptr, nullptr, 0.0, No, No, Fm::Full, No, No},
+    {USER_CORR2D_SAME, "corr2d_same", "corr2d_same", S::ConvSame, W::Signed, P::None, D::Real, M,
+     nullptr, nullptr, 0.0, No, No, Fm::Same, Corr, No},
+    {USER_CORR2D_VALID, "corr2d_valid", "corr2d_valid", S::ConvValid, W::Signed, P::None, D::Real,
+     M, nullptr, nullptr, 0.0, No, No, Fm::Valid, Corr, No},
+    {USER_CORR2D_FULL, "corr2d_full", "corr2d_full", S::Given, W::Signed, P::None, D::Real, M,
+     nullptr, nullptr, 0.0, No, No, Fm::Full, Corr, No},
+    {USER_SQRT, "sqrt", "sqrt", S::SameAsFirst, W::Signed, P::None, D::NonNegative, E, sqrtValue,
+     nullptr, 0.0, No, No, Fm::None, No, No},
+    {USER_BATHTUB, "bathtub", "bathtub", S::Elementwise, W::Signed, P::LastOrOne, D::Real, E,
+     bathtubValue, nullptr, 0.0, No, Least0},
+    {USER_SQUARED_BATHTUB, "squared_bathtub", "squared_bathtub", S::Elementwise, W::Signed,
+     P::LastOrOne, D::Real, E, squaredBathtubValue},
+    {USER_SCALENE, "scalene", "scalene", S::Elementwise, W::Signed, P::SecondThird, D::Real, E,
+     scaleneValue, scaleneLimit},
+    {USER_MIN, "min", "min", S::Given, W::Free, P::None, D::Real, M, nullptr},
 };
 static_assert(sizeof(kKinds) / sizeof(kKinds[0]) == kFunKindCount);
 
@@ -132,48 +167,48 @@ constexpr bool kindsInOrder() {
 static_assert(kindsInOrder(), "each kind's record sits at its code");
 
 constexpr FunCodeRecord kCodes[] = {
-    {101, "ABS", "abs", 1, "", USER_ABS},
-    {102, "EXP", "exp", 1, "", USER_EXP},
-    {103, "NM1", "norm", 1, "x, ord:1", USER_NORM},
-    {104, "NM2", "norm", 1, "x, ord:2", USER_NORM},
-    {105, "NMF", "norm", 1, "x, ord:'fro'", USER_NORM},
-    {106, "ENT", "entropy", 1, "", USER_NEG_ENTROPY},
-    {107, "LOG", "log", 1, "", USER_LOG},
-    {108, "", "inverse", 1, "", USER_INVERSE},
-    {109, "SQR", "square", 1, "", USER_POWER},   // a^2
-    {110, "SQT", "sqrt", 1, "", USER_NEG_ROOT},  // -(-a^(1/2))
-    {111, "SUM", "sum", 0, "", USER_SUM_FOR},
-    {112, "DIA", "diag", 1, "", USER_DIAG},
-    {113, "LGD", "log_det", 1, "", USER_LOG_DET},  // -log_det
-    {114, "TRA", "trace", 1, "", USER_TRACE},
-    {115, "", "rank", 1, "", USER_RANK},
-    {116, "NMI", "norm", 1, "x, ord:inf", USER_NORM},
-    {117, "NMD", "norm", 1, "x, ord=None", USER_NORM},
-    {118, "MAX", "max", 1, "", USER_MAX},
-    {119, "MIN", "min", 1, "", USER_MIN},
-    {121, "NMN", "norm", 1, "x, ord:'nuc'", USER_NORM},
-    {122, "SHG", "squared_hinge", 1, "", USER_SQUARED_HINGE},
-    {201, "MXM", "maximum", 1, "x, const b", USER_MAXIMUM},
-    {202, "MIM", "minimum", 1, "x, const b", USER_MAXIMUM},  // -maximum(-a, -b)
-    {203, "POW", "power", 1, "x, const p", USER_POWER},
-    {204, "LGT", "logistic", 1, "x, const b=1", USER_LOGISTIC},
-    {205, "HUB", "huber", 1, "x, const delta=1", USER_HUBER},
-    {206, "DKL", "kl_div", 1, "p, q", USER_KL_DIV},
-    {207, "BTB", "bathtub", 1, "x, const delta=1", USER_BATHTUB},
-    {208, "SQB", "squared_bathtub", 1, "x, const delta=1", USER_SQUARED_BATHTUB},
-    {209, "VAP", "vapnik", 1, "x, const epsilon=0", USER_VAPNIK},
-    {210, "CVS", "conv2d", 0, "x, const k, mode='same'", USER_CONV2D_SAME},
-    {211, "CVV", "conv2d", 0, "x, const k, mode:'valid'", USER_CONV2D_VALID},
-    {212, "CVF", "conv2d", 0, "x, const k, mode:'full'", USER_CONV2D_FULL},
-    {220, "CRS", "corr2d", 0, "x, const k, mode='same'", USER_CORR2D_SAME},
-    {221, "CRV", "corr2d", 0, "x, const k, mode:'valid'", USER_CORR2D_VALID},
-    {222, "CRF", "corr2d", 0, "x, const k, mode:'full'", USER_CORR2D_FULL},
-    {223, "TV2", "tv2d", 1, "x, const p=1", USER_TV2D},
-    {301, "INR", "inrange", 1, "x, const lb, const ub", USER_IN_RANGE},
-    {302, "TV1", "tv1d", 1, "x, const w = 1, const p = 1", USER_TV1D},
-    {303, "SCL", "scalene", 1, "x, const a=-1, const b=1", USER_SCALENE},
-    {901, "HST", "hstack", 1, "", USER_ZERO},  // builds an operator
-    {902, "VST", "vstack", 1, "", USER_ZERO},  // builds an operator
+    {101, "ABS", "abs", 1, "", USER_ABS, F::Unary},
+    {102, "EXP", "exp", 1, "", USER_EXP, F::Unary},
+    {103, "NM1", "norm", 1, "x, ord:1", USER_NORM, F::Norm, 1, ""},
+    {104, "NM2", "norm", 1, "x, ord:2", USER_NORM, F::Norm, 2, ""},
+    {105, "NMF", "norm", 1, "x, ord:'fro'", USER_NORM, F::Norm, -1, "fro"},
+    {106, "ENT", "entropy", 1, "", USER_NEG_ENTROPY, F::Unary},
+    {107, "LOG", "log", 1, "", USER_LOG, F::Unary},
+    {108, "", "inverse", 1, "", USER_INVERSE, F::Unary},
+    {109, "SQR", "square", 1, "", USER_POWER, F::Unary},  // a^2
+    {110, "SQT", "sqrt", 1, "", USER_NEG_ROOT, F::Sqrt},  // -(-a^(1/2))
+    {111, "SUM", "sum", 0, "", USER_SUM_FOR, F::Unary},
+    {112, "DIA", "diag", 1, "", USER_DIAG, F::Unary},
+    {113, "LGD", "log_det", 1, "", USER_LOG_DET, F::Unary},  // -log_det
+    {114, "TRA", "trace", 1, "", USER_TRACE, F::Unary},
+    {115, "", "rank", 1, "", USER_RANK, F::Unary},
+    {116, "NMI", "norm", 1, "x, ord:inf", USER_NORM, F::Norm, -1, "inf"},
+    {117, "NMD", "norm", 1, "x, ord=None", USER_NORM, F::Norm, -1, "default"},
+    {118, "MAX", "max", 1, "", USER_MAX, F::Unary},
+    {119, "MIN", "min", 1, "", USER_MIN, F::Min},
+    {121, "NMN", "norm", 1, "x, ord:'nuc'", USER_NORM, F::Norm, -1, "nuc"},
+    {122, "SHG", "squared_hinge", 1, "", USER_SQUARED_HINGE, F::Unary},
+    {201, "MXM", "maximum", 1, "x, const b", USER_MAXIMUM, F::Binary},
+    {202, "MIM", "minimum", 1, "x, const b", USER_MAXIMUM, F::Minimum},  // -maximum(-a, -b)
+    {203, "POW", "power", 1, "x, const p", USER_POWER, F::Binary},
+    {204, "LGT", "logistic", 1, "x, const b=1", USER_LOGISTIC, F::Binary},
+    {205, "HUB", "huber", 1, "x, const delta=1", USER_HUBER, F::Binary},
+    {206, "DKL", "kl_div", 1, "p, q", USER_KL_DIV, F::Binary},
+    {207, "BTB", "bathtub", 1, "x, const delta=1", USER_BATHTUB, F::Binary},
+    {208, "SQB", "squared_bathtub", 1, "x, const delta=1", USER_SQUARED_BATHTUB, F::Binary},
+    {209, "VAP", "vapnik", 1, "x, const epsilon=0", USER_VAPNIK, F::Binary},
+    {210, "CVS", "conv2d", 0, "x, const k, mode='same'", USER_CONV2D_SAME, F::Binary},
+    {211, "CVV", "conv2d", 0, "x, const k, mode:'valid'", USER_CONV2D_VALID, F::Binary},
+    {212, "CVF", "conv2d", 0, "x, const k, mode:'full'", USER_CONV2D_FULL, F::Binary},
+    {220, "CRS", "corr2d", 0, "x, const k, mode='same'", USER_CORR2D_SAME, F::Binary},
+    {221, "CRV", "corr2d", 0, "x, const k, mode:'valid'", USER_CORR2D_VALID, F::Binary},
+    {222, "CRF", "corr2d", 0, "x, const k, mode:'full'", USER_CORR2D_FULL, F::Binary},
+    {223, "TV2", "tv2d", 1, "x, const p=1", USER_TV2D, F::Binary},
+    {301, "INR", "inrange", 1, "x, const lb, const ub", USER_IN_RANGE, F::Ternary},
+    {302, "TV1", "tv1d", 1, "x, const w = 1, const p = 1", USER_TV1D, F::TV1D},
+    {303, "SCL", "scalene", 1, "x, const a=-1, const b=1", USER_SCALENE, F::Ternary},
+    {901, "HST", "hstack", 1, "", USER_ZERO, F::Stack},  // builds an operator
+    {902, "VST", "vstack", 1, "", USER_ZERO, F::Stack},  // builds an operator
 };
 
 constexpr int kCodeCount = static_cast<int>(sizeof(kCodes) / sizeof(kCodes[0]));

@@ -4,9 +4,11 @@
 
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "AnalysisTestUtil.h"
 #include "analysis/ASTProblem.h"
+#include "util/FunctionKinds.h"
 #include "vars/FunctionNames.h"
 
 namespace zq::analysistest {
@@ -126,6 +128,60 @@ TEST_F(PresolveTest, DecisionTable) {
             }
         }
     }
+}
+
+// f(x - 5) over x in [0, 2] is presolved at x = 2 exactly for the convex
+// kinds least at 0, the ones the kind records flag; the value is the closed
+// form at the argument -3.
+TEST_F(PresolveTest, ConvexCoresAreTheRecordsKindsLeastAtZero) {
+    const std::map<unsigned, double> cores = {{USER_ABS, 3.0},
+                                              {USER_HUBER, 2.5},
+                                              {USER_SQUARE, 9.0},
+                                              {USER_NORM, 3.0},
+                                              {USER_BATHTUB, 2.0}};
+    for (unsigned k = 1; k < kFunKindCount; ++k) {
+        const FunKindRecord* rec = findFunKind(k);
+        SCOPED_TRACE(rec->name);
+        ASTProblem p;
+        p.manager = mgr.get();
+        x = var("x");
+        p.objective = fun(static_cast<int>(k), {op(Subtract, {x, num(5)})});
+        p.collectVariables();
+        box(p, x, 0, 2);
+        p.checkPresolved();
+        const auto it = cores.find(k);
+        EXPECT_EQ(p.presolved, it != cores.end());
+        EXPECT_EQ(p.presolved, rec->convexLeastAtZero);
+        if (p.presolved && it != cores.end()) {
+            EXPECT_DOUBLE_EQ(p.presolvedValue, it->second);
+            EXPECT_EQ(p.varBounds.at(x->var()->memory()).lower, std::vector<double>{2.0});
+        }
+    }
+}
+
+// A fixed point is not presolved through a set indicator, whose value at a
+// point does not check membership; in_range's box is checked and presolved.
+TEST_F(PresolveTest, SetIndicatorsOfTheRecordsStopPresolve) {
+    int indicators = 0;
+    for (unsigned k = 0; k <= kFunKindCount; ++k) {
+        const bool contrast = k == kFunKindCount;
+        const FunKindRecord* rec = findFunKind(contrast ? USER_IN_RANGE : k);
+        if (!contrast && !rec->setIndicator) continue;
+        SCOPED_TRACE(rec->name);
+        ASTProblem p;
+        p.manager = mgr.get();
+        x = var("x");
+        ENode* f =
+            contrast ? fun(USER_IN_RANGE, {x, num(0), num(2)}) : fun(static_cast<int>(k), {x});
+        p.objective = op(Add, {x, f});
+        p.collectVariables();
+        box(p, x, 1, 1);
+        p.checkPresolved();
+        EXPECT_EQ(p.presolved, contrast);
+        if (contrast) EXPECT_DOUBLE_EQ(p.presolvedValue, 1.0);
+        indicators += !contrast;
+    }
+    EXPECT_EQ(indicators, 3);  // PSD cone, norm ball, second-order cone
 }
 
 }  // namespace

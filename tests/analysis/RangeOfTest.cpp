@@ -180,6 +180,79 @@ TEST_F(RangeOfTest, EntrywiseKinds) {
     expectRange(at(p.rangeOf(fun(USER_KL_DIV, {x0, yk}))), -1 / kE, 2 * std::log(2.0), "KL_div from 0");
 }
 
+// Parameters: the bathtubs' width and scalene's slopes may be any fixed
+// argument, the other kinds' only a scalar constant (else the range is
+// unbounded); a missing width or delta is 1.
+TEST_F(RangeOfTest, EntrywiseParameters) {
+    struct Case {
+        const char* what;
+        std::function<ENode*()> node;
+        double lo, hi;
+    };
+    const auto fixed = [&](const std::string& name, double v) { return boxed(name, {}, {{v, v}}); };
+    const auto x = [&](const std::string& name) { return boxed(name, {}, {{-3, 0.5}}); };
+    const std::vector<Case> cases = {
+        {"bathtub, width a fixed variable",
+         [&] {
+             return fun(USER_BATHTUB, {x("a0"), fixed("w0", 1)});
+         },
+         0, 2},
+        {"squared bathtub, width a fixed variable",
+         [&] {
+             return fun(USER_SQUARED_BATHTUB, {x("a1"), fixed("w1", 1)});
+         },
+         0, 2},
+        {"bathtub, no width", [&] { return fun(USER_BATHTUB, {x("a2")}); }, 0, 2},
+        {"scalene, slopes fixed variables",
+         [&] {
+             return fun(USER_SCALENE,
+                        {boxed("a3", {}, {{-1, 3}}), fixed("s0", -1), fixed("s1", 2)});
+         },
+         0, 6},
+        {"scalene, one slope free",
+         [&] {
+             return fun(USER_SCALENE, {x("a4"), fixed("s2", -1), boxed("s3", {}, {{1, 2}})});
+         },
+         -kInf, kInf},
+        {"huber, delta a fixed variable",
+         [&] {
+             return fun(USER_HUBER, {x("a5"), fixed("w2", 1)});
+         },
+         -kInf, kInf},
+        {"huber, delta 2",
+         [&] {
+             return fun(USER_HUBER, {x("a6"), num(2)});
+         },
+         0, 4},
+        {"power, exponent a fixed variable",
+         [&] {
+             return fun(USER_POWER, {x("a7"), fixed("w3", 2)});
+         },
+         -kInf, kInf},
+        {"power, no exponent", [&] { return fun(USER_POWER, {x("a8")}); }, -kInf, kInf},
+        {"root of order 0",
+         [&] {
+             return fun(USER_NEG_ROOT, {boxed("a9", {}, {{1, 4}}), num(0)});
+         },
+         -kInf, kInf},
+        {"logistic, c = 2",
+         [&] {
+             return fun(USER_LOGISTIC, {boxed("a10", {}, {{0, 1}}), num(2)});
+         },
+         std::log(3.0), std::log(kE + 2)},
+        {"logistic, c = -1",
+         [&] {
+             return fun(USER_LOGISTIC, {boxed("a11", {}, {{0, 1}}), num(-1)});
+         },
+         -kInf, kInf},
+    };
+    for (const Case& c : cases) {
+        ValueRange r = p.rangeOf(c.node());
+        ASSERT_FALSE(r.isEmpty()) << c.what;
+        expectRange(at(r), c.lo, c.hi, c.what);
+    }
+}
+
 TEST_F(RangeOfTest, ReductionAndMatrixKinds) {
     ENode* m = boxed("m", {2, 2}, {{1, 2}, {3, 4}, {2, 3}, {4, 9}});  // column-major storage
     expectRange(at(p.rangeOf(fun(USER_MAX, {m}))), 4, 9, "max");

@@ -8,6 +8,7 @@
 #include "prox/BasicPFun.h"
 #include "prox/matrix/MatrixNorms.h"
 #include "support/ExpectThrow.h"
+#include "util/FunctionKinds.h"
 
 namespace zq::converttest {
 namespace {
@@ -36,6 +37,15 @@ TEST_F(FrameworkTest, FactoryAcceptsTheConvertibleKindsOnly) {
         EXPECT_EQ(cc.constant, 0.0);
         EXPECT_EQ(cc.node, nullptr);
         EXPECT_FALSE(cc.scale);
+    }
+    // Every kind, 31 to 36 too: the factory makes exactly the records' converted kinds.
+    for (unsigned k = 0; k < kFunKindCount; ++k) {
+        bool made = false;
+        try {
+            made = makeENodeConverter(k) != nullptr;
+        } catch (const CPythonGetError&) {}
+        EXPECT_EQ(made, k < 30 || k > 37) << k;
+        EXPECT_EQ(made, findFunKind(k)->converted) << k;
     }
 }
 

@@ -286,4 +286,17 @@ TEST(FunctionCatalog, KindRecordsAgreeWithTheShapeRules) {
         }
     }
     EXPECT_GT(checked, 40);
+    // The tree builder's operand form of each code takes the catalogue's count.
+    using F = zq::FunCodeForm;
+    for (int i = 0; i < count; ++i) {
+        const zq::FunCodeRecord& code = codes[i];
+        const F f = code.form;
+        const int operands = f == F::Binary || f == F::Minimum ? 2
+                             : f == F::Ternary || f == F::TV1D ? 3
+                             : f == F::Stack                   ? -1
+                                                               : 1;
+        for (int n = 0; n <= 4; ++n)
+            EXPECT_EQ(FunctionCatalog::argCountFits(code.code, n), operands < 0 ? n >= 1 : n == operands)
+                << "code " << code.code << ", " << n << " operands";
+    }
 }
