@@ -5,7 +5,8 @@
 // identity stored sparse. Each run reports the time of every phase of the
 // run and the peak resident memory of a child process that does only that
 // run (so one run's peak does not hide the next one's), and the growth of
-// every phase per doubling of the nonzeros. Beside them, in the same run, the
+// every phase per doubling of the nonzeros, from each size to the next and
+// between n = 1e3, 1e4 and 1e5. Beside them, in the same run, the
 // sparse products and triangular solves one iteration makes, timed alone.
 //
 //   bench_SparseFamiliesBench                 all families and sizes
@@ -298,6 +299,19 @@ void printRow(const char* name, int n, const RunFigures& r) {
     std::fflush(stdout);
 }
 
+// Growth of every phase and of the peak per doubling of the nonzeros from
+// run a to run b: (t_b / t_a)^(log 2 / log(nnz_b / nnz_a)).
+void printGrowth(const char* label, const RunFigures& a, const RunFigures& b) {
+    const double d = std::log(2.0) / std::log(static_cast<double>(b.nnz) / static_cast<double>(a.nnz));
+    std::printf("  per doubling of the nonzeros%s (%ld -> %ld):", label, a.nnz, b.nnz);
+    for (int p = 0; p < util::kPhaseCount; ++p) {
+        if (a.phases[p] < 2e-3) std::printf(" %s -", util::phaseName(static_cast<util::Phase>(p)));
+        else std::printf(" %s x%.2f", util::phaseName(static_cast<util::Phase>(p)), std::pow(b.phases[p] / a.phases[p], d));
+    }
+    std::printf(" peak x%.2f (bound 2.50; phases under 2 ms not rated)\n",
+                std::pow(static_cast<double>(b.peakKb) / static_cast<double>(a.peakKb), d));
+}
+
 // The family's constraint or data matrix as compressed columns.
 std::shared_ptr<brask::sparse::VecCSC<double>> matrixOf(const Sparse& s) {
     std::vector<int> ri, ci;
@@ -515,8 +529,8 @@ int main(int argc, char** argv) {
     const int maxIter = 200;
     printHeader();
     for (const Family& f : kFamilies) {
-        RunFigures prev{};
-        int prevN = 0;
+        RunFigures prev{}, atDecade{};
+        int prevN = 0, decadeN = 0;
         for (int n : sizes) {
             RunFigures r;
             if (!runInChild(f, n, maxIter, r)) {
@@ -524,16 +538,15 @@ int main(int argc, char** argv) {
                 continue;
             }
             printRow(f.name, n, r);
-            if (prevN) {
-                // Growth per doubling of the nonzeros: (t2/t1)^(log 2 / log(nnz2/nnz1)).
-                const double d = std::log(2.0) / std::log(static_cast<double>(r.nnz) / static_cast<double>(prev.nnz));
-                std::printf("  per doubling of the nonzeros (%ld -> %ld):", prev.nnz, r.nnz);
-                for (int p = 0; p < util::kPhaseCount; ++p) {
-                    if (prev.phases[p] < 2e-3) std::printf(" %s -", util::phaseName(static_cast<util::Phase>(p)));
-                    else std::printf(" %s x%.2f", util::phaseName(static_cast<util::Phase>(p)), std::pow(r.phases[p] / prev.phases[p], d));
+            if (prevN) printGrowth("", prev, r);
+            // The sizes a decade apart, beside the steps above.
+            if (n == 1000 || n == 10000 || n == 100000) {
+                if (decadeN) {
+                    const std::string label = " from n = " + std::to_string(decadeN) + " to " + std::to_string(n);
+                    printGrowth(label.c_str(), atDecade, r);
                 }
-                std::printf(" peak x%.2f (bound 2.50; phases under 2 ms not rated)\n",
-                            std::pow(static_cast<double>(r.peakKb) / static_cast<double>(prev.peakKb), d));
+                atDecade = r;
+                decadeN = n;
             }
             // In a child as well, so that this process stays small and the
             // next run's peak is its own.

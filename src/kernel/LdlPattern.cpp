@@ -58,16 +58,22 @@ bool LdlPattern::matches(int m, const std::vector<int>& cp, const std::vector<in
     return status == Ok && m == n && cp == colPtr && ri == rowIdx;
 }
 
-void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr, std::vector<int>& rowIdx,
-                  std::vector<double>& values, std::vector<int>* map) {
+namespace {
+
+// permuteUpper into new arrays, the given ones unchanged.
+template <class IntVector, class DoubleVector>
+void permuteUpperInto(int n, const std::vector<int>& pinv, const std::vector<int>& colPtr,
+                      const std::vector<int>& rowIdx, const std::vector<double>& values, IntVector& newPtr,
+                      IntVector& newRows, DoubleVector& newValues, std::vector<int>* map) {
     const size_t nnz = size_t(colPtr[size_t(n)]);
-    std::vector<int> newPtr(size_t(n) + 1, 0);
+    newPtr.assign(size_t(n) + 1, 0);
     for (int k = 0; k < n; ++k)
         for (int p = colPtr[size_t(k)]; p < colPtr[size_t(k) + 1]; ++p)
             ++newPtr[size_t(std::max(pinv[size_t(rowIdx[size_t(p)])], pinv[size_t(k)])) + 1];
     for (int j = 0; j < n; ++j) newPtr[size_t(j) + 1] += newPtr[size_t(j)];
-    std::vector<int> next(newPtr.begin(), newPtr.end() - 1), newRows(nnz);
-    std::vector<double> newValues(nnz);
+    std::vector<int> next(newPtr.begin(), newPtr.end() - 1);
+    newRows.resize(nnz);
+    newValues.resize(nnz);
     if (map) map->assign(nnz, 0);
     for (int k = 0; k < n; ++k)
         for (int p = colPtr[size_t(k)]; p < colPtr[size_t(k) + 1]; ++p) {
@@ -77,6 +83,15 @@ void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr,
             newValues[size_t(slot)] = values[size_t(p)];
             if (map) (*map)[size_t(p)] = slot;
         }
+}
+
+}  // namespace
+
+void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr, std::vector<int>& rowIdx,
+                  std::vector<double>& values, std::vector<int>* map) {
+    std::vector<int> newPtr, newRows;
+    std::vector<double> newValues;
+    permuteUpperInto(n, pinv, colPtr, rowIdx, values, newPtr, newRows, newValues, map);
     colPtr.swap(newPtr);
     rowIdx.swap(newRows);
     values.swap(newValues);
@@ -86,8 +101,8 @@ int LdlFactor::factor(const LdlPattern& pattern, const int* Ap, const int* Ai, c
     const int n = pattern.n;
     if (Lp.size() != size_t(n) + 1) {
         Lp.assign(size_t(n) + 1, 0);
-        Li.assign(size_t(pattern.factorEntries), 0);
-        Lx.assign(size_t(pattern.factorEntries), 0.0);
+        Li.resize(size_t(pattern.factorEntries));
+        Lx.resize(size_t(pattern.factorEntries));
         D.assign(size_t(n), 0.0);
         Dinv.assign(size_t(n), 0.0);
         markers.assign(size_t(n), 0);
@@ -107,9 +122,11 @@ bool isPositiveDefinite(int n, const std::vector<int>& colPtr, const std::vector
     if (n <= 0) return true;
     if (!analysis || !analysis->matches(n, colPtr, rowIdx)) analysis = LdlPattern::order(n, colPtr, rowIdx);
     if (analysis->status != LdlPattern::Ok) return false;
-    std::vector<int> cp = colPtr, ri = rowIdx;
-    std::vector<double> v = values;
-    permuteUpper(n, analysis->pinv, cp, ri, v, nullptr);
+    // Fresh arrays of the size of the matrix, written once: huge pages
+    // when large.
+    std::vector<int, UninitAllocator<int>> cp, ri;
+    std::vector<double, UninitAllocator<double>> v;
+    permuteUpperInto(n, analysis->pinv, colPtr, rowIdx, values, cp, ri, v, nullptr);
     if (!analysis->elimination(cp.data(), ri.data())) return false;
     LdlFactor f;
     return f.factor(*analysis, cp.data(), ri.data(), v.data()) == n;

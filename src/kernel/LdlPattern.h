@@ -5,10 +5,41 @@
 // size of a factor before any numeric work.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace QP {
+
+// Storage for the large system and factor arrays. From one huge page (2 MB)
+// on it asks the kernel for huge pages: the first writes into a fresh array
+// then take hundreds of times fewer page faults, which on a loaded machine
+// cost more than the factorisation that writes them.
+void* allocateLarge(std::size_t bytes);
+void freeLarge(void* p, std::size_t bytes);
+
+// Vectors whose resize leaves new elements uninitialised: the factor arrays
+// are fully written by every numeric factorisation, so clearing them first
+// would only cost a pass over memory.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+    using value_type = T;
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateLarge(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { freeLarge(p, n * sizeof(T)); }
+    template <typename U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <typename U>
+    UninitAllocator(const UninitAllocator<U>&) {}
+    template <typename U>
+    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
+};
 
 // A symmetric pattern given by its upper triangle in compressed columns (rows
 // ascending, every column holding its diagonal entry last), ordered by
@@ -49,8 +80,10 @@ void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr,
 // are sized once and reused by every refactorisation.
 class LdlFactor {
 public:
-    std::vector<int> Lp, Li;
-    std::vector<double> Lx, D, Dinv;
+    std::vector<int> Lp;
+    std::vector<int, UninitAllocator<int>> Li;
+    std::vector<double, UninitAllocator<double>> Lx;
+    std::vector<double> D, Dinv;
 
     // Factorises the permuted matrix (upper triangle of the pattern's
     // elimination) and returns the number of positive pivots, or -1 at a zero

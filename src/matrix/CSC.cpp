@@ -424,4 +424,10 @@ template class CSC<float>;
 template class VecCSC<double>;
 template class VecCSC<float>;
 
+CscView<double> compressedColumns(const Matrix& m, CscArraysD& copy) {
+    if (const auto* csc = dynamic_cast<const CSC<double>*>(&m)) return csc->view();
+    m.toCSCArrays(copy.colPtr, copy.rowIdx, copy.values, FULL);
+    return {m.rows, m.cols, copy.colPtr.data(), copy.rowIdx.data(), copy.values.data()};
+}
+
 }  // namespace brask::sparse

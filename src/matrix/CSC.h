@@ -135,4 +135,9 @@ extern template class CSC<float>;
 extern template class VecCSC<double>;
 extern template class VecCSC<float>;
 
+// The compressed columns of m: read in place when m stores them in double,
+// else from its copy (toCSCArrays, FULL) into `copy`. The view may hold
+// stored zeros; a copy leaves them out.
+CscView<double> compressedColumns(const Matrix& m, CscArraysD& copy);
+
 }  // namespace brask::sparse

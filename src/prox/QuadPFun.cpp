@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "matrix/Simplify.h"
+#include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"
@@ -84,15 +85,19 @@ namespace {
 bool symmetricUpper(const brask::Matrix& Q, double w, std::vector<int>& colPtr, std::vector<int>& rowIdx,
                     std::vector<double>& values) {
     const int n = Q.cols;
-    std::vector<int> cp, ri;
-    std::vector<double> v;
-    Q.toCSCArrays(cp, ri, v, brask::FULL);
+    // Q's own arrays when it has them: a copy of a large Q costs more than
+    // this whole pass. Stored zeros are skipped, as a copy leaves them out.
+    brask::sparse::CscArraysD copy;
+    const brask::sparse::CscView<double> q = brask::sparse::compressedColumns(Q, copy);
+    const int* cp = q.colPtr;
+    const int* ri = q.rowIdx;
+    const double* v = q.values;
     // Every entry lands in column max(row, col); one diagonal slot per column.
     colPtr.assign(std::size_t(n) + 1, 0);
     for (int j = 0; j < n; ++j) {
         colPtr[std::size_t(j) + 1] += 1;
-        for (int k = cp[std::size_t(j)]; k < cp[std::size_t(j) + 1]; ++k)
-            if (ri[std::size_t(k)] != j) ++colPtr[std::size_t(std::max(ri[std::size_t(k)], j)) + 1];
+        for (int k = cp[j]; k < cp[j + 1]; ++k)
+            if (ri[k] != j && v[k] != 0.0) ++colPtr[std::size_t(std::max(ri[k], j)) + 1];
     }
     for (int j = 0; j < n; ++j) colPtr[std::size_t(j) + 1] += colPtr[std::size_t(j)];
     std::vector<int> next(colPtr.begin(), colPtr.end() - 1), ownStart(std::size_t(n), 0);
@@ -104,9 +109,10 @@ bool symmetricUpper(const brask::Matrix& Q, double w, std::vector<int>& colPtr, 
     // rows ascending; the diagonal goes last.
     for (int j = 0; j < n; ++j) {
         ownStart[std::size_t(j)] = next[std::size_t(j)];
-        for (int k = cp[std::size_t(j)]; k < cp[std::size_t(j) + 1]; ++k) {
-            const int r = ri[std::size_t(k)];
-            const double e = w * v[std::size_t(k)];
+        for (int k = cp[j]; k < cp[j + 1]; ++k) {
+            if (v[k] == 0.0) continue;
+            const int r = ri[k];
+            const double e = w * v[k];
             if (!std::isfinite(e)) return false;
             if (r == j) {
                 diag[std::size_t(j)] += e;

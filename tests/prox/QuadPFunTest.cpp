@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 
+#include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
 #include "matrix/StructuredMatrix.h"
@@ -224,6 +225,21 @@ brask::MatrixPtr tridiagonal(int n, double diag, double off) {
     return brask::fromTriplets(r, c, v, n, n);
 }
 
+// tridiagonal(n, diag, off) in compressed columns that also store zeros at
+// (i, i+2) and (i+2, i): read in place, those must count for nothing.
+brask::MatrixPtr tridiagonalWithStoredZeros(int n, double diag, double off) {
+    std::vector<int> r, c;
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) {
+        r.push_back(i), c.push_back(i), v.push_back(diag);
+        for (int d = 1; d <= 2 && i + d < n; ++d) {
+            r.push_back(i), c.push_back(i + d), v.push_back(d == 1 ? off : 0.0);
+            r.push_back(i + d), c.push_back(i), v.push_back(d == 1 ? off : 0.0);
+        }
+    }
+    return std::make_shared<brask::sparse::VecCSC<double>>(r, c, v);
+}
+
 // tridiagonal(n, diag, off) plus a skew part: (i, i+1) = off + skew and
 // (i+1, i) = off - skew, so the symmetric part is the same.
 brask::MatrixPtr skewed(int n, double diag, double off, double skew) {
@@ -275,6 +291,8 @@ TEST(QuadPFun, ConvexityComesFromTheMatrixAndItsWeight) {
         {"sparse, off-diagonal 0.9 with weight 3", tridiagonal(n, 2.0, 0.9), big, 3.0, true},
         {"sparse, skew part ignored", skewed(n, 2.0, -1.0 - 1e-12, 5.0), big, 1.0, true},
         {"sparse, skewed, symmetric part indefinite", skewed(n, 2.0, -1.2, 5.0), big, 1.0, false},
+        {"stored zeros, positive definite", tridiagonalWithStoredZeros(n, 2.0, -1.0 - 1e-12), big, 1.0, true},
+        {"stored zeros, indefinite", tridiagonalWithStoredZeros(n, 2.0, -1.2), big, 1.0, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

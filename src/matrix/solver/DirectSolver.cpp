@@ -28,8 +28,9 @@ namespace QP {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(1) << 21;
-// Below this an allocation takes the ordinary road.
-constexpr std::size_t kLargeBytes = std::size_t(4) * kHugePage;
+// Below this an allocation takes the ordinary road (a huge page for less
+// would mostly hold nothing).
+constexpr std::size_t kLargeBytes = kHugePage;
 
 }  // namespace
 

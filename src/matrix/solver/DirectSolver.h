@@ -13,33 +13,6 @@
 
 namespace QP {
 
-// Storage for the large system and factor arrays. From a few megabytes on
-// it asks the kernel for huge pages: the first writes into a fresh n x n
-// array then take hundreds of times fewer page faults.
-void* allocateLarge(std::size_t bytes);
-void freeLarge(void* p, std::size_t bytes);
-
-// Vectors whose resize leaves new elements uninitialised: the factor arrays
-// are fully written by every numeric factorisation, so clearing them first
-// would only cost a pass over memory.
-template <typename T>
-struct UninitAllocator : std::allocator<T> {
-    using value_type = T;
-    T* allocate(std::size_t n) { return static_cast<T*>(allocateLarge(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) { freeLarge(p, n * sizeof(T)); }
-    template <typename U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <typename U>
-    UninitAllocator(const UninitAllocator<U>&) {}
-    template <typename U>
-    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
-    template <typename U, typename... A>
-    void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
-};
-
 // How the sparse direct solver lays out its system. By default every block
 // adds its Gram A_j'A_j to H. A block marked `expanded` keeps its rows
 // instead, as the quasi-definite matrix

@@ -220,18 +220,32 @@ void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& 
     if (given && given->sigma != sigma) given = nullptr;
     if (!given) gramSumColumns(n, sigma, blocks, skip, std::numeric_limits<long long>::max(), own, lanes);
     const GramColumns& g = given ? *given : own;
-    std::vector<int> pp, pi;
-    std::vector<double> pv;
-    P.toCSCArrays(pp, pi, pv, brask::UPPER);
+    // P's upper part read in place when P has compressed columns (rows
+    // ascend, so a column's upper part ends at its first row below the
+    // diagonal); stored zeros are skipped below, as a copy leaves them out.
+    brask::sparse::CscArraysD copy;
+    brask::sparse::CscView<double> p;
+    if (const auto* csc = dynamic_cast<const brask::sparse::CSC<double>*>(&P)) {
+        p = csc->view();
+    } else {
+        P.toCSCArrays(copy.colPtr, copy.rowIdx, copy.values, brask::UPPER);
+        p = {P.rows, n, copy.colPtr.data(), copy.rowIdx.data(), copy.values.data()};
+    }
+    const int* pp = p.colPtr;
+    const int* pi = p.rowIdx;
+    const double* pv = p.values;
+    size_t upperEntries = 0;
+    for (int j = 0; j < n; ++j)
+        for (int k = pp[j]; k < pp[j + 1] && pi[k] <= j; ++k) upperEntries += pv[k] != 0.0;
     clearMatrix();
     // Every stored entry comes from a Gram, P or sigma: reserve for all once
     // instead of growing (and copying) the arrays entry by entry.
     colPtr.reserve(size_t(n) + 1);
-    rowIdx.reserve(g.values.size() + pi.size());
-    values.reserve(g.values.size() + pi.size());
-    rhoPositions.reserve(pi.size());
-    rhoCoefs.reserve(pi.size());
-    rhoConsts.reserve(pi.size());
+    rowIdx.reserve(g.values.size() + upperEntries);
+    values.reserve(g.values.size() + upperEntries);
+    rhoPositions.reserve(upperEntries);
+    rhoCoefs.reserve(upperEntries);
+    rhoConsts.reserve(upperEntries);
     auto store = [&](int row, double v) {
         rowIdx.push_back(row);
         values.push_back(v);
@@ -244,23 +258,24 @@ void LinSolver::assembleScalar(const brask::Matrix& P, const std::vector<char>& 
     for (int j = 0; j < n; ++j) {
         int a = g.colPtr[size_t(j)];
         const int ae = g.colPtr[size_t(j) + 1];
-        int b = pp[size_t(j)];
-        const int be = pp[size_t(j) + 1];
+        int b = pp[j];
+        int be = b;
+        while (be < pp[j + 1] && pi[be] <= j) ++be;
         while (a < ae || b < be) {
             const int ra = a < ae ? g.rowIdx[size_t(a)] : n;
-            const int rb = b < be ? pi[size_t(b)] : n;
+            const int rb = b < be ? pi[b] : n;
             const double gval = a < ae ? g.values[size_t(a)] : 0.0;
             if (rb < ra) {  // in P only
-                if (pv[size_t(b)] != 0.0) {
+                if (pv[b] != 0.0) {
                     store(rb, 0.0);
-                    record(pv[size_t(b)], 0.0);
+                    record(pv[b], 0.0);
                 }
                 ++b;
             } else if (ra < rb) {  // in the Gram sum only
                 if (gval != 0.0) store(ra, gval);
                 ++a;
             } else {
-                const double pval = pv[size_t(b)];
+                const double pval = pv[b];
                 if (pval != 0.0) {
                     store(ra, gval);
                     record(pval, gval);

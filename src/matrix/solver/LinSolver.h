@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "matrix/Matrix.h"
+#include "matrix/solver/LdlPattern.h"
 
 class AdmmSettings;
 
@@ -52,8 +53,9 @@ public:
     static constexpr double kRegularisation = 1e-6;
     double sigma = kRegularisation;
     std::vector<int> rhoPositions;                  // scalar mode: entries depending on rho
-    std::vector<double> rhoCoefs;                   // their coefficient of 1/rho (P's entry)
-    std::vector<double> rhoConsts;                  // their constant part
+    // Their coefficient of 1/rho (P's entry) and constant part; as large as
+    // P, written once: huge pages when large.
+    std::vector<double, UninitAllocator<double>> rhoCoefs, rhoConsts;
     std::vector<double> linear;                     // c, empty when absent
     // What the assembly added to each diagonal entry of H beyond the system
     // itself (sigma, or 2 sigma in the dense scalar form). A solve with a

@@ -537,6 +537,46 @@ TEST(LinSolver, GramSumIsTheSameOnAnyThreadCountAndMatchesATripletSum) {
     EXPECT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, static_cast<long long>(got), cut, 4));
 }
 
+// P read in place from its compressed columns (stored zeros, a stored zero
+// diagonal entry and its lower triangle included) gives the system and the
+// solution of the same P as triplets, which reach the assembly as a copy of
+// the upper part; the system is also checked against a dense sum.
+TEST(LinSolver, PInCompressedColumnsGivesTheSystemOfItsCopy) {
+    const int n = 40;
+    std::vector<int> r, c;
+    V v;
+    auto add = [&](int i, int j, double x) {
+        r.push_back(i), c.push_back(j), v.push_back(x);
+        if (i != j) r.push_back(j), c.push_back(i), v.push_back(x);
+    };
+    for (int i = 0; i < n; ++i) {
+        add(i, i, i == 7 ? 0.0 : 3.0 + 0.1 * i);
+        if (i + 1 < n) add(i, i + 1, -1.0 + 0.01 * i);
+        if (i + 3 < n) add(i, i + 3, 0.0);
+    }
+    auto inPlace = std::make_shared<brask::sparse::VecCSC<double>>(r, c, v);
+    ASSERT_EQ(inPlace->nonZeroCount(), static_cast<int>(v.size()));  // the zeros are stored
+    MatrixPtr copied = std::make_shared<brask::sparse::COO<double>>(r, c, v);
+    std::vector<int> ar, ac;
+    V av;
+    for (int k = 0; k < n; ++k) ar.push_back(k % 10), ac.push_back(k), av.push_back(1.0 + 0.05 * k);
+    auto A = std::make_shared<brask::sparse::VecCSC<double>>(ar, ac, av);
+    A->expandCols(n);
+    V w(static_cast<size_t>(n + 10));
+    for (size_t k = 0; k < w.size(); ++k) w[k] = std::sin(0.7 * static_cast<double>(k));
+    SparseDirectSolver a(inPlace, nullptr, true, {A, eye(n)}), b(copied, nullptr, true, {A, eye(n)});
+    V xa(static_cast<size_t>(n)), xb(static_cast<size_t>(n));
+    ASSERT_TRUE(a.solve(2.0, tightCg(), w.data(), nullptr, xa.data()));
+    ASSERT_TRUE(b.solve(2.0, tightCg(), w.data(), nullptr, xb.data()));
+    EXPECT_EQ(a.rowIdx, b.rowIdx);
+    EXPECT_EQ(a.values, b.values);
+    EXPECT_EQ(std::memcmp(xa.data(), xb.data(), xa.size() * sizeof(double)), 0);
+    const Eigen::MatrixXd dA = denseOf(*A);
+    const Eigen::MatrixXd h = denseOf(*inPlace) / 2.0 + dA.transpose() * dA +
+                              (1.0 + LinSolver::kRegularisation) * Eigen::MatrixXd::Identity(n, n);
+    EXPECT_LT((systemOf(a) - h).cwiseAbs().maxCoeff(), 1e-12);
+}
+
 TEST(LinSolver, FailedFactorisationIsNeverFollowedByASolve) {
     // P/rho + I + sigma is indefinite for rho = 1 and definite for rho = 4.
     auto P = std::make_shared<brask::DiagMatrix>(V{-2, 1});
