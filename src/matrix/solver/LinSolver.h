@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "matrix/Matrix.h"
-#include "matrix/solver/LdlPattern.h"
+#include "kernel/LdlPattern.h"
 
 class AdmmSettings;
 
