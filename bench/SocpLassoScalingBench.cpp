@@ -5,10 +5,13 @@
 //    dense 2500 x 5000 matrix, at default options. Next to each solve, in the
 //    same run, the products one iteration must make are timed alone (one
 //    A x, one A' y and the two triangular solves of the x step's factor, on
-//    as many threads as the solve) and given as ref_ms; iter_over_ref is one
-//    iteration against them (an iteration that factorises again after a new
-//    penalty counts without that factorisation, reported as factorisations_s). maxabs_s times Linear::maxAbsCoefficient on the
-//    model's constraint forms alone, the share of the passes that read every
+//    as many threads as the solve) and given as ref_ms (median of short runs)
+//    and ref_mean_ms (the mean over as many runs as the solve iterated, at
+//    most 200); iter_over_ref and iter_over_ref_mean are one iteration
+//    against them (an iteration that factorises again after a new penalty
+//    counts without that factorisation, reported as factorisations_s).
+//    maxabs_s times Linear::maxAbsCoefficient on the model's constraint forms
+//    alone, the share of the passes that read every
 //    coefficient through a coefficient table.
 //  - Threads: the same families (SOCP at 1600 and 6400 capped at 200
 //    iterations, the lasso, TV2D denoising of 100 x 100 pixels capped at 30
@@ -115,22 +118,33 @@ void reportPhases(benchmark::State& state, const Result& r) {
 }
 
 // One iteration's products alone: A x, A' y and the two triangular solves of
-// an order-cols Cholesky factor, on `lanes` threads; milliseconds, median of 7.
-double referenceIterationMs(int rows, int cols, int lanes) {
+// an order-cols Cholesky factor, on `lanes` threads; milliseconds, median of 7
+// repetitions, or with `meanOf` > 0 the mean of that many back to back (the
+// statistic of ms_per_iter, open to the same interruptions on a shared machine).
+double referenceIterationMs(int rows, int cols, int lanes, int meanOf = 0) {
     std::vector<double> A(static_cast<std::size_t>(rows) * cols), U(static_cast<std::size_t>(cols) * cols, 0.0);
     for (std::size_t i = 0; i < A.size(); ++i) A[i] = std::sin(0.7 * static_cast<double>(i)) / std::sqrt(double(rows));
     for (int i = 0; i < cols; ++i) U[static_cast<std::size_t>(i) * cols + i] = 1.0;
     brask::splitGramUpper(A.data(), rows, rows, cols, 1.0, U.data(), lanes);
     brask::splitCholeskyFactor(U.data(), cols, lanes);
     std::vector<double> x(static_cast<std::size_t>(cols), 0.5), y(static_cast<std::size_t>(rows), 0.25);
-    std::vector<double> ms;
-    for (int rep = 0; rep < 7; ++rep) {
-        const auto t0 = Clock::now();
+    auto once = [&] {
         brask::splitGemv(A.data(), rows, rows, cols, 1.0, x.data(), 0.0, y.data(), lanes);
         brask::splitGemvT(A.data(), rows, rows, cols, 1.0, y.data(), 0.0, x.data(), lanes);
         brask::splitCholeskySolve(U.data(), cols, x.data(), lanes);
-        ms.push_back(1e3 * secondsSince(t0));
         benchmark::DoNotOptimize(x.data());
+    };
+    if (meanOf > 0) {
+        once();
+        const auto t0 = Clock::now();
+        for (int rep = 0; rep < meanOf; ++rep) once();
+        return 1e3 * secondsSince(t0) / meanOf;
+    }
+    std::vector<double> ms;
+    for (int rep = 0; rep < 7; ++rep) {
+        const auto t0 = Clock::now();
+        once();
+        ms.push_back(1e3 * secondsSince(t0));
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
@@ -230,6 +244,14 @@ void registerPhases(const Family& f) {
                                      state.counters["ms_per_iter"] = perIter;
                                      state.counters["ref_ms"] = ref;
                                      state.counters["iter_over_ref"] = perIter / ref;
+                                     // The same products as many times as the solve iterated (at
+                                     // most 200), their mean: the iterations' own statistic.
+                                     if (f.rows > 0) {
+                                         const double mean = referenceIterationMs(
+                                             f.rows, f.cols, 1, std::clamp(r.iterations, 1, 200));
+                                         state.counters["ref_mean_ms"] = mean;
+                                         state.counters["iter_over_ref_mean"] = perIter / mean;
+                                     }
                                      state.counters["entries"] = f.entries;
                                      if (f.forms) state.counters["maxabs_s"] = maxAbsSeconds(f.forms());
                                      gResults[key(f, 0, 0)] = r;

@@ -297,6 +297,13 @@ void AutoBGSolver::addBlockConstraintTerms(const std::vector<int>& xOwner, const
         }
     }
     scratch.assign(scratchSize, 0.0);
+    blockRhs_.assign(static_cast<size_t>(nRows), 0.0);
+    for (size_t p = 0; p < d.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = d.blockConstraints[p];
+        if (bc.rhsIsZero) continue;
+        double* c = blockRhs_.data() + blockURow_[p];
+        for (int i = 0; i < blockRows_[p]; ++i) c[i] = bc.rhs->getBroadcast(i, 0);
+    }
     xImage_.build(d.blockConstraints, blockXPos_, blockURow_, blockRows_, nRows, lanes, reuseXImage);
     for (const XSideImage::Run& run : xImage_.runs()) {
         // The x block over the run's variable reads the stacked matrix too.
@@ -617,8 +624,10 @@ void AutoBGSolver::dualUpdate() {
         const int rows = blockRows_[p];
         if (spectral) std::copy(ur, ur + rows, scratch.begin());
         const double f = relax ? a : s;
-        if (!bc.rhsIsZero)
-            for (int i = 0; i < rows; ++i) ur[i] -= f * bc.rhs->getBroadcast(i, 0);
+        if (!bc.rhsIsZero) {
+            const double* c = blockRhs_.data() + blockURow_[p];
+            for (int i = 0; i < rows; ++i) ur[i] -= f * c[i];
+        }
         if (const double* ax = xImage_.of(p)) {
             for (int i = 0; i < rows; ++i) ur[i] += f * ax[i];
         } else if (bc.xMatrix && blockXPos_[p] >= 0) {
@@ -660,7 +669,8 @@ void AutoBGSolver::computePrimalResidual() {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         double* rr = primalResidualVector.data() + blockURow_[p];
         const int rows = blockRows_[p];
-        for (int i = 0; i < rows; ++i) rr[i] = bc.rhsIsZero ? 0.0 : -bc.rhs->getBroadcast(i, 0);
+        const double* c = blockRhs_.data() + blockURow_[p];
+        for (int i = 0; i < rows; ++i) rr[i] = bc.rhsIsZero ? 0.0 : -c[i];
         if (const double* image = xImage_.of(p)) {
             ax += squaredNorm(image, rows);
             for (int i = 0; i < rows; ++i) rr[i] += image[i];

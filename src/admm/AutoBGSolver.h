@@ -149,6 +149,9 @@ private:
     double addSideValues(double v, const std::vector<ValueRun>& runs, const std::vector<DVecFun>& fns,
                          const std::vector<int>& offsets, const double* values) const;
     std::vector<int> blockXPos_, blockZPos_, blockURow_, blockRows_;
+    // The block constraints' constant columns at their dual rows (0 for a
+    // zero constant), read once at set-up.
+    std::vector<double> blockRhs_;
     XSideImage xImage_;
     // Matrix and vector entries one step of the block touches.
     double blockWork(const ADMMProx<double>& block) const;
