@@ -72,8 +72,10 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
             const double* values = nullptr;
             if (int code = h->getDenseRef(index, &values)) return code;
             if (int code = h->entityShape(TABLE_DENSE, index, shape)) return code;
-            auto t = std::make_unique<SdkTensor>();
-            t->makeDense(shape, values, true);
+            // The model's data rows are never rewritten, so the tensor shares
+            // them; the table moves to a new block if it changes while they are held.
+            auto t = std::make_unique<SdkTensor>(
+                SdkDenseData::shared(shape, values, h->store->table(TABLE_DATA)->shareRows()));
             *out = t.release();
             return ADMM_OKAY;
         }

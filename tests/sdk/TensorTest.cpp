@@ -117,6 +117,37 @@ TEST(TensorStorage, CreateFromModel) {
     EXPECT_EQ(admm_create_from_model(&t, nullptr, 1, 0), ADMM_INTERNAL_ERROR);
 }
 
+// The dense tensor is the entity's values at the call: adding data (the
+// store's block grows and moves) and destroying the model leave it as it was.
+TEST(TensorStorage, DenseFromModelOutlivesTheModelsChanges) {
+    sdktest::ModelPtr h = sdktest::newModel();
+    const int d3[] = {3};
+    const double dv[] = {1.5, -2.5, 3.5};
+    int di = -1;
+    ASSERT_EQ(admm_add_dense(h.get(), 1, d3, dv, &di), ADMM_OKAY);
+    SdkTensor* t = nullptr;
+    ASSERT_EQ(admm_create_from_model(&t, h.get(), 1, di), ADMM_OKAY);
+    TensorPtr a(t);
+    ASSERT_EQ(admm_create_from_model(&t, h.get(), 1, di), ADMM_OKAY);
+    TensorPtr twin(t);
+    std::vector<double> more(1000);
+    for (std::size_t i = 0; i < more.size(); ++i) more[i] = static_cast<double>(i) + 0.25;
+    const int d1000[] = {1000};
+    for (int k = 0; k < 20; ++k) {
+        more[0] = k;  // distinct values, so none is shared with an earlier block
+        int i = -1;
+        ASSERT_EQ(admm_add_dense(h.get(), 1, d1000, more.data(), &i), ADMM_OKAY);
+    }
+    EXPECT_EQ(valuesOf(a.get()), (Vals{1.5, -2.5, 3.5}));
+    h.reset();
+    EXPECT_EQ(valuesOf(a.get()), (Vals{1.5, -2.5, 3.5}));
+    // Both tensors read the same values: changing one leaves the other alone.
+    ASSERT_EQ(admm_tensor_binary_op(a.get(), twin.get(), ADMM_OP_ADD), ADMM_OKAY);
+    ASSERT_EQ(admm_tensor_unary_op(a.get(), ADMM_OP_NEG), ADMM_OKAY);
+    EXPECT_EQ(valuesOf(a.get()), (Vals{-3.0, 5.0, -7.0}));
+    EXPECT_EQ(valuesOf(twin.get()), (Vals{1.5, -2.5, 3.5}));
+}
+
 // ---- cursors and merge ------------------------------------------------------------
 
 std::vector<uint64_t> mergeIndices(SdkTensor& t, const SdkShape& target, SdkElementCursor::Mode m) {
