@@ -176,9 +176,7 @@ ADMM_API int admm_get_sparse(SdkModel* h, int index, int* ndim, int* dims, int* 
 ADMM_API int admm_get_dense_ref(SdkModel* h, int index, const double** out);
 /* A new tensor (owned by the caller) holding a copy of the dense (isDense
  * non-zero) or sparse data entity index: shape and values, or shape and
- * entries in stored order. Later changes of the model do not reach it and it
- * outlives the model (dense values are shared with the model's storage, not
- * copied, until the model moves them). */
+ * entries in stored order. */
 ADMM_API int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index);
 
 /* ---- parameters and variables --------------------------------------------- */

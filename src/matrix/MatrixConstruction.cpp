@@ -12,6 +12,7 @@
 #include "expr/ErrorSites.h"
 #include "expr/Param.h"
 #include "matrix/Simplify.h"
+#include "util/HugePages.h"
 #include "matrix/UnitaryOp.h"
 #include "matrix/COO.h"
 #include "matrix/CSC.h"
@@ -215,6 +216,7 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
     // Written in order into reserved storage: each page is touched once.
     std::vector<double> stacked;
     stacked.reserve(static_cast<size_t>(rows) * static_cast<size_t>(c));
+    util::adviseHugePages(stacked.data(), stacked.capacity() * sizeof(double));
     for (int j = 0; j < c; ++j)
         for (const Dense<double>* d : blocks) {
             const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;

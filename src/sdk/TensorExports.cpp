@@ -12,6 +12,7 @@
 #include "sdk/SdkCommon.h"
 #include "sdk/SdkModel.h"
 #include "sdk/SdkTensor.h"
+#include "sdk/SharedModelData.h"
 #include "sdk/TensorAttributes.h"
 
 namespace {
@@ -60,6 +61,22 @@ int binaryOp(SdkTensor& a, SdkTensor& b, int op) {
 
 }  // namespace
 
+int sdk::createSharedDenseFromModel(SdkTensor** out, SdkModel* h, int index) {
+    if (!out) return ADMM_BAD_ARG_TYPE;
+    *out = nullptr;
+    if (!h || !h->store || !h->dedup) return ADMM_INTERNAL_ERROR;
+    return sdk::guarded([&]() -> int {
+        const double* values = nullptr;
+        if (int code = h->getDenseRef(index, &values)) return code;
+        SdkShape shape;
+        if (int code = h->entityShape(TABLE_DENSE, index, shape)) return code;
+        // The data rows are never rewritten; the table moves to a new block
+        // if it changes while they are held.
+        *out = new SdkTensor(SdkDenseData::shared(shape, values, h->store->table(TABLE_DATA)->shareRows()));
+        return ADMM_OKAY;
+    });
+}
+
 extern "C" {
 
 int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index) {
@@ -72,10 +89,8 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
             const double* values = nullptr;
             if (int code = h->getDenseRef(index, &values)) return code;
             if (int code = h->entityShape(TABLE_DENSE, index, shape)) return code;
-            // The model's data rows are never rewritten, so the tensor shares
-            // them; the table moves to a new block if it changes while they are held.
-            auto t = std::make_unique<SdkTensor>(
-                SdkDenseData::shared(shape, values, h->store->table(TABLE_DATA)->shareRows()));
+            auto t = std::make_unique<SdkTensor>();
+            t->makeDense(shape, values, true);
             *out = t.release();
             return ADMM_OKAY;
         }

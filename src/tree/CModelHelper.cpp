@@ -13,7 +13,9 @@
 #include "matrix/COO.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
+#include "sdk/SharedModelData.h"
 #include "tree/ModelMirror.h"
+#include "util/HugePages.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -74,6 +76,7 @@ EntityEntry& sparseEntryOf(ModelMirror* model, int index) {
 std::vector<double> toColumnMajor(const double* v, int rows, int cols) {
     std::vector<double> out;
     out.reserve(static_cast<std::size_t>(rows) * cols);
+    util::adviseHugePages(out.data(), out.capacity() * sizeof(double));
     for (int j = 0; j < cols; ++j)
         for (int i = 0; i < rows; ++i) out.push_back(v[static_cast<std::size_t>(i) * cols + j]);
     return out;
@@ -128,7 +131,7 @@ SdkTensor* getDenseTensor(SdkModel* handle, ModelMirror* model, int index) {
     EntityEntry& e = denseEntryOf(model, index);
     if (e.created && e.tensor) return e.tensor;
     SdkTensor* t = nullptr;
-    if (admm_create_from_model(&t, handle, 1, index) != 0 || !t) readFailed(DenseCreate);
+    if (sdk::createSharedDenseFromModel(&t, handle, index) != 0 || !t) readFailed(DenseCreate);
     e.tensor = t;
     e.created = true;
     return t;
