@@ -2,7 +2,6 @@
 // constants, constraints the interval evaluation proves false, negative
 // radii, simple bounds and fixings against the variable bounds and against
 // each other, and crossed bounds. Sets `infeasible`, never clears it.
-#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -12,7 +11,6 @@
 #include "analysis/ASTProblem.h"
 #include "vars/FunctionNames.h"
 #include "matrix/ValueRange.h"
-#include "sdk/SdkTensor.h"
 #include "vars/Var.h"
 
 namespace zq {
@@ -31,18 +29,9 @@ bool containsNaN(const ENode* n) {
     n->collectNodes(all);
     for (const ENode* c : all) {
         if (c->isScalarConstant() && std::isnan(c->getDouble())) return true;
-        if (c->isDenseTensor()) {
-            // Scanned in place: the data are not copied for a look.
-            const SdkTensor* t = c->tensorHandle();
-            const SdkDenseData* d = t ? t->denseEntries() : nullptr;
-            if (d && d->values) {
-                if (std::any_of(d->values, d->values + d->count(), [](double v) { return std::isnan(v); }))
-                    return true;
-            } else {
-                for (double v : c->values())
-                    if (std::isnan(v)) return true;
-            }
-        }
+        if (c->isDenseTensor())
+            for (double v : c->values())
+                if (std::isnan(v)) return true;
     }
     return false;
 }

@@ -5,14 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "matrix/BinaryOp.h"
 #include "expr/ErrorSites.h"
 #include "expr/Param.h"
 #include "matrix/Simplify.h"
-#include "util/HugePages.h"
 #include "matrix/UnitaryOp.h"
 #include "matrix/COO.h"
 #include "matrix/CSC.h"
@@ -213,17 +210,17 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
         }
     // The density rule of fromTriplets.
     if (nonZeros == 0 || double(nonZeros) < double(rows) * kTripletDensity * double(c)) return nullptr;
-    // Written in order into reserved storage: each page is touched once.
-    std::vector<double> stacked;
-    stacked.reserve(static_cast<size_t>(rows) * static_cast<size_t>(c));
-    util::adviseHugePages(stacked.data(), stacked.capacity() * sizeof(double));
-    for (int j = 0; j < c; ++j)
+    auto out = std::make_shared<DenseMat<double>>(static_cast<int>(rows), c);
+    for (int j = 0; j < c; ++j) {
+        double* to = out->storage.data() + static_cast<size_t>(j) * static_cast<size_t>(rows);
         for (const Dense<double>* d : blocks) {
             const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
             // -0.0 is not stored by the triplet route either.
-            for (int i = 0; i < d->rows; ++i) stacked.push_back(col[i] != 0.0 ? col[i] : 0.0);
+            for (int i = 0; i < d->rows; ++i) to[i] = col[i] != 0.0 ? col[i] : 0.0;
+            to += d->rows;
         }
-    return std::make_shared<DenseMat<double>>(static_cast<int>(rows), c, std::move(stacked));
+    }
+    return out;
 }
 
 // The sum of the row (or column) counts, refused before anything is built when

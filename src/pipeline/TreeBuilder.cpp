@@ -13,7 +13,6 @@
 #include "vars/FunctionNames.h"
 #include "pipeline/ModelEntityTables.h"
 #include "pipeline/ReadBack.h"
-#include "sdk/SharedModelData.h"
 #include "tree/CModelHelper.h"
 #include "tree/ENode.h"
 #include "util/MyException.h"
@@ -216,8 +215,7 @@ private:
         EntityEntry& e = t_.denseEntryAt(index);
         if (!e.created) {
             SdkTensor* tensor = nullptr;
-            // The run's constants read the model's rows in place.
-            if (sdk::createSharedDenseFromModel(&tensor, h_, index) != 0 || !tensor)
+            if (admm_create_from_model(&tensor, h_, 1, index) != 0 || !tensor)
                 fail(27, "Dense data " + std::to_string(index) + " could not be read");
             e.tensor = tensor;
             e.created = true;

@@ -40,7 +40,7 @@ void siftDown(uint64_t* ind, double* val, uint64_t i, uint64_t n) {
 // ---- dense part ----------------------------------------------------------------
 
 SdkDenseData::SdkDenseData(SdkDenseData&& o) noexcept
-    : shape(std::move(o.shape)), values(o.values), owns(o.owns), keeper(std::move(o.keeper)) {
+    : shape(std::move(o.shape)), values(o.values), owns(o.owns) {
     o.values = nullptr;
     o.owns = false;
 }
@@ -51,7 +51,6 @@ SdkDenseData& SdkDenseData::operator=(SdkDenseData&& o) noexcept {
         shape = std::move(o.shape);
         values = o.values;
         owns = o.owns;
-        keeper = std::move(o.keeper);
         o.values = nullptr;
         o.owns = false;
     }
@@ -95,12 +94,6 @@ SdkDenseData SdkDenseData::view(const SdkShape& shape, double* values) {
     d.shape = shape;
     d.values = values;
     d.owns = false;
-    return d;
-}
-
-SdkDenseData SdkDenseData::shared(const SdkShape& shape, const double* values, std::shared_ptr<const void> keeper) {
-    SdkDenseData d = view(shape, const_cast<double*>(values));
-    d.keeper = std::move(keeper);
     return d;
 }
 
@@ -329,9 +322,7 @@ bool SdkTensor::viewAs(SdkTensor& source, const SdkShape& shape) {
     if (shape.elementCount() != source.shape().elementCount()) return false;
     if (&source == this) return reshape(shape);
     if (source.isDense_) {
-        SdkDenseData d = SdkDenseData::view(shape, source.dense_.values);
-        d.keeper = source.dense_.keeper;
-        setDense(std::move(d));
+        setDense(SdkDenseData::view(shape, source.dense_.values));
     } else {
         SdkSparseData s = SdkSparseData::view(shape, source.sparse_.nnz, source.sparse_.indices,
                                               source.sparse_.values);

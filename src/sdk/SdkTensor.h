@@ -7,9 +7,7 @@
 // - A tensor holds exactly one part, dense or sparse, and owns that part.
 // - A part either owns its arrays (allocated with std::malloc, freed with the
 //   part) or only references arrays that someone else keeps alive (views and
-//   parameter bindings). A dense view may co-own its array through `keeper`
-//   (the model's data rows, read without a copy); such an array is never
-//   written through the part.
+//   parameter bindings).
 // - Elements a sparse part does not store are zero; a stored entry may hold
 //   0.0 (an explicit zero). Duplicate indices are not merged. Indices are
 //   below the element count: the C interface refuses others on creation.
@@ -21,7 +19,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "sdk/SdkShape.h"
@@ -32,7 +29,6 @@ struct SdkDenseData {
     SdkShape shape;
     double* values = nullptr;  // element count of shape, row-major
     bool owns = false;
-    std::shared_ptr<const void> keeper;  // keeps a viewed array alive
 
     SdkDenseData() = default;
     SdkDenseData(const SdkDenseData&) = delete;
@@ -49,8 +45,6 @@ struct SdkDenseData {
     static SdkDenseData copyOf(const SdkShape& shape, const double* values);
     // Non-owning part over the caller's array.
     static SdkDenseData view(const SdkShape& shape, double* values);
-    // Read-only part over an array that `keeper` keeps alive.
-    static SdkDenseData shared(const SdkShape& shape, const double* values, std::shared_ptr<const void> keeper);
     // Owning dense form: zero-filled, each stored value written at its index
     // in storage order (a later duplicate wins).
     static SdkDenseData fromSparse(const SdkSparseData& sparse);

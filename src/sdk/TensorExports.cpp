@@ -12,7 +12,6 @@
 #include "sdk/SdkCommon.h"
 #include "sdk/SdkModel.h"
 #include "sdk/SdkTensor.h"
-#include "sdk/SharedModelData.h"
 #include "sdk/TensorAttributes.h"
 
 namespace {
@@ -60,22 +59,6 @@ int binaryOp(SdkTensor& a, SdkTensor& b, int op) {
 }
 
 }  // namespace
-
-int sdk::createSharedDenseFromModel(SdkTensor** out, SdkModel* h, int index) {
-    if (!out) return ADMM_BAD_ARG_TYPE;
-    *out = nullptr;
-    if (!h || !h->store || !h->dedup) return ADMM_INTERNAL_ERROR;
-    return sdk::guarded([&]() -> int {
-        const double* values = nullptr;
-        if (int code = h->getDenseRef(index, &values)) return code;
-        SdkShape shape;
-        if (int code = h->entityShape(TABLE_DENSE, index, shape)) return code;
-        // The data rows are never rewritten; the table moves to a new block
-        // if it changes while they are held.
-        *out = new SdkTensor(SdkDenseData::shared(shape, values, h->store->table(TABLE_DATA)->shareRows()));
-        return ADMM_OKAY;
-    });
-}
 
 extern "C" {
 

@@ -50,7 +50,7 @@ Table::Table(const ColumnSpec* columns, uint64_t count, const char* name)
         rowWidth_ += columns_.back().width_;
     }
     capacity_ = kInitialCapacity;
-    replaceBlock(capacity_ * rowWidth_, 0);
+    data_.reset(allocateRows(capacity_ * rowWidth_));
     // Cells without a default start as zero bytes rather than indeterminate ones.
     defaultRow_.reset(new unsigned char[static_cast<std::size_t>(rowWidth_)]());
     for (int32_t i = 0; i < columnCount(); ++i) {
@@ -108,12 +108,12 @@ void Table::copyContent(const Table& other) {
     danglingReferenceHandler_ = other.danglingReferenceHandler_;
     rowWidth_ = other.rowWidth_;
     capacity_ = other.capacity_;
-    replaceBlock(capacity_ * rowWidth_, 0);
+    data_.reset(allocateRows(capacity_ * rowWidth_));
     defaultRow_.reset(new unsigned char[static_cast<std::size_t>(rowWidth_)]);
     std::memcpy(defaultRow_.get(), other.defaultRow_.get(), static_cast<std::size_t>(rowWidth_));
     other.indexes_.copyOnto(this, false, indexes_);
     if (other.rowCount_ > 0)
-        std::memcpy(data_, other.data_,
+        std::memcpy(data_.get(), other.data_.get(),
                     static_cast<std::size_t>(other.rowCount_ * rowWidth_));
     // Rows count as this table's one at a time, so a failure part way never
     // leaves rows that share other's strings inside rowCount.
@@ -152,8 +152,7 @@ void Table::releaseContent() {
     rowCount_ = 0;
     reserved_ = false;
     indexes_.clear();
-    block_.reset();
-    data_ = nullptr;
+    data_.reset();
     defaultRow_.reset();
     bitmap_.clear();
     backReferences_.clear();
@@ -165,30 +164,13 @@ void Table::releaseContent() {
     capacity_ = 0;
 }
 
-void Table::replaceBlock(int64_t bytes, int64_t keep) {
-    auto block = std::make_shared<RowBlock>();
-    block->bytes = allocateRows(bytes);
-    if (keep > 0) std::memcpy(block->bytes, data_, static_cast<std::size_t>(keep));
-    block_ = std::move(block);
-    data_ = block_->bytes;
-}
-
-void Table::ownRows() {
-    if (block_.use_count() > 1) replaceBlock(capacity_ * rowWidth_, rowCount_ * rowWidth_);
-}
-
 void Table::growTo(int64_t capacity) {
-    if (!block_ || block_.use_count() > 1) {
-        // Held rows stay where their holders see them.
-        replaceBlock(capacity * rowWidth_, rowCount_ * rowWidth_);
-    } else {
-        // realloc keeps the rows (and, for large blocks, moves pages instead of bytes).
-        const auto bytes = static_cast<std::size_t>(std::max<int64_t>(1, capacity * rowWidth_));
-        void* grown = std::realloc(block_->bytes, bytes);
-        if (!grown) throw std::bad_alloc();
-        block_->bytes = static_cast<unsigned char*>(grown);
-        data_ = block_->bytes;
-    }
+    // realloc keeps the rows (and, for large blocks, moves pages instead of bytes).
+    const auto bytes = static_cast<std::size_t>(std::max<int64_t>(1, capacity * rowWidth_));
+    void* grown = std::realloc(data_.get(), bytes);
+    if (!grown) throw std::bad_alloc();
+    data_.release();
+    data_.reset(static_cast<unsigned char*>(grown));
     capacity_ = capacity;
 }
 
@@ -291,8 +273,6 @@ void Table::clear() {
     bitmap_.clear();
     rowCount_ = 0;
     reserved_ = false;
-    // New rows land where the old ones were.
-    ownRows();
 }
 
 // ---------------------------------------------------------------------------
@@ -435,7 +415,6 @@ bool Table::rewriteReferences(const std::vector<Table*>* compacted) {
 void Table::compactRows(bool rebuildIndexes) {
     const bool deletions = bitmap_.generation() != 0;
     if (!deletions && !rebuildIndexes) return;
-    if (deletions) ownRows();
     indexes_.resetAll();
     int64_t w = 0;
     for (int64_t i = 0; i < rowCount_; ++i) {

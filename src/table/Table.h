@@ -71,17 +71,10 @@ public:
     bool hasPhysicalRow(int32_t row) const { return row >= 0 && row < rowCount_; }
     int64_t capacity() const { return capacity_; }
     int64_t rowWidth() const { return rowWidth_; }
-    unsigned char* data() { return data_; }
-    const unsigned char* data() const { return data_; }
-    unsigned char* rowData(int32_t row) { return data_ + row * rowWidth_; }
-    const unsigned char* rowData(int32_t row) const { return data_ + row * rowWidth_; }
-    // Keeps the current row block alive for the holder: the rows committed so
-    // far keep their bytes at data() while the handle lives, whatever the
-    // table does later (growth, clear and compaction move to a new block
-    // while the block is held). Only for tables whose stored rows are never
-    // rewritten in place (applyRow or a write through rowData); the model's
-    // data table is append-only.
-    std::shared_ptr<const void> shareRows() const { return block_; }
+    unsigned char* data() { return data_.get(); }
+    const unsigned char* data() const { return data_.get(); }
+    unsigned char* rowData(int32_t row) { return data_.get() + row * rowWidth_; }
+    const unsigned char* rowData(int32_t row) const { return data_.get() + row * rowWidth_; }
     unsigned char* cell(int32_t row, int32_t column) {
         return rowData(row) + columns_[static_cast<std::size_t>(column)].offset_;
     }
@@ -181,20 +174,10 @@ private:
     std::vector<int32_t> blobColumns_;
     std::vector<int32_t> referenceColumns_;
     DanglingReferenceHandler danglingReferenceHandler_ = nullptr;
-    // The row block; shareRows hands out co-owners.
-    struct RowBlock {
-        unsigned char* bytes = nullptr;
-        RowBlock() = default;
-        RowBlock(const RowBlock&) = delete;
-        RowBlock& operator=(const RowBlock&) = delete;
-        ~RowBlock() { std::free(bytes); }
+    struct FreeBytes {
+        void operator()(unsigned char* p) const noexcept { std::free(p); }
     };
-    // A fresh block of `bytes`, holding the first `keep` bytes of the current one.
-    void replaceBlock(int64_t bytes, int64_t keep);
-    // Rows are about to be rewritten in place: a held block is left to its holders.
-    void ownRows();
-    std::shared_ptr<RowBlock> block_;
-    unsigned char* data_ = nullptr;  // block_->bytes
+    std::unique_ptr<unsigned char, FreeBytes> data_;
     std::unique_ptr<unsigned char[]> defaultRow_;
     IndexList indexes_;
     int64_t rowWidth_ = 0;

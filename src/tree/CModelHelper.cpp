@@ -3,8 +3,6 @@
 #include "tree/CModelHelper.h"
 
 #include <cstdint>
-#include <memory>
-#include <utility>
 
 #include "admm.h"
 #include "expr/ErrorSites.h"
@@ -13,9 +11,7 @@
 #include "matrix/COO.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
-#include "sdk/SharedModelData.h"
 #include "tree/ModelMirror.h"
-#include "util/HugePages.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -70,15 +66,11 @@ EntityEntry& sparseEntryOf(ModelMirror* model, int index) {
     return *e;
 }
 
-// Row-major rows x cols into column-major. Written in order, so the result's
-// pages are touched once (no zero fill first); a column's reads share cache
-// lines with the next columns'.
-std::vector<double> toColumnMajor(const double* v, int rows, int cols) {
-    std::vector<double> out;
-    out.reserve(static_cast<std::size_t>(rows) * cols);
-    util::adviseHugePages(out.data(), out.capacity() * sizeof(double));
-    for (int j = 0; j < cols; ++j)
-        for (int i = 0; i < rows; ++i) out.push_back(v[static_cast<std::size_t>(i) * cols + j]);
+// Row-major rows x cols into column-major.
+std::vector<double> toColumnMajor(const std::vector<double>& v, int rows, int cols) {
+    std::vector<double> out(v.size(), 0.0);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) out[static_cast<std::size_t>(j) * rows + i] = v[static_cast<std::size_t>(i) * cols + j];
     return out;
 }
 
@@ -131,7 +123,7 @@ SdkTensor* getDenseTensor(SdkModel* handle, ModelMirror* model, int index) {
     EntityEntry& e = denseEntryOf(model, index);
     if (e.created && e.tensor) return e.tensor;
     SdkTensor* t = nullptr;
-    if (sdk::createSharedDenseFromModel(&t, handle, index) != 0 || !t) readFailed(DenseCreate);
+    if (admm_create_from_model(&t, handle, 1, index) != 0 || !t) readFailed(DenseCreate);
     e.tensor = t;
     e.created = true;
     return t;
@@ -183,11 +175,9 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
             if (admm_get_dense(handle, index, &again, dims.data(), nullptr) != 0 || again != ndim)
                 readFailed(DenseDims);
             if (dims[0] < 0 || dims[1] < 0) readFailed(DenseDims);
-            // Read in place: the values are not changed or kept.
-            const double* values = nullptr;
-            if (admm_get_dense_ref(handle, index, &values) != 0 || (!values && dims[0] * std::int64_t{dims[1]} > 0))
-                readFailed(DenseValues);
-            colMajor = toColumnMajor(values, dims[0], dims[1]);
+            std::vector<double> buf(static_cast<std::size_t>(dims[0]) * dims[1], 0.0);
+            if (admm_get_dense(handle, index, &again, dims.data(), buf.data()) != 0) readFailed(DenseValues);
+            colMajor = toColumnMajor(buf, dims[0], dims[1]);
         }
     } else {
         SdkTensor* src = getDenseTensor(handle, model, index);
@@ -222,12 +212,12 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
             readFailed(DenseSliceValues);
         }
         if (admm_destroy_tensor(dst) != 0) readFailed(DenseSliceDestroy);
-        colMajor = rank == 0 ? buf : toColumnMajor(buf.data(), dims[0], dims[1]);
+        colMajor = rank == 0 ? buf : toColumnMajor(buf, dims[0], dims[1]);
     }
     MatrixShape m = resultShape(slice, d);
     if (colMajor.size() != static_cast<std::size_t>(m.rows) * m.cols)
         throw DimConsistentException(kHelper, __LINE__);
-    return std::make_shared<brask::DenseMat<double>>(m.rows, m.cols, std::move(colMajor));
+    return brask::makeDenseMat(m.rows, m.cols, colMajor);
 }
 
 std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {

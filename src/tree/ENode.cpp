@@ -485,12 +485,9 @@ void ENode::setValidConvShape() {
 namespace {
 
 std::vector<double> denseEntries(SdkTensor* t, std::uint64_t count) {
-    if (!t || count == 0) return std::vector<double>(count, 0.0);
-    const SdkDenseData* d = t->denseEntries();
-    if (!d || d->count() > count) throw CPythonGetError(kSource, __LINE__);
-    // One pass over the values, no zero fill first.
-    std::vector<double> out(d->values, d->values + d->count());
-    out.resize(count, 0.0);
+    std::vector<double> out(count, 0.0);
+    if (t && count > 0 && admm_tensor_get_dense(t, out.data()) != 0)
+        throw CPythonGetError(kSource, __LINE__);
     return out;
 }
 

@@ -6,7 +6,6 @@
 
 #include "SdkTestUtil.h"
 #include "sdk/SdkCommon.h"
-#include "sdk/SharedModelData.h"
 #include "TensorTestUtil.h"
 
 using namespace tensortest;
@@ -116,51 +115,6 @@ TEST(TensorStorage, CreateFromModel) {
     EXPECT_EQ(t, nullptr);
     EXPECT_NE(admm_create_from_model(&t, h.get(), 0, -1), ADMM_OKAY);
     EXPECT_EQ(admm_create_from_model(&t, nullptr, 1, 0), ADMM_INTERNAL_ERROR);
-}
-
-// A dense tensor made from the model is the entity's values at the call,
-// whether it copies them or shares the model's rows: adding data (the rows'
-// block grows and moves) and destroying the model leave it as it was.
-TEST(TensorStorage, DenseFromModelOutlivesTheModelsChanges) {
-    struct Maker {
-        const char* name;
-        int (*make)(SdkTensor**, SdkModel*, int);
-    };
-    const Maker makers[] = {
-        {"copy", +[](SdkTensor** t, SdkModel* h, int i) { return admm_create_from_model(t, h, 1, i); }},
-        {"shared rows", sdk::createSharedDenseFromModel},
-    };
-    for (const Maker& m : makers) {
-        SCOPED_TRACE(m.name);
-        sdktest::ModelPtr h = sdktest::newModel();
-        const int d3[] = {3};
-        const double dv[] = {1.5, -2.5, 3.5};
-        int di = -1;
-        ASSERT_EQ(admm_add_dense(h.get(), 1, d3, dv, &di), ADMM_OKAY);
-        SdkTensor* t = nullptr;
-        ASSERT_EQ(m.make(&t, h.get(), di), ADMM_OKAY);
-        TensorPtr a(t);
-        ASSERT_EQ(m.make(&t, h.get(), di), ADMM_OKAY);
-        TensorPtr twin(t);
-        EXPECT_NE(m.make(&t, h.get(), 99), ADMM_OKAY);
-        EXPECT_EQ(t, nullptr);
-        std::vector<double> more(1000);
-        for (std::size_t i = 0; i < more.size(); ++i) more[i] = static_cast<double>(i) + 0.25;
-        const int d1000[] = {1000};
-        for (int k = 0; k < 20; ++k) {
-            more[0] = k;  // distinct blocks, none deduplicated
-            int i = -1;
-            ASSERT_EQ(admm_add_dense(h.get(), 1, d1000, more.data(), &i), ADMM_OKAY);
-        }
-        EXPECT_EQ(valuesOf(a.get()), (Vals{1.5, -2.5, 3.5}));
-        h.reset();
-        EXPECT_EQ(valuesOf(a.get()), (Vals{1.5, -2.5, 3.5}));
-        // Changing one tensor leaves the other, which read the same rows, alone.
-        ASSERT_EQ(admm_tensor_binary_op(a.get(), twin.get(), ADMM_OP_ADD), ADMM_OKAY);
-        ASSERT_EQ(admm_tensor_unary_op(a.get(), ADMM_OP_NEG), ADMM_OKAY);
-        EXPECT_EQ(valuesOf(a.get()), (Vals{-3.0, 5.0, -7.0}));
-        EXPECT_EQ(valuesOf(twin.get()), (Vals{1.5, -2.5, 3.5}));
-    }
 }
 
 // ---- cursors and merge ------------------------------------------------------------

@@ -146,62 +146,6 @@ TEST(Table, CapacityDoublesAndKeepsRows) {
     EXPECT_EQ(t.rowCount(), 17);
 }
 
-// A held row block keeps the rows it had, whatever the table does next; the
-// table itself goes on reading its own rows.
-TEST(Table, HeldRowsKeepTheirBytesWhileTheTableChanges) {
-    struct Case {
-        const char* what;
-        void (*change)(Table&);
-        std::vector<double> tableAfter;  // the table's rows after the change
-    };
-    const auto append = [](Table& t, double v) {
-        addRow(&t, 0, [&](unsigned char* row) { t.column(0).writeDouble(row, v); });
-    };
-    static const auto appendMany = [](Table& t) {
-        // Past the capacity: the block grows.
-        for (int i = 0; i < 40; ++i) {
-            unsigned char* cells = nullptr;
-            t.appendRow(&cells);
-            t.column(0).writeDouble(cells, 100.0 + i);
-            t.commitRow(0);
-        }
-    };
-    static const auto clearThenRefill = [](Table& t) {
-        t.clear();
-        for (double v : {-1.0, -2.0, -3.0}) {
-            unsigned char* cells = nullptr;
-            t.appendRow(&cells);
-            t.column(0).writeDouble(cells, v);
-            t.commitRow(0);
-        }
-    };
-    static const auto dropFirstAndCompact = [](Table& t) {
-        ASSERT_TRUE(t.deleteRow(0));
-        t.compact();
-    };
-    std::vector<double> grown{1, 2, 3, 4, 5};
-    for (int i = 0; i < 40; ++i) grown.push_back(100.0 + i);
-    const Case cases[] = {
-        {"growth", +[](Table& t) { appendMany(t); }, grown},
-        {"clear and new rows", +[](Table& t) { clearThenRefill(t); }, {-1, -2, -3}},
-        {"compaction", +[](Table& t) { dropFirstAndCompact(t); }, {2, 3, 4, 5}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const ColumnSpec cols[] = {ColumnSpec(2, "d")};
-        auto t = std::make_unique<Table>(cols, 1, "t");
-        for (double v : {1.0, 2.0, 3.0, 4.0, 5.0}) append(*t, v);
-        const std::shared_ptr<const void> held = t->shareRows();
-        const auto* rows = reinterpret_cast<const double*>(t->data());
-        c.change(*t);
-        std::vector<double> now;
-        for (int32_t r = 0; r < t->rowCount(); ++r) now.push_back(RowRef(t.get(), r).getDouble(0));
-        EXPECT_EQ(now, c.tableAfter);
-        t.reset();  // the holder outlives the table
-        EXPECT_EQ(std::vector<double>(rows, rows + 5), (std::vector<double>{1, 2, 3, 4, 5}));
-    }
-}
-
 TEST(Table, AppendReservesUntilCommit) {
     const ColumnSpec cols[] = {ColumnSpec::withDefault(int32_t{42}), ColumnSpec::withDefault(int64_t{-3}),
                                ColumnSpec::withDefault(0.5), ColumnSpec(3, "s"), ColumnSpec(4, "b")};
