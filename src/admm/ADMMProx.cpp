@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <ostream>
 #include <set>
@@ -74,25 +73,16 @@ void ADMMProx<double>::prepare() {
         t.ownIndex = it->second;
     }
     if (settings->constr_penalty_is_constr_wise) termRho.assign(terms.size(), 0.0);
-    termConstants_.assign(terms.size(), {});
-    for (size_t k = 0; k < terms.size(); ++k) {
-        const CouplingTerm& t = terms[k];
+    for (CouplingTerm& t : terms) {
+        t.constantColumn.clear();
         if (t.scalar || t.constantIsZero || !t.constant) continue;
         const int m = termRows(t);
-        termConstants_[k].resize(static_cast<size_t>(m));
-        for (int i = 0; i < m; ++i) termConstants_[k][static_cast<size_t>(i)] = t.constant->getBroadcast(i, 0);
+        t.constantColumn.resize(static_cast<size_t>(m));
+        for (int i = 0; i < m; ++i) t.constantColumn[static_cast<size_t>(i)] = t.constant->getBroadcast(i, 0);
     }
     bindBuffers();
     setupSolver();
     prepared = true;
-}
-
-const double* ADMMProx<double>::constantOf(const CouplingTerm& t) const {
-    const CouplingTerm* first = terms.data();
-    const std::less<const CouplingTerm*> before;
-    if (termConstants_.size() != terms.size() || before(&t, first) || !before(&t, first + terms.size())) return nullptr;
-    const std::vector<double>& c = termConstants_[static_cast<size_t>(&t - first)];
-    return c.empty() ? nullptr : c.data();
 }
 
 bool ADMMProx<double>::relaxed() const {
@@ -129,8 +119,8 @@ void ADMMProx<double>::targetVector(const CouplingTerm& t, double* buf) const {
         return;
     }
     for (int i = 0; i < m; ++i) buf[i] = u[i];
-    if (const double* c = t.constantIsZero ? nullptr : constantOf(t))
-        for (int i = 0; i < m; ++i) buf[i] -= cScale * c[i];
+    if (!t.constantColumn.empty())
+        for (int i = 0; i < m; ++i) buf[i] -= cScale * t.constantColumn[static_cast<size_t>(i)];
     else if (!t.constantIsZero)
         for (int i = 0; i < m; ++i) buf[i] -= cScale * t.constant->getBroadcast(i, 0);
     const bool hasOther = t.other && t.otherIndex >= 0;

@@ -78,12 +78,6 @@ protected:
     void bindBuffers();
     // Writes v (block length) as the new block values, the z step too.
     void commit(const double* v);
-
-private:
-    // Each term's constant column read once at prepare (empty for a zero or
-    // scalar constant): the targets are formed every iteration.
-    std::vector<std::vector<double>> termConstants_;
-    const double* constantOf(const CouplingTerm& t) const;
 };
 
 class HyperPlaneIndicatorProx final : public ADMMProx<double> {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <exception>
 
 #include "util/PhaseTimes.h"
@@ -24,21 +23,14 @@ bool switchedOff(const AdmmSettings& settings, const char* category, const char*
     return settings.hasBool(category, key) && !settings.getBoolValue(category, key);
 }
 
-// A sub-solver's own duration, from the coarse monotonic clock: an iteration
-// runs one member per block, and the fine clock's read costs a visible share
-// of a small block's step.
-double memberClockSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 }  // namespace
 
 int32_t SubSolver::run() {
-    const double start = memberClockSeconds();
+    // The coarse clock: an iteration runs one member per block, and the fine
+    // clock's read costs a visible share of a small block's step.
+    const double start = util::coarseMonotonicSeconds();
     status = solve();
-    seconds = memberClockSeconds() - start;
+    seconds = util::coarseMonotonicSeconds() - start;
     return status;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "vars/Memory.h"
 
@@ -57,6 +58,9 @@ struct CouplingTerm {
     double ownCoef = 0.0;
     double otherCoef = 0.0;
     double rhs = 0.0;
+    // The constant as a column, read once when the block is prepared (empty
+    // for a zero or scalar constant): the targets are formed every iteration.
+    std::vector<double> constantColumn;
 };
 
 }  // namespace zq

@@ -78,6 +78,12 @@ double secondsSinceFirstCall() {
     return static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9 + static_cast<double>(now.tv_sec - start.tv_sec);
 }
 
+double coarseMonotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 namespace {
 
 // The integer at the start of text (after white space), in 64 bits and

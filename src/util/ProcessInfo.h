@@ -13,6 +13,10 @@ namespace util {
 // first call returns exactly 0.0. Make the first call before any concurrent use.
 double secondsSinceFirstCall();
 
+// Seconds on the coarse monotonic clock (millisecond resolution, an unknown
+// origin): for durations read often enough that the fine clock's cost shows.
+double coarseMonotonicSeconds();
+
 // "VmPeak" of /proc/<pid>/status in kB; 0 when unreadable or missing. Figures
 // beyond int saturate at INT_MAX (here and in readStatmPages).
 int readPeakMemoryKB();
