@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "matrix/CSC.h"
 #include "kernel/CscKernels.h"
 #include "matrix/DenseMat.h"
@@ -24,31 +22,6 @@
 #include "util/PhaseTimes.h"
 
 namespace QP {
-
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t(1) << 21;
-// Below this an allocation takes the ordinary road (a huge page for less
-// would mostly hold nothing).
-constexpr std::size_t kLargeBytes = kHugePage;
-
-}  // namespace
-
-void* allocateLarge(std::size_t bytes) {
-    if (bytes < kLargeBytes) return ::operator new(bytes);
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
-#endif
-    return p;
-}
-
-void freeLarge(void* p, std::size_t bytes) {
-    if (bytes < kLargeBytes) ::operator delete(p);
-    else std::free(p);
-}
 
 // ---- sparse L*D*L^T ------------------------------------------------------------
 
