@@ -107,6 +107,10 @@ private:
 // -malloc_limit_mb, so an allocation past that limit is a fault the library
 // did not bound.
 constexpr uint64_t kWorkLimitBytes = 64ull << 20;
+// Per call the library may spend this many multiply-adds on decompositions
+// and dense products (about a second under the sanitizers); more is refused
+// with SIZE_TOO_LARGE, as memory is above.
+constexpr uint64_t kOperationLimit = 100000000;
 
 // What a bounded solve may hold: every entity within this many elements.
 constexpr int64_t kSolveElements = 1 << 12;
@@ -172,6 +176,7 @@ inline std::vector<int> functionCodes() {
 // Keeps the library's own output off the fuzzer's log and bounds its work.
 inline void setUp() {
     sdk::setWorkLimitBytes(kWorkLimitBytes);
+    sdk::setOperationLimit(kOperationLimit);
     util::setLogSink([](util::LogLevel, std::string_view) {});
 }
 

@@ -60,7 +60,7 @@ struct CouplingTerm {
     double rhs = 0.0;
     // The constant as a column, read once when the block is prepared (empty
     // for a zero or scalar constant): the targets are formed every iteration.
-    std::vector<double> constantColumn;
+    std::vector<double> constantColumn = {};
 };
 
 }  // namespace zq

@@ -11,7 +11,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "kernel/SparseExport.h"
 
 namespace zq {
 
@@ -81,18 +80,155 @@ Compacted compact(int rows, int cols, uint64_t nnz, const uint64_t* pos) {
 // when fewer entries than rows are stored.
 constexpr int kCompactOrder = 1024;
 
+// Dense 2-norms up to this many multiply-adds (a 160 x 160 matrix) are solved
+// exactly; the Lanczos run pays off above.
+constexpr uint64_t kExactNormOperations = uint64_t{4} << 20;
+
+// The Gram operator of the shorter side of A (A A' when A has fewer rows,
+// A' A otherwise), applied as two products with A.
+template <class Mat>
+class GramProduct {
+public:
+    using Scalar = double;
+    explicit GramProduct(const Mat& A) : A_(A), outer_(A.rows() < A.cols()), t_(outer_ ? A.cols() : A.rows()) {}
+    Eigen::Index rows() const { return outer_ ? A_.rows() : A_.cols(); }
+    Eigen::Index cols() const { return rows(); }
+    void perform_op(const double* in, double* out) const {
+        const Eigen::Map<const Eigen::VectorXd> x(in, rows());
+        Eigen::Map<Eigen::VectorXd> y(out, rows());
+        if (outer_) {
+            t_.noalias() = A_.transpose() * x;
+            y.noalias() = A_ * t_;
+        } else {
+            t_.noalias() = A_ * x;
+            y.noalias() = A_.transpose() * t_;
+        }
+    }
+
+private:
+    const Mat& A_;
+    bool outer_;
+    mutable Eigen::VectorXd t_;
+};
+
+// The largest eigenvalue of A's Gram operator by Lanczos with full
+// reorthogonalisation, restarted from the Ritz vector; false when it did not
+// settle. Written here rather than taken from the eigen-solver library: that
+// one fails or returns garbage when the operator's rank is below its Krylov
+// dimension (a rank-one matrix), where this run simply ends exactly. Each
+// restart first states its products to the operation check. A has finite
+// entries.
+template <class Mat>
+bool largestGramEigenvalue(const Mat& A, const SpectralLimits& limits, double& out) {
+    const GramProduct<Mat> op(A);
+    const Eigen::Index n = op.rows();
+    const bool outer = A.rows() < A.cols();
+    // The Gram diagonal: squared norms of the rows (A A') or columns (A' A).
+    const Eigen::VectorXd diag = outer ? Eigen::VectorXd(A.cwiseAbs2() * Eigen::VectorXd::Ones(A.cols()))
+                                       : Eigen::VectorXd(A.cwiseAbs2().transpose() * Eigen::VectorXd::Ones(A.rows()));
+    Eigen::Index heaviest = 0;
+    const double diagMax = diag.maxCoeff(&heaviest);
+    if (!(diagMax > 0.0)) {
+        out = 0.0;
+        return true;
+    }
+    const Eigen::Index k = std::min<Eigen::Index>(n, 30);
+    limits.check(static_cast<uint64_t>(n) * static_cast<uint64_t>(k + 2), sizeof(double), "the 2-norm of a matrix");
+    const uint64_t restartOps = 2 * static_cast<uint64_t>(A.rows()) * static_cast<uint64_t>(A.cols()) *
+                                static_cast<uint64_t>(k);
+    // Start where the weight is, with a fixed spread so results repeat.
+    Eigen::VectorXd v(n);
+    for (Eigen::Index i = 0; i < n; ++i)
+        v(i) = std::sqrt(diag(i)) * (1.0 + 0.5 * static_cast<double>((static_cast<uint64_t>(i) * 2654435761u) % 1024) / 1024.0);
+    Eigen::MatrixXd V(n, k + 1);
+    Eigen::VectorXd alpha(k), beta(k), w(n);
+    double previous = 0.0;
+    bool retriedHeaviest = false;
+    for (int restart = 0; restart < 60; ++restart) {
+        limits.checkOperations(restartOps, "the 2-norm of a matrix");
+        V.col(0) = v / v.norm();
+        Eigen::Index m = 0;
+        bool invariant = false;
+        for (Eigen::Index j = 0; j < k; ++j) {
+            op.perform_op(V.col(j).data(), w.data());
+            alpha(j) = V.col(j).dot(w);
+            // Twice is enough to keep the basis orthogonal to working precision.
+            for (int pass = 0; pass < 2; ++pass) w -= V.leftCols(j + 1) * (V.leftCols(j + 1).transpose() * w);
+            beta(j) = w.norm();
+            m = j + 1;
+            if (beta(j) <= 1e-13 * diagMax) {
+                invariant = true;
+                break;
+            }
+            V.col(j + 1) = w / beta(j);
+        }
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+        es.computeFromTridiagonal(alpha.head(m), beta.head(std::max<Eigen::Index>(m - 1, 0)), Eigen::ComputeEigenvectors);
+        const double theta = es.eigenvalues()(m - 1);
+        const Eigen::VectorXd s = es.eigenvectors().col(m - 1);
+        const double residual = invariant ? 0.0 : beta(m - 1) * std::fabs(s(m - 1));
+        // A Ritz value is within its residual of an eigenvalue; it only grows
+        // over restarts, so a value that stops moving has settled.
+        const bool settled = residual <= 1e-12 * theta || m == n || invariant ||
+                             (restart > 0 && theta - previous <= 4 * DBL_EPSILON * theta);
+        if (settled) {
+            // No eigenvalue is below the largest diagonal entry: a smaller one
+            // means the start missed the top direction.
+            if (theta < diagMax * (1.0 - 1e-12) && !retriedHeaviest) {
+                retriedHeaviest = true;
+                v = Eigen::VectorXd::Unit(n, heaviest) + 1e-3 * V.leftCols(m) * s;
+                previous = 0.0;
+                continue;
+            }
+            out = std::max(theta, diagMax);
+            return true;
+        }
+        previous = theta;
+        v = V.leftCols(m) * s;
+    }
+    return false;
+}
+
+// NaN where any value is NaN, infinity where one is infinite, 0 otherwise.
+double nonFiniteNorm(const double* v, uint64_t n) {
+    double out = 0.0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (std::isnan(v[i])) return v[i];
+        if (std::isinf(v[i])) out = HUGE_VAL;
+    }
+    return out;
+}
+
+double exactSpectralNorm(const Eigen::MatrixXd& A, const SpectralLimits& limits) {
+    const uint64_t rows = static_cast<uint64_t>(A.rows()), cols = static_cast<uint64_t>(A.cols());
+    // The Gram matrix of the shorter side: a (1, n) matrix needs a 1 x 1 one,
+    // not n x n.
+    const uint64_t order = std::min(rows, cols);
+    limits.check(order * order, sizeof(double), "the 2-norm of a matrix");
+    limits.checkOperations(rows * cols * order + order * order * order, "the 2-norm of a matrix");
+    const Eigen::MatrixXd G = rows <= cols ? Eigen::MatrixXd(A * A.transpose()) : Eigen::MatrixXd(A.transpose() * A);
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G, Eigen::EigenvaluesOnly);
+    return std::sqrt(std::max(es.eigenvalues().maxCoeff(), 0.0));
+}
+
 }  // namespace
 
 double spectralNormDense(int rows, int cols, const double* data, const SpectralLimits& limits) {
     if (rows <= 0 || cols <= 0) return 0.0;
-    const Eigen::MatrixXd A = Eigen::Map<const RowMat>(data, rows, cols);
-    // The Gram matrix of the shorter side: a (1, n) matrix needs a 1 x 1 one,
-    // not n x n.
-    const uint64_t order = static_cast<uint64_t>(std::min(rows, cols));
-    limits.check(order * order, sizeof(double), "the 2-norm of a matrix");
-    const Eigen::MatrixXd G = rows <= cols ? Eigen::MatrixXd(A * A.transpose()) : Eigen::MatrixXd(A.transpose() * A);
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G, Eigen::EigenvaluesOnly);
-    return std::sqrt(std::max(es.eigenvalues().maxCoeff(), 0.0));
+    const uint64_t r = static_cast<uint64_t>(rows), c = static_cast<uint64_t>(cols);
+    const uint64_t order = std::min(r, c);
+    if (r * c * order <= kExactNormOperations) return exactSpectralNorm(Eigen::Map<const RowMat>(data, rows, cols), limits);
+    if (order == 1) {
+        // A row or a column: its length.
+        double s = 0.0;
+        for (uint64_t i = 0; i < r * c; ++i) s += data[i] * data[i];
+        return std::sqrt(s);
+    }
+    if (const double bad = nonFiniteNorm(data, r * c); bad != 0.0) return bad;
+    const Eigen::Map<const RowMat> A(data, rows, cols);
+    double lambda;
+    if (largestGramEigenvalue(A, limits, lambda)) return std::sqrt(lambda);
+    return exactSpectralNorm(A, limits);
 }
 
 bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions, const double* values,
@@ -112,16 +248,28 @@ bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positi
         out = 0.0;
         return true;
     }
-    const auto A = assemble<Eigen::SparseMatrix<double>>(m.rows, m.cols, nnz, m.positions.data(), values);
-    Eigen::SparseMatrix<double> G;
-    if (m.rows < m.cols) G = A * Eigen::SparseMatrix<double>(A.transpose());
-    else G = Eigen::SparseMatrix<double>(A.transpose()) * A;
-    int gr, gc;
-    std::vector<uint64_t> p;
-    std::vector<double> v;
-    exportSparseRowMajor(G, limits.zeroThreshold, gr, gc, p, v);
+    auto A = assemble<Eigen::SparseMatrix<double>>(m.rows, m.cols, nnz, m.positions.data(), values);
+    const double eps = limits.zeroThreshold;
+    A.prune([eps](Eigen::Index, Eigen::Index, double v) { return !(std::fabs(v) <= eps); });
+    if (const double bad = nonFiniteNorm(A.valuePtr(), static_cast<uint64_t>(A.nonZeros())); bad != 0.0) {
+        out = bad;
+        return true;
+    }
+    if (A.nonZeros() == 0) {
+        out = 0.0;
+        return true;
+    }
+    const int order = std::min(m.rows, m.cols);
+    if (order <= 6) {
+        // A Gram matrix of at most 6 x 6, formed and solved exactly.
+        const Eigen::MatrixXd G = m.rows < m.cols ? Eigen::MatrixXd(A * Eigen::SparseMatrix<double>(A.transpose()))
+                                                  : Eigen::MatrixXd(Eigen::SparseMatrix<double>(A.transpose()) * A);
+        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G, Eigen::EigenvaluesOnly);
+        out = std::sqrt(std::max(es.eigenvalues().maxCoeff(), 0.0));
+        return true;
+    }
     double lambda;
-    if (!extremeEigenvalueSparse(true, gr, p.size(), p.data(), v.data(), lambda)) return false;
+    if (!largestGramEigenvalue(A, limits, lambda)) return false;
     out = std::sqrt(lambda);
     return true;
 }
@@ -198,8 +346,11 @@ bool extremeEigenvalueSparse(bool largest, int n, uint64_t nnz, const uint64_t* 
     }
 }
 
-void singularValuesDense(int rows, int cols, const double* data, std::vector<double>& out) {
+void singularValuesDense(int rows, int cols, const double* data, const SpectralLimits& limits,
+                         std::vector<double>& out) {
     if (rows <= 0 || cols <= 0) return;
+    const uint64_t r = static_cast<uint64_t>(rows), c = static_cast<uint64_t>(cols);
+    limits.checkOperations(r * c * std::min(r, c), "the singular values of a matrix");
     const Eigen::MatrixXd A = Eigen::Map<const RowMat>(data, rows, cols);
     const Eigen::BDCSVD<Eigen::MatrixXd> svd(A, Eigen::ComputeThinU | Eigen::ComputeThinV);
     const Eigen::VectorXd& s = svd.singularValues();
@@ -215,6 +366,9 @@ void singularValuesSparse(int rows, int cols, uint64_t nnz, const uint64_t* posi
     if (m.rows == 0) return;
     limits.check(static_cast<uint64_t>(m.rows) * static_cast<uint64_t>(m.cols), sizeof(double),
                  "the singular values of a sparse matrix");
+    limits.checkOperations(static_cast<uint64_t>(m.rows) * static_cast<uint64_t>(m.cols) *
+                               static_cast<uint64_t>(std::min(m.rows, m.cols)),
+                           "the singular values of a sparse matrix");
     const auto A = assemble<Eigen::SparseMatrix<double>>(m.rows, m.cols, nnz, m.positions.data(), values);
     const Eigen::MatrixXd D(A);
     const Eigen::BDCSVD<Eigen::MatrixXd> svd(D, Eigen::ComputeThinU | Eigen::ComputeThinV);

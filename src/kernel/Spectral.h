@@ -13,22 +13,30 @@
 namespace zq {
 
 // What the caller lets a computation do: `requireWork(count, itemBytes, what)`
-// is called before a dense block of count items is made and throws to refuse
-// it (none: no check); entries of a formed Gram matrix at or below
-// zeroThreshold in magnitude are dropped.
+// is called before a dense block of count items is made, and
+// `requireOperations(ops, what)` before a decomposition of about ops
+// multiply-adds; each throws to refuse (none: no check). Sparse entries at or
+// below zeroThreshold in magnitude count as zeros.
 struct SpectralLimits {
     void (*requireWork)(uint64_t count, uint64_t itemBytes, const char* what) = nullptr;
     double zeroThreshold = 0.0;
+    void (*requireOperations)(uint64_t ops, const char* what) = nullptr;
 
     void check(uint64_t count, uint64_t itemBytes, const char* what) const {
         if (requireWork) requireWork(count, itemBytes, what);
     }
+    void checkOperations(uint64_t ops, const char* what) const {
+        if (requireOperations) requireOperations(ops, what);
+    }
 };
 
-// The largest singular value.
+// The largest singular value. Small matrices are solved exactly; larger ones
+// by a Lanczos run on the Gram operator of the shorter side, which costs a few
+// products with the matrix and is never formed, and an exact solve (after the
+// operation check) only where that run does not converge.
 double spectralNormDense(int rows, int cols, const double* data, const SpectralLimits& limits);
 // False (out unchanged) when the Lanczos iteration did not converge. Works
-// on the rows and columns that hold entries.
+// on the rows and columns that hold entries, through the Gram operator.
 bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions, const double* values,
                         const SpectralLimits& limits, double& out);
 // The largest or smallest eigenvalue of the symmetric matrix given by the
@@ -42,8 +50,10 @@ bool extremeEigenvalueSparse(bool largest, int n, uint64_t nnz, const uint64_t* 
                              double& out, int maxRestarts = 30, int ncv = 0);
 // Append the singular values in decreasing order; for a sparse matrix those
 // of its rows and columns that hold entries (the others add only zeros),
-// after the work check of that dense block.
-void singularValuesDense(int rows, int cols, const double* data, std::vector<double>& out);
+// after the work check of that dense block. Both check the operations of the
+// decomposition first.
+void singularValuesDense(int rows, int cols, const double* data, const SpectralLimits& limits,
+                         std::vector<double>& out);
 void singularValuesSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions, const double* values,
                           const SpectralLimits& limits, std::vector<double>& out);
 

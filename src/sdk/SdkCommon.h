@@ -48,6 +48,26 @@ public:
 // itemBytes exceed the work limit.
 void requireWork(uint64_t count, uint64_t itemBytes, const char* what);
 
+// The most arithmetic one call may spend on decompositions and dense
+// products (multiply-adds of their leading term, summed over the blocks of a
+// call); 1e12 unless changed. Memory alone does not bound time: a 64 MB
+// matrix takes minutes to decompose.
+uint64_t operationLimit();
+// Returns the previous limit.
+uint64_t setOperationLimit(uint64_t ops);
+// Throws TooLargeError (after logging what needed it) when ops, added to what
+// the current guarded() call has already spent, exceed the operation limit.
+void requireOperations(uint64_t ops, const char* what);
+// What guarded() opens: the operations of one top-level call are counted
+// together; nested scopes belong to the outer one.
+class OperationScope {
+public:
+    OperationScope();
+    ~OperationScope();
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+};
+
 // The process-wide zero threshold (initially the machine epsilon of double).
 double zeroThreshold();
 
@@ -60,6 +80,7 @@ int reportInconsistency(int code, const char* file, int line);
 template <class Body>
 int guarded(Body&& body) noexcept {
     try {
+        const OperationScope scope;
         return body();
     } catch (const TooLargeError&) {
         return ADMM_SIZE_TOO_LARGE;

@@ -60,6 +60,10 @@ const char* kAttributeNames[9] = {"nonneg", "nonpos",   "symmetric", "diag",    
 // Constant-initialised, so it holds its value before any static initialiser runs.
 double gZeroThreshold = DBL_EPSILON;
 uint64_t gWorkLimitBytes = uint64_t{1} << 32;
+uint64_t gOperationLimit = 1000000000000ull;
+// Operations spent by the calling thread's current top-level call.
+thread_local uint64_t tSpent = 0;
+thread_local int tScopeDepth = 0;
 
 }  // namespace
 
@@ -105,6 +109,38 @@ void requireWork(uint64_t count, uint64_t itemBytes, const char* what) {
     std::snprintf(text, sizeof text, "%s needs %llu items of %llu bytes, more than the limit of %llu bytes",
                   what, static_cast<unsigned long long>(count), static_cast<unsigned long long>(itemBytes),
                   static_cast<unsigned long long>(gWorkLimitBytes));
+    util::logErr("%s\n", text);
+    throw TooLargeError(text);
+}
+
+uint64_t operationLimit() { return gOperationLimit; }
+
+uint64_t setOperationLimit(uint64_t ops) {
+    const uint64_t previous = gOperationLimit;
+    gOperationLimit = ops;
+    return previous;
+}
+
+OperationScope::OperationScope() {
+    if (tScopeDepth++ == 0) tSpent = 0;
+}
+
+OperationScope::~OperationScope() { --tScopeDepth; }
+
+void requireOperations(uint64_t ops, const char* what) {
+    // Outside a scope a call is measured alone.
+    const uint64_t before = tScopeDepth > 0 ? tSpent : 0;
+    const uint64_t total = ops > UINT64_MAX - before ? UINT64_MAX : before + ops;
+    if (total <= gOperationLimit) {
+        if (tScopeDepth > 0) tSpent = total;
+        return;
+    }
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "%s needs %llu operations, which with the %llu this call spent before is more than the limit of "
+                  "%llu for one call",
+                  what, static_cast<unsigned long long>(ops), static_cast<unsigned long long>(before),
+                  static_cast<unsigned long long>(gOperationLimit));
     util::logErr("%s\n", text);
     throw TooLargeError(text);
 }

@@ -6,7 +6,7 @@
 namespace {
 
 // The sdk's work limit and zero threshold, read at each call.
-zq::SpectralLimits sdkLimits() { return {&sdk::requireWork, sdk::zeroThreshold()}; }
+zq::SpectralLimits sdkLimits() { return {&sdk::requireWork, sdk::zeroThreshold(), &sdk::requireOperations}; }
 
 }  // namespace
 
@@ -20,6 +20,8 @@ bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positi
 }
 
 void extremeEigenvalueDense(bool largest, bool, int n, const double* data, double& out) {
+    const uint64_t order = n > 0 ? static_cast<uint64_t>(n) : 0;
+    sdk::requireOperations(order * order * order, "the eigenvalues of a matrix");
     zq::extremeEigenvalueDense(largest, n, data, out);
 }
 
@@ -29,7 +31,7 @@ bool extremeEigenvalueSparse(bool largest, bool, int n, uint64_t nnz, const uint
 }
 
 void singularValuesDense(int rows, int cols, const double* data, std::vector<double>& out) {
-    zq::singularValuesDense(rows, cols, data, out);
+    zq::singularValuesDense(rows, cols, data, sdkLimits(), out);
 }
 
 void singularValuesSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions,

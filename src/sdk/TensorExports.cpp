@@ -239,6 +239,8 @@ int admm_tensor_slice_op(SdkTensor* src, int n, const int* start, const int* sto
 int admm_tensor_has_attr(SdkTensor* t, int mask, int* resultMask) {
     if (!t) return 0;
     try {
+        // A test refused as too costly answers that the attribute is not shown.
+        const sdk::OperationScope scope;
         return tensorHasAttr(*t, mask, resultMask);
     } catch (...) {
         return 0;

@@ -132,6 +132,8 @@ double denseLogDet(int rows, int cols, const double* values) {
     const int n = rows;
     const Eigen::Map<const RowMat> M(values, n, n);
     if (!M.allFinite()) return std::numeric_limits<double>::quiet_NaN();
+    const uint64_t order = static_cast<uint64_t>(n);
+    sdk::requireOperations(order * order * order / 3, "the determinant of a matrix");
     const Eigen::LLT<Eigen::MatrixXd, Eigen::Lower> llt(M);
     if (llt.info() != Eigen::Success) return -std::numeric_limits<double>::infinity();
     const Eigen::MatrixXd L = llt.matrixL();
@@ -196,6 +198,12 @@ SdkTensorResult SdkTensor::matmul(SdkTensor& a, SdkTensor& b) {
         const SdkShape batch = left.sub(0, lr - 2);
         const SdkShape batchA = va.sub(0, va.rank() - 2), batchB = vb.sub(0, vb.rank() - 2);
         const uint64_t blocks = static_cast<uint64_t>(batch.elementCount());
+        // Saturating: each factor fits 32 bits, the product may not.
+        const uint64_t perBlock = mn > UINT64_MAX / std::max<uint64_t>(static_cast<uint64_t>(k), 1)
+                                      ? UINT64_MAX
+                                      : mn * static_cast<uint64_t>(k);
+        sdk::requireOperations(perBlock > UINT64_MAX / std::max<uint64_t>(blocks, 1) ? UINT64_MAX : perBlock * blocks,
+                               "a product of dense matrices");
         std::vector<uint64_t> lp, rp;
         std::vector<double> lv, rv;
         for (uint64_t blk = 0; blk < blocks; ++blk) {

@@ -485,10 +485,10 @@ void ENode::setValidConvShape() {
 namespace {
 
 std::vector<double> denseEntries(SdkTensor* t, std::uint64_t count) {
-    std::vector<double> out(count, 0.0);
+    std::vector<double> out(std::max<std::uint64_t>(count, t ? t->elementCount() : 0), 0.0);  // all it writes
     if (t && count > 0 && admm_tensor_get_dense(t, out.data()) != 0)
         throw CPythonGetError(kSource, __LINE__);
-    return out;
+    out.resize(count); return out;  // the node's own elements
 }
 
 void sparseEntries(SdkTensor* t, std::vector<std::int64_t>& idx, std::vector<double>& vals) {

@@ -7,6 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/SVD>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
 #include "kernel/Spectral.h"
 
 namespace {
@@ -63,10 +69,10 @@ TEST(SpectralLimits, RefusalPropagatesAndLeavesTheOutputAlone) {
     EXPECT_THROW(zq::spectralNormDense(2, 2, d, {&refuse, 0.0}), std::length_error);
 }
 
-TEST(SpectralLimits, GramEntriesAtTheThresholdAreDropped) {
-    // 10 x 10 (above the dense cut-off) diagonal with 3 and a 1e-3 entry:
-    // A^T A holds 9 and 1e-6. The norm is 3 either way; with a threshold at
-    // 9 every Gram entry is dropped and the largest eigenvalue left is 0.
+TEST(SpectralLimits, EntriesAtTheThresholdAreDropped) {
+    // 10 x 10 (above the dense cut-off) diagonal with 3 and a 1e-3 entry.
+    // The norm is 3 with either of the two lower thresholds; with one at 9
+    // every entry is dropped and the norm is 0.
     const std::vector<uint64_t> pos = {0, 1 * 10 + 1};
     const std::vector<double> val = {3.0, 1e-3};
     for (const auto& [threshold, want] : std::vector<std::pair<double, double>>{{0.0, 3.0}, {1e-6, 3.0}, {9.0, 0.0}}) {
@@ -75,4 +81,126 @@ TEST(SpectralLimits, GramEntriesAtTheThresholdAreDropped) {
             << threshold;
         EXPECT_NEAR(out, want, 1e-12) << threshold;
     }
+}
+
+namespace {
+
+using RowMat = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+double referenceNorm(const RowMat& A) {
+    return Eigen::BDCSVD<Eigen::MatrixXd>(Eigen::MatrixXd(A)).singularValues()(0);
+}
+
+uint64_t operationsAsked = 0;
+void countOperations(uint64_t ops, const char*) { operationsAsked += ops; }
+void refuseOperations(uint64_t, const char* what) { throw std::length_error(what); }
+
+}  // namespace
+
+// Matrices above the exact cut-off go through the Lanczos run on the Gram
+// operator; the reference is a full decomposition. The cases are the ones
+// Lanczos finds hard: a rank-one Gram operator (the Krylov space ends after
+// one step), a top singular value repeated, two nearly equal ones, and a
+// shorter side of 2 or 3.
+TEST(SpectralNorm, LargeDenseMatricesMatchTheSingularValueDecomposition) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> g;
+    auto random = [&](int r, int c) {
+        RowMat A(r, c);
+        for (int i = 0; i < r; ++i)
+            for (int j = 0; j < c; ++j) A(i, j) = g(rng);
+        return A;
+    };
+    std::vector<std::pair<std::string, RowMat>> cases;
+    cases.emplace_back("random 300 x 200", random(300, 200));
+    cases.emplace_back("random 200 x 300", random(200, 300));
+    {
+        const RowMat u = random(250, 1), v = random(1, 240);
+        cases.emplace_back("rank one", u * v);
+    }
+    {
+        RowMat A = RowMat::Zero(260, 200);
+        for (int i = 0; i < 200; ++i) A(i, i) = i < 3 ? 5.0 : 1.0 + 0.01 * i;
+        cases.emplace_back("top value repeated", A);
+        A(1, 1) = 5.0 * (1.0 - 1e-11);
+        cases.emplace_back("top values a hair apart", A);
+    }
+    cases.emplace_back("2 rows", random(2, 1100000));
+    cases.emplace_back("3 columns", random(800000, 3));
+    for (const auto& [name, A] : cases) {
+        operationsAsked = 0;
+        const double got = zq::spectralNormDense(static_cast<int>(A.rows()), static_cast<int>(A.cols()), A.data(),
+                                                 {nullptr, 0.0, &countOperations});
+        const double want = referenceNorm(A);
+        EXPECT_NEAR(got, want, 1e-9 * want) << name;
+        // Products with the matrix, far fewer than a decomposition needs.
+        const uint64_t r = static_cast<uint64_t>(A.rows()), c = static_cast<uint64_t>(A.cols());
+        EXPECT_LT(operationsAsked, 2 * r * c * 30 * 4) << name;
+    }
+}
+
+TEST(SpectralNorm, LargeSparseMatricesMatchTheSingularValueDecomposition) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<uint64_t> at(0, 400 * 300 - 1);
+    std::normal_distribution<double> g;
+    std::vector<uint64_t> pos(3000);
+    std::vector<double> val(pos.size());
+    RowMat A = RowMat::Zero(400, 300);
+    for (std::size_t i = 0; i < pos.size(); ++i) {
+        pos[i] = at(rng);
+        val[i] = g(rng);
+        A(static_cast<int>(pos[i] / 300), static_cast<int>(pos[i] % 300)) += val[i];  // duplicates add
+    }
+    double out = -1.0;
+    ASSERT_TRUE(zq::spectralNormSparse(400, 300, pos.size(), pos.data(), val.data(), {}, out));
+    EXPECT_NEAR(out, referenceNorm(A), 1e-9 * out);
+    // A single full column: its Gram operator has rank one.
+    std::vector<uint64_t> column;
+    for (uint64_t i = 0; i < 500; ++i) column.push_back(i * 40 + 17);
+    const std::vector<double> ones(column.size(), 2.0);
+    ASSERT_TRUE(zq::spectralNormSparse(500, 40, column.size(), column.data(), ones.data(), {}, out));
+    EXPECT_NEAR(out, 2.0 * std::sqrt(500.0), 1e-9 * out);
+}
+
+// A NaN entry makes the norm NaN, an infinite one infinite, on every path.
+TEST(SpectralNorm, NonFiniteEntriesGiveANonFiniteNorm) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = HUGE_VAL;
+    for (const int n : {4, 400}) {
+        for (const double bad : {nan, inf}) {
+            RowMat A = RowMat::Identity(n, n);
+            A(1, 2) = bad;
+            const double d = zq::spectralNormDense(n, n, A.data(), {});
+            const std::vector<uint64_t> pos = {0, static_cast<uint64_t>(n + 2), static_cast<uint64_t>(2 * n + 2)};
+            const std::vector<double> val = {1.0, bad, 1.0};
+            double s = 0.0;
+            ASSERT_TRUE(zq::spectralNormSparse(n, n, pos.size(), pos.data(), val.data(), {}, s));
+            if (std::isnan(bad)) {
+                EXPECT_TRUE(std::isnan(d)) << n;
+                EXPECT_TRUE(std::isnan(s)) << n;
+            } else if (n > 4) {
+                // The small exact path may turn an infinity into NaN.
+                EXPECT_EQ(d, inf) << n;
+                EXPECT_EQ(s, inf) << n;
+            }
+        }
+    }
+}
+
+// A decomposition states its cost before it starts, so a caller can refuse
+// it; a refused one leaves the output alone.
+TEST(SpectralLimits, DecompositionsAskForTheirOperationsFirst) {
+    const RowMat A = RowMat::Identity(30, 20);
+    std::vector<double> sv = {-1.0};
+    EXPECT_THROW(zq::singularValuesDense(30, 20, A.data(), {nullptr, 0.0, &refuseOperations}, sv), std::length_error);
+    EXPECT_EQ(sv, std::vector<double>{-1.0});
+    operationsAsked = 0;
+    zq::singularValuesDense(30, 20, A.data(), {nullptr, 0.0, &countOperations}, sv);
+    EXPECT_EQ(operationsAsked, 30u * 20u * 20u);
+    EXPECT_EQ(sv.size(), 21u);
+    const std::vector<uint64_t> pos = {0, 21};
+    const std::vector<double> val = {1.0, 2.0};
+    EXPECT_THROW(zq::singularValuesSparse(20, 20, pos.size(), pos.data(), val.data(),
+                                          {nullptr, 0.0, &refuseOperations}, sv),
+                 std::length_error);
+    EXPECT_EQ(sv.size(), 21u);
 }

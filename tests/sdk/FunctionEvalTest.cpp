@@ -13,6 +13,7 @@
 #include "TensorTestUtil.h"
 #include "admm.h"
 #include "sdk/Convolution.h"
+#include "sdk/SdkCommon.h"
 #include "sdk/SdkTensor.h"
 
 using namespace tensortest;
@@ -662,6 +663,43 @@ TEST(FunctionEvaluation, SpectralNormsOfHugeSparseMatrices) {
     ASSERT_EQ(admm_tensor_unary_fun(121, x.get()), ADMM_OKAY);
     // Singular values of [[1, 2], [0, 2]]: their sum is sqrt(9 + 2 * |det|) = sqrt(13).
     EXPECT_NEAR(valuesOf(x.get())[0], std::sqrt(13.0), 1e-12);
+}
+
+// Decompositions are bounded by the operations of one call, summed over its
+// blocks, and a refused call leaves its tensor alone. The 2-norm of a large
+// matrix costs products with it, not a decomposition, so it passes where the
+// nuclear norm of the same matrix is refused.
+TEST(FunctionEvaluation, OperationLimitBoundsEachCall) {
+    const uint64_t saved = sdk::setOperationLimit(100000000);  // 1e8
+    auto diagonal = [](int blocks, int n) {
+        Vals v(static_cast<std::size_t>(blocks) * n * n, 0.0);
+        for (int b = 0; b < blocks; ++b)
+            for (int i = 0; i < n; ++i) v[(static_cast<std::size_t>(b) * n + i) * n + i] = 1.0 + i;
+        return blocks == 1 ? dense({n, n}, v) : dense({blocks, n, n}, v);
+    };
+    {
+        // Nuclear norm: 500^3 = 1.25e8 multiply-adds, over the limit.
+        TensorPtr x = diagonal(1, 500);
+        const Snapshot before = snapshot(x.get());
+        EXPECT_EQ(admm_tensor_unary_fun(121, x.get()), ADMM_SIZE_TOO_LARGE);
+        EXPECT_TRUE(snapshot(x.get()) == before);
+        // 2-norm of the same matrix: an exact solve would need 2.5e8.
+        ASSERT_EQ(admm_tensor_unary_fun(104, x.get()), ADMM_OKAY);
+        EXPECT_NEAR(valuesOf(x.get())[0], 500.0, 1e-9 * 500.0);
+    }
+    {
+        // 400^3 = 6.4e7 per block: one block passes, and passes again in a
+        // second call; two blocks in one call are refused.
+        for (int call = 0; call < 2; ++call) {
+            TensorPtr one = diagonal(1, 400);
+            ASSERT_EQ(admm_tensor_unary_fun(121, one.get()), ADMM_OKAY) << call;
+            EXPECT_NEAR(valuesOf(one.get())[0], 400.0 * 401.0 / 2.0, 1e-8) << call;
+        }
+        TensorPtr two = diagonal(2, 400);
+        EXPECT_EQ(admm_tensor_unary_fun(121, two.get()), ADMM_SIZE_TOO_LARGE);
+        EXPECT_EQ(shapeOf(two.get()), (Dims{2, 400, 400}));
+    }
+    sdk::setOperationLimit(saved);
 }
 
 // Matrix functions of huge, nearly empty matrices cost their entries, not

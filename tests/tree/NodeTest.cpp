@@ -195,6 +195,23 @@ TEST_F(NodeTest, ToTensorKeepsThePayload) {
     admm_destroy_tensor(t);
 }
 
+// A payload longer than its node is read into room for all of its elements
+// (it writes them all), and the node keeps its own count.
+TEST_F(NodeTest, ValuesOfALongerPayloadKeepTheNodesCount) {
+    ENode* two = mgr->newLeaf(ENodeHeader{-1, DenseTensor, NONE, "", {2}}, nullptr);
+    ENode* one = mgr->newLeaf(ENodeHeader{-1, DenseTensor, NONE, "", {}}, nullptr);
+    std::vector<double> v(64);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = 1.0 + static_cast<double>(i);
+    int dims[] = {64};
+    SdkTensor* t = nullptr;
+    ASSERT_EQ(admm_create_dense(&t, 1, dims, v.data()), 0);
+    two->setPayload(t);
+    one->setPayload(t);
+    EXPECT_EQ(two->values(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(one->getDouble(), 1.0);
+    admm_destroy_tensor(t);
+}
+
 TEST_F(NodeTest, EqualityAndConstantTruth) {
     ENode* x = var("x", {2});
     ENode* x2 = mgr->newVarNode(ENodeHeader{-1, Variable, NONE, "x", {2}}, *x->var());
