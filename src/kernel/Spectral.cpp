@@ -111,41 +111,39 @@ private:
     mutable Eigen::VectorXd t_;
 };
 
-// The largest eigenvalue of A's Gram operator by Lanczos with full
-// reorthogonalisation, restarted from the Ritz vector; false when it did not
-// settle. Written here rather than taken from the eigen-solver library: that
-// one fails or returns garbage when the operator's rank is below its Krylov
-// dimension (a rank-one matrix), where this run simply ends exactly. Each
-// restart first states its products to the operation check. A has finite
-// entries.
-template <class Mat>
-bool largestGramEigenvalue(const Mat& A, const SpectralLimits& limits, double& out) {
-    const GramProduct<Mat> op(A);
+// The largest eigenvalue of a symmetric operator (perform_op, rows) by
+// Lanczos with full reorthogonalisation and a Krylov space of k vectors,
+// restarted from the Ritz vector; false when it did not settle within
+// maxRestarts. Written here rather than taken from the eigen-solver library,
+// which fails or returns garbage when the operator's rank is below its Krylov
+// dimension (a rank-one matrix): there this run simply ends, exactly. diag is
+// the operator's diagonal (no eigenvalue is below its largest entry), weight
+// where the start vector puts its mass (fixed, so results repeat), scale an
+// estimate of the operator's norm for the tolerances. Each restart first
+// states its cost, restartOps, to the operation check.
+template <class Op>
+bool largestEigenvalue(const Op& op, const Eigen::VectorXd& diag, const Eigen::VectorXd& weight, double scale,
+                       Eigen::Index k, int maxRestarts, uint64_t restartOps, const SpectralLimits& limits,
+                       const char* what, double& out) {
     const Eigen::Index n = op.rows();
-    const bool outer = A.rows() < A.cols();
-    // The Gram diagonal: squared norms of the rows (A A') or columns (A' A).
-    const Eigen::VectorXd diag = outer ? Eigen::VectorXd(A.cwiseAbs2() * Eigen::VectorXd::Ones(A.cols()))
-                                       : Eigen::VectorXd(A.cwiseAbs2().transpose() * Eigen::VectorXd::Ones(A.rows()));
     Eigen::Index heaviest = 0;
     const double diagMax = diag.maxCoeff(&heaviest);
-    if (!(diagMax > 0.0)) {
-        out = 0.0;
+    if (!(scale > 0.0)) {
+        out = std::max(diagMax, 0.0);
         return true;
     }
-    const Eigen::Index k = std::min<Eigen::Index>(n, 30);
-    limits.check(static_cast<uint64_t>(n) * static_cast<uint64_t>(k + 2), sizeof(double), "the 2-norm of a matrix");
-    const uint64_t restartOps = 2 * static_cast<uint64_t>(A.rows()) * static_cast<uint64_t>(A.cols()) *
-                                static_cast<uint64_t>(k);
-    // Start where the weight is, with a fixed spread so results repeat.
+    k = std::clamp<Eigen::Index>(k, 1, n);
+    limits.check(static_cast<uint64_t>(n) * static_cast<uint64_t>(k + 2), sizeof(double), what);
     Eigen::VectorXd v(n);
     for (Eigen::Index i = 0; i < n; ++i)
-        v(i) = std::sqrt(diag(i)) * (1.0 + 0.5 * static_cast<double>((static_cast<uint64_t>(i) * 2654435761u) % 1024) / 1024.0);
+        v(i) = weight(i) * (1.0 + 0.5 * static_cast<double>((static_cast<uint64_t>(i) * 2654435761u) % 1024) / 1024.0);
+    if (!(v.norm() > 0.0)) v = Eigen::VectorXd::Unit(n, heaviest);
     Eigen::MatrixXd V(n, k + 1);
     Eigen::VectorXd alpha(k), beta(k), w(n);
-    double previous = 0.0;
+    double previous = -HUGE_VAL;
     bool retriedHeaviest = false;
-    for (int restart = 0; restart < 60; ++restart) {
-        limits.checkOperations(restartOps, "the 2-norm of a matrix");
+    for (int restart = 0; restart <= maxRestarts; ++restart) {
+        limits.checkOperations(restartOps, what);
         V.col(0) = v / v.norm();
         Eigen::Index m = 0;
         bool invariant = false;
@@ -156,7 +154,7 @@ bool largestGramEigenvalue(const Mat& A, const SpectralLimits& limits, double& o
             for (int pass = 0; pass < 2; ++pass) w -= V.leftCols(j + 1) * (V.leftCols(j + 1).transpose() * w);
             beta(j) = w.norm();
             m = j + 1;
-            if (beta(j) <= 1e-13 * diagMax) {
+            if (beta(j) <= 1e-13 * scale) {
                 invariant = true;
                 break;
             }
@@ -169,15 +167,16 @@ bool largestGramEigenvalue(const Mat& A, const SpectralLimits& limits, double& o
         const double residual = invariant ? 0.0 : beta(m - 1) * std::fabs(s(m - 1));
         // A Ritz value is within its residual of an eigenvalue; it only grows
         // over restarts, so a value that stops moving has settled.
-        const bool settled = residual <= 1e-12 * theta || m == n || invariant ||
-                             (restart > 0 && theta - previous <= 4 * DBL_EPSILON * theta);
+        const double tolerance = std::max(std::fabs(theta), scale);
+        const bool settled = residual <= 1e-12 * tolerance || m == n || invariant ||
+                             theta - previous <= 4 * DBL_EPSILON * tolerance;
         if (settled) {
-            // No eigenvalue is below the largest diagonal entry: a smaller one
-            // means the start missed the top direction.
-            if (theta < diagMax * (1.0 - 1e-12) && !retriedHeaviest) {
+            // A value below the largest diagonal entry means the start missed
+            // the top direction: once more from that entry's axis.
+            if (theta < diagMax - 1e-12 * tolerance && !retriedHeaviest) {
                 retriedHeaviest = true;
                 v = Eigen::VectorXd::Unit(n, heaviest) + 1e-3 * V.leftCols(m) * s;
-                previous = 0.0;
+                previous = -HUGE_VAL;
                 continue;
             }
             out = std::max(theta, diagMax);
@@ -187,6 +186,74 @@ bool largestGramEigenvalue(const Mat& A, const SpectralLimits& limits, double& o
         v = V.leftCols(m) * s;
     }
     return false;
+}
+
+// The largest eigenvalue of A's Gram operator; A has finite entries.
+template <class Mat>
+bool largestGramEigenvalue(const Mat& A, const SpectralLimits& limits, double& out) {
+    const GramProduct<Mat> op(A);
+    const bool outer = A.rows() < A.cols();
+    // The Gram diagonal: squared norms of the rows (A A') or columns (A' A).
+    const Eigen::VectorXd diag = outer ? Eigen::VectorXd(A.cwiseAbs2() * Eigen::VectorXd::Ones(A.cols()))
+                                       : Eigen::VectorXd(A.cwiseAbs2().transpose() * Eigen::VectorXd::Ones(A.rows()));
+    const uint64_t restartOps = 2 * static_cast<uint64_t>(A.rows()) * static_cast<uint64_t>(A.cols()) * 30;
+    return largestEigenvalue(op, diag, diag.cwiseSqrt(), diag.maxCoeff(), 30, 60, restartOps, limits,
+                             "the 2-norm of a matrix", out);
+}
+
+// The symmetric matrix given by its lower triangle, negated for the smallest
+// eigenvalue.
+class SignedSymmetricProduct {
+public:
+    SignedSymmetricProduct(const SpRow& A, double sign) : A_(A), sign_(sign) {}
+    Eigen::Index rows() const { return A_.rows(); }
+    void perform_op(const double* in, double* out) const {
+        const Eigen::Map<const Eigen::VectorXd> x(in, rows());
+        Eigen::Map<Eigen::VectorXd> y(out, rows());
+        y.noalias() = A_.selfadjointView<Eigen::Lower>() * x;
+        if (sign_ < 0) y = -y;
+    }
+
+private:
+    const SpRow& A_;
+    double sign_;
+};
+
+// The diagonal and the row norms of the symmetric matrix whose lower
+// triangle A holds.
+struct SymmetricProfile {
+    Eigen::VectorXd diag, rowNorm;
+    double scale = 0.0;  // the largest row norm: at most the matrix's 2-norm
+
+    explicit SymmetricProfile(const SpRow& A)
+        : diag(Eigen::VectorXd::Zero(A.rows())), rowNorm(Eigen::VectorXd::Zero(A.rows())) {
+        for (Eigen::Index r = 0; r < A.outerSize(); ++r)
+            for (SpRow::InnerIterator it(A, r); it; ++it) {
+                if (it.col() > r) continue;  // the upper triangle is not read
+                const double a2 = it.value() * it.value();
+                rowNorm(r) += a2;
+                if (it.col() == r) diag(r) = it.value();
+                else rowNorm(it.col()) += a2;
+            }
+        rowNorm = rowNorm.cwiseSqrt();
+        scale = A.rows() > 0 ? rowNorm.maxCoeff() : 0.0;
+    }
+};
+
+// The own Lanczos run on the lower triangle of A, for where the library's
+// answer does not hold up.
+bool extremeEigenvalueByLanczos(bool largest, const SpRow& A, const SymmetricProfile& p, int maxRestarts, int ncv,
+                                double& out) {
+    const double sign = largest ? 1.0 : -1.0;
+    const Eigen::VectorXd weight = p.rowNorm.array() + 1e-2 * p.rowNorm.mean();
+    const uint64_t restartOps =
+        2 * static_cast<uint64_t>(A.nonZeros() + A.rows()) * static_cast<uint64_t>(std::max(ncv, 1));
+    double lambda;
+    if (!largestEigenvalue(SignedSymmetricProduct(A, sign), Eigen::VectorXd(sign * p.diag), weight, p.scale, ncv,
+                           maxRestarts, restartOps, {}, "the eigenvalues of a matrix", lambda))
+        return false;
+    out = sign * lambda;
+    return true;
 }
 
 // NaN where any value is NaN, infinity where one is infinite, 0 otherwise.
@@ -329,21 +396,33 @@ bool extremeEigenvalueSparse(bool largest, int n, uint64_t nnz, const uint64_t* 
     Spectra::SparseSymMatProd<double, Eigen::Lower, Eigen::RowMajor, int> op(A);
     if (ncv <= 0) ncv = std::max(6, static_cast<int>(std::floor(std::sqrt(static_cast<double>(n)))));
     ncv = std::clamp(ncv, 2, n);
+    const SymmetricProfile profile(A);
     try {
         Spectra::SymEigsSolver<decltype(op)> eigs(op, 1, ncv);
         eigs.init();
         const Spectra::SortRule rule =
             largest ? Spectra::SortRule::LargestAlge : Spectra::SortRule::SmallestAlge;
         const Eigen::Index nconv = eigs.compute(rule, maxRestarts, 1e-10, rule);
+        // Not converged within the restarts: the caller decides what next.
         if (eigs.info() != Spectra::CompInfo::Successful || nconv < 1) return false;
-        out = eigs.eigenvalues()(0);
-        return true;
+        // Its answer holds when it is an eigenpair and no diagonal entry lies
+        // beyond it; on operators of low rank it may be neither.
+        const double lambda = eigs.eigenvalues()(0);
+        const Eigen::VectorXd v = eigs.eigenvectors().col(0);
+        const double residual = (A.selfadjointView<Eigen::Lower>() * v - lambda * v).norm();
+        const double tolerance = 1e-8 * std::max(std::fabs(lambda), profile.scale);
+        const bool bounded = largest ? lambda >= profile.diag.maxCoeff() - tolerance
+                                     : lambda <= profile.diag.minCoeff() + tolerance;
+        if (residual <= tolerance && bounded) {
+            out = lambda;
+            return true;
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
-        // The solver gives up on a numerical breakdown: as not converged.
-        return false;
+        // The solver gives up on a numerical breakdown: the own run answers.
     }
+    return extremeEigenvalueByLanczos(largest, A, profile, maxRestarts, std::max(ncv, 20), out);
 }
 
 void singularValuesDense(int rows, int cols, const double* data, const SpectralLimits& limits,

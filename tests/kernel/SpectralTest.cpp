@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/SVD>
 #include <cmath>
 #include <limits>
@@ -203,4 +204,39 @@ TEST(SpectralLimits, DecompositionsAskForTheirOperationsFirst) {
                                           {nullptr, 0.0, &refuseOperations}, sv),
                  std::length_error);
     EXPECT_EQ(sv.size(), 21u);
+}
+
+// Extreme eigenvalues of sparse symmetric matrices (lower triangle given)
+// against a dense solve, on the low-rank matrices where a Lanczos run ends
+// early: rank one and two Gram matrices, and an indefinite rank-two one.
+TEST(ExtremeEigenvalue, LowRankSparseMatricesMatchADenseSolve) {
+    std::mt19937 rng(3);
+    std::normal_distribution<double> g;
+    for (const int n : {20, 100, 300}) {
+        for (const int rank : {1, 2}) {
+            for (const bool indefinite : {false, true}) {
+                if (indefinite && rank == 1) continue;
+                std::vector<Eigen::VectorXd> U(static_cast<std::size_t>(rank), Eigen::VectorXd(n));
+                for (auto& u : U)
+                    for (int i = 0; i < n; ++i) u(i) = g(rng);
+                Eigen::MatrixXd M = Eigen::MatrixXd::Zero(n, n);
+                for (int r = 0; r < rank; ++r)
+                    M += (indefinite && r == 1 ? -1.0 : 1.0) * U[static_cast<std::size_t>(r)] *
+                         U[static_cast<std::size_t>(r)].transpose();
+                std::vector<uint64_t> pos;
+                std::vector<double> val;
+                for (int i = 0; i < n; ++i)
+                    for (int j = 0; j <= i; ++j) pos.push_back(static_cast<uint64_t>(i) * n + j), val.push_back(M(i, j));
+                const Eigen::VectorXd ev = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(M).eigenvalues();
+                const double scale = ev.cwiseAbs().maxCoeff();
+                const std::string name = std::to_string(n) + " rank " + std::to_string(rank) +
+                                         (indefinite ? " indefinite" : "");
+                double big = 0.0, small = 0.0;
+                ASSERT_TRUE(zq::extremeEigenvalueSparse(true, n, pos.size(), pos.data(), val.data(), big)) << name;
+                ASSERT_TRUE(zq::extremeEigenvalueSparse(false, n, pos.size(), pos.data(), val.data(), small)) << name;
+                EXPECT_NEAR(big, ev(n - 1), 1e-9 * scale) << name;
+                EXPECT_NEAR(small, ev(0), 1e-9 * scale) << name;
+            }
+        }
+    }
 }

@@ -702,6 +702,29 @@ TEST(FunctionEvaluation, OperationLimitBoundsEachCall) {
     sdk::setOperationLimit(saved);
 }
 
+// A sparse rank-one Gram matrix u u' is positive semidefinite, and so not
+// negative semidefinite; its negation the other way round. Its zero
+// eigenvalues come out at rounding level (about 1e-12 here), so the zero
+// threshold is raised above that.
+TEST(FunctionEvaluation, LowRankSparseMatricesHaveTheirDefiniteness) {
+    const int psd = 1 << 4, nsd = 1 << 5;
+    const int n = 100;
+    const double saved = admm_set_epsilon(1e-9);
+    for (const double sign : {1.0, -1.0}) {
+        std::vector<int64_t> idx;
+        Vals v;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                idx.push_back(static_cast<int64_t>(i) * n + j);
+                v.push_back(sign * (1.0 + 0.01 * i) * (1.0 + 0.01 * j));
+            }
+        TensorPtr m = sparse({n, n}, idx, v);
+        EXPECT_EQ(admm_tensor_has_attr(m.get(), sign > 0 ? psd : nsd, nullptr), 1) << sign;
+        EXPECT_EQ(admm_tensor_has_attr(m.get(), sign > 0 ? nsd : psd, nullptr), 0) << sign;
+    }
+    admm_set_epsilon(saved);
+}
+
 // Matrix functions of huge, nearly empty matrices cost their entries, not
 // their rows and columns: each row is a function of two stored entries (or
 // none) in a matrix of about 2^32 elements, with its closed-form value.
