@@ -136,11 +136,15 @@ void requireOperations(uint64_t ops, const char* what) {
         return;
     }
     char text[240];
-    std::snprintf(text, sizeof text,
-                  "%s needs %llu operations, which with the %llu this call spent before is more than the limit of "
-                  "%llu for one call",
-                  what, static_cast<unsigned long long>(ops), static_cast<unsigned long long>(before),
-                  static_cast<unsigned long long>(gOperationLimit));
+    const auto limit = static_cast<unsigned long long>(gOperationLimit);
+    if (before == 0)
+        std::snprintf(text, sizeof text, "%s needs %llu operations, more than the limit of %llu for one call", what,
+                      static_cast<unsigned long long>(ops), limit);
+    else
+        std::snprintf(text, sizeof text,
+                      "%s needs %llu operations, which with the %llu this call spent before is more than the limit "
+                      "of %llu for one call",
+                      what, static_cast<unsigned long long>(ops), static_cast<unsigned long long>(before), limit);
     util::logErr("%s\n", text);
     throw TooLargeError(text);
 }

@@ -3,6 +3,7 @@
 
 #include "kernel/EigenDecompositions.h"
 #include "kernel/EigenSparse.h"
+#include "kernel/LdlPattern.h"
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,34 @@ std::vector<Entry> mergedEntries(int rows, int cols, std::size_t nnz, const uint
         out.push_back({at / c, at % c, sum});
     }
     return out;
+}
+
+// The factor of a sparse matrix may fill in far beyond its entries: its size
+// and work, predicted from the lower triangle's pattern by a symbolic
+// analysis, pass the work and operation checks before it is made.
+void requireFactorWork(const SpMat& A) {
+    const int n = static_cast<int>(A.rows());
+    // Upper triangle by columns (the lower one's rows), diagonal last.
+    const SpMat U = SpMat(A.triangularView<Eigen::Lower>()).transpose();
+    std::vector<int> colPtr(static_cast<std::size_t>(n) + 1, 0), rowIdx;
+    rowIdx.reserve(static_cast<std::size_t>(U.nonZeros() + n));
+    for (int j = 0; j < n; ++j) {
+        for (SpMat::InnerIterator it(U, j); it; ++it)
+            if (it.row() < j) rowIdx.push_back(static_cast<int>(it.row()));
+        rowIdx.push_back(j);
+        colPtr[static_cast<std::size_t>(j) + 1] = static_cast<int>(rowIdx.size());
+    }
+    const auto pattern = QP::LdlPattern::order(n, colPtr, rowIdx);
+    if (pattern->status == QP::LdlPattern::Ok && !pattern->elimination()) {
+        if (pattern->status == QP::LdlPattern::CountOverflow)
+            sdk::requireWork(UINT64_MAX, sizeof(double), "the factor of a sparse matrix");
+        return;
+    }
+    if (pattern->status != QP::LdlPattern::Ok) return;  // the factorisation reports it
+    sdk::requireWork(static_cast<uint64_t>(pattern->factorEntries) + static_cast<uint64_t>(n),
+                     sizeof(double) + sizeof(int), "the factor of a sparse matrix");
+    sdk::requireOperations(static_cast<uint64_t>(std::min(pattern->factorFlops, 1.8e19)),
+                           "the factor of a sparse matrix");
 }
 
 bool allZero(const double* v, uint64_t n) {
@@ -151,6 +180,7 @@ double sparseLogDet(int rows, int cols, uint64_t nnz, const uint64_t* indices,
     // no structure of its (perhaps huge) order is built to find that out.
     if (nnz == 0 || nnz < static_cast<uint64_t>(rows)) return -std::numeric_limits<double>::infinity();
     const SpMat A = assemble(rows, cols, static_cast<std::size_t>(nnz), indices, values);
+    requireFactorWork(A);
     Eigen::SimplicialLLT<SpMat, Eigen::Lower> llt;
     llt.compute(A);
     if (llt.info() != Eigen::Success) return -std::numeric_limits<double>::infinity();

@@ -725,6 +725,48 @@ TEST(FunctionEvaluation, LowRankSparseMatricesHaveTheirDefiniteness) {
     admm_set_epsilon(saved);
 }
 
+// The log-determinant of a sparse matrix is refused when its factor would
+// fill in beyond the limits, not when the matrix is merely large: a
+// tridiagonal matrix of order 3000 keeps its factor small and passes a limit
+// that refuses one whose entries are spread at random.
+TEST(FunctionEvaluation, SparseLogDetIsBoundedByItsFactorsFill) {
+    const int n = 3000;
+    auto matrix = [&](bool spread) {
+        std::vector<int64_t> idx;
+        Vals v;
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<int> any(0, n - 1);
+        for (int i = 0; i < n; ++i) {
+            idx.push_back(int64_t{i} * n + i), v.push_back(30.0);
+            for (int k = 0; k < (spread ? 3 : 1); ++k) {
+                const int j = spread ? any(rng) : i + 1;
+                if (j < n && j != i) {
+                    idx.push_back(int64_t{i} * n + j), v.push_back(1.0);
+                    idx.push_back(int64_t{j} * n + i), v.push_back(1.0);
+                }
+            }
+        }
+        return sparse({n, n}, idx, v);
+    };
+    const uint64_t saved = sdk::setOperationLimit(10000000);  // 1e7
+    TensorPtr band = matrix(false);
+    ASSERT_EQ(admm_tensor_unary_fun(113, band.get()), ADMM_OKAY);
+    EXPECT_TRUE(std::isfinite(valuesOf(band.get())[0]));
+    TensorPtr spread = matrix(true);
+    const Snapshot before = snapshot(spread.get());
+    EXPECT_EQ(admm_tensor_unary_fun(113, spread.get()), ADMM_SIZE_TOO_LARGE);
+    EXPECT_TRUE(snapshot(spread.get()) == before);
+    sdk::setOperationLimit(saved);
+    // The same matrix within the default limits. Its rows hold far fewer than
+    // 15 ones off the diagonal of 30, so every eigenvalue is at least 15
+    // (Gershgorin), and the determinant is at most the product of the
+    // diagonal (Hadamard).
+    ASSERT_EQ(admm_tensor_unary_fun(113, spread.get()), ADMM_OKAY);
+    const double got = valuesOf(spread.get())[0];
+    EXPECT_LT(got, n * std::log(30.0));
+    EXPECT_GT(got, n * std::log(15.0));
+}
+
 // Matrix functions of huge, nearly empty matrices cost their entries, not
 // their rows and columns: each row is a function of two stored entries (or
 // none) in a matrix of about 2^32 elements, with its closed-form value.
