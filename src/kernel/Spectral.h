@@ -4,7 +4,7 @@
 // the 2-norm, extreme eigenvalues of symmetric matrices and singular values.
 // Small sparse inputs are solved densely: below 50 elements for the norm,
 // order 6 or less for eigenvalues. Only memory exhaustion and the caller's
-// work check throw.
+// work and operation checks throw.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,9 @@ void extremeEigenvalueDense(bool largest, int n, const double* data, double& out
 // The same for a sparse n x n matrix (lower triangle, mirrored) by a Lanczos
 // run with at most maxRestarts restarts and a Krylov subspace of ncv vectors
 // (0: min(n, max(6, floor(sqrt(n))))); false (out unchanged) when it did not
-// converge.
+// converge. A converged answer is checked as an eigenpair not beyond the
+// diagonal; one that fails the check (the eigen-solver library's run can, on
+// matrices of low rank) is replaced by an own Lanczos run's.
 bool extremeEigenvalueSparse(bool largest, int n, uint64_t nnz, const uint64_t* positions, const double* values,
                              double& out, int maxRestarts = 30, int ncv = 0);
 // Append the singular values in decreasing order; for a sparse matrix those

@@ -4,7 +4,7 @@
 // rows * cols; duplicates are added when assembled, and overwrite when spread
 // into a dense array). Small sparse inputs are solved densely: below 50
 // elements for the norm, order 6 or less for eigenvalues. Only memory
-// exhaustion (and the work limit) throws.
+// exhaustion (and the work and operation limits) throws.
 #pragma once
 
 #include <cstdint>
