@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "sdk/SdkCommon.h"
+#include "util/HugePages.h"
 
 namespace {
 
@@ -84,6 +85,8 @@ SdkDenseData SdkDenseData::copyOf(const SdkShape& shape, const double* values) {
     d.shape = shape;
     const uint64_t n = d.count();
     d.values = allocArray<double>(n);
+    // A model's large data are copied here as the run reads them.
+    util::prepareForWrites(d.values, static_cast<std::size_t>(n) * sizeof(double));
     if (n) std::memcpy(d.values, values, static_cast<std::size_t>(n) * sizeof(double));
     d.owns = true;
     return d;

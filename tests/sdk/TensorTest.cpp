@@ -1,6 +1,7 @@
 // Tensor storage, the element cursors and merge, and elementwise arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -115,6 +116,30 @@ TEST(TensorStorage, CreateFromModel) {
     EXPECT_EQ(t, nullptr);
     EXPECT_NE(admm_create_from_model(&t, h.get(), 0, -1), ADMM_OKAY);
     EXPECT_EQ(admm_create_from_model(&t, nullptr, 1, 0), ADMM_INTERNAL_ERROR);
+}
+
+// A copy of 2 MB and more is mapped before it is written: a model's data
+// block of 80 x 6400, its copy, its sparse form and back keep every value.
+TEST(TensorStorage, LargeArraysKeepEveryValueThroughCopyAndToggle) {
+    sdktest::ModelPtr h = sdktest::newModel();
+    const int dims[] = {80, 6400};
+    Vals v(80 * 6400);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = i % 7 == 3 ? 0.0 : std::sin(0.37 * double(i)) + 2.0;
+    int di = -1;
+    ASSERT_EQ(admm_add_dense(h.get(), 2, dims, v.data(), &di), ADMM_OKAY);
+    SdkTensor* t = nullptr;
+    ASSERT_EQ(admm_create_from_model(&t, h.get(), 1, di), ADMM_OKAY);
+    TensorPtr a(t);
+    EXPECT_EQ(valuesOf(a.get()), v);
+    ASSERT_EQ(admm_tensor_copy(&t, a.get()), ADMM_OKAY);
+    TensorPtr b(t);
+    a.reset();
+    ASSERT_EQ(admm_tensor_toggle_type(b.get()), ADMM_OKAY);
+    ASSERT_FALSE(b->isDense());
+    EXPECT_EQ(b->sparseEntries()->nnz, static_cast<uint64_t>(std::count_if(v.begin(), v.end(), [](double x) { return x != 0.0; })));
+    EXPECT_EQ(valuesOf(b.get()), v);
+    ASSERT_EQ(admm_tensor_toggle_type(b.get()), ADMM_OKAY);
+    EXPECT_EQ(valuesOf(b.get()), v);
 }
 
 // ---- cursors and merge ------------------------------------------------------------
