@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t(1) << 21;
 // Below this an allocation takes the ordinary road (a huge page for less
-// would mostly hold nothing).
-constexpr std::size_t kLargeBytes = kHugePage;
+// would mostly hold nothing). From a quarter of one on, the one fault of a
+// huge page costs a tenth of the faults of the small pages it replaces.
+constexpr std::size_t kLargeBytes = kHugePage / 4;
 
 }  // namespace
 

@@ -13,8 +13,8 @@
 
 namespace QP {
 
-// Storage for the large system and factor arrays. From one huge page (2 MB)
-// on it asks the kernel for huge pages: the first writes into a fresh array
+// Storage for the large system and factor arrays. From half a megabyte on
+// it asks the kernel for huge pages (2 MB): the first writes into a fresh array
 // then take hundreds of times fewer page faults, which on a loaded machine
 // cost more than the factorisation that writes them.
 void* allocateLarge(std::size_t bytes);

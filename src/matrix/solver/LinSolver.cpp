@@ -88,7 +88,9 @@ bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, c
         }
         work[size_t(j) + 1] = work[size_t(j)] + w;
     }
-    constexpr double kPieceWork = 1 << 18;
+    // A piece is worth a thread from about a millisecond of work on: below
+    // that, waking the threads costs more than they save.
+    constexpr double kPieceWork = 1 << 20;
     const int pieces = int(std::clamp(work[size_t(n)] / kPieceWork, 1.0, 16.0));
     std::vector<int> first(size_t(pieces) + 1, n);
     first[0] = 0;
@@ -202,6 +204,15 @@ bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, c
     out.rowIdx.clear();
     out.values.clear();
     if (over) return false;
+    if (pieces == 1) {
+        // One piece is the result as it stands.
+        Piece& piece = result[0];
+        out.colPtr.resize(size_t(n) + 1);
+        for (int j = 0; j < n; ++j) out.colPtr[size_t(j) + 1] = out.colPtr[size_t(j)] + piece.colCount[size_t(j)];
+        out.rowIdx = std::move(piece.rowIdx);
+        out.values = std::move(piece.values);
+        return true;
+    }
     out.colPtr.reserve(size_t(n) + 1);
     out.rowIdx.reserve(size_t(stored.load()));
     out.values.reserve(size_t(stored.load()));
