@@ -204,15 +204,6 @@ bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, c
     out.rowIdx.clear();
     out.values.clear();
     if (over) return false;
-    if (pieces == 1) {
-        // One piece is the result as it stands.
-        Piece& piece = result[0];
-        out.colPtr.resize(size_t(n) + 1);
-        for (int j = 0; j < n; ++j) out.colPtr[size_t(j) + 1] = out.colPtr[size_t(j)] + piece.colCount[size_t(j)];
-        out.rowIdx = std::move(piece.rowIdx);
-        out.values = std::move(piece.values);
-        return true;
-    }
     out.colPtr.reserve(size_t(n) + 1);
     out.rowIdx.reserve(size_t(stored.load()));
     out.values.reserve(size_t(stored.load()));
