@@ -6,6 +6,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "matrix/CSC.h"
 #include "matrix/Matrix.h"
 #include "prox/BasicPFun.h"
 #include "prox/QuadPFun.h"
@@ -206,10 +207,12 @@ public:
             for (int j = 0; j < n; ++j) linear_[static_cast<size_t>(j)] = one ? f.lin->get(0, 0) : f.lin->get(0, j);
         }
         if (quad_) {
-            std::vector<int> cp, ri;
-            std::vector<double> v;
-            quad_->toCSCArrays(cp, ri, v, brask::FULL);
-            for (double e : v) quadScale_ = std::max(quadScale_, std::fabs(e));
+            // Read in place when Q has compressed columns: a copy of a large
+            // Q would cost more than the rest of the set-up of its block.
+            brask::sparse::CscArraysD copy;
+            const brask::sparse::CscView<double> q = brask::sparse::compressedColumns(*quad_, copy);
+            const std::ptrdiff_t entries = q.colPtr[q.cols];
+            for (std::ptrdiff_t k = 0; k < entries; ++k) quadScale_ = std::max(quadScale_, std::fabs(q.values[k]));
         }
     }
     double support(const double* v, const double* tol, double& forgiven) const override {

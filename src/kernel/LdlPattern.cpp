@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t(1) << 21;
 // Below this an allocation takes the ordinary road (a huge page for less
-// would mostly hold nothing).
-constexpr std::size_t kLargeBytes = kHugePage;
+// would mostly hold nothing). From a quarter of one on, the one fault of a
+// huge page costs a tenth of the faults of the small pages it replaces.
+constexpr std::size_t kLargeBytes = kHugePage / 4;
 
 }  // namespace
 
@@ -37,14 +38,14 @@ void freeLarge(void* p, std::size_t bytes) {
     else std::free(p);
 }
 
-std::shared_ptr<LdlPattern> LdlPattern::order(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx) {
+std::shared_ptr<LdlPattern> LdlPattern::order(int n, const int* colPtr, const int* rowIdx) {
     auto p = std::make_shared<LdlPattern>();
     p->n = n;
-    p->colPtr = colPtr;
-    p->rowIdx = rowIdx;
+    p->colPtr.assign(colPtr, colPtr + n + 1);
+    p->rowIdx.assign(rowIdx, rowIdx + colPtr[n]);
     p->perm.assign(size_t(n), 0);
     double info[AMD_INFO];
-    const int status = amd_order(n, colPtr.data(), rowIdx.data(), p->perm.data(), nullptr, info);
+    const int status = amd_order(n, colPtr, rowIdx, p->perm.data(), nullptr, info);
     if (status < 0) {
         // perm is not a permutation then; nothing may index through it.
         p->status = OrderingFailed;
@@ -83,16 +84,17 @@ bool LdlPattern::elimination(const int* Ap, const int* Ai) {
     return true;
 }
 
-bool LdlPattern::matches(int m, const std::vector<int>& cp, const std::vector<int>& ri) const {
-    return status == Ok && m == n && cp == colPtr && ri == rowIdx;
+bool LdlPattern::matches(int m, const int* cp, const int* ri) const {
+    return status == Ok && m == n && std::equal(colPtr.begin(), colPtr.end(), cp) &&
+           std::equal(rowIdx.begin(), rowIdx.end(), ri);
 }
 
 namespace {
 
 // permuteUpper into new arrays, the given ones unchanged.
-template <class IntVector, class DoubleVector>
+template <class PtrVector, class IntVector, class DoubleVector, class RowVector, class ValueVector>
 void permuteUpperInto(int n, const std::vector<int>& pinv, const std::vector<int>& colPtr,
-                      const std::vector<int>& rowIdx, const std::vector<double>& values, IntVector& newPtr,
+                      const RowVector& rowIdx, const ValueVector& values, PtrVector& newPtr,
                       IntVector& newRows, DoubleVector& newValues, std::vector<int>* map) {
     const size_t nnz = size_t(colPtr[size_t(n)]);
     newPtr.assign(size_t(n) + 1, 0);
@@ -116,14 +118,31 @@ void permuteUpperInto(int n, const std::vector<int>& pinv, const std::vector<int
 
 }  // namespace
 
-void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr, std::vector<int>& rowIdx,
-                  std::vector<double>& values, std::vector<int>* map) {
-    std::vector<int> newPtr, newRows;
-    std::vector<double> newValues;
+namespace {
+
+template <class IntVector, class DoubleVector>
+void permuteUpperSwap(int n, const std::vector<int>& pinv, std::vector<int>& colPtr, IntVector& rowIdx,
+                      DoubleVector& values, std::vector<int>* map) {
+    std::vector<int> newPtr;
+    IntVector newRows;
+    DoubleVector newValues;
     permuteUpperInto(n, pinv, colPtr, rowIdx, values, newPtr, newRows, newValues, map);
     colPtr.swap(newPtr);
     rowIdx.swap(newRows);
     values.swap(newValues);
+}
+
+}  // namespace
+
+void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr, std::vector<int>& rowIdx,
+                  std::vector<double>& values, std::vector<int>* map) {
+    permuteUpperSwap(n, pinv, colPtr, rowIdx, values, map);
+}
+
+void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr,
+                  std::vector<int, UninitAllocator<int>>& rowIdx, std::vector<double, UninitAllocator<double>>& values,
+                  std::vector<int>* map) {
+    permuteUpperSwap(n, pinv, colPtr, rowIdx, values, map);
 }
 
 int LdlFactor::factor(const LdlPattern& pattern, const int* Ap, const int* Ai, const double* Ax) {

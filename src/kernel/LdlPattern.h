@@ -13,8 +13,8 @@
 
 namespace QP {
 
-// Storage for the large system and factor arrays. From one huge page (2 MB)
-// on it asks the kernel for huge pages: the first writes into a fresh array
+// Storage for the large system and factor arrays. From half a megabyte on
+// it asks the kernel for huge pages (2 MB): the first writes into a fresh array
 // then take hundreds of times fewer page faults, which on a loaded machine
 // cost more than the factorisation that writes them.
 void* allocateLarge(std::size_t bytes);
@@ -61,12 +61,19 @@ public:
 
     // Orders the pattern (the arrays are copied). status tells whether the
     // ordering succeeded; the elimination tree is left for elimination().
-    static std::shared_ptr<LdlPattern> order(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx);
+    static std::shared_ptr<LdlPattern> order(int n, const int* colPtr, const int* rowIdx);
+    static std::shared_ptr<LdlPattern> order(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx) {
+        return order(n, colPtr.data(), rowIdx.data());
+    }
     // The elimination tree and column counts of the permuted pattern (once),
     // from the caller's permuted arrays when given; false, with status set,
     // when the pattern is not upper triangular or the count overflows int.
     bool elimination(const int* permutedColPtr = nullptr, const int* permutedRowIdx = nullptr);
-    bool matches(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx) const;
+    bool matches(int n, const int* colPtr, const int* rowIdx) const;
+    bool matches(int n, const std::vector<int>& colPtr, const std::vector<int>& rowIdx) const {
+        return static_cast<long long>(colPtr.size()) == static_cast<long long>(n) + 1 &&
+               static_cast<long long>(rowIdx.size()) == colPtr.back() && matches(n, colPtr.data(), rowIdx.data());
+    }
 };
 
 // The symmetric permutation pinv of a matrix held as its upper triangle, in
@@ -75,6 +82,9 @@ public:
 // need not ascend. map, when given, receives each old position's new one.
 void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr, std::vector<int>& rowIdx,
                   std::vector<double>& values, std::vector<int>* map);
+void permuteUpper(int n, const std::vector<int>& pinv, std::vector<int>& colPtr,
+                  std::vector<int, UninitAllocator<int>>& rowIdx, std::vector<double, UninitAllocator<double>>& values,
+                  std::vector<int>* map);
 
 // A numeric L*D*L^T factorisation over an analysed pattern; the workspaces
 // are sized once and reused by every refactorisation.

@@ -82,13 +82,9 @@ namespace {
 // The upper triangle of w * (Q + Q^T) / 2 in compressed columns, rows
 // ascending and every diagonal entry stored (zero when Q has none), built by
 // one counting pass over Q's entries. False for a non-finite entry.
-bool symmetricUpper(const brask::Matrix& Q, double w, std::vector<int>& colPtr, std::vector<int>& rowIdx,
-                    std::vector<double>& values) {
-    const int n = Q.cols;
-    // Q's own arrays when it has them: a copy of a large Q costs more than
-    // this whole pass. Stored zeros are skipped, as a copy leaves them out.
-    brask::sparse::CscArraysD copy;
-    const brask::sparse::CscView<double> q = brask::sparse::compressedColumns(Q, copy);
+bool symmetricUpper(const brask::sparse::CscView<double>& q, double w, std::vector<int>& colPtr,
+                    std::vector<int>& rowIdx, std::vector<double>& values) {
+    const int n = q.cols;
     const int* cp = q.colPtr;
     const int* ri = q.rowIdx;
     const double* v = q.values;
@@ -153,6 +149,32 @@ bool symmetricUpper(const brask::Matrix& Q, double w, std::vector<int>& colPtr, 
     return true;
 }
 
+// Whether w (Q + Q^T) / 2 is diagonally dominant with a non-negative
+// diagonal, from one pass over Q's entries and no copy: an off-diagonal entry
+// of the symmetric part is at most half the sum of |w q| over the entry and
+// its mirror, so row i's off-diagonal sum is at most half of Q's off-diagonal
+// sums over row i and column i (equal when Q is symmetric). True proves
+// convexity; false (a non-finite entry included) decides nothing.
+bool dominantByRowAndColumnSums(const brask::sparse::CscView<double>& q, double w) {
+    const int n = q.cols;
+    std::vector<double> diag(std::size_t(n), 0.0), off(std::size_t(n), 0.0);
+    for (int j = 0; j < n; ++j)
+        for (int k = q.colPtr[j]; k < q.colPtr[j + 1]; ++k) {
+            const double e = w * q.values[k];
+            if (!std::isfinite(e)) return false;
+            const int r = q.rowIdx[k];
+            if (r == j) {
+                diag[std::size_t(j)] += e;
+                continue;
+            }
+            off[std::size_t(r)] += 0.5 * std::fabs(e);
+            off[std::size_t(j)] += 0.5 * std::fabs(e);
+        }
+    for (int i = 0; i < n; ++i)
+        if (!(diag[std::size_t(i)] >= off[std::size_t(i)])) return false;
+    return true;
+}
+
 // Off-diagonal entries that cancelled to zero leave the pattern, as they
 // leave the x-step system's, so that the two can share an ordering.
 void dropZeroOffDiagonals(int n, std::vector<int>& colPtr, std::vector<int>& rowIdx, std::vector<double>& values) {
@@ -197,9 +219,15 @@ bool QuadPFun::isConvex() const {
     memo_->weight = weight;
     memo_->known = true;
     memo_->convex = false;
+    // Q's own arrays when it has them: a copy of a large Q costs more than
+    // the whole test. Stored zeros are skipped, as a copy leaves them out.
+    brask::sparse::CscArraysD copy;
+    const brask::sparse::CscView<double> q = brask::sparse::compressedColumns(*quad, copy);
+    // The usual convex Q (a symmetric dominant one) needs no upper triangle.
+    if (dominantByRowAndColumnSums(q, weight)) return memo_->convex = true;
     std::vector<int> colPtr, rowIdx;
     std::vector<double> values;
-    if (!symmetricUpper(*quad, weight, colPtr, rowIdx, values)) return false;
+    if (!symmetricUpper(q, weight, colPtr, rowIdx, values)) return false;
     // Diagonal dominance first: it needs no factorisation.
     std::vector<double> offRowSum(std::size_t(n), 0.0);
     std::vector<double> diag(std::size_t(n), 0.0);

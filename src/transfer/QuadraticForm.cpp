@@ -26,8 +26,14 @@ QuadraticForm fromQuadPFun(const QuadPFun& q) {
     const double w = q.weight;
     const int n = q.dim;
     if (q.quad) {
-        form.Q = q.quad->clone();
-        if (!(w == 1.0)) form.Q->scale(w);
+        // At weight 1 the form shares the term's matrix (a copy of a large Q
+        // costs more than the solver's set-up that reads it).
+        if (w == 1.0) {
+            form.Q = q.quad;
+        } else {
+            form.Q = q.quad->clone();
+            form.Q->scale(w);
+        }
     } else {
         form.Q = std::make_shared<brask::ScaleMatrix>(n, 0.0);
     }

@@ -14,7 +14,9 @@ namespace zq {
 class ProximalFunction;
 
 struct QuadraticForm {
-    std::shared_ptr<brask::Matrix> Q;  // may be null: no quadratic part
+    // May be null: no quadratic part. May be the term's own matrix: read it,
+    // never change it.
+    std::shared_ptr<brask::Matrix> Q;
     std::vector<double> c;             // empty: no linear part
     double constant = 0.0;
 

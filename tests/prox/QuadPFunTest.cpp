@@ -284,6 +284,13 @@ TEST(QuadPFun, ConvexityComesFromTheMatrixAndItsWeight) {
         {"skew part ignored", dense(2, 2, {1, 5, -5, 1}), m, 1.0, true},
         {"bilinear x0 x1", dense(2, 2, {0, 1, 1, 0}), m, 1.0, false},
         {"NaN entry", dense(2, 2, {1, std::nan(""), 0, 1}), m, 1.0, false},
+        // One triangle stored: its entry counts half in each row of the
+        // symmetric part, so neither row alone decides dominance.
+        {"one triangle, symmetric part dominant", dense(2, 2, {4, 6, 0, 3}), m, 1.0, true},
+        {"one triangle, dominant in one row only: indefinite", dense(2, 2, {1, 0, 10, 5}), m, 1.0, false},
+        {"its mirror, dominant in the other row only: indefinite", dense(2, 2, {1, 10, 0, 5}), m, 1.0, false},
+        {"negative off-diagonal entries, indefinite", dense(2, 2, {1, -2, -2, 1}), m, 1.0, false},
+        {"infinite diagonal entry", dense(2, 2, {HUGE_VAL, 0, 0, 1}), m, 1.0, false},
         {"weight 0", dense(2, 2, {-1, 0, 0, -1}), m, 0.0, true},
         {"sparse, not dominant, positive definite", tridiagonal(n, 2.0, -1.0 - 1e-12), big, 1.0, true},
         {"sparse, dominant", tridiagonal(n, 2.0, -1.0), big, 1.0, true},

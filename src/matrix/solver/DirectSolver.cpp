@@ -97,8 +97,9 @@ void SparseDirectSolver::appendExpandedRows() {
 }
 
 void SparseDirectSolver::computeOrdering(const std::shared_ptr<LdlPattern>& reuse) {
-    if (reuse && reuse->matches(order, colPtr, rowIdx)) pattern = reuse;
-    else pattern = LdlPattern::order(order, colPtr, rowIdx);
+    if (reuse && rowIdx.size() == size_t(colPtr[size_t(order)]) && reuse->matches(order, colPtr.data(), rowIdx.data()))
+        pattern = reuse;
+    else pattern = LdlPattern::order(order, colPtr.data(), rowIdx.data());
     if (pattern->status == LdlPattern::OrderingFailed) {
         util::logText(util::LogLevel::Info, "AMD permutatation error.\n");
         failed = true;
@@ -127,7 +128,7 @@ void SparseDirectSolver::permuteStored() {
     pinv = pattern->pinv;
     std::vector<int> map;
     permuteUpper(order, pinv, colPtr, rowIdx, values, &map);
-    auto remap = [&](std::vector<int>& positions) {
+    auto remap = [&](auto& positions) {
         for (int& p : positions)
             if (p >= 0) p = map[size_t(p)];
     };

@@ -88,7 +88,9 @@ bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, c
         }
         work[size_t(j) + 1] = work[size_t(j)] + w;
     }
-    constexpr double kPieceWork = 1 << 18;
+    // A piece is worth a thread from about a millisecond of work on: below
+    // that, waking the threads costs more than they save.
+    constexpr double kPieceWork = 1 << 20;
     const int pieces = int(std::clamp(work[size_t(n)] / kPieceWork, 1.0, 16.0));
     std::vector<int> first(size_t(pieces) + 1, n);
     first[0] = 0;

@@ -47,12 +47,15 @@ public:
     std::vector<std::vector<double>> blockValues;   // block-wise: Gram values at them
     std::vector<int> basePositions;                 // block-wise: positions reset first
     std::vector<double> baseValues;                 // block-wise: P's value there, or 0
-    std::vector<int> colPtr, rowIdx;                // H's upper triangle, compressed columns
-    std::vector<double> values;
+    // H's upper triangle, compressed columns; the entries' arrays, as large as
+    // H and written once at set-up, take huge pages when large.
+    std::vector<int> colPtr;
+    std::vector<int, UninitAllocator<int>> rowIdx;
+    std::vector<double, UninitAllocator<double>> values;
     std::vector<double> rhs;
     static constexpr double kRegularisation = 1e-6;
     double sigma = kRegularisation;
-    std::vector<int> rhoPositions;                  // scalar mode: entries depending on rho
+    std::vector<int, UninitAllocator<int>> rhoPositions;  // scalar mode: entries depending on rho
     // Their coefficient of 1/rho (P's entry) and constant part; as large as
     // P, written once: huge pages when large.
     std::vector<double, UninitAllocator<double>> rhoCoefs, rhoConsts;

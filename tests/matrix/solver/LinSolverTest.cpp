@@ -501,40 +501,47 @@ TEST(LinSolver, ChosenLayoutHasTheSmallerFactorAndTheExactSystem) {
 // arrays bit for bit at any thread count, the entries of a brute-force sum
 // over A's triplets, and a refusal once it holds more than the limit.
 TEST(LinSolver, GramSumIsTheSameOnAnyThreadCountAndMatchesATripletSum) {
-    const int m = 10000, n = 20000;
-    const Triplets t = constraintRows(m, n, 6, false);
-    auto A = std::make_shared<brask::sparse::VecCSC<double>>(t.r, t.c, t.v);
-    A->expandRows(m);
-    A->expandCols(n);
-    const std::vector<MatrixPtr> blocks{A, eye(n, 3.0)};
-    GramColumns one, four;
-    ASSERT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, 1LL << 40, one, 1));
-    ASSERT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, 1LL << 40, four, 4));
-    EXPECT_EQ(one.colPtr, four.colPtr);
-    EXPECT_EQ(one.rowIdx, four.rowIdx);
-    EXPECT_EQ(one.values, four.values);
-    // Rows of A as (column, value) lists; every pair adds to the Gram.
-    std::vector<std::vector<std::pair<int, double>>> rows(static_cast<size_t>(m));
-    for (size_t k = 0; k < t.v.size(); ++k) rows[size_t(t.r[k])].push_back({t.c[k], t.v[k]});
-    std::map<std::pair<int, int>, double> want;
-    for (int j = 0; j < n; ++j) want[{j, j}] = 1e-6 + 9.0;
-    for (const auto& row : rows)
-        for (const auto& [a, va] : row)
-            for (const auto& [b, vb] : row)
-                if (a <= b) want[{a, b}] += va * vb;
-    size_t got = 0;
-    double worst = 0;
-    for (int j = 0; j < n; ++j)
-        for (int q = one.colPtr[size_t(j)]; q < one.colPtr[size_t(j) + 1]; ++q, ++got) {
-            auto it = want.find({one.rowIdx[size_t(q)], j});
-            ASSERT_NE(it, want.end());
-            worst = std::max(worst, std::fabs(it->second - one.values[size_t(q)]));
-        }
-    EXPECT_EQ(got, want.size());
-    EXPECT_LE(worst, 1e-12);
-    GramColumns cut;
-    EXPECT_FALSE(gramSumColumns(n, 1e-6, blocks, {}, static_cast<long long>(got) - 1, cut, 4));
-    EXPECT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, static_cast<long long>(got), cut, 4));
+    // The second is work enough for several column ranges.
+    struct Case {
+        int m, n, perColumn;
+    };
+    for (const Case& c : {Case{10000, 20000, 6}, Case{5000, 10000, 12}}) {
+        SCOPED_TRACE(c.perColumn);
+        const int m = c.m, n = c.n;
+        const Triplets t = constraintRows(m, n, c.perColumn, false);
+        auto A = std::make_shared<brask::sparse::VecCSC<double>>(t.r, t.c, t.v);
+        A->expandRows(m);
+        A->expandCols(n);
+        const std::vector<MatrixPtr> blocks{A, eye(n, 3.0)};
+        GramColumns one, four;
+        ASSERT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, 1LL << 40, one, 1));
+        ASSERT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, 1LL << 40, four, 4));
+        EXPECT_EQ(one.colPtr, four.colPtr);
+        EXPECT_EQ(one.rowIdx, four.rowIdx);
+        EXPECT_EQ(one.values, four.values);
+        // Rows of A as (column, value) lists; every pair adds to the Gram.
+        std::vector<std::vector<std::pair<int, double>>> rows(static_cast<size_t>(m));
+        for (size_t k = 0; k < t.v.size(); ++k) rows[size_t(t.r[k])].push_back({t.c[k], t.v[k]});
+        std::map<std::pair<int, int>, double> want;
+        for (int j = 0; j < n; ++j) want[{j, j}] = 1e-6 + 9.0;
+        for (const auto& row : rows)
+            for (const auto& [a, va] : row)
+                for (const auto& [b, vb] : row)
+                    if (a <= b) want[{a, b}] += va * vb;
+        size_t got = 0;
+        double worst = 0;
+        for (int j = 0; j < n; ++j)
+            for (int q = one.colPtr[size_t(j)]; q < one.colPtr[size_t(j) + 1]; ++q, ++got) {
+                auto it = want.find({one.rowIdx[size_t(q)], j});
+                ASSERT_NE(it, want.end());
+                worst = std::max(worst, std::fabs(it->second - one.values[size_t(q)]));
+            }
+        EXPECT_EQ(got, want.size());
+        EXPECT_LE(worst, 1e-12);
+        GramColumns cut;
+        EXPECT_FALSE(gramSumColumns(n, 1e-6, blocks, {}, static_cast<long long>(got) - 1, cut, 4));
+        EXPECT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, static_cast<long long>(got), cut, 4));
+    }
 }
 
 // P read in place from its compressed columns (stored zeros, a stored zero
