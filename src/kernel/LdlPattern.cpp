@@ -6,15 +6,14 @@
 #include <cstdlib>
 #include <new>
 
-#include <sys/mman.h>
-
 #include "kernel/SparseLDL.h"
+#include "util/HugePages.h"
 
 namespace QP {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t(1) << 21;
+constexpr std::size_t kHugePage = util::kHugePageBytes;
 // Below this an allocation takes the ordinary road (a huge page for less
 // would mostly hold nothing). From a quarter of one on, the one fault of a
 // huge page costs a tenth of the faults of the small pages it replaces.
@@ -27,9 +26,7 @@ void* allocateLarge(std::size_t bytes) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    madvise(p, rounded, MADV_HUGEPAGE);  // advice only: a refusal changes nothing
-#endif
+    util::adviseHugePages(p, rounded);
     return p;
 }
 
@@ -115,10 +112,6 @@ void permuteUpperInto(int n, const std::vector<int>& pinv, const std::vector<int
             if (map) (*map)[size_t(p)] = slot;
         }
 }
-
-}  // namespace
-
-namespace {
 
 template <class IntVector, class DoubleVector>
 void permuteUpperSwap(int n, const std::vector<int>& pinv, std::vector<int>& colPtr, IntVector& rowIdx,

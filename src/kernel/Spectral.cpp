@@ -11,7 +11,6 @@
 #include <new>
 #include <stdexcept>
 
-
 namespace zq {
 
 namespace {
@@ -266,6 +265,12 @@ double nonFiniteNorm(const double* v, uint64_t n) {
     return out;
 }
 
+// The 2-norm of a matrix from its Gram matrix, solved exactly.
+double normFromGram(const Eigen::MatrixXd& G) {
+    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G, Eigen::EigenvaluesOnly);
+    return std::sqrt(std::max(es.eigenvalues().maxCoeff(), 0.0));
+}
+
 double exactSpectralNorm(const Eigen::MatrixXd& A, const SpectralLimits& limits) {
     const uint64_t rows = static_cast<uint64_t>(A.rows()), cols = static_cast<uint64_t>(A.cols());
     // The Gram matrix of the shorter side: a (1, n) matrix needs a 1 x 1 one,
@@ -273,9 +278,7 @@ double exactSpectralNorm(const Eigen::MatrixXd& A, const SpectralLimits& limits)
     const uint64_t order = std::min(rows, cols);
     limits.check(order * order, sizeof(double), "the 2-norm of a matrix");
     limits.checkOperations(rows * cols * order + order * order * order, "the 2-norm of a matrix");
-    const Eigen::MatrixXd G = rows <= cols ? Eigen::MatrixXd(A * A.transpose()) : Eigen::MatrixXd(A.transpose() * A);
-    const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G, Eigen::EigenvaluesOnly);
-    return std::sqrt(std::max(es.eigenvalues().maxCoeff(), 0.0));
+    return normFromGram(rows <= cols ? Eigen::MatrixXd(A * A.transpose()) : Eigen::MatrixXd(A.transpose() * A));
 }
 
 }  // namespace
@@ -329,10 +332,8 @@ bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positi
     const int order = std::min(m.rows, m.cols);
     if (order <= 6) {
         // A Gram matrix of at most 6 x 6, formed and solved exactly.
-        const Eigen::MatrixXd G = m.rows < m.cols ? Eigen::MatrixXd(A * Eigen::SparseMatrix<double>(A.transpose()))
-                                                  : Eigen::MatrixXd(Eigen::SparseMatrix<double>(A.transpose()) * A);
-        const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(G, Eigen::EigenvaluesOnly);
-        out = std::sqrt(std::max(es.eigenvalues().maxCoeff(), 0.0));
+        out = normFromGram(m.rows < m.cols ? Eigen::MatrixXd(A * Eigen::SparseMatrix<double>(A.transpose()))
+                                           : Eigen::MatrixXd(Eigen::SparseMatrix<double>(A.transpose()) * A));
         return true;
     }
     double lambda;

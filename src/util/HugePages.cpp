@@ -18,15 +18,23 @@ bool inner(std::uintptr_t first, std::size_t bytes, std::uintptr_t page, std::ui
 
 }  // namespace
 
+void adviseHugePages(void* p, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+    std::uintptr_t begin = 0, end = 0;
+    if (p && inner(reinterpret_cast<std::uintptr_t>(p), bytes, kHugePageBytes, begin, end))
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 void prepareForWrites(void* p, std::size_t bytes) noexcept {
     if (!p || bytes < kHugePageBytes) return;
+    adviseHugePages(p, bytes);
+#ifdef MADV_POPULATE_WRITE
     const auto first = reinterpret_cast<std::uintptr_t>(p);
     std::uintptr_t begin = 0, end = 0;
-#ifdef MADV_HUGEPAGE
-    if (inner(first, bytes, kHugePageBytes, begin, end))
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
     if (inner(first, bytes, kSmallPage, begin, end))
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #endif
