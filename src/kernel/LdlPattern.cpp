@@ -35,11 +35,57 @@ void freeLarge(void* p, std::size_t bytes) {
     else std::free(p);
 }
 
+namespace {
+
+// Whether the pattern as it stands factors with at most a quarter more
+// entries than it holds off the diagonal. A factor keeps every column within
+// its envelope (first stored row to the diagonal) and holds at least the
+// matrix's own entries under any ordering, so no ordering would gain more;
+// banded systems (time series, differences, their Gram matrices) take this
+// road and skip the ordering's cost. False for anything outside the pattern's
+// form (rows ascending, nothing below the diagonal).
+bool envelopeIsTight(int n, const int* colPtr, const int* rowIdx) {
+    long long envelope = 0, offDiagonal = 0;
+    for (int j = 0; j < n; ++j) {
+        const int begin = colPtr[j], end = colPtr[j + 1];
+        if (begin == end) continue;
+        int previous = -1;
+        for (int p = begin; p < end; ++p) {
+            const int r = rowIdx[p];
+            if (r <= previous || r > j) return false;
+            previous = r;
+            if (r < j) ++offDiagonal;
+        }
+        envelope += j - rowIdx[begin];
+    }
+    return envelope <= offDiagonal + offDiagonal / 4;
+}
+
+}  // namespace
+
 std::shared_ptr<LdlPattern> LdlPattern::order(int n, const int* colPtr, const int* rowIdx) {
     auto p = std::make_shared<LdlPattern>();
     p->n = n;
     p->colPtr.assign(colPtr, colPtr + n + 1);
     p->rowIdx.assign(rowIdx, rowIdx + colPtr[n]);
+    if (n > 0 && envelopeIsTight(n, colPtr, rowIdx)) {
+        p->perm.resize(size_t(n));
+        for (int i = 0; i < n; ++i) p->perm[size_t(i)] = i;
+        p->pinv = p->perm;
+        p->natural = true;
+        // The elimination of the pattern itself is the analysis: it gives
+        // the exact counts the ordering would only have predicted.
+        if (p->elimination(colPtr, rowIdx)) {
+            double flops = 0;
+            for (int c : p->Lnz) flops += 0.5 * (double(c) * c + c);
+            p->factorFlops = flops;
+            return p;
+        }
+        // A column the elimination refuses: the ordering reports as before.
+        p->status = Ok;
+        p->natural = false;
+        p->pinv.clear();
+    }
     p->perm.assign(size_t(n), 0);
     double info[AMD_INFO];
     const int status = amd_order(n, colPtr, rowIdx, p->perm.data(), nullptr, info);
@@ -165,11 +211,12 @@ bool isPositiveDefinite(int n, const std::vector<int>& colPtr, const std::vector
     if (analysis->status != LdlPattern::Ok) return false;
     // Fresh arrays of the size of the matrix, written once: huge pages
     // when large.
+    LdlFactor f;
+    if (analysis->natural) return f.factor(*analysis, colPtr.data(), rowIdx.data(), values.data()) == n;
     std::vector<int, UninitAllocator<int>> cp, ri;
     std::vector<double, UninitAllocator<double>> v;
     permuteUpperInto(n, analysis->pinv, colPtr, rowIdx, values, cp, ri, v, nullptr);
     if (!analysis->elimination(cp.data(), ri.data())) return false;
-    LdlFactor f;
     return f.factor(*analysis, cp.data(), ri.data(), v.data()) == n;
 }
 

@@ -43,7 +43,8 @@ struct UninitAllocator : std::allocator<T> {
 
 // A symmetric pattern given by its upper triangle in compressed columns (rows
 // ascending, every column holding its diagonal entry last), ordered by
-// approximate minimum degree.
+// approximate minimum degree, or kept in its own order when that already
+// factors with little fill.
 class LdlPattern {
 public:
     enum Status { Ok = 0, OrderingFailed = 1, NotUpperTriangular = 2, CountOverflow = 3 };
@@ -57,6 +58,9 @@ public:
     // column of L below the diagonal; empty until elimination() runs.
     std::vector<int> etree, Lnz;
     long long factorEntries = 0;  // entries of L below the diagonal, as the ordering predicts
+    // The pattern keeps its own order (perm is the identity): its envelope
+    // is already as tight as an ordering could make the factor.
+    bool natural = false;
     double factorFlops = 0;       // multiply-subtract pairs of the numeric factorisation, likewise
 
     // Orders the pattern (the arrays are copied). status tells whether the

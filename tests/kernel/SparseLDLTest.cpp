@@ -1,12 +1,17 @@
-// The L*D*L^T routines: worked examples, failure codes, and agreement with a
-// dense solve on random positive definite and quasi-definite systems.
+// The L*D*L^T routines: worked examples, failure codes, agreement with a
+// dense solve on random positive definite and quasi-definite systems, and the
+// choice between the pattern's own order and the ordering.
 #include <gtest/gtest.h>
 
 #include <amd.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
+#include <functional>
 #include <random>
+#include <string>
 
+#include "kernel/LdlPattern.h"
 #include "kernel/SparseLDL.h"
 
 namespace {
@@ -119,6 +124,108 @@ TEST(SparseLDL, AgreesWithDenseSolveOnRandomDefiniteAndQuasiDefiniteSystems) {
         for (int i = 0; i < n; ++i) x(perm[size_t(i)]) = xp[size_t(i)];
         const Eigen::VectorXd ref = K.fullPivLu().solve(b);
         EXPECT_LE((x - ref).norm(), 1e-10 * ref.norm());
+    }
+}
+
+// Upper triangle of a symmetric pattern, rows ascending, diagonal last.
+struct Pattern {
+    int n = 0;
+    I colPtr{0}, rowIdx;
+};
+
+Pattern patternOf(int n, const std::function<bool(int, int)>& stored) {
+    Pattern p;
+    p.n = n;
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < j; ++i)
+            if (stored(i, j)) p.rowIdx.push_back(i);
+        p.rowIdx.push_back(j);
+        p.colPtr.push_back(int(p.rowIdx.size()));
+    }
+    return p;
+}
+
+TEST(LdlPattern, KeepsItsOwnOrderOnlyWhenNoOrderingCouldGainMuch) {
+    std::mt19937 gen(5);
+    std::bernoulli_distribution sparse(0.03);
+    struct Row {
+        const char* name;
+        Pattern p;
+        bool natural;
+        long long entries;  // of L below the diagonal in the pattern's own order, or -1
+    };
+    auto band = [](int n, int half) {
+        return patternOf(n, [half](int i, int j) { return j - i <= half; });
+    };
+    // A band of half-width h keeps min(j, h) entries in column j.
+    auto bandEntries = [](int n, int half) {
+        long long t = 0;
+        for (int j = 0; j < n; ++j) t += std::min(j, half);
+        return t;
+    };
+    const Row rows[] = {
+        {"tridiagonal", band(50, 1), true, bandEntries(50, 1)},
+        {"band of half-width 20", band(400, 20), true, bandEntries(400, 20)},
+        {"diagonal", band(30, 0), true, 0},
+        // Column j: rows j-2 and j-3 only; the envelope is 3/2 of the entries.
+        {"band with holes", patternOf(200, [](int i, int j) { return j - i == 2 || j - i == 3; }), false, -1},
+        // Hub first: the envelope is quadratic, the hub-last order has no fill.
+        {"arrow", patternOf(100, [](int i, int) { return i == 0; }), false, -1},
+        {"random", patternOf(150, [&](int, int) { return sparse(gen); }), false, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto a = QP::LdlPattern::order(row.p.n, row.p.colPtr, row.p.rowIdx);
+        ASSERT_EQ(a->status, QP::LdlPattern::Ok);
+        EXPECT_EQ(a->natural, row.natural);
+        ASSERT_EQ(a->perm.size(), size_t(row.p.n));
+        I seen(size_t(row.p.n), 0);
+        for (int i = 0; i < row.p.n; ++i) {
+            ++seen[size_t(a->perm[size_t(i)])];
+            EXPECT_EQ(a->pinv[size_t(a->perm[size_t(i)])], i);
+        }
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), row.p.n);
+        if (row.natural) {
+            for (int i = 0; i < row.p.n; ++i) EXPECT_EQ(a->perm[size_t(i)], i);
+            EXPECT_EQ(a->factorEntries, row.entries);
+            // The elimination is done already and agrees with a fresh one.
+            Factors f(row.p.n, row.p.colPtr, row.p.rowIdx, V(row.p.rowIdx.size(), 1.0));
+            EXPECT_EQ(f.total, row.entries);
+            EXPECT_EQ(a->Lnz, f.Lnz);
+        }
+        if (std::string(row.name) == "arrow") EXPECT_EQ(a->factorEntries, 99);
+    }
+    // Rows out of order are the ordering's to judge, as before.
+    Pattern unsorted = band(6, 2);
+    std::swap(unsorted.rowIdx[size_t(unsorted.colPtr[3])], unsorted.rowIdx[size_t(unsorted.colPtr[3]) + 1]);
+    EXPECT_FALSE(QP::LdlPattern::order(6, unsorted.colPtr, unsorted.rowIdx)->natural);
+}
+
+TEST(LdlPattern, DefinitenessOfBandedMatricesInTheirOwnOrderMatchesTheEigenvalues) {
+    std::mt19937 gen(8);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (const double shift : {3.0, 0.5, -0.2}) {
+        SCOPED_TRACE(shift);
+        const int n = 60, half = 4;
+        Eigen::MatrixXd H = Eigen::MatrixXd::Zero(n, n);
+        for (int j = 0; j < n; ++j)
+            for (int i = std::max(0, j - half); i < j; ++i) H(i, j) = H(j, i) = 0.4 * u(gen);
+        for (int j = 0; j < n; ++j) H(j, j) = shift + 1.0 + 0.2 * u(gen);
+        I colPtr{0}, rowIdx;
+        V values;
+        for (int j = 0; j < n; ++j) {
+            for (int i = std::max(0, j - half); i <= j; ++i) {
+                rowIdx.push_back(i);
+                values.push_back(H(i, j));
+            }
+            colPtr.push_back(int(rowIdx.size()));
+        }
+        std::shared_ptr<QP::LdlPattern> analysis;
+        const bool definite = QP::isPositiveDefinite(n, colPtr, rowIdx, values, analysis);
+        ASSERT_TRUE(analysis && analysis->natural);
+        const double smallest = Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>(H).eigenvalues().minCoeff();
+        ASSERT_GT(std::abs(smallest), 1e-6);
+        EXPECT_EQ(definite, smallest > 0.0);
     }
 }
 

@@ -126,6 +126,7 @@ void SparseDirectSolver::completeAnalysis() {
 
 void SparseDirectSolver::permuteStored() {
     pinv = pattern->pinv;
+    if (pattern->natural) return;  // the identity: every position stays
     std::vector<int> map;
     permuteUpper(order, pinv, colPtr, rowIdx, values, &map);
     auto remap = [&](auto& positions) {
