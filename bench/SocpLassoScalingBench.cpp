@@ -9,7 +9,9 @@
 //    and ref_mean_ms (the mean over as many runs as the solve iterated, at
 //    most 200); iter_over_ref and iter_over_ref_mean are one iteration
 //    against them (an iteration that factorises again after a new penalty
-//    counts without that factorisation, reported as factorisations_s).
+//    counts without that factorisation, reported as factorisations_s). A
+//    solve of under two seconds runs five times, each beside its own
+//    references, and every figure is the median of the runs.
 //    maxabs_s times Linear::maxAbsCoefficient on the model's constraint forms
 //    alone, the share of the passes that read every
 //    coefficient through a coefficient table.
@@ -122,6 +124,9 @@ void reportPhases(benchmark::State& state, const Result& r) {
 // repetitions, or with `meanOf` > 0 the mean of that many back to back (the
 // statistic of ms_per_iter, open to the same interruptions on a shared machine).
 double referenceIterationMs(int rows, int cols, int lanes, int meanOf = 0) {
+    // BLAS on one thread per piece, as the solver runs it: OpenBLAS's own
+    // threads would also go on spinning into the solve timed next.
+    brask::SingleThreadedBlas single;
     std::vector<double> A(static_cast<std::size_t>(rows) * cols), U(static_cast<std::size_t>(cols) * cols, 0.0);
     for (std::size_t i = 0; i < A.size(); ++i) A[i] = std::sin(0.7 * static_cast<double>(i)) / std::sqrt(double(rows));
     for (int i = 0; i < cols; ++i) U[static_cast<std::size_t>(i) * cols + i] = 1.0;
@@ -225,32 +230,58 @@ std::string key(const Family& f, int threads, int round) {
     return f.name + "/" + std::to_string(f.n) + "/t" + std::to_string(threads) + "/r" + std::to_string(round);
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// A solve of under two seconds runs this many times, each with its own
+// references next to it; the figures are the medians (of the phases, one by
+// one), so one interruption of a shared machine does not decide a ratio.
+constexpr int kShortSolveRuns = 5;
+
 void registerPhases(const Family& f) {
     benchmark::RegisterBenchmark(("Phases/" + f.name + "/" + std::to_string(f.n)).c_str(),
                                  [f](benchmark::State& state) {
-                                     // The reference before and after the solve, on the machine
-                                     // as it was around the solve.
-                                     const double before = f.rows > 0 ? referenceIterationMs(f.rows, f.cols, 1) : 0.0;
+                                     std::vector<double> perIter, refs, means, phases[util::kPhaseCount], totals;
                                      Result r;
-                                     for (auto _ : state) r = solveOnce(f, 1, 0);
+                                     for (auto _ : state) {
+                                         for (int run = 0; run < kShortSolveRuns; ++run) {
+                                             // The reference before and after the solve, on the machine
+                                             // as it was around the solve.
+                                             const double before =
+                                                 f.rows > 0 ? referenceIterationMs(f.rows, f.cols, 1) : 0.0;
+                                             r = solveOnce(f, 1, 0);
+                                             refs.push_back(0.5 * (before + (f.rows > 0 ? referenceIterationMs(
+                                                                                             f.rows, f.cols, 1)
+                                                                                       : 0.0)));
+                                             // A new penalty factorises again: not a part of one iteration.
+                                             perIter.push_back(1e3 *
+                                                               (r.phases[util::kIterations] -
+                                                                r.phases[util::kFactorisations]) /
+                                                               std::max(1, r.iterations));
+                                             // The same products as many times as the solve iterated (at
+                                             // most 200), their mean: the iterations' own statistic.
+                                             if (f.rows > 0)
+                                                 means.push_back(referenceIterationMs(
+                                                     f.rows, f.cols, 1, std::clamp(r.iterations, 1, 200)));
+                                             for (int p = 0; p < util::kPhaseCount; ++p) phases[p].push_back(r.phases[p]);
+                                             totals.push_back(r.total);
+                                             if (r.total > 2.0) break;
+                                         }
+                                     }
+                                     for (int p = 0; p < util::kPhaseCount; ++p) r.phases[p] = median(phases[p]);
+                                     r.total = median(totals);
                                      reportPhases(state, r);
-                                     const double ref =
-                                         0.5 * (before + (f.rows > 0 ? referenceIterationMs(f.rows, f.cols, 1) : 0.0));
-                                     // A new penalty factorises again: not a part of one iteration.
-                                     const double perIter =
-                                         1e3 *
-                                         (r.phases[util::kIterations] - r.phases[util::kFactorisations]) /
-                                         std::max(1, r.iterations);
-                                     state.counters["ms_per_iter"] = perIter;
+                                     const double iter = median(perIter), ref = median(refs);
+                                     state.counters["runs"] = static_cast<double>(perIter.size());
+                                     state.counters["ms_per_iter"] = iter;
                                      state.counters["ref_ms"] = ref;
-                                     state.counters["iter_over_ref"] = perIter / ref;
-                                     // The same products as many times as the solve iterated (at
-                                     // most 200), their mean: the iterations' own statistic.
-                                     if (f.rows > 0) {
-                                         const double mean = referenceIterationMs(
-                                             f.rows, f.cols, 1, std::clamp(r.iterations, 1, 200));
+                                     state.counters["iter_over_ref"] = iter / ref;
+                                     if (!means.empty()) {
+                                         const double mean = median(means);
                                          state.counters["ref_mean_ms"] = mean;
-                                         state.counters["iter_over_ref_mean"] = perIter / mean;
+                                         state.counters["iter_over_ref_mean"] = iter / mean;
                                      }
                                      state.counters["entries"] = f.entries;
                                      if (f.forms) state.counters["maxabs_s"] = maxAbsSeconds(f.forms());
