@@ -6,7 +6,8 @@
 // run and the peak resident memory of a child process that does only that
 // run (so one run's peak does not hide the next one's), and the growth of
 // every phase per doubling of the nonzeros, from each size to the next and
-// between n = 1e3, 1e4 and 1e5. Beside them, in the same run, the
+// between n = 1e3, 1e4 and 1e5. Each row is the median of three runs
+// (ADMM_BENCH_RUNS). Beside them, in the same run, the
 // sparse products and triangular solves one iteration makes, timed alone.
 //
 //   bench_SparseFamiliesBench                 all families and sizes
@@ -286,6 +287,31 @@ bool runInChild(const Family& f, int n, int maxIter, RunFigures& out) {
     return inChild([&] { return runOnce(f, n, maxIter); }, out);
 }
 
+// `runs` runs, each in its own child: every phase and the total are the
+// medians of the runs, the peak their largest (a shared machine interrupts
+// single runs; the memory bound must hold for each).
+bool runMedianInChildren(const Family& f, int n, int maxIter, int runs, RunFigures& out) {
+    std::vector<RunFigures> all;
+    for (int r = 0; r < runs; ++r) {
+        RunFigures one;
+        if (!runInChild(f, n, maxIter, one)) return false;
+        all.push_back(one);
+    }
+    auto median = [&](auto field) {
+        std::vector<double> v;
+        for (const RunFigures& r : all) v.push_back(field(r));
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    out = all.front();
+    out.build = median([](const RunFigures& r) { return r.build; });
+    out.total = median([](const RunFigures& r) { return r.total; });
+    for (int p = 0; p < util::kPhaseCount; ++p)
+        out.phases[p] = median([p](const RunFigures& r) { return r.phases[p]; });
+    for (const RunFigures& r : all) out.peakKb = std::max(out.peakKb, r.peakKb);
+    return true;
+}
+
 void printHeader() {
     std::printf("%-9s %7s %8s %5s %4s %8s", "family", "n", "nnz", "iter", "st", "build");
     for (int p = 0; p < util::kPhaseCount; ++p) std::printf(" %11s", util::phaseName(static_cast<util::Phase>(p)));
@@ -527,13 +553,16 @@ int main(int argc, char** argv) {
     }
     const int sizes[] = {1000, 2000, 10000, 20000, 100000};
     const int maxIter = 200;
+    const char* runsText = std::getenv("ADMM_BENCH_RUNS");
+    const int runs = std::max(1, runsText ? std::atoi(runsText) : 3);
+    std::printf("every row: the medians of %d runs (ADMM_BENCH_RUNS), the peak their largest\n", runs);
     printHeader();
     for (const Family& f : kFamilies) {
         RunFigures prev{}, atDecade{};
         int prevN = 0, decadeN = 0;
         for (int n : sizes) {
             RunFigures r;
-            if (!runInChild(f, n, maxIter, r)) {
+            if (!runMedianInChildren(f, n, maxIter, runs, r)) {
                 std::printf("%-9s %7d  run failed\n", f.name, n);
                 continue;
             }
