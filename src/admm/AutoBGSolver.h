@@ -152,6 +152,21 @@ private:
     // The block constraints' constant columns at their dual rows (0 for a
     // zero constant), read once at set-up.
     std::vector<double> blockRhs_;
+    // Per block constraint, with batches on: its z matrix as one entry per
+    // row (a scaled identity keeps its factor alone), or no z side; the dual
+    // update then takes the block in one pass over its rows.
+    struct FlatZ {
+        bool flat = false, hasZ = false, unit = false;
+        double value = 0.0;
+        int first = 0;  // in flatZColumns_ / flatZValues_
+    };
+    std::vector<FlatZ> flatZ_;
+    std::vector<int> flatZColumns_;
+    std::vector<double> flatZValues_;
+    void planFlatZ();
+    // One block constraint's dual update in one pass; the squared change
+    // added to norm when spectral.
+    double flatDualUpdate(size_t p, const double* ax, double f, bool relax, double a, bool spectral, double norm);
     XSideImage xImage_;
     // Matrix and vector entries one step of the block touches.
     double blockWork(const ADMMProx<double>& block) const;
