@@ -397,6 +397,7 @@ void BiProxDouble::setupSolver() {
                                         : valueManager->zValues(firstMemory + t.ownIndex);
                 termTargets.add(t, *valueManager, own, 0, !isX);
             }
+        termTargets.finish();
         return;
     }
     size_t rows = 1;

@@ -614,6 +614,7 @@ void AutoBGSolver::planFlatZ() {
         const BlockConstraint& bc = d.blockConstraints[p];
         FlatZ& f = flatZ_[p];
         f.hasZ = bc.zMatrix && blockZPos_[p] >= 0;
+        f.hasX = bc.xMatrix && blockXPos_[p] >= 0;
         if (!f.hasZ) {
             f.flat = true;
             continue;
@@ -631,6 +632,31 @@ void AutoBGSolver::planFlatZ() {
             flatZColumns_.push_back(e.column);
             flatZValues_.push_back(e.value);
         }
+    }
+    // Runs: the same form, rows and z values following on (the x image is
+    // laid out as the duals).
+    auto joins = [&](size_t p, size_t q) {
+        const FlatZ &a = flatZ_[p], &b = flatZ_[q];
+        const auto& ca = d.blockConstraints[p];
+        const auto& cb = d.blockConstraints[q];
+        if (!a.flat || !b.flat || a.hasZ != b.hasZ || a.hasX != b.hasX || ca.rhsIsZero != cb.rhsIsZero) return false;
+        if (blockURow_[q] != blockURow_[p] + blockRows_[p]) return false;
+        if (!a.hasZ) return true;
+        return a.unit && b.unit && std::memcmp(&a.value, &b.value, sizeof a.value) == 0 &&
+               blockZPos_[q] == blockZPos_[p] + blockRows_[p];
+    };
+    for (size_t p = 0; p < flatZ_.size();) {
+        if (!flatZ_[p].flat) {
+            ++p;
+            continue;
+        }
+        size_t q = p + 1;
+        int rows = blockRows_[p];
+        // Entries of a non-unit matrix are read per block.
+        while (q < flatZ_.size() && (!flatZ_[p].hasZ || flatZ_[p].unit) && joins(q - 1, q)) rows += blockRows_[q++];
+        flatZ_[p].span = static_cast<int>(q - p);
+        flatZ_[p].spanRows = rows;
+        p = q;
     }
 }
 
@@ -672,7 +698,7 @@ void withFlag(bool b, F&& f) {
 double AutoBGSolver::flatDualUpdate(size_t p, const double* ax, double f, bool relax, double a, bool spectral,
                                     double norm) {
     const FlatZ& fz = flatZ_[p];
-    const int rows = blockRows_[p];
+    const int rows = fz.spanRows;
     double* ur = u.data() + blockURow_[p];
     const double* c = decomposed.blockConstraints[p].rhsIsZero ? nullptr : blockRhs_.data() + blockURow_[p];
     const double* zp = fz.hasZ ? z.data() + blockZPos_[p] : nullptr;
@@ -739,8 +765,9 @@ void AutoBGSolver::dualUpdate() {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         const double f = relax ? a : s;
         const double* image = xImage_.of(p);
-        if (flatZ_[p].flat && (image || !(bc.xMatrix && blockXPos_[p] >= 0))) {
+        if (flatZ_[p].span > 0 && (image || !flatZ_[p].hasX)) {
             norm = flatDualUpdate(p, image, f, relax, a, spectral, norm);
+            p += static_cast<size_t>(flatZ_[p].span) - 1;
             continue;
         }
         double* ur = u.data() + blockURow_[p];
@@ -802,7 +829,15 @@ void AutoBGSolver::computePrimalResidual() {
             ax += squaredNorm(scratch.data(), rows);
             for (int i = 0; i < rows; ++i) rr[i] += scratch[static_cast<size_t>(i)];
         }
-        if (bc.zMatrix && blockZPos_[p] >= 0) {
+        if (flatZ_[p].flat && flatZ_[p].hasZ) {
+            double sq = 0.0;
+            for (int i = 0; i < rows; ++i) {
+                const double bv = flatZRow(p, z.data(), i);
+                sq += bv * bv;
+                rr[i] += bv;
+            }
+            bz += sq;
+        } else if (bc.zMatrix && blockZPos_[p] >= 0) {
             std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
             bc.zMatrix->gemv(z.data() + blockZPos_[p], scratch.data(), false, 1.0, 0.0);
             bz += squaredNorm(scratch.data(), rows);
@@ -832,7 +867,11 @@ void AutoBGSolver::computeDualResidual() {
         if (!bc.xMatrix || !bc.zMatrix || blockXPos_[p] < 0 || blockZPos_[p] < 0) continue;
         const int rows = blockRows_[p];
         if (xImage_.stacked(p)) {
-            bc.zMatrix->gemv(zStep.data() + blockZPos_[p], rowWork_.data() + blockURow_[p], false, 1.0, 0.0);
+            double* out = rowWork_.data() + blockURow_[p];
+            if (flatZ_[p].flat)
+                for (int i = 0; i < rows; ++i) out[i] = flatZRow(p, zStep.data(), i);
+            else
+                bc.zMatrix->gemv(zStep.data() + blockZPos_[p], out, false, 1.0, 0.0);
             continue;
         }
         std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
@@ -1041,6 +1080,15 @@ double AutoBGSolver::zStepImageNorm() const {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         if (!bc.zMatrix || blockZPos_[p] < 0) continue;
         const int rows = blockRows_[p];
+        if (flatZ_[p].flat) {
+            double sq = 0.0;
+            for (int i = 0; i < rows; ++i) {
+                const double v = flatZRow(p, zStep.data(), i);
+                sq += v * v;
+            }
+            s += sq;
+            continue;
+        }
         std::fill(work.begin(), work.begin() + rows, 0.0);
         bc.zMatrix->gemv(zStep.data() + blockZPos_[p], work.data(), false, 1.0, 0.0);
         s += squaredNorm(work.data(), rows);
@@ -1063,6 +1111,10 @@ double AutoBGSolver::computeMetric1() const {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         const int rows = blockRows_[p];
         const double* ur = u.data() + blockURow_[p];
+        if (flatZ_[p].flat && flatZ_[p].hasZ) {
+            for (int i = 0; i < rows; ++i) m = std::max(m, std::fabs(ur[i] - flatZRow(p, z.data(), i)));
+            continue;
+        }
         std::fill(work.begin(), work.begin() + rows, 0.0);
         if (bc.zMatrix && blockZPos_[p] >= 0) bc.zMatrix->gemv(z.data() + blockZPos_[p], work.data(), false, 1.0, 0.0);
         for (int i = 0; i < rows; ++i) m = std::max(m, std::fabs(ur[i] - work[static_cast<size_t>(i)]));

@@ -155,11 +155,24 @@ private:
     // Per block constraint, with batches on: its z matrix as one entry per
     // row (a scaled identity keeps its factor alone), or no z side; the dual
     // update then takes the block in one pass over its rows.
+    // Neighbouring blocks of one form over consecutive rows and z values
+    // make one pass: `span` blocks from the first of such a run (0 inside it),
+    // `spanRows` their rows.
     struct FlatZ {
-        bool flat = false, hasZ = false, unit = false;
+        bool flat = false, hasZ = false, unit = false, hasX = false;
         double value = 0.0;
         int first = 0;  // in flatZColumns_ / flatZValues_
+        int span = 0, spanRows = 0;
     };
+    // z[zPos + column] times the entry of row i of the block's flat z matrix,
+    // as its product forms it.
+    double flatZRow(size_t p, const double* side, int i) const {
+        const FlatZ& f = flatZ_[p];
+        const double* v = side + blockZPos_[p];
+        if (f.unit) return f.value * v[i];
+        const size_t e = static_cast<size_t>(f.first + i);
+        return flatZValues_[e] * v[flatZColumns_[e]];
+    }
     std::vector<FlatZ> flatZ_;
     std::vector<int> flatZColumns_;
     std::vector<double> flatZValues_;

@@ -312,8 +312,10 @@ VectorBlockBatch::VectorBlockBatch(ValueManager* manager, const std::vector<BiPr
             written = targets_.add(t, *manager, own, at, true, first ? b->length : 0) || written;
         }
         clear_.push_back(written ? 0 : 1);
+        scaledByTerm_.push_back(b->terms.size() == 1 && targets_.scaleLast(b->invDiag[0]) ? 1 : 0);
         start += b->length;
     }
+    targets_.finish();
     starts_.push_back(start);
     elements = start;
     point_.assign(static_cast<size_t>(elements), 0.0);
@@ -334,12 +336,17 @@ int32_t VectorBlockBatch::solve() {
         double* p = point + starts_[b];
         const int n = starts_[b + 1] - starts_[b];
         const double d = scale_[b];
-        for (int i = 0; i < n; ++i) p[i] = -d * p[i];
+        if (!scaledByTerm_[b])
+            for (int i = 0; i < n; ++i) p[i] = -d * p[i];
         blocks_[b]->proxFn(d / rho, p);
     }
     const int n = elements;
-    for (int i = 0; i < n; ++i) stepValues_[i] = point[i] - values_[i];
-    std::copy(point, point + n, values_);
+    double* __restrict v = values_;
+    double* __restrict step = stepValues_;
+    for (int i = 0; i < n; ++i) {
+        step[i] = point[i] - v[i];
+        v[i] = point[i];
+    }
     return kStepDone;
 }
 

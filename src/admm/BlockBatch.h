@@ -120,6 +120,8 @@ private:
     // Each block's point is cleared before the terms add to it, unless its
     // first term writes all of it.
     std::vector<unsigned char> clear_;
+    // Each block's scaling -d p is left to its one term.
+    std::vector<unsigned char> scaledByTerm_;
     double* values_ = nullptr;
     double* stepValues_ = nullptr;
     TermTargets targets_;

@@ -78,23 +78,78 @@ bool TermTargets::add(const CouplingTerm& t, ValueManager& manager, const double
         }
     }
     k.own = own;
+    k.withOwn = withOwn;
     if (withOwn) k.ownEntries = entries(*t.own);
     k.point = point;
     k.assign = withOwn && fills > 0 && k.ownEntries.unit && k.rows == fills;
+    k.parts = static_cast<int>(parts_.size());
+    k.partCount = 1;
+    parts_.push_back({k.record, k.rows});
+    rows_ += k.rows;
     terms_.push_back(k);
     images_.push_back(nullptr);
-    rows_ += k.rows;
+    imagesBound_ = false;
     work_.assign(static_cast<size_t>(std::max(rows_, 1)), 0.0);
     return k.assign;
 }
 
+bool TermTargets::continues(const Term& l, const Term& t) const {
+    if (l.other != t.other || l.u + l.rows != t.u || (l.c >= 0) != (t.c >= 0) || (t.c >= 0 && l.c + l.rows != t.c))
+        return false;
+    if (t.other == Other::Entries &&
+        !(l.otherEntries.unit && t.otherEntries.unit && sameBits(l.otherEntries.value, t.otherEntries.value) &&
+          l.otherValues + l.rows == t.otherValues))
+        return false;
+    if (l.withOwn != t.withOwn) return false;
+    if (!t.withOwn) return true;
+    return l.ownEntries.unit && t.ownEntries.unit && sameBits(l.ownEntries.value, t.ownEntries.value) &&
+           l.own + l.rows == t.own && l.point + l.rows == t.point && l.assign == t.assign && l.scaled == t.scaled &&
+           sameBits(l.scale, t.scale);
+}
+
+void TermTargets::finish() {
+    std::vector<Term> merged;
+    for (const Term& t : terms_) {
+        if (!merged.empty() && continues(merged.back(), t)) {
+            merged.back().rows += t.rows;
+            merged.back().partCount += t.partCount;
+        } else {
+            merged.push_back(t);
+        }
+    }
+    terms_.swap(merged);
+    images_.assign(terms_.size(), nullptr);
+    imagesBound_ = false;
+}
+
+bool TermTargets::scaleLast(double d) {
+    if (terms_.empty() || !terms_.back().assign) return false;
+    terms_.back().scaled = true;
+    terms_.back().scale = -d;
+    return true;
+}
+
 bool TermTargets::bindImages(ValueManager& manager) {
     if (!readsImage_) return true;
-    for (size_t k = 0; k < terms_.size(); ++k) {
-        if (terms_[k].other != Other::Image) continue;
-        images_[k] = manager.xSideImage(terms_[k].record);
+    size_t first = 0;
+    while (terms_[first].other != Other::Image) ++first;
+    const double* image = manager.xSideImage(terms_[first].record);
+    if (!image) return false;
+    if (imagesBound_ && image == images_[first]) return true;
+    imagesBound_ = false;
+    for (size_t k = first; k < terms_.size(); ++k) {
+        const Term& t = terms_[k];
+        if (t.other != Other::Image) continue;
+        images_[k] = manager.xSideImage(t.record);
         if (!images_[k]) return false;
+        // A merged term reads its parts' rows one after the other.
+        int at = 0;
+        for (int j = t.parts; j < t.parts + t.partCount; ++j) {
+            if (manager.xSideImage(parts_[static_cast<size_t>(j)].first) != images_[k] + at) return false;
+            at += parts_[static_cast<size_t>(j)].second;
+        }
     }
+    imagesBound_ = true;
     return true;
 }
 
@@ -155,20 +210,23 @@ void withFlag(bool b, F&& f) {
 template <bool HasC, bool HasImage, bool Relax>
 inline double rowTarget(const double* __restrict u, const double* __restrict c, const double* __restrict image,
                         const double* __restrict own, int i, double cScale, double f, double va) {
+    // Unrelaxed, both factors are 1 and their products exact.
     double q = u[i];
-    if constexpr (HasC) q -= cScale * c[i];
-    if constexpr (HasImage) q += f * image[i];
+    if constexpr (HasC) q -= Relax ? cScale * c[i] : c[i];
+    if constexpr (HasImage) q += Relax ? f * image[i] : image[i];
     if constexpr (Relax) q = va * own[i] + q;
     return q;
 }
 
-// p[i] += v * q_i (or 0.0 + v * q_i, the first addition to a cleared point).
-template <bool HasC, bool HasImage, bool Relax, bool Assign>
+// p[i] += v * q_i (or 0.0 + v * q_i, the first addition to a cleared point;
+// Scaled: then times -d).
+template <bool HasC, bool HasImage, bool Relax, bool Assign, bool Scaled>
 void addUnitTerm(double* __restrict p, const double* u, const double* c, const double* image, const double* own,
-                 int m, double cScale, double f, double va, double v) {
+                 int m, double cScale, double f, double va, double v, double minusD) {
     for (int i = 0; i < m; ++i) {
         const double q = rowTarget<HasC, HasImage, Relax>(u, c, image, own, i, cScale, f, va);
-        if constexpr (Assign) p[i] = 0.0 + v * q;
+        if constexpr (Scaled) p[i] = minusD * (0.0 + v * q);
+        else if constexpr (Assign) p[i] = 0.0 + v * q;
         else p[i] += v * q;
     }
 }
@@ -214,10 +272,14 @@ void TermTargets::addOwnTransposed(double* point, bool relax, double alpha) {
             withFlag(c != nullptr, [&](auto hc) {
                 withFlag(t.other == Other::Image, [&](auto hi) {
                     withFlag(relax, [&](auto r) {
-                        withFlag(t.assign, [&](auto a) {
-                            addUnitTerm<decltype(hc)::value, decltype(hi)::value, decltype(r)::value, decltype(a)::value>(
-                                p, t.u, c, images_[k], t.own, t.rows, cScale, f, va, e.value);
-                        });
+                        auto add = [&](auto a, auto sc) {
+                            addUnitTerm<decltype(hc)::value, decltype(hi)::value, decltype(r)::value, decltype(a)::value,
+                                        decltype(sc)::value>(p, t.u, c, images_[k], t.own, t.rows, cScale, f, va, e.value,
+                                                             t.scale);
+                        };
+                        if (t.scaled) add(std::true_type{}, std::true_type{});
+                        else if (t.assign) add(std::true_type{}, std::false_type{});
+                        else add(std::false_type{}, std::false_type{});
                     });
                 });
             });
@@ -225,7 +287,9 @@ void TermTargets::addOwnTransposed(double* point, bool relax, double alpha) {
         }
         formTerm(t, images_[k], q, relax, alpha);
         if (e.unit) {
-            if (t.assign)
+            if (t.scaled)
+                for (int i = 0; i < t.rows; ++i) p[i] = t.scale * (0.0 + e.value * q[i]);
+            else if (t.assign)
                 for (int i = 0; i < t.rows; ++i) p[i] = 0.0 + e.value * q[i];
             else
                 for (int i = 0; i < t.rows; ++i) p[i] += e.value * q[i];

@@ -6,6 +6,7 @@
 // matrix.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "admm/ValueManager.h"
@@ -31,10 +32,20 @@ public:
     // exactly those, addOwnTransposed writes them as if they were cleared, and
     // add answers true (the caller need not clear them).
     bool add(const CouplingTerm& t, ValueManager& manager, const double* own, int point, bool withOwn, int fills = 0);
+    // The last term added is its block's only one and writes all of its
+    // point: addOwnTransposed then also takes the block's scaling -d p.
+    // False (nothing changes) when the term does not write its point.
+    bool scaleLast(double d);
+    // After the last add (and scaleLast): neighbouring terms of one form
+    // over consecutive duals, constants, values and point entries become one
+    // pass.
+    void finish();
     // Reads this iteration's image pointers for the z terms; false when one
-    // is missing (the image is not current).
+    // is missing (the image is not current). The image keeps its address
+    // while current, so the first term's answer tells for all once read.
     bool bindImages(ValueManager& manager);
-    // q of every term, one term after the other, into out.
+    // q of every term, one term after the other, into out. The relaxed form
+    // reads the own matrices: the terms must have been added withOwn.
     void form(double* out, bool relax, double alpha) const;
     // point[own column] += own entry * q, term by term, as the own matrix's
     // transposed product adds.
@@ -62,13 +73,22 @@ private:
         const double* own = nullptr;
         Entries ownEntries;
         int point = 0;
+        bool withOwn = false;
         bool assign = false;
+        bool scaled = false;
+        double scale = 0.0;  // -d when scaled
+        // The added terms it stands for, from `parts` on in parts_.
+        int parts = 0, partCount = 1;
     };
+    // Whether t can follow l in one pass.
+    bool continues(const Term& l, const Term& t) const;
     Entries entries(const brask::Matrix& m);
     void formTerm(const Term& t, const double* image, double* b, bool relax, double alpha) const;
 
     std::vector<Term> terms_;
+    std::vector<std::pair<int, int>> parts_;  // record and rows of each added term
     std::vector<const double*> images_;
+    bool imagesBound_ = false;
     std::vector<int> columns_;
     std::vector<double> values_;
     std::vector<double> constants_;  // the constant columns, term after term
