@@ -85,11 +85,10 @@ bool TermTargets::add(const CouplingTerm& t, ValueManager& manager, const double
     k.parts = static_cast<int>(parts_.size());
     k.partCount = 1;
     parts_.push_back({k.record, k.rows});
-    rows_ += k.rows;
     terms_.push_back(k);
     images_.push_back(nullptr);
     imagesBound_ = false;
-    work_.assign(static_cast<size_t>(std::max(rows_, 1)), 0.0);
+    work_.resize(std::max(work_.size(), static_cast<size_t>(k.rows)));
     return k.assign;
 }
 
@@ -118,6 +117,7 @@ void TermTargets::finish() {
         }
     }
     terms_.swap(merged);
+    for (const Term& t : terms_) work_.resize(std::max(work_.size(), static_cast<size_t>(t.rows)));
     images_.assign(terms_.size(), nullptr);
     imagesBound_ = false;
 }

@@ -51,7 +51,6 @@ public:
     // transposed product adds.
     void addOwnTransposed(double* point, bool relax, double alpha);
     bool empty() const { return terms_.empty(); }
-    int rows() const { return rows_; }
 
 private:
     // A matrix of one entry per row: column i with one value (a scaled
@@ -92,9 +91,8 @@ private:
     std::vector<int> columns_;
     std::vector<double> values_;
     std::vector<double> constants_;  // the constant columns, term after term
-    std::vector<double> work_;
+    std::vector<double> work_;  // one term's targets
     bool readsImage_ = false;
-    int rows_ = 0;
 };
 
 }  // namespace zq
