@@ -146,7 +146,7 @@ struct Outcome {
     int vectorBatches = 0;
 };
 
-Outcome run(const Socp& model, const AdmmSettings& s, bool batch) {
+Outcome run(const Socp& model, const AdmmSettings& s, bool batch, bool image) {
     RawModel m;
     model.build(m);
     AutoBGSolver solver;
@@ -154,6 +154,7 @@ Outcome run(const Socp& model, const AdmmSettings& s, bool batch) {
     solver.model = &m;
     solver.settings = s;
     solver.batchBlocks = batch;
+    solver.reuseXImage = image;
     EXPECT_EQ(solver.presolve(), 0);
     Outcome r;
     r.zMembers = solver.stages.at(1).size();
@@ -194,6 +195,7 @@ TEST_F(ConeBatch, BatchedConesGiveTheIteratesOfSingleBlocks) {
         const char* name;
         Socp model;
         bool relax, adjust, parallel;
+        bool image = true;  // off: the z steps form their own A x
     };
     const Case cases[] = {
         {"cones of 1 to 30", {12, mixedSizes}, false, false, false},
@@ -209,12 +211,13 @@ TEST_F(ConeBatch, BatchedConesGiveTheIteratesOfSingleBlocks) {
         {"two constraints a cone, relaxed", {12, mixedSizes, Tie::TwoRows}, true, false, false},
         {"constant t rows", {12, mixedSizes, Tie::TwoRows, true}, true, true, false},
         {"constant t rows on the pool", {12, mixedSizes, Tie::TwoRows, true, 11}, false, true, true},
+        {"without the x image", {12, mixedSizes, Tie::TwoRows, true}, true, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const AdmmSettings s = settingsFor(c.relax, c.adjust, c.parallel);
-        const Outcome alone = run(c.model, s, false);
-        const Outcome batched = run(c.model, s, true);
+        const Outcome alone = run(c.model, s, false, c.image);
+        const Outcome batched = run(c.model, s, true, c.image);
         EXPECT_EQ(alone.vectorBatches, 0);
         EXPECT_EQ(batched.vectorBatches, 1);
         EXPECT_EQ(batched.zMembers, 1u);
