@@ -387,6 +387,17 @@ void BiProxDouble::setupSolver() {
                                       !settings->constr_penalty_is_constr_wise, std::move(blocks),
                                       quadratic ? quadratic->convexityOrdering() : nullptr);
         proximalStep.assign(static_cast<size_t>(L), 0.0);
+        termTargets = TermTargets();
+        // Only the z side relaxes, and with it reads its own matrices.
+        bool flat = flatTargets;
+        for (const CouplingTerm& t : terms) flat = flat && TermTargets::supports(t, !isX);
+        if (flat)
+            for (const CouplingTerm& t : terms) {
+                const double* own = isX ? valueManager->xValues(firstMemory + t.ownIndex)
+                                        : valueManager->zValues(firstMemory + t.ownIndex);
+                termTargets.add(t, *valueManager, own, 0, !isX);
+            }
+        termTargets.finish();
         return;
     }
     size_t rows = 1;
@@ -426,6 +437,10 @@ void BiProxDouble::setupSolver() {
 }
 
 void BiProxDouble::formTargets() {
+    if (!termTargets.empty() && termTargets.bindImages(*valueManager)) {
+        termTargets.form(targets.data(), relaxed(), valueManager->currentAlpha());
+        return;
+    }
     size_t at = 0;
     for (const CouplingTerm& t : terms) {
         targetVector(t, targets.data() + at);

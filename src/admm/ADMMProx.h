@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "admm/TermTargets.h"
 #include "admm/ValueManager.h"
 #include "prox/ProximalFunction.h"
 
@@ -72,6 +73,9 @@ public:
     int firstMemory = 0;
     std::vector<Memory> memories;  // distinct storages, in storage order
     int length = 0;                // the block's element count
+    // Targets formed over flat arrays where the terms allow (set before
+    // prepare); the same values as targetVector's.
+    bool flatTargets = false;
 
 protected:
     // Refreshes values / stepValues (the buffers may move between setups).
@@ -134,6 +138,9 @@ public:
     // last step, reg .* (v_new - v_old). The block's optimality condition is
     // off by rho times it, so the dual residual counts it; empty otherwise.
     std::vector<double> proximalStep;
+    // Quadratic mode with flatTargets: the terms over flat arrays, or empty
+    // when some term needs targetVector.
+    TermTargets termTargets;
 };
 
 }  // namespace zq

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 #include "admm/AndersonAcceleration.h"
 #include "admm/BlockBatch.h"
@@ -219,6 +220,8 @@ void AutoBGSolver::makeSubSolvers(std::vector<int>& xOwner, std::vector<int>& zO
     zSolvers.clear();
     for (const auto& b : d.xBlocks) xSolvers.push_back(makeSubSolver(b, true));
     for (const auto& b : d.zBlocks) zSolvers.push_back(makeSubSolver(b, false));
+    for (auto* side : {&xSolvers, &zSolvers})
+        for (auto& s : *side) s->flatTargets = batchBlocks;
     xOwner.assign(d.xMemories.size(), -1);
     zOwner.assign(d.zMemories.size(), -1);
     auto fillOwner = [](std::vector<int>& owner, const std::vector<std::unique_ptr<ADMMProx<double>>>& subs) {
@@ -304,6 +307,7 @@ void AutoBGSolver::addBlockConstraintTerms(const std::vector<int>& xOwner, const
         double* c = blockRhs_.data() + blockURow_[p];
         for (int i = 0; i < blockRows_[p]; ++i) c[i] = bc.rhs->getBroadcast(i, 0);
     }
+    planFlatZ();
     xImage_.build(d.blockConstraints, blockXPos_, blockURow_, blockRows_, nRows, lanes, reuseXImage);
     for (const XSideImage::Run& run : xImage_.runs()) {
         // The x block over the run's variable reads the stacked matrix too.
@@ -438,6 +442,25 @@ void AutoBGSolver::addBlockStage(int stage, const std::vector<std::unique_ptr<AD
         ++valueRuns.back().count;
     };
     for (size_t i = 0; i < n;) {
+        if (batchBlocks && VectorBlockBatch::batchable(*subs[i])) {
+            std::vector<BiProxDouble*> vectors(1, static_cast<BiProxDouble*>(subs[i].get()));
+            int elements = subs[i]->length;
+            double work = blockWork(*subs[i]);
+            size_t j = i + 1;
+            while (j < n && VectorBlockBatch::batchable(*subs[j]) && VectorBlockBatch::joins(*subs[j - 1], *subs[j]) &&
+                   elements + subs[j]->length <= VectorBlockBatch::kMaxElements) {
+                vectors.push_back(static_cast<BiProxDouble*>(subs[j].get()));
+                elements += subs[j]->length;
+                work += blockWork(*subs[j]);
+                ++j;
+            }
+            for (size_t b = i; b < j; ++b) addOne(static_cast<int>(b));
+            auto batch = std::make_shared<VectorBlockBatch>(this, vectors, static_cast<int32_t>(i));
+            batch->work = work;
+            addSharedSubSolver(stage, std::move(batch));
+            i = j;
+            continue;
+        }
         if (!batchBlocks || !SeparableBlockBatch::batchable(*subs[i])) {
             addSubSolver(stage, static_cast<int32_t>(i), step);
             stages[static_cast<size_t>(stage)].back()->work = blockWork(*subs[i]);
@@ -581,6 +604,126 @@ const double* AutoBGSolver::xSideImage(int record) const {
     return p >= 0 && p < static_cast<int>(blockXPos_.size()) ? xImage_.of(static_cast<size_t>(p)) : nullptr;
 }
 
+void AutoBGSolver::planFlatZ() {
+    const DecomposedModel& d = decomposed;
+    flatZ_.assign(d.blockConstraints.size(), FlatZ{});
+    flatZColumns_.clear();
+    flatZValues_.clear();
+    if (!batchBlocks) return;
+    for (size_t p = 0; p < d.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = d.blockConstraints[p];
+        FlatZ& f = flatZ_[p];
+        f.hasZ = bc.zMatrix && blockZPos_[p] >= 0;
+        f.hasX = bc.xMatrix && blockXPos_[p] >= 0;
+        if (!f.hasZ) {
+            f.flat = true;
+            continue;
+        }
+        const brask::Matrix& m = *bc.zMatrix;
+        if (!hasRowEntryProducts(&m) || m.rows != blockRows_[p]) continue;
+        const auto& walk = dynamic_cast<const brask::RowPermutationAble&>(m);
+        f.flat = true;
+        f.first = static_cast<int>(flatZColumns_.size());
+        f.value = m.rows > 0 ? walk.rowEntry(0).value : 0.0;
+        f.unit = true;
+        for (int i = 0; i < m.rows; ++i) {
+            const brask::RowEntry e = walk.rowEntry(i);
+            f.unit = f.unit && e.column == i && std::memcmp(&e.value, &f.value, sizeof f.value) == 0;
+            flatZColumns_.push_back(e.column);
+            flatZValues_.push_back(e.value);
+        }
+    }
+    // Runs: the same form, rows and z values following on (the x image is
+    // laid out as the duals).
+    auto joins = [&](size_t p, size_t q) {
+        const FlatZ &a = flatZ_[p], &b = flatZ_[q];
+        const auto& ca = d.blockConstraints[p];
+        const auto& cb = d.blockConstraints[q];
+        if (!a.flat || !b.flat || a.hasZ != b.hasZ || a.hasX != b.hasX || ca.rhsIsZero != cb.rhsIsZero) return false;
+        if (blockURow_[q] != blockURow_[p] + blockRows_[p]) return false;
+        if (!a.hasZ) return true;
+        return a.unit && b.unit && std::memcmp(&a.value, &b.value, sizeof a.value) == 0 &&
+               blockZPos_[q] == blockZPos_[p] + blockRows_[p];
+    };
+    for (size_t p = 0; p < flatZ_.size();) {
+        if (!flatZ_[p].flat) {
+            ++p;
+            continue;
+        }
+        size_t q = p + 1;
+        int rows = blockRows_[p];
+        // Entries of a non-unit matrix are read per block.
+        while (q < flatZ_.size() && (!flatZ_[p].hasZ || flatZ_[p].unit) && joins(q - 1, q)) rows += blockRows_[q++];
+        flatZ_[p].span = static_cast<int>(q - p);
+        flatZ_[p].spanRows = rows;
+        p = q;
+    }
+}
+
+namespace {
+
+// The dual update's passes over one block's rows (constant, x image, z, the
+// relaxed z step), taken row by row: each pass touches row i alone.
+template <bool HasC, bool HasX, int Z, bool Relax, bool Spectral>
+double dualRows(double* __restrict ur, int rows, const double* __restrict c, const double* __restrict ax,
+                const double* __restrict z, const double* __restrict dz, const int* __restrict col,
+                const double* __restrict val, double zv, double f, double g, double norm) {
+    const double zf = zv * f, zg = zv * g;
+    for (int i = 0; i < rows; ++i) {
+        const double old = ur[i];
+        double v = old;
+        if constexpr (HasC) v -= f * c[i];
+        if constexpr (HasX) v += f * ax[i];
+        if constexpr (Z == 1) {
+            v = zf * z[i] + v;
+            if constexpr (Relax) v = zg * dz[i] + v;
+        } else if constexpr (Z == 2) {
+            v = val[i] * f * z[col[i]] + v;
+            if constexpr (Relax) v = val[i] * g * dz[col[i]] + v;
+        }
+        ur[i] = v;
+        if constexpr (Spectral) norm += (v - old) * (v - old);
+    }
+    return norm;
+}
+
+template <class F>
+void withFlag(bool b, F&& f) {
+    if (b) f(std::true_type{});
+    else f(std::false_type{});
+}
+
+}  // namespace
+
+double AutoBGSolver::flatDualUpdate(size_t p, const double* ax, double f, bool relax, double a, bool spectral,
+                                    double norm) {
+    const FlatZ& fz = flatZ_[p];
+    const int rows = fz.spanRows;
+    double* ur = u.data() + blockURow_[p];
+    const double* c = decomposed.blockConstraints[p].rhsIsZero ? nullptr : blockRhs_.data() + blockURow_[p];
+    const double* zp = fz.hasZ ? z.data() + blockZPos_[p] : nullptr;
+    const double* dz = fz.hasZ ? zStep.data() + blockZPos_[p] : nullptr;
+    const int* col = flatZColumns_.data() + fz.first;
+    const double* val = flatZValues_.data() + fz.first;
+    const int zKind = !fz.hasZ ? 0 : fz.unit ? 1 : 2;
+    auto run = [&](auto zk) {
+        withFlag(c != nullptr, [&](auto hc) {
+            withFlag(ax != nullptr, [&](auto hx) {
+                withFlag(relax, [&](auto r) {
+                    withFlag(spectral, [&](auto sp) {
+                        norm = dualRows<decltype(hc)::value, decltype(hx)::value, decltype(zk)::value, decltype(r)::value,
+                                        decltype(sp)::value>(ur, rows, c, ax, zp, dz, col, val, fz.value, f, 1.0 - a, norm);
+                    });
+                });
+            });
+        });
+    };
+    if (zKind == 0) run(std::integral_constant<int, 0>{});
+    else if (zKind == 1) run(std::integral_constant<int, 1>{});
+    else run(std::integral_constant<int, 2>{});
+    return norm;
+}
+
 void AutoBGSolver::dualUpdate() {
     const int k = iteration;
     const double a = alpha;
@@ -620,10 +763,16 @@ void AutoBGSolver::dualUpdate() {
     const bool spectral = settings.using_spectral_radius_appr_method;
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
+        const double f = relax ? a : s;
+        const double* image = xImage_.of(p);
+        if (flatZ_[p].span > 0 && (image || !flatZ_[p].hasX)) {
+            norm = flatDualUpdate(p, image, f, relax, a, spectral, norm);
+            p += static_cast<size_t>(flatZ_[p].span) - 1;
+            continue;
+        }
         double* ur = u.data() + blockURow_[p];
         const int rows = blockRows_[p];
         if (spectral) std::copy(ur, ur + rows, scratch.begin());
-        const double f = relax ? a : s;
         if (!bc.rhsIsZero) {
             const double* c = blockRhs_.data() + blockURow_[p];
             for (int i = 0; i < rows; ++i) ur[i] -= f * c[i];
@@ -680,7 +829,15 @@ void AutoBGSolver::computePrimalResidual() {
             ax += squaredNorm(scratch.data(), rows);
             for (int i = 0; i < rows; ++i) rr[i] += scratch[static_cast<size_t>(i)];
         }
-        if (bc.zMatrix && blockZPos_[p] >= 0) {
+        if (flatZ_[p].flat && flatZ_[p].hasZ) {
+            double sq = 0.0;
+            for (int i = 0; i < rows; ++i) {
+                const double bv = flatZRow(p, z.data(), i);
+                sq += bv * bv;
+                rr[i] += bv;
+            }
+            bz += sq;
+        } else if (bc.zMatrix && blockZPos_[p] >= 0) {
             std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
             bc.zMatrix->gemv(z.data() + blockZPos_[p], scratch.data(), false, 1.0, 0.0);
             bz += squaredNorm(scratch.data(), rows);
@@ -710,7 +867,11 @@ void AutoBGSolver::computeDualResidual() {
         if (!bc.xMatrix || !bc.zMatrix || blockXPos_[p] < 0 || blockZPos_[p] < 0) continue;
         const int rows = blockRows_[p];
         if (xImage_.stacked(p)) {
-            bc.zMatrix->gemv(zStep.data() + blockZPos_[p], rowWork_.data() + blockURow_[p], false, 1.0, 0.0);
+            double* out = rowWork_.data() + blockURow_[p];
+            if (flatZ_[p].flat)
+                for (int i = 0; i < rows; ++i) out[i] = flatZRow(p, zStep.data(), i);
+            else
+                bc.zMatrix->gemv(zStep.data() + blockZPos_[p], out, false, 1.0, 0.0);
             continue;
         }
         std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
@@ -919,6 +1080,15 @@ double AutoBGSolver::zStepImageNorm() const {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         if (!bc.zMatrix || blockZPos_[p] < 0) continue;
         const int rows = blockRows_[p];
+        if (flatZ_[p].flat) {
+            double sq = 0.0;
+            for (int i = 0; i < rows; ++i) {
+                const double v = flatZRow(p, zStep.data(), i);
+                sq += v * v;
+            }
+            s += sq;
+            continue;
+        }
         std::fill(work.begin(), work.begin() + rows, 0.0);
         bc.zMatrix->gemv(zStep.data() + blockZPos_[p], work.data(), false, 1.0, 0.0);
         s += squaredNorm(work.data(), rows);
@@ -941,6 +1111,10 @@ double AutoBGSolver::computeMetric1() const {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         const int rows = blockRows_[p];
         const double* ur = u.data() + blockURow_[p];
+        if (flatZ_[p].flat && flatZ_[p].hasZ) {
+            for (int i = 0; i < rows; ++i) m = std::max(m, std::fabs(ur[i] - flatZRow(p, z.data(), i)));
+            continue;
+        }
         std::fill(work.begin(), work.begin() + rows, 0.0);
         if (bc.zMatrix && blockZPos_[p] >= 0) bc.zMatrix->gemv(z.data() + blockZPos_[p], work.data(), false, 1.0, 0.0);
         for (int i = 0; i < rows; ++i) m = std::max(m, std::fabs(ur[i] - work[static_cast<size_t>(i)]));

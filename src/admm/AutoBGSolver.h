@@ -152,6 +152,34 @@ private:
     // The block constraints' constant columns at their dual rows (0 for a
     // zero constant), read once at set-up.
     std::vector<double> blockRhs_;
+    // Per block constraint, with batches on: its z matrix as one entry per
+    // row (a scaled identity keeps its factor alone), or no z side; the dual
+    // update then takes the block in one pass over its rows.
+    // Neighbouring blocks of one form over consecutive rows and z values
+    // make one pass: `span` blocks from the first of such a run (0 inside it),
+    // `spanRows` their rows.
+    struct FlatZ {
+        bool flat = false, hasZ = false, unit = false, hasX = false;
+        double value = 0.0;
+        int first = 0;  // in flatZColumns_ / flatZValues_
+        int span = 0, spanRows = 0;
+    };
+    // z[zPos + column] times the entry of row i of the block's flat z matrix,
+    // as its product forms it.
+    double flatZRow(size_t p, const double* side, int i) const {
+        const FlatZ& f = flatZ_[p];
+        const double* v = side + blockZPos_[p];
+        if (f.unit) return f.value * v[i];
+        const size_t e = static_cast<size_t>(f.first + i);
+        return flatZValues_[e] * v[flatZColumns_[e]];
+    }
+    std::vector<FlatZ> flatZ_;
+    std::vector<int> flatZColumns_;
+    std::vector<double> flatZValues_;
+    void planFlatZ();
+    // One block constraint's dual update in one pass; the squared change
+    // added to norm when spectral.
+    double flatDualUpdate(size_t p, const double* ax, double f, bool relax, double a, bool spectral, double norm);
     XSideImage xImage_;
     // Matrix and vector entries one step of the block touches.
     double blockWork(const ADMMProx<double>& block) const;

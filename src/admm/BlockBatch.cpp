@@ -279,4 +279,75 @@ int32_t SeparableBlockBatch::solve() {
     return kStepDone;
 }
 
+// ---- vector blocks ---------------------------------------------------------------------
+
+bool VectorBlockBatch::batchable(const ADMMProx<double>& block) {
+    const auto* b = block.asBiProx();
+    if (!b || !b->prepared || b->isX || b->quadraticMode || b->separable || !b->proxFn || !b->stepValues) return false;
+    if (b->length < 1 || b->invDiag.empty() || b->terms.empty()) return false;
+    for (const CouplingTerm& t : b->terms)
+        if (!TermTargets::supports(t, true) || t.ownIndex >= static_cast<int>(b->argOffsets.size())) return false;
+    return true;
+}
+
+bool VectorBlockBatch::joins(const ADMMProx<double>& last, const ADMMProx<double>& next) {
+    const ProximalFunction* f = last.function.get();
+    const ProximalFunction* g = next.function.get();
+    return f && g && typeid(*f) == typeid(*g) && last.isX == next.isX && next.values == last.values + last.length;
+}
+
+VectorBlockBatch::VectorBlockBatch(ValueManager* manager, const std::vector<BiProxDouble*>& blocks, int32_t first)
+    : firstBlock(first), blockCount(static_cast<int32_t>(blocks.size())), manager_(manager), blocks_(blocks) {
+    values_ = blocks.front()->values;
+    stepValues_ = blocks.front()->stepValues;
+    int start = 0;
+    for (const BiProxDouble* b : blocks) {
+        starts_.push_back(start);
+        scale_.push_back(b->invDiag[0]);
+        bool written = false;
+        for (const CouplingTerm& t : b->terms) {
+            const double* own = manager->zValues(b->firstMemory + t.ownIndex);
+            const int at = start + b->argOffsets[static_cast<size_t>(t.ownIndex)];
+            const bool first = &t == &b->terms.front() && at == start;
+            written = targets_.add(t, *manager, own, at, true, first ? b->length : 0) || written;
+        }
+        clear_.push_back(written ? 0 : 1);
+        scaledByTerm_.push_back(b->terms.size() == 1 && targets_.scaleLast(b->invDiag[0]) ? 1 : 0);
+        start += b->length;
+    }
+    targets_.finish();
+    starts_.push_back(start);
+    elements = start;
+    point_.assign(static_cast<size_t>(elements), 0.0);
+}
+
+int32_t VectorBlockBatch::solve() {
+    // Without this iteration's image the blocks form their own products.
+    if (!targets_.bindImages(*manager_)) {
+        for (BiProxDouble* b : blocks_) b->solve();
+        return kStepDone;
+    }
+    const double rho = manager_->currentRho();
+    double* point = point_.data();
+    for (size_t b = 0; b < blocks_.size(); ++b)
+        if (clear_[b]) std::fill(point + starts_[b], point + starts_[b + 1], 0.0);
+    targets_.addOwnTransposed(point, blocks_.front()->relaxed(), manager_->currentAlpha());
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+        double* p = point + starts_[b];
+        const int n = starts_[b + 1] - starts_[b];
+        const double d = scale_[b];
+        if (!scaledByTerm_[b])
+            for (int i = 0; i < n; ++i) p[i] = -d * p[i];
+        blocks_[b]->proxFn(d / rho, p);
+    }
+    const int n = elements;
+    double* __restrict v = values_;
+    double* __restrict step = stepValues_;
+    for (int i = 0; i < n; ++i) {
+        step[i] = point[i] - v[i];
+        v[i] = point[i];
+    }
+    return kStepDone;
+}
+
 }  // namespace zq

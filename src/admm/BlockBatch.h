@@ -10,6 +10,7 @@
 
 #include "admm/ADMMProx.h"
 #include "admm/DecomposeSolver.h"
+#include "admm/TermTargets.h"
 
 class AdmmSettings;
 
@@ -85,6 +86,46 @@ private:
     template <bool Relax, bool ConstantZero, bool HasOther, bool Uniform, bool KeepOld>
     void regularPoints(double* out, double* oldOut, double alpha, double cScale) const;
     void regularStep(double alpha, double cScale, bool relax);
+};
+
+// A run of neighbouring z blocks of one vector proximal kind (cones, norm
+// balls), each coupled to block constraints through one-entry-per-row own
+// matrices: the terms' targets and own' q over flat arrays, each block's
+// scaling and proximal step as the block takes them, then the run's values
+// and z step in one pass (no block of the run reads another's values).
+class VectorBlockBatch final : public SubSolver {
+public:
+    static constexpr int kMaxElements = SeparableBlockBatch::kMaxElements;
+
+    // A prepared z block of one proximal step over the whole block, whose
+    // terms TermTargets forms with their own matrices.
+    static bool batchable(const ADMMProx<double>& block);
+    // Same function type, and `next`'s values right after those of `last`.
+    static bool joins(const ADMMProx<double>& last, const ADMMProx<double>& next);
+
+    // The blocks, in side order, must each be batchable and join the one
+    // before.
+    VectorBlockBatch(ValueManager* manager, const std::vector<BiProxDouble*>& blocks, int32_t firstBlock);
+    int32_t solve() override;
+
+    int32_t firstBlock = 0;  // index of the first block in its side
+    int32_t blockCount = 0;
+    int elements = 0;
+
+private:
+    ValueManager* manager_ = nullptr;
+    std::vector<BiProxDouble*> blocks_;
+    std::vector<int> starts_;  // each block's first element in the run, then the run's length
+    std::vector<double> scale_;  // each block's inverse coupling weight
+    // Each block's point is cleared before the terms add to it, unless its
+    // first term writes all of it.
+    std::vector<unsigned char> clear_;
+    // Each block's scaling -d p is left to its one term.
+    std::vector<unsigned char> scaledByTerm_;
+    double* values_ = nullptr;
+    double* stepValues_ = nullptr;
+    TermTargets targets_;
+    std::vector<double> point_;
 };
 
 }  // namespace zq

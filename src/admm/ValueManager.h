@@ -39,7 +39,8 @@ public:
     virtual double rowRho(int record) const = 0;
     virtual double currentAlpha() const = 0;
     // The x side's product A x of a row-block record, made once after the x
-    // step, while x is unchanged; null when there is none to read.
+    // step, while x is unchanged; null when there is none to read. A record's
+    // rows keep one address for the whole solve.
     virtual const double* xSideImage(int record) const { return nullptr; }
 };
 
