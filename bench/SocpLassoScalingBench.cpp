@@ -4,7 +4,8 @@
 //    rows over a dense n-vector) at n = 400, 1600, 6400 and a lasso with a
 //    dense 2500 x 5000 matrix, at default options. Next to each solve, in the
 //    same run, the products one iteration must make are timed alone (one
-//    A x, one A' y and the two triangular solves of the x step's factor, on
+//    A x, one A' y over every row of the coupling A and the two triangular
+//    solves of the x step's factor, on
 //    as many threads as the solve) and given as ref_ms (median of short runs)
 //    and ref_mean_ms (the mean over as many runs as the solve iterated, at
 //    most 200); iter_over_ref and iter_over_ref_mean are one iteration
@@ -181,7 +182,8 @@ Family socpFamily(int n) {
     Family f;
     f.name = "socp";
     f.n = n;
-    f.rows = data->K * data->k;
+    // Every row of the coupling: the k rows of A_i x and the row c_i'x of each cone.
+    f.rows = data->K * (data->k + 1);
     f.cols = n;
     f.size = n;
     f.entries = static_cast<double>(data->K) * (data->k + 1) * n;
