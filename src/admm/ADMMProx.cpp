@@ -66,6 +66,14 @@ void ADMMProx<double>::prepare() {
         position[number] = static_cast<int>(p);
     }
     firstMemory = memories.empty() ? -1 : static_cast<int>(memories.front().keyIndex());
+    // A step writes the block's values as one run from its first storage: a
+    // storage anywhere else would be written past, not its own.
+    for (size_t p = 1; p < memories.size(); ++p) {
+        const int before = static_cast<int>(memories[p - 1].keyIndex()), at = static_cast<int>(memories[p].keyIndex());
+        const double* end = (isX ? valueManager->xValues(before) : valueManager->zValues(before)) + memories[p - 1].size;
+        if ((isX ? valueManager->xValues(at) : valueManager->zValues(at)) != end)
+            throw ObjNotProximable(kBlockSite, "the variables of block " + function->name() + " are not stored together");
+    }
     for (CouplingTerm& t : terms) {
         auto it = position.find(t.ownIndex);
         if (it == position.end())

@@ -18,10 +18,12 @@
 #include "linear/Linear.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
+#include "prox/BasicPFun.h"
 #include "prox/QuadPFun.h"
 #include "prox/scalar/SecondOrderCone.h"
 #include "rawmodel/RawModel.h"
 #include "support/ProductSettings.h"
+#include "util/MyException.h"
 #include "util/SolveStatus.h"
 
 namespace zq {
@@ -307,6 +309,43 @@ TEST_F(ConeBatch, BatchedSolveEndsAtTheProjectionOntoTheCones) {
             EXPECT_NEAR(solver.z[static_cast<size_t>(at) + i], want[i], 1e-6) << "z " << at + i;
         }
         at += static_cast<int>(p.size());
+    }
+}
+
+TEST_F(ConeBatch, BlockOverStoragesThatAreNotNeighboursIsRefused) {
+    // The cone (v, t) with another block's storage w between v and t: a
+    // step writes the block as one run, so it would write over w. The set-up
+    // refuses the block instead.
+    RawModel m;
+    const Var x(Memory("x", 4));
+    m.setVarIndex(x.memory(), 0);
+    std::vector<int> qi{0, 1, 2, 3};
+    std::vector<double> ones(4, 1.0);
+    m.addProximalFunction(std::make_shared<QuadPFun>(brask::fromTriplets(qi, qi, ones, 4, 4),
+                                                     dense(1, 4, {-1.0, 2.0, 0.5, 3.0}), std::vector<Var>{x}, 1.0));
+    const Memory v("v", 2), w("w", 1), t("t", 1);
+    for (const Memory& mem : {v, w, t}) m.setVarIndex(mem, 1);
+    m.addProximalFunction(std::make_shared<SOC>(Var(v), Var(t), 1.0));
+    m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, Var(w)));
+    auto pick = [](int row) {
+        std::vector<double> r(4, 0.0);
+        r[static_cast<size_t>(row)] = 1.0;
+        return r;
+    };
+    std::vector<double> rows01 = pick(0);
+    const std::vector<double> second = pick(1);
+    rows01.insert(rows01.end(), second.begin(), second.end());
+    m.addConstraint(equal({LinTerm(dense(2, 4, rows01), x, 1.0), LinTerm(Var(v), -1.0)}, {0.0, 0.0}));
+    m.addConstraint(equal({LinTerm(dense(1, 4, pick(2)), x, 1.0), LinTerm(Var(w), -1.0)}, {0.0}));
+    m.addConstraint(equal({LinTerm(dense(1, 4, pick(3)), x, 1.0), LinTerm(Var(t), -1.0)}, {0.0}));
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(batch ? "batched" : "alone");
+        AutoBGSolver solver;
+        solver.passes.clear();
+        solver.model = &m;
+        solver.settings = settingsFor(false, false, false);
+        solver.batchBlocks = batch;
+        EXPECT_THROW(solver.presolve(), ObjNotProximable);
     }
 }
 
