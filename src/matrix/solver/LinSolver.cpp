@@ -828,11 +828,18 @@ double MatrixFreeCGSolver::rowProduct(const double* d, double* q) const {
         const int* __restrict ri = v.rowIdx;
         const double* __restrict va = v.values;
         for (int j = 0; j < n; ++j) {
-            double g = 0.0;
-            for (int k = cp[j]; k < cp[j + 1]; ++k) g += va[k] * d[ri[k]];
-            const double t = g * id[j];
+            // Two sums halve the chain of additions the scatter waits for.
+            double g0 = 0.0, g1 = 0.0;
+            const int end = cp[j + 1];
+            int k = cp[j];
+            for (; k + 1 < end; k += 2) {
+                g0 += va[k] * d[ri[k]];
+                g1 += va[k + 1] * d[ri[k + 1]];
+            }
+            if (k < end) g0 += va[k] * d[ri[k]];
+            const double g = g0 + g1, t = g * id[j];
             curvature += g * t;
-            for (int k = cp[j]; k < cp[j + 1]; ++k) q[ri[k]] += va[k] * t;
+            for (k = cp[j]; k < end; ++k) q[ri[k]] += va[k] * t;
         }
         return curvature;
     }

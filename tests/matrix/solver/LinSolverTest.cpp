@@ -464,10 +464,11 @@ DenseSystem denseSystem(const MatrixPtr& P, const V& c, const std::vector<Matrix
 }
 
 // The matrix-free solver iterates in the row space of the wide blocks when P
-// and the other blocks are diagonal and the wide rows are fewer than n, and
-// H's own form otherwise; either way the solution of H summed densely from
-// the blocks. Successive solves start from the previous one's iterate and
-// may change the penalties in between.
+// and the other blocks are diagonal, the diagonal D they make is positive
+// and about even, and the wide rows are clearly fewer than n; in H's own
+// form otherwise. Either way the solution of H summed densely from the
+// blocks. Successive solves start from the previous one's solution and may
+// change the penalties in between.
 TEST(LinSolver, MatrixFreeRowSpaceSolvesTheSystemOfTheBlocks) {
     const int n = 40;
     std::mt19937 gen(21);
