@@ -590,6 +590,13 @@ MatrixFreeCGSolver::MatrixFreeCGSolver(const MatrixPtr& P, const double* c, bool
     blockScale.assign(blocks.size(), scalarRho ? 1.0 : 0.0);
     // sigma on every diagonal keeps H definite; the term is proximal.
     std::fill(reg.begin(), reg.end(), sigma);
+    pDiag.assign(size_t(n), 0.0);
+    pDiagonal = true;
+    for (int j = 0; j < n; ++j)
+        for (int k = pColPtr[size_t(j)]; k < pColPtr[size_t(j) + 1]; ++k) {
+            if (pRowIdx[size_t(k)] == j) pDiag[size_t(j)] = pValues[size_t(k)];
+            else if (pValues[size_t(k)] != 0.0) pDiagonal = false;
+        }
     size_t rows = 1;
     std::vector<int> cp, ri;
     std::vector<double> v;
@@ -600,24 +607,26 @@ MatrixFreeCGSolver::MatrixFreeCGSolver(const MatrixPtr& P, const double* c, bool
         for (int j = 0; j < n && j + 1 < int(cp.size()); ++j)
             for (int k = cp[size_t(j)]; k < cp[size_t(j) + 1]; ++k) sq[size_t(j)] += v[size_t(k)] * v[size_t(k)];
         columnSquares.push_back(std::move(sq));
+        narrow.push_back(a->hasAtMostOneNonzeroPerRow());
     }
     rowWork.assign(rows, 0.0);
-    work.assign(size_t(4) * size_t(n), 0.0);
     refreshPreconditioner();
+}
+
+brask::sparse::CscView<double> MatrixFreeCGSolver::RowBlock::view() const {
+    if (csc) return csc->view();
+    return {rows, int(colPtr.size()) - 1, colPtr.data(), rowIdx.data(), values.data()};
 }
 
 void MatrixFreeCGSolver::refreshPreconditioner() {
     preconditioner.assign(size_t(n), sigma);
-    for (int j = 0; j < n; ++j) {
-        const int last = pColPtr[size_t(j) + 1] - 1;
-        if (last >= pColPtr[size_t(j)] && pRowIdx[size_t(last)] == j)
-            preconditioner[size_t(j)] += pScale * pValues[size_t(last)];
-    }
+    for (int j = 0; j < n; ++j) preconditioner[size_t(j)] += pScale * pDiag[size_t(j)];
     for (size_t b = 0; b < blocks.size(); ++b)
         for (int j = 0; j < n; ++j) preconditioner[size_t(j)] += blockScale[b] * columnSquares[b][size_t(j)];
     // A non-positive diagonal entry means H is not definite; CG finds that
     // out by its curvature, so such an entry is only kept from dividing.
     for (double& d : preconditioner) d = d > 0.0 ? 1.0 / d : 1.0;
+    rowStale = true;
 }
 
 void MatrixFreeCGSolver::setRho(double invRho) {
@@ -631,8 +640,10 @@ void MatrixFreeCGSolver::updateMatrixBlockwise() {
 }
 
 void MatrixFreeCGSolver::multiply(const double* x, double* y, bool overwrite) const {
-    if (overwrite) std::fill(y, y + n, 0.0);
-    for (int i = 0; i < n; ++i) y[i] += sigma * x[i];
+    if (overwrite)
+        for (int i = 0; i < n; ++i) y[i] = sigma * x[i];
+    else
+        for (int i = 0; i < n; ++i) y[i] += sigma * x[i];
     if (pScale != 0.0) {
         for (int k = 0; k < n; ++k)
             for (int p = pColPtr[size_t(k)]; p < pColPtr[size_t(k) + 1]; ++p) {
@@ -669,6 +680,12 @@ std::ostream& MatrixFreeCGSolver::print(std::ostream& os) const {
 }
 
 bool MatrixFreeCGSolver::solveSystem(const AdmmSettings&, const double* x0, double* out) {
+    lastRowSpace = rowSpaceFits();
+    return lastRowSpace ? solveRowSpace(x0, out) : solveFull(x0, out);
+}
+
+bool MatrixFreeCGSolver::solveFull(const double* x0, double* out) {
+    if (work.size() < size_t(4) * size_t(n)) work.assign(size_t(4) * size_t(n), 0.0);
     double* r = work.data();
     double* z = r + n;
     double* d = z + n;
@@ -719,6 +736,238 @@ bool MatrixFreeCGSolver::solveSystem(const AdmmSettings&, const double* x0, doub
     lastIterations = k;
     totalIterations += k;
     lastConverged = !brokeDown && std::sqrt(rr) <= target;
+    return !brokeDown;
+}
+
+// ---- the row space -------------------------------------------------------------
+
+bool MatrixFreeCGSolver::rowSpaceFits() {
+    if (!pDiagonal) return false;
+    long long m = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        if (narrow[b]) continue;
+        if (!(blockScale[b] >= 0.0)) return false;  // Sc^-1 would not be definite
+        if (blockScale[b] > 0.0) m += blocks[b]->rows;
+    }
+    if (!(double(m) <= rowSpaceShare * n)) return false;
+    if (rowStale) prepareRowSpace();
+    // D's spread carries over to the reduced matrix (beyond about 100 it
+    // needs more rounds than H), and to the rounding of x = D^-1 (rhs -
+    // B'y): a hundredth of the tolerance leaves the stop rule its meaning.
+    return dPositive && dSpread <= 100.0 &&
+           dSpread * std::numeric_limits<double>::epsilon() <= 1e-2 * relativeTolerance;
+}
+
+void MatrixFreeCGSolver::prepareRowSpace() {
+    rowStale = false;
+    invD.assign(size_t(n), 0.0);
+    double lo = std::numeric_limits<double>::infinity(), hi = 0.0;
+    dPositive = true;
+    for (int j = 0; j < n; ++j) {
+        double d = sigma + pScale * pDiag[size_t(j)];
+        for (size_t b = 0; b < blocks.size(); ++b)
+            if (narrow[b]) d += blockScale[b] * columnSquares[b][size_t(j)];
+        dPositive = dPositive && d > 0.0 && d < std::numeric_limits<double>::infinity();
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+        invD[size_t(j)] = 1.0 / d;
+    }
+    if (!dPositive) return;
+    dSpread = hi / lo;
+    // B: the wide blocks of positive penalty.
+    std::vector<size_t> active;
+    for (size_t b = 0; b < blocks.size(); ++b)
+        if (!narrow[b] && blockScale[b] > 0.0) active.push_back(b);
+    bool same = active.size() == rowBlocks.size();
+    for (size_t k = 0; same && k < active.size(); ++k) same = rowBlocks[k].block == active[k];
+    if (!same) {
+        rowBlocks.clear();
+        rowCount = 0;
+        for (size_t b : active) {
+            RowBlock rb;
+            rb.block = b;
+            rb.rows = blocks[b]->rows;
+            rb.offset = rowCount;
+            rb.csc = dynamic_cast<const brask::sparse::CSC<double>*>(blocks[b].get());
+            if (!rb.csc) {
+                blocks[b]->toCSCArrays(rb.colPtr, rb.rowIdx, rb.values, brask::FULL);
+                rb.colPtr.resize(size_t(n) + 1, rb.colPtr.empty() ? 0 : rb.colPtr.back());
+            }
+            rowCount += rb.rows;
+            rowBlocks.push_back(std::move(rb));
+        }
+        rowWorkspace.assign(size_t(4) * size_t(rowCount), 0.0);
+    }
+    rowScale.resize(size_t(rowCount));
+    rowInvScale.resize(size_t(rowCount));
+    rowPreconditioner.resize(size_t(rowCount));
+    for (const RowBlock& rb : rowBlocks)
+        for (int i = rb.offset; i < rb.offset + rb.rows; ++i) {
+            rowScale[size_t(i)] = blockScale[rb.block];
+            rowInvScale[size_t(i)] = 1.0 / blockScale[rb.block];
+        }
+    // Jacobi: 1/sc_i + sum_j B_ij^2 / D_j.
+    std::copy(rowInvScale.begin(), rowInvScale.end(), rowPreconditioner.begin());
+    for (const RowBlock& rb : rowBlocks) {
+        const brask::sparse::CscView<double> v = rb.view();
+        double* acc = rowPreconditioner.data() + rb.offset;
+        for (int j = 0; j < n; ++j)
+            for (int k = v.colPtr[j]; k < v.colPtr[j + 1]; ++k) acc[v.rowIdx[k]] += v.values[k] * v.values[k] * invD[size_t(j)];
+    }
+    for (double& p : rowPreconditioner) p = 1.0 / p;
+}
+
+double MatrixFreeCGSolver::rowProduct(const double* d, double* q) const {
+    const double* id = invD.data();
+    double curvature = 0.0;
+    // Column j of B' d is complete once column j is read, so its share of
+    // B D^-1 B' d is added while the column is still in cache.
+    if (rowViews.size() == 1) {
+        const brask::sparse::CscView<double>& v = rowViews[0];
+        const int* __restrict cp = v.colPtr;
+        const int* __restrict ri = v.rowIdx;
+        const double* __restrict va = v.values;
+        for (int j = 0; j < n; ++j) {
+            // Two sums halve the chain of additions the scatter waits for.
+            double g0 = 0.0, g1 = 0.0;
+            const int end = cp[j + 1];
+            int k = cp[j];
+            for (; k + 1 < end; k += 2) {
+                g0 += va[k] * d[ri[k]];
+                g1 += va[k + 1] * d[ri[k + 1]];
+            }
+            if (k < end) g0 += va[k] * d[ri[k]];
+            const double g = g0 + g1, t = g * id[j];
+            curvature += g * t;
+            for (k = cp[j]; k < end; ++k) q[ri[k]] += va[k] * t;
+        }
+        return curvature;
+    }
+    for (int j = 0; j < n; ++j) {
+        double g = 0.0;
+        forColumn(j, [&](int i, double v) { g += v * d[i]; });
+        const double t = g * id[j];
+        curvature += g * t;
+        forColumn(j, [&](int i, double v) { q[i] += v * t; });
+    }
+    return curvature;
+}
+
+double MatrixFreeCGSolver::rowTransposedNorm(const double* v) const {
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j) {
+        double g = 0.0;
+        forColumn(j, [&](int i, double b) { g += b * v[i]; });
+        sum += g * g;
+    }
+    return std::sqrt(sum);
+}
+
+bool MatrixFreeCGSolver::solveRowSpace(const double* x0, double* out) {
+    const int m = rowCount;
+    rowViews.clear();
+    for (const RowBlock& rb : rowBlocks) rowViews.push_back(rb.view());
+    double* y = rowWorkspace.data();
+    double* r = y + m;
+    double* d = r + m;
+    double* q = d + m;
+    const double* sc = rowScale.data();
+    const double* isc = rowInvScale.data();
+    const double* pre = rowPreconditioner.data();
+    const double* id = invD.data();
+    const double* b = rhs.data();
+    // y = Sc B x0 starts where H's own form would: then the reduced
+    // residual r = B D^-1 (rhs - H x0), and the full one comes with it.
+    std::fill(y, y + m, 0.0);
+    std::fill(r, r + m, 0.0);
+    if (x0) {
+        for (int j = 0; j < n; ++j)
+            if (x0[j] != 0.0) forColumn(j, [&](int i, double v) { y[i] += v * x0[j]; });
+        for (int i = 0; i < m; ++i) y[i] *= sc[i];
+    }
+    double full = 0.0, bb = 0.0;
+    for (int j = 0; j < n; ++j) {
+        double g = 0.0;
+        if (x0) forColumn(j, [&](int i, double v) { g += v * y[i]; });
+        const double rx = b[j] - g - (x0 ? x0[j] / id[j] : 0.0);
+        full += rx * rx;
+        bb += b[j] * b[j];
+        const double t = rx * id[j];
+        forColumn(j, [&](int i, double v) { r[i] += v * t; });
+    }
+    full = std::sqrt(full);
+    // The stop rule of H's own form, on H x - rhs = B' Sc r_y.
+    const double target = std::max(relativeTolerance * full, 1e-15 * std::sqrt(bb));
+    int k = 0;
+    bool brokeDown = std::isnan(full), converged = full <= target;
+    if (converged || brokeDown) {
+        if (x0) {
+            if (x0 != out) std::copy(x0, x0 + n, out);
+        } else {
+            std::fill(out, out + n, 0.0);
+        }
+        lastIterations = 0;
+        lastConverged = converged;
+        return !brokeDown;
+    }
+    double rr = 0.0, rz = 0.0, dSd = 0.0;
+    for (int i = 0; i < m; ++i) {
+        rr += r[i] * r[i];
+        d[i] = pre[i] * r[i];
+        rz += r[i] * d[i];
+        q[i] = isc[i] * d[i];
+        dSd += d[i] * q[i];
+    }
+    // The full residual is measured (a pass over B) only once the reduced
+    // one has shrunk as far; each miss tightens the reduced target by it.
+    double reducedTarget = std::sqrt(rr) * (target / full);
+    while (k < maxIterations) {
+        // q = Sc^-1 d (made with d) + B D^-1 B' d
+        const double dq = dSd + rowProduct(d, q);
+        if (!(dq > 0.0)) {
+            brokeDown = true;
+            break;
+        }
+        const double alpha = rz / dq;
+        double nextRr = 0.0, nextRz = 0.0;
+        for (int i = 0; i < m; ++i) {
+            y[i] += alpha * d[i];
+            r[i] -= alpha * q[i];
+            nextRr += r[i] * r[i];
+            nextRz += pre[i] * r[i] * r[i];
+        }
+        ++k;
+        if (std::isnan(nextRr)) {
+            brokeDown = true;
+            break;
+        }
+        if (std::sqrt(nextRr) <= reducedTarget) {
+            for (int i = 0; i < m; ++i) q[i] = sc[i] * r[i];
+            full = rowTransposedNorm(q);
+            if (full <= target) {
+                converged = true;
+                break;
+            }
+            reducedTarget = std::sqrt(nextRr) * (target / full);
+        }
+        const double beta = nextRz / rz;
+        dSd = 0.0;
+        for (int i = 0; i < m; ++i) {
+            d[i] = pre[i] * r[i] + beta * d[i];
+            q[i] = isc[i] * d[i];
+            dSd += d[i] * q[i];
+        }
+        rz = nextRz;
+    }
+    // x = D^-1 (rhs - B'y)
+    for (int j = 0; j < n; ++j) {
+        double g = 0.0;
+        forColumn(j, [&](int i, double v) { g += v * y[i]; });
+        out[j] = (b[j] - g) * id[j];
+    }
+    lastIterations = k;
+    totalIterations += k;
+    lastConverged = converged;
     return !brokeDown;
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "matrix/CSC.h"
 #include "matrix/Matrix.h"
 #include "kernel/LdlPattern.h"
 
@@ -176,12 +177,27 @@ public:
 // stops when the residual has shrunk by `relativeTolerance` from the warm
 // start's (so the error vanishes as the outer iteration settles), or after
 // `maxIterations` rounds.
+//
+// When P is diagonal, the blocks with at most one nonzero a row fold with
+// sigma and P into a diagonal D, and the other blocks of positive penalty
+// stack into B (M rows, penalties Sc by row). While M is at most
+// `rowSpaceShare` n it iterates in the row space instead:
+//   (Sc^-1 + B D^-1 B') y = B D^-1 rhs,   x = D^-1 (rhs - B'y),
+// whose matrix lacks the n - M eigenvalues H has at D's level. It starts
+// from y = Sc B x0 and stops by H's residual H x - rhs = B' Sc r_y (r_y
+// the reduced residual) as H's own form does. D's spread max D / min D
+// carries over to the reduced matrix and to the rounding of x: the row
+// space is taken only while it is moderate, and its loss against H's own
+// rounding well below the tolerance asked for.
 class MatrixFreeCGSolver final : public LinSolver {
 public:
     double relativeTolerance = 1e-6;
     int maxIterations = 500;
+    // The row space is taken while M is at most this share of n.
+    double rowSpaceShare = 0.9;
     int lastIterations = 0;
     bool lastConverged = false;
+    bool lastRowSpace = false;  // the last solve iterated in the row space
     long long totalIterations = 0;
 
     MatrixFreeCGSolver(const MatrixPtr& P, const double* c, bool scalarRho, std::vector<MatrixPtr>&& blocks);
@@ -205,7 +221,49 @@ private:
     mutable std::vector<double> rowWork;
     std::vector<double> work;         // r, z, d, q
 
+    // The row space. One block of B: read in place when it has compressed
+    // columns in double, else from a copy.
+    struct RowBlock {
+        size_t block = 0;
+        int rows = 0;
+        int offset = 0;       // its first row in B
+        const brask::sparse::CSC<double>* csc = nullptr;
+        std::vector<int> colPtr, rowIdx;
+        std::vector<double> values;
+        brask::sparse::CscView<double> view() const;
+    };
+    bool pDiagonal = false;
+    std::vector<double> pDiag;           // P's diagonal
+    std::vector<char> narrow;            // per block: at most one nonzero a row
+    std::vector<RowBlock> rowBlocks;     // B's blocks, in block order
+    std::vector<brask::sparse::CscView<double>> rowViews;  // theirs, read at every solve
+    int rowCount = 0;                    // M
+    bool rowStale = true;                // penalties changed since the row data was made
+    bool dPositive = false;
+    double dSpread = 0.0;                // max D / min D
+    std::vector<double> invD;            // 1 / D
+    std::vector<double> rowScale, rowInvScale;  // Sc, 1 / Sc
+    std::vector<double> rowPreconditioner;  // 1 / diag(Sc^-1 + B D^-1 B')
+    std::vector<double> rowWorkspace;    // y, r, d, q (M each)
+
     void refreshPreconditioner();
+    bool rowSpaceFits();
+    void prepareRowSpace();
+    bool solveFull(const double* x0, double* out);
+    bool solveRowSpace(const double* x0, double* out);
+    // q += B D^-1 B' d in one pass over B; returns d' B D^-1 B' d.
+    double rowProduct(const double* d, double* q) const;
+    // |B' v|
+    double rowTransposedNorm(const double* v) const;
+    // f(row of B, value) over column j of B.
+    template <typename F>
+    void forColumn(int j, F&& f) const {
+        for (size_t b = 0; b < rowViews.size(); ++b) {
+            const brask::sparse::CscView<double>& v = rowViews[b];
+            const int o = rowBlocks[b].offset;
+            for (int k = v.colPtr[j]; k < v.colPtr[j + 1]; ++k) f(o + v.rowIdx[k], v.values[k]);
+        }
+    }
 };
 
 }  // namespace QP

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -427,6 +428,184 @@ TEST(LinSolver, SparseLayoutFollowsThePredictedFactor) {
         }
         EXPECT_LE(err, 1e-9 * scale);
     }
+}
+
+// A wide m x n block: `perColumn` entries a column at rows anywhere.
+MatrixPtr wideBlock(int m, int n, int perColumn) {
+    const Triplets t = constraintRows(m, n, perColumn, true);
+    auto a = std::make_shared<brask::sparse::VecCSC<double>>(t.r, t.c, t.v);
+    a->expandRows(m);
+    a->expandCols(n);
+    return a;
+}
+
+// sigma I + pScale P + sum_b s_b A_b'A_b and -pScale c - sum_b s_b A_b'w_b
+// (+ sigma x0), summed densely from P and the blocks themselves.
+struct DenseSystem {
+    Eigen::MatrixXd h;
+    Eigen::VectorXd rhs;
+};
+DenseSystem denseSystem(const MatrixPtr& P, const V& c, const std::vector<MatrixPtr>& blocks, bool scalar,
+                        const V& rho, const V& w, const V* x0) {
+    const int n = P->cols;
+    const double pScale = scalar ? 1.0 / rho[0] : 1.0;
+    DenseSystem d{pScale * denseOf(*P) + LinSolver::kRegularisation * Eigen::MatrixXd::Identity(n, n),
+                  -pScale * Eigen::Map<const Eigen::VectorXd>(c.data(), n)};
+    int off = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const Eigen::MatrixXd a = denseOf(*blocks[b]);
+        const double s = scalar ? 1.0 : rho[b];
+        d.h += s * a.transpose() * a;
+        d.rhs -= s * a.transpose() * Eigen::Map<const Eigen::VectorXd>(w.data() + off, a.rows());
+        off += int(a.rows());
+    }
+    if (x0) d.rhs += LinSolver::kRegularisation * Eigen::Map<const Eigen::VectorXd>(x0->data(), n);
+    return d;
+}
+
+// The matrix-free solver iterates in the row space of the wide blocks when P
+// and the other blocks are diagonal, the diagonal D they make is positive
+// and about even, and the wide rows are clearly fewer than n; in H's own
+// form otherwise. Either way the solution of H summed densely from the
+// blocks. Successive solves start from the previous one's solution and may
+// change the penalties in between.
+TEST(LinSolver, MatrixFreeRowSpaceSolvesTheSystemOfTheBlocks) {
+    const int n = 40;
+    std::mt19937 gen(21);
+    std::uniform_real_distribution<double> u(-1, 1);
+    auto randomV = [&](size_t k) {
+        V v(k);
+        for (double& e : v) e = u(gen);
+        return v;
+    };
+    // One entry a row, in every other column.
+    std::vector<int> pr, pc;
+    V pv;
+    for (int i = 0; i < n / 2; ++i) pr.push_back(i), pc.push_back(2 * i), pv.push_back(0.5 + 0.02 * i);
+    auto pick = std::make_shared<brask::sparse::VecCSC<double>>(pr, pc, pv);
+    pick->expandCols(n);
+    V diagP(static_cast<size_t>(n)), tenfoldP(static_cast<size_t>(n)), spreadP(static_cast<size_t>(n), 0.0);
+    for (int j = 0; j < n; ++j) {
+        diagP[size_t(j)] = 1.0 + 0.025 * j;
+        tenfoldP[size_t(j)] = 1.0 + 9.0 * j / (n - 1);
+    }
+    V negativeP = diagP;
+    negativeP[0] = -0.3;  // H stays definite by the wide block's column
+    // D is sigma in the first ten columns, which the wide block covers: H
+    // stays well conditioned while D spreads over six decades.
+    for (int j = 10; j < n; ++j) spreadP[size_t(j)] = 3.0;
+    const MatrixPtr zero = std::make_shared<brask::ZeroMat>(n, n);
+    const MatrixPtr denseWide = dense(10, n, randomV(size_t(10 * n)));
+    struct Case {
+        const char* name;
+        bool scalar;
+        MatrixPtr P;
+        std::vector<MatrixPtr> blocks;
+        std::vector<V> rhos;  // one solve each
+        double relativeTolerance, accuracy;
+        bool rowSpace;
+    };
+    const Case cases[] = {
+        {"wide block and the copy of x", true, zero, {wideBlock(20, n, 4), eye(n)}, {{1.3}}, 1e-13, 1e-8, true},
+        {"wide block, diagonal P, one entry a row", true, std::make_shared<brask::DiagMatrix>(diagP),
+         {wideBlock(20, n, 4), pick}, {{0.8}, {0.5}}, 1e-13, 1e-8, true},
+        {"two wide blocks, penalties changed", false, zero, {wideBlock(12, n, 3), denseWide, eye(n)},
+         {{2, 0.5, 1}, {0.7, 3, 1.5}}, 1e-13, 1e-8, true},
+        {"a wide block without penalty, then with", false, zero, {wideBlock(12, n, 3), wideBlock(10, n, 2), eye(n)},
+         {{1.5, 0, 1}, {1.5, 2, 1}}, 1e-13, 1e-8, true},
+        {"tall block", true, zero, {wideBlock(60, n, 4), eye(n)}, {{1.0}}, 1e-13, 1e-8, false},
+        {"D from sigma alone", true, zero, {wideBlock(20, n, 4)}, {{1.0}, {2.0}}, 1e-13, 1e-8, true},
+        {"D not positive", true, std::make_shared<brask::DiagMatrix>(negativeP), {wideBlock(20, n, 4)}, {{1.0}},
+         1e-13, 1e-8, false},
+        {"D spread over a hundred", true, std::make_shared<brask::DiagMatrix>(spreadP), {wideBlock(20, n, 4)},
+         {{1.0}}, 1e-6, 1e-3, false},
+        // x = D^-1 (rhs - B'y) would lose the tolerance asked for.
+        {"D spread tenfold, tight tolerance", true, std::make_shared<brask::DiagMatrix>(tenfoldP),
+         {wideBlock(20, n, 4)}, {{1.0}}, 1e-13, 1e-8, false},
+        {"D spread tenfold, loose tolerance", true, std::make_shared<brask::DiagMatrix>(tenfoldP),
+         {wideBlock(20, n, 4)}, {{1.0}}, 1e-6, 1e-3, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        MatrixFreeCGSolver s(k.P, nullptr, k.scalar, std::vector<MatrixPtr>(k.blocks));
+        s.relativeTolerance = k.relativeTolerance;
+        s.maxIterations = 2000;
+        int rows = 0;
+        for (const MatrixPtr& a : k.blocks) rows += a->rows;
+        const V c = randomV(size_t(n));
+        MatrixFreeCGSolver withC(k.P, c.data(), k.scalar, std::vector<MatrixPtr>(k.blocks));
+        withC.relativeTolerance = k.relativeTolerance;
+        withC.maxIterations = 2000;
+        V x(static_cast<size_t>(n));
+        for (size_t call = 0; call < k.rhos.size(); ++call) {
+            SCOPED_TRACE(call);
+            const V& rho = k.rhos[call];
+            const V w = randomV(size_t(rows));
+            const V x0 = x;
+            const V* start = call == 0 ? nullptr : &x0;
+            ASSERT_TRUE(k.scalar ? withC.solve(rho[0], tightCg(), w.data(), start ? x0.data() : nullptr, x.data())
+                                 : withC.solve(rho.data(), tightCg(), w.data(), start ? x0.data() : nullptr, x.data()));
+            EXPECT_EQ(withC.lastRowSpace, k.rowSpace);
+            EXPECT_TRUE(withC.lastConverged);
+            const DenseSystem d = denseSystem(k.P, c, k.blocks, k.scalar, rho, w, start);
+            EXPECT_LE((systemOf(withC) - d.h).cwiseAbs().maxCoeff(), 1e-12 * d.h.cwiseAbs().maxCoeff());
+            const Eigen::LLT<Eigen::MatrixXd> llt(d.h);
+            ASSERT_EQ(llt.info(), Eigen::Success);
+            const Eigen::VectorXd ref = llt.solve(d.rhs);
+            EXPECT_LE((Eigen::Map<const Eigen::VectorXd>(x.data(), n) - ref).norm(), k.accuracy * ref.norm());
+        }
+        // Without a linear term the right-hand side lies in the blocks' row
+        // space; no previous iterate either.
+        const V rho = k.rhos.back();
+        const V w = randomV(size_t(rows));
+        ASSERT_TRUE(k.scalar ? s.solve(rho[0], tightCg(), w.data(), nullptr, x.data())
+                             : s.solve(rho.data(), tightCg(), w.data(), nullptr, x.data()));
+        EXPECT_EQ(s.lastRowSpace, k.rowSpace);
+        const DenseSystem d = denseSystem(k.P, V(size_t(n), 0.0), k.blocks, k.scalar, rho, w, nullptr);
+        const Eigen::VectorXd ref = d.h.llt().solve(d.rhs);
+        EXPECT_LE((Eigen::Map<const Eigen::VectorXd>(x.data(), n) - ref).norm(), k.accuracy * ref.norm());
+    }
+}
+
+// In the row space a solve with nearby offsets, started from the previous
+// solution, needs fewer rounds for the same accuracy; a solve that broke
+// down on a NaN leaves nothing behind for the next one.
+TEST(LinSolver, MatrixFreeRowSpaceStartsFromThePreviousSolve) {
+    const int n = 400, m = 200;
+    std::mt19937 gen(8);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const std::vector<MatrixPtr> blocks{wideBlock(m, n, 6), eye(n)};
+    const MatrixPtr P = std::make_shared<brask::ZeroMat>(n, n);
+    const V c(static_cast<size_t>(n), 0.0);
+    MatrixFreeCGSolver s(P, nullptr, true, std::vector<MatrixPtr>(blocks));
+    s.relativeTolerance = 1e-13;
+    s.maxIterations = 2000;
+    V w(static_cast<size_t>(m + n)), x1(static_cast<size_t>(n)), x2(static_cast<size_t>(n));
+    for (double& e : w) e = u(gen);
+    const double rho = 1.0;
+    ASSERT_TRUE(s.solve(rho, tightCg(), w.data(), nullptr, x1.data()));
+    ASSERT_TRUE(s.lastRowSpace);
+    const int cold = s.lastIterations;
+    auto expectSolves = [&](const V& x, const V& offsets, const V* x0) {
+        const DenseSystem d = denseSystem(P, c, blocks, true, {rho}, offsets, x0);
+        const Eigen::VectorXd ref = d.h.llt().solve(d.rhs);
+        EXPECT_LE((Eigen::Map<const Eigen::VectorXd>(x.data(), n) - ref).norm(), 1e-8 * ref.norm());
+    };
+    expectSolves(x1, w, nullptr);
+    V near = w;
+    for (double& e : near) e += 1e-8 * u(gen);
+    ASSERT_TRUE(s.solve(rho, tightCg(), near.data(), x1.data(), x2.data()));
+    EXPECT_TRUE(s.lastConverged);
+    EXPECT_LT(s.lastIterations, cold * 3 / 4);
+    expectSolves(x2, near, &x1);
+
+    V bad = w;
+    bad[5] = std::numeric_limits<double>::quiet_NaN();
+    V x3(static_cast<size_t>(n));
+    EXPECT_FALSE(s.solve(rho, tightCg(), bad.data(), x2.data(), x3.data()));
+    ASSERT_TRUE(s.solve(rho, tightCg(), w.data(), x2.data(), x3.data()));
+    EXPECT_TRUE(s.lastConverged);
+    expectSolves(x3, w, &x2);
 }
 
 // Whichever layout the choice takes, it is the one whose factor the ordering
