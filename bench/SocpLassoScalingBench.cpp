@@ -84,6 +84,20 @@ std::uint64_t hashOf(const std::vector<double>& x) {
     return h;
 }
 
+// Writes and reads a buffer twice the size of the last-level cache, so a
+// solve starts with none of its data cached: a small model whose data the
+// build left in the cache would otherwise copy it faster than a large one
+// can, and the growth of the phases would read the cache's size.
+void evictCaches() {
+    static std::vector<double> junk(std::size_t(8) << 20);  // 64 MB
+    double sum = 0.0;
+    for (std::size_t i = 0; i < junk.size(); ++i) {
+        junk[i] += 1.0;
+        sum += junk[i];
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 Result solveOnce(const Family& f, int threads, int maxIterations) {
     threadpool::setSolverThreadCount(threads);
     SdkModel* h = nullptr;
@@ -96,6 +110,7 @@ Result solveOnce(const Family& f, int threads, int maxIterations) {
     }
     admm_set_int_opt(h, "solver_verbosity_level", 3);
     if (maxIterations > 0) admm_set_int_opt(h, "admm_max_iteration", maxIterations);
+    evictCaches();
     const auto t0 = Clock::now();
     admm_optimize(h, nullptr, nullptr, nullptr, nullptr);
     r.total = secondsSince(t0);
