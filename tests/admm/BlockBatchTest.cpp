@@ -21,6 +21,7 @@
 #include "util/OptionTable.h"
 #include "util/SolveStatus.h"
 #include "linear/Constraint.h"
+#include "support/SameBits.h"
 
 namespace zq {
 namespace {
@@ -174,10 +175,7 @@ Outcome runMixed(const Mixed& mixed, const AdmmSettings& s, bool batch) {
     return r;
 }
 
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using support::sameBits;
 
 class BlockBatch : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@
 #include "support/ProductSettings.h"
 #include "util/MyException.h"
 #include "util/SolveStatus.h"
+#include "support/SameBits.h"
 
 namespace zq {
 namespace {
@@ -180,10 +181,7 @@ Outcome run(const Socp& model, const AdmmSettings& s, bool batch, bool image) {
     return r;
 }
 
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
-}
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using support::sameBits;
 
 class ConeBatch : public ::testing::Test {
 protected:

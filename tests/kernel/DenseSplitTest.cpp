@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernel/DenseSplit.h"
+#include "support/SameBits.h"
 
 namespace brask {
 namespace {
@@ -30,9 +31,7 @@ std::vector<double> randomVector(std::size_t n, unsigned seed) {
     return v;
 }
 
-bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using zq::support::sameBits;
 
 void expectClose(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
     ASSERT_EQ(got.size(), want.size());

@@ -613,6 +613,59 @@ TEST(LinSolver, MatrixFreeRowSpaceStartsFromThePreviousSolve) {
 // matrix is the system itself: P/rho + sigma I + sum A_j'A_j against a dense
 // sum, entries that cancel to 0 not stored, and its solve against a dense
 // solve.
+// An m x n matrix whose row i holds columns i*n/m - half .. i*n/m + half.
+MatrixPtr bandedBlock(int m, int n, int half, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<int> r, c;
+    V v;
+    for (int i = 0; i < m; ++i) {
+        const int centre = static_cast<int>(static_cast<long long>(i) * n / m);
+        for (int j = std::max(0, centre - half); j <= std::min(n - 1, centre + half); ++j) {
+            r.push_back(i);
+            c.push_back(j);
+            v.push_back(j == centre ? 2.0 * half + 1.5 : u(gen));
+        }
+    }
+    auto a = std::make_shared<brask::sparse::VecCSC<double>>(r, c, v);
+    a->expandRows(m);
+    a->expandCols(n);
+    return a;
+}
+
+// Banded systems keep their own order (no ordering could shorten their
+// factor); the solves, also after penalty changes that rewrite the recorded
+// positions, are those of the system summed densely from the blocks.
+TEST(LinSolver, BandedSystemSolvesInItsOwnOrderBeforeAndAfterPenaltyChanges) {
+    const int n = 120;
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (const bool scalar : {true, false}) {
+        SCOPED_TRACE(scalar ? "scalar" : "block-wise");
+        const MatrixPtr P = bandedBlock(n, n, 3, 1)->gramAtA(brask::FULL);
+        const std::vector<MatrixPtr> blocks{bandedBlock(n / 2, n, 2, 2), eye(n)};
+        V w(static_cast<size_t>(n / 2 + n)), c(static_cast<size_t>(n));
+        for (double& x : w) x = u(gen);
+        for (double& x : c) x = u(gen);
+        SparseDirectSolver s(P, c.data(), scalar, std::vector<MatrixPtr>(blocks));
+        ASSERT_TRUE(s.ordering() && s.ordering()->natural);
+        ASSERT_FALSE(s.expandsBlocks());
+        for (const V& rho : {V{0.7, 2.0}, V{3.5, 0.25}}) {
+            SCOPED_TRACE(rho[0]);
+            V x(static_cast<size_t>(n));
+            const bool ok = scalar ? s.solve(rho[0], zq::support::productSettings(), w.data(), nullptr, x.data())
+                                   : s.solve(rho.data(), zq::support::productSettings(), w.data(), nullptr, x.data());
+            ASSERT_TRUE(ok);
+            DenseSystem d = denseSystem(P, c, blocks, scalar, rho, w, nullptr);
+            // Block-wise, sigma stands only where P and the blocks leave a
+            // diagonal empty, and they fill every one here.
+            if (!scalar) d.h -= LinSolver::kRegularisation * Eigen::MatrixXd::Identity(n, n);
+            const Eigen::VectorXd ref = d.h.llt().solve(d.rhs);
+            EXPECT_LE((Eigen::Map<const Eigen::VectorXd>(x.data(), n) - ref).norm(), 1e-10 * ref.norm());
+        }
+    }
+}
+
 TEST(LinSolver, ChosenLayoutHasTheSmallerFactorAndTheExactSystem) {
     struct Case {
         const char* name;
