@@ -13,6 +13,7 @@
 
 #include "admm/AndersonAcceleration.h"
 #include "admm/BlockBatch.h"
+#include "admm/TermTargets.h"
 #include "admm/ParameterStrategies.h"
 #include "admm/SolverRunner.h"
 #include "matrix/DenseMat.h"
@@ -25,6 +26,7 @@
 #include "prox/vector/VarBoundIndicator.h"
 #include "rawmodel/RawModel.h"
 #include "transfer/PassList.h"
+#include "util/HotLoops.h"
 #include "util/Log.h"
 #include "util/SolveStatus.h"
 
@@ -262,11 +264,11 @@ void AutoBGSolver::addScalarRowTerms(const std::vector<int>& xOwner, const std::
         const ScalarRow& r0 = rows_.front();
         rowsX0_ = r0.xi;
         rowsZ0_ = r0.zi;
-        auto same = [](double p, double q) { return std::memcmp(&p, &q, sizeof p) == 0; };
+        using util::sameBits;
         for (size_t i = 0; rowsRegular_ && i < rows_.size(); ++i) {
             const ScalarRow& r = rows_[i];
-            rowsRegular_ = r.xi == r0.xi + static_cast<int>(i) && r.zi == r0.zi + static_cast<int>(i) && same(r.a, r0.a) &&
-                           same(r.b, r0.b) && same(r.c, r0.c);
+            rowsRegular_ = r.xi == r0.xi + static_cast<int>(i) && r.zi == r0.zi + static_cast<int>(i) &&
+                           sameBits(r.a, r0.a) && sameBits(r.b, r0.b) && sameBits(r.c, r0.c);
         }
     }
 }
@@ -621,17 +623,11 @@ void AutoBGSolver::planFlatZ() {
         }
         const brask::Matrix& m = *bc.zMatrix;
         if (!hasRowEntryProducts(&m) || m.rows != blockRows_[p]) continue;
-        const auto& walk = dynamic_cast<const brask::RowPermutationAble&>(m);
+        const RowEntries e = appendRowEntries(m, flatZColumns_, flatZValues_);
         f.flat = true;
-        f.first = static_cast<int>(flatZColumns_.size());
-        f.value = m.rows > 0 ? walk.rowEntry(0).value : 0.0;
-        f.unit = true;
-        for (int i = 0; i < m.rows; ++i) {
-            const brask::RowEntry e = walk.rowEntry(i);
-            f.unit = f.unit && e.column == i && std::memcmp(&e.value, &f.value, sizeof f.value) == 0;
-            flatZColumns_.push_back(e.column);
-            flatZValues_.push_back(e.value);
-        }
+        f.first = e.first;
+        f.value = e.value;
+        f.unit = e.unit;
     }
     // Runs: the same form, rows and z values following on (the x image is
     // laid out as the duals).
@@ -642,7 +638,7 @@ void AutoBGSolver::planFlatZ() {
         if (!a.flat || !b.flat || a.hasZ != b.hasZ || a.hasX != b.hasX || ca.rhsIsZero != cb.rhsIsZero) return false;
         if (blockURow_[q] != blockURow_[p] + blockRows_[p]) return false;
         if (!a.hasZ) return true;
-        return a.unit && b.unit && std::memcmp(&a.value, &b.value, sizeof a.value) == 0 &&
+        return a.unit && b.unit && util::sameBits(a.value, b.value) &&
                blockZPos_[q] == blockZPos_[p] + blockRows_[p];
     };
     for (size_t p = 0; p < flatZ_.size();) {
@@ -687,12 +683,6 @@ double dualRows(double* __restrict ur, int rows, const double* __restrict c, con
     return norm;
 }
 
-template <class F>
-void withFlag(bool b, F&& f) {
-    if (b) f(std::true_type{});
-    else f(std::false_type{});
-}
-
 }  // namespace
 
 double AutoBGSolver::flatDualUpdate(size_t p, const double* ax, double f, bool relax, double a, bool spectral,
@@ -707,10 +697,10 @@ double AutoBGSolver::flatDualUpdate(size_t p, const double* ax, double f, bool r
     const double* val = flatZValues_.data() + fz.first;
     const int zKind = !fz.hasZ ? 0 : fz.unit ? 1 : 2;
     auto run = [&](auto zk) {
-        withFlag(c != nullptr, [&](auto hc) {
-            withFlag(ax != nullptr, [&](auto hx) {
-                withFlag(relax, [&](auto r) {
-                    withFlag(spectral, [&](auto sp) {
+        util::withFlag(c != nullptr, [&](auto hc) {
+            util::withFlag(ax != nullptr, [&](auto hx) {
+                util::withFlag(relax, [&](auto r) {
+                    util::withFlag(spectral, [&](auto sp) {
                         norm = dualRows<decltype(hc)::value, decltype(hx)::value, decltype(zk)::value, decltype(r)::value,
                                         decltype(sp)::value>(ur, rows, c, ax, zp, dz, col, val, fz.value, f, 1.0 - a, norm);
                     });

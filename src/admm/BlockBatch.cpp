@@ -1,15 +1,14 @@
 #include "admm/BlockBatch.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
-#include <type_traits>
 #include <typeinfo>
 
 #include "prox/BasicPFun.h"
 #include "prox/ScalarKernels.h"
 #include "util/AdmmSettings.h"
+#include "util/HotLoops.h"
 #include "util/MyException.h"
 #include "util/SolveStatus.h"
 #include "vars/Memory.h"
@@ -25,12 +24,10 @@ const BasicPFun* basicOf(const ADMMProx<double>& block) {
     return static_cast<const BasicPFun*>(f);
 }
 
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-
 // One number when every element reads the same bits, else the column.
 ValuePtr joinedParameter(const std::vector<double>& column) {
     for (double v : column)
-        if (!sameBits(v, column.front())) return std::make_shared<OneColMatrixValue>(column);
+        if (!util::sameBits(v, column.front())) return std::make_shared<OneColMatrixValue>(column);
     return std::make_shared<ScalarValue>(column.front());
 }
 
@@ -55,7 +52,7 @@ bool SeparableBlockBatch::batchable(const ADMMProx<double>& block) {
 bool SeparableBlockBatch::joins(const ADMMProx<double>& last, const ADMMProx<double>& next) {
     const BasicPFun* f = basicOf(last);
     const BasicPFun* g = basicOf(next);
-    return f && g && last.isX == next.isX && f->kind == g->kind && sameBits(f->weight, g->weight) &&
+    return f && g && last.isX == next.isX && f->kind == g->kind && util::sameBits(f->weight, g->weight) &&
            next.values == last.values + last.length;
 }
 
@@ -134,7 +131,7 @@ SeparableBlockBatch::SeparableBlockBatch(const AdmmSettings* settings, ValueMana
         constantZero_ = termConstantZero_[0] != 0;
         auto uniform = [](const std::vector<double>& v) {
             for (double e : v)
-                if (!sameBits(e, v.front())) return false;
+                if (!util::sameBits(e, v.front())) return false;
             return true;
         };
         uniformCoefs_ = uniform(termOwnCoef_) && uniform(termOtherCoef_) && uniform(termRhs_) && uniform(invDiag_);
@@ -159,12 +156,6 @@ struct Column {
         else return p[i];
     }
 };
-
-template <class F>
-void withFlag(bool b, F&& f) {
-    if (b) f(std::true_type{});
-    else f(std::false_type{});
-}
 
 }  // namespace
 
@@ -199,11 +190,11 @@ void SeparableBlockBatch::regularPoints(double* outValues, double* oldValues, do
 }
 
 void SeparableBlockBatch::regularStep(double alpha, double cScale, bool relax) {
-    withFlag(relax, [&](auto r) {
-        withFlag(constantZero_, [&](auto c) {
-            withFlag(other0_ >= 0, [&](auto o) {
-                withFlag(uniformCoefs_, [&](auto uni) {
-                    withFlag(stepValues_ != nullptr, [&](auto keep) {
+    util::withFlag(relax, [&](auto r) {
+        util::withFlag(constantZero_, [&](auto c) {
+            util::withFlag(other0_ >= 0, [&](auto o) {
+                util::withFlag(uniformCoefs_, [&](auto uni) {
+                    util::withFlag(stepValues_ != nullptr, [&](auto keep) {
                         regularPoints<decltype(r)::value, decltype(c)::value, decltype(o)::value, decltype(uni)::value,
                                       decltype(keep)::value>(values_, stepValues_, alpha, cScale);
                     });

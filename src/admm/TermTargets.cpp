@@ -1,21 +1,18 @@
 #include "admm/TermTargets.h"
 
 #include <algorithm>
-#include <cstring>
-#include <type_traits>
 
 #include "expr/Value.h"
 #include "matrix/Matrix.h"
 #include "matrix/RowPermutationMatrix.h"
 #include "matrix/StructuredMatrix.h"
+#include "util/HotLoops.h"
 
 namespace zq {
 
 namespace {
 
 int termRows(const CouplingTerm& t) { return t.constant ? t.constant->rows : 1; }
-
-bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
@@ -37,22 +34,22 @@ bool TermTargets::supports(const CouplingTerm& t, bool withOwn) {
     return true;
 }
 
-TermTargets::Entries TermTargets::entries(const brask::Matrix& m) {
+RowEntries appendRowEntries(const brask::Matrix& m, std::vector<int>& columns, std::vector<double>& values) {
     const auto& walk = dynamic_cast<const brask::RowPermutationAble&>(m);
-    Entries e;
-    e.first = static_cast<int>(columns_.size());
+    RowEntries e;
+    e.first = static_cast<int>(columns.size());
     e.unit = m.rows > 0;
     const double v0 = m.rows > 0 ? walk.rowEntry(0).value : 0.0;
     for (int i = 0; i < m.rows; ++i) {
         const brask::RowEntry r = walk.rowEntry(i);
-        e.unit = e.unit && r.column == i && sameBits(r.value, v0);
-        columns_.push_back(r.column);
-        values_.push_back(r.value);
+        e.unit = e.unit && r.column == i && util::sameBits(r.value, v0);
+        columns.push_back(r.column);
+        values.push_back(r.value);
     }
     e.value = v0;
     if (e.unit) {
-        columns_.resize(static_cast<size_t>(e.first));
-        values_.resize(static_cast<size_t>(e.first));
+        columns.resize(static_cast<size_t>(e.first));
+        values.resize(static_cast<size_t>(e.first));
     }
     return e;
 }
@@ -71,7 +68,7 @@ bool TermTargets::add(const CouplingTerm& t, ValueManager& manager, const double
         if (t.ownSideIsX) {
             k.other = Other::Entries;
             k.otherValues = manager.zValues(t.otherIndex);
-            k.otherEntries = entries(*t.other);
+            k.otherEntries = appendRowEntries(*t.other, columns_, values_);
         } else {
             k.other = Other::Image;
             readsImage_ = true;
@@ -79,7 +76,7 @@ bool TermTargets::add(const CouplingTerm& t, ValueManager& manager, const double
     }
     k.own = own;
     k.withOwn = withOwn;
-    if (withOwn) k.ownEntries = entries(*t.own);
+    if (withOwn) k.ownEntries = appendRowEntries(*t.own, columns_, values_);
     k.point = point;
     k.assign = withOwn && fills > 0 && k.ownEntries.unit && k.rows == fills;
     k.parts = static_cast<int>(parts_.size());
@@ -96,14 +93,14 @@ bool TermTargets::continues(const Term& l, const Term& t) const {
     if (l.other != t.other || l.u + l.rows != t.u || (l.c >= 0) != (t.c >= 0) || (t.c >= 0 && l.c + l.rows != t.c))
         return false;
     if (t.other == Other::Entries &&
-        !(l.otherEntries.unit && t.otherEntries.unit && sameBits(l.otherEntries.value, t.otherEntries.value) &&
+        !(l.otherEntries.unit && t.otherEntries.unit && util::sameBits(l.otherEntries.value, t.otherEntries.value) &&
           l.otherValues + l.rows == t.otherValues))
         return false;
     if (l.withOwn != t.withOwn) return false;
     if (!t.withOwn) return true;
-    return l.ownEntries.unit && t.ownEntries.unit && sameBits(l.ownEntries.value, t.ownEntries.value) &&
+    return l.ownEntries.unit && t.ownEntries.unit && util::sameBits(l.ownEntries.value, t.ownEntries.value) &&
            l.own + l.rows == t.own && l.point + l.rows == t.point && l.assign == t.assign && l.scaled == t.scaled &&
-           sameBits(l.scale, t.scale);
+           util::sameBits(l.scale, t.scale);
 }
 
 void TermTargets::finish() {
@@ -198,12 +195,6 @@ void TermTargets::formTerm(const Term& t, const double* image, double* b, bool r
 
 namespace {
 
-template <class F>
-void withFlag(bool b, F&& f) {
-    if (b) f(std::true_type{});
-    else f(std::false_type{});
-}
-
 // Row i of formTerm in one pass: the passes there touch row i alone, so
 // taking them row by row gives the same values. Other side none or the
 // image; `own` read in the relaxed form through unit entries.
@@ -250,7 +241,7 @@ void TermTargets::form(double* out, bool relax, double alpha) const {
         if (!relax && t.other == Other::Entries && t.otherEntries.unit) {
             const double* c = t.c >= 0 ? constants_.data() + t.c : nullptr;
             const double vf = t.otherEntries.value * 1.0;
-            withFlag(c != nullptr, [&](auto hc) { storeUnitOtherTerm<decltype(hc)::value>(out, t.u, c, t.otherValues, t.rows, vf); });
+            util::withFlag(c != nullptr, [&](auto hc) { storeUnitOtherTerm<decltype(hc)::value>(out, t.u, c, t.otherValues, t.rows, vf); });
         } else {
             formTerm(t, images_[k], out, relax, alpha);
         }
@@ -269,9 +260,9 @@ void TermTargets::addOwnTransposed(double* point, bool relax, double alpha) {
         if (e.unit && t.other != Other::Entries) {
             const double* c = t.c >= 0 ? constants_.data() + t.c : nullptr;
             const double va = e.value * (alpha - 1.0);
-            withFlag(c != nullptr, [&](auto hc) {
-                withFlag(t.other == Other::Image, [&](auto hi) {
-                    withFlag(relax, [&](auto r) {
+            util::withFlag(c != nullptr, [&](auto hc) {
+                util::withFlag(t.other == Other::Image, [&](auto hi) {
+                    util::withFlag(relax, [&](auto r) {
                         auto add = [&](auto a, auto sc) {
                             addUnitTerm<decltype(hc)::value, decltype(hi)::value, decltype(r)::value, decltype(a)::value,
                                         decltype(sc)::value>(p, t.u, c, images_[k], t.own, t.rows, cScale, f, va, e.value,

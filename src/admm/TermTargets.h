@@ -18,6 +18,16 @@ namespace zq {
 // selections, diagonals, scaled identities).
 bool hasRowEntryProducts(const brask::Matrix* m);
 
+// The entries of such a matrix, row by row: column i with one value when it
+// is a scaled identity (nothing appended), else row i's column and value
+// appended to the flat arrays from `first` on.
+struct RowEntries {
+    bool unit = false;
+    double value = 0.0;
+    int first = 0;
+};
+RowEntries appendRowEntries(const brask::Matrix& m, std::vector<int>& columns, std::vector<double>& values);
+
 class TermTargets {
 public:
     // Whether the term can be formed here: the rows of a block constraint,
@@ -53,13 +63,7 @@ public:
     bool empty() const { return terms_.empty(); }
 
 private:
-    // A matrix of one entry per row: column i with one value (a scaled
-    // identity), or the entries from `first` on in the flat columns.
-    struct Entries {
-        bool unit = false;
-        double value = 0.0;
-        int first = 0;
-    };
+    using Entries = RowEntries;
     enum class Other { None, Image, Entries };
     struct Term {
         int rows = 0;
@@ -81,7 +85,6 @@ private:
     };
     // Whether t can follow l in one pass.
     bool continues(const Term& l, const Term& t) const;
-    Entries entries(const brask::Matrix& m);
     void formTerm(const Term& t, const double* image, double* b, bool relax, double alpha) const;
 
     std::vector<Term> terms_;

@@ -21,7 +21,7 @@
 #include "util/OptionTable.h"
 #include "util/SolveStatus.h"
 #include "linear/Constraint.h"
-#include "support/SameBits.h"
+#include "util/HotLoops.h"
 
 namespace zq {
 namespace {
@@ -175,7 +175,7 @@ Outcome runMixed(const Mixed& mixed, const AdmmSettings& s, bool batch) {
     return r;
 }
 
-using support::sameBits;
+using util::sameBits;
 
 class BlockBatch : public ::testing::Test {
 protected:

@@ -25,7 +25,7 @@
 #include "support/ProductSettings.h"
 #include "util/MyException.h"
 #include "util/SolveStatus.h"
-#include "support/SameBits.h"
+#include "util/HotLoops.h"
 
 namespace zq {
 namespace {
@@ -181,7 +181,7 @@ Outcome run(const Socp& model, const AdmmSettings& s, bool batch, bool image) {
     return r;
 }
 
-using support::sameBits;
+using util::sameBits;
 
 class ConeBatch : public ::testing::Test {
 protected:

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/DenseSplit.h"
-#include "support/SameBits.h"
+#include "util/HotLoops.h"
 
 namespace brask {
 namespace {
@@ -31,7 +31,7 @@ std::vector<double> randomVector(std::size_t n, unsigned seed) {
     return v;
 }
 
-using zq::support::sameBits;
+using util::sameBits;
 
 void expectClose(const std::vector<double>& got, const std::vector<double>& want, double tol, const char* what) {
     ASSERT_EQ(got.size(), want.size());
