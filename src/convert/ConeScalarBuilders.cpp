@@ -129,9 +129,7 @@ bool reachesEveryRow(const Linear& form) {
     brask::MatrixPtr copy;
     const auto* m = dynamic_cast<const brask::Matrix*>(only->left.get());
     if (!m) m = (copy = brask::toMatrix(only->left, true)).get();
-    for (int r = 0; r < rows; ++r)
-        if (m->rowNonZeroCount(r) == 0) return false;
-    return true;
+    return m->hasNonZeroInEveryRow();
 }
 
 }  // namespace

@@ -136,6 +136,20 @@ int Dense<T>::rowNonZeroCount(int i) const {
     return n;
 }
 
+// Column by column, in storage order, until every row has shown a nonzero.
+template <typename T>
+bool Dense<T>::hasNonZeroInEveryRow() const {
+    std::vector<unsigned char> seen(size_t(this->rows), 0);
+    int missing = this->rows;
+    for (int j = 0; j < this->cols && missing > 0; ++j)
+        for (int i = 0; i < this->rows; ++i)
+            if (!seen[size_t(i)] && dataPtr[i + j * leadingDim] != T(0)) {
+                seen[size_t(i)] = 1;
+                --missing;
+            }
+    return missing == 0;
+}
+
 template <typename T>
 int Dense<T>::colNonZeroCount(int j) const {
     int n = 0;

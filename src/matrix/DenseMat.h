@@ -42,6 +42,7 @@ public:
     bool hasAtMostOneNonzeroPerRow() const override;
     int rowNonZeroCount(int i) const override;
     int colNonZeroCount(int j) const override;
+    bool hasNonZeroInEveryRow() const override;
     void addTo(DenseData& y, double alpha, double beta) const override;
     void colAxpy(int k, double* buf, double a, double b) const override;
     void rowAxpy(int k, double* buf, double a, double b) const override;

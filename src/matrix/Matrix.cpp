@@ -28,6 +28,12 @@ std::ostream& Matrix::dump(std::ostream& os, zq::DumpContext ctx) const {
     return zq::dumpValueMatrix(os, *this);
 }
 
+bool Matrix::hasNonZeroInEveryRow() const {
+    for (int i = 0; i < rows; ++i)
+        if (rowNonZeroCount(i) == 0) return false;
+    return true;
+}
+
 void Matrix::scaleRows(const double*, double) {
     throw zq::OpMisMatchException(kSource, __LINE__,
                                   "this matrix kind is scaled by rows through scaleRowsInPlace");

@@ -95,6 +95,9 @@ public:
     virtual bool hasAtMostOneNonzeroPerRow() const = 0;
     virtual int rowNonZeroCount(int i) const = 0;
     virtual int colNonZeroCount(int j) const = 0;
+    // Whether no row is all zeros (by rowNonZeroCount unless a storage
+    // answers it in one pass).
+    virtual bool hasNonZeroInEveryRow() const;
     // Y := beta*Y + alpha*A over A's rows and columns; Y at least as large.
     virtual void addTo(DenseData& y, double alpha, double beta) const = 0;
     // buf (rows entries) := b*buf + a*A(:, k); rowAxpy over cols entries.

@@ -214,9 +214,8 @@ private:
     ENode* denseLeaf(int index) {
         EntityEntry& e = t_.denseEntryAt(index);
         if (!e.created) {
-            SdkTensor* tensor = nullptr;
-            if (admm_create_from_model(&tensor, h_, 1, index) != 0 || !tensor)
-                fail(27, "Dense data " + std::to_string(index) + " could not be read");
+            SdkTensor* tensor = viewDenseEntity(h_, index);
+            if (!tensor) fail(27, "Dense data " + std::to_string(index) + " could not be read");
             e.tensor = tensor;
             e.created = true;
         }

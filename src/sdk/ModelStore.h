@@ -112,6 +112,9 @@ public:
     int entryAt(int index, EntryRow& out) const;
     int sparseAt(int index, SparseRow& out) const;
     int dataAt(int index, const double** value) const;
+    // Keeps the data rows where they are while the pin lives: addresses from
+    // dataAt stay readable through later appends.
+    Varnel::DB::Table::StoragePin pinData() { return tables_[TABLE_DATA]->pinStorage(); }
     int denseAt(int index, DenseRow& out) const;
     int paramAt(int index, ParamRow& out) const;
     int varAt(int index, VarRow& out) const;

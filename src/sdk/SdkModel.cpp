@@ -7,6 +7,7 @@
 
 #include "admm.h"
 #include "sdk/SdkCommon.h"
+#include "sdk/SdkTensor.h"
 
 void freeSolveBuffers(SolveResult& result) {
     if (result.buffers) {
@@ -169,6 +170,15 @@ int SdkModel::getDenseRef(int index, const double** out) const {
     const double* first = nullptr;
     if (row.data < dataRows) store->dataAt(row.data, &first);
     *out = first;
+    return ADMM_OKAY;
+}
+
+int SdkModel::viewDense(int index, SdkTensor& out) {
+    const double* first = nullptr;
+    if (int code = getDenseRef(index, &first)) return code;
+    SdkShape shape;
+    if (int code = entityShape(TABLE_DENSE, index, shape)) return code;
+    out.setDense(SdkDenseData::view(shape, const_cast<double*>(first), store->pinData()));
     return ADMM_OKAY;
 }
 

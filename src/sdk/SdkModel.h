@@ -92,6 +92,10 @@ struct SdkModel {
     int getSparse(int index, int* ndim, int* dims, int* nnz, int64_t* flatIndices,
                   double* values) const;
     int getDenseRef(int index, const double** out) const;
+    // out becomes a tensor over the stored values of a dense entity, without
+    // a copy; it keeps the model's data rows where they are while it lives,
+    // later appends included. Read only, and the model must outlive it.
+    int viewDense(int index, SdkTensor& out);
 
     // Parameters and variables.
     int addParam(int ndim, const int* dims, const char* name, int attrs, int& index);

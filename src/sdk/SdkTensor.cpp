@@ -41,7 +41,7 @@ void siftDown(uint64_t* ind, double* val, uint64_t i, uint64_t n) {
 // ---- dense part ----------------------------------------------------------------
 
 SdkDenseData::SdkDenseData(SdkDenseData&& o) noexcept
-    : shape(std::move(o.shape)), values(o.values), owns(o.owns) {
+    : shape(std::move(o.shape)), values(o.values), owns(o.owns), keeper(std::move(o.keeper)) {
     o.values = nullptr;
     o.owns = false;
 }
@@ -52,6 +52,7 @@ SdkDenseData& SdkDenseData::operator=(SdkDenseData&& o) noexcept {
         shape = std::move(o.shape);
         values = o.values;
         owns = o.owns;
+        keeper = std::move(o.keeper);
         o.values = nullptr;
         o.owns = false;
     }
@@ -92,11 +93,12 @@ SdkDenseData SdkDenseData::copyOf(const SdkShape& shape, const double* values) {
     return d;
 }
 
-SdkDenseData SdkDenseData::view(const SdkShape& shape, double* values) {
+SdkDenseData SdkDenseData::view(const SdkShape& shape, double* values, std::shared_ptr<const void> keeper) {
     SdkDenseData d;
     d.shape = shape;
     d.values = values;
     d.owns = false;
+    d.keeper = std::move(keeper);
     return d;
 }
 
@@ -325,7 +327,7 @@ bool SdkTensor::viewAs(SdkTensor& source, const SdkShape& shape) {
     if (shape.elementCount() != source.shape().elementCount()) return false;
     if (&source == this) return reshape(shape);
     if (source.isDense_) {
-        setDense(SdkDenseData::view(shape, source.dense_.values));
+        setDense(SdkDenseData::view(shape, source.dense_.values, source.dense_.keeper));
     } else {
         SdkSparseData s = SdkSparseData::view(shape, source.sparse_.nnz, source.sparse_.indices,
                                               source.sparse_.values);

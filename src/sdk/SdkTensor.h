@@ -7,7 +7,8 @@
 // - A tensor holds exactly one part, dense or sparse, and owns that part.
 // - A part either owns its arrays (allocated with std::malloc, freed with the
 //   part) or only references arrays that someone else keeps alive (views and
-//   parameter bindings).
+//   parameter bindings). A dense view may share a keeper that holds its array
+//   where it is (a model's stored values under a pin of its data table).
 // - Elements a sparse part does not store are zero; a stored entry may hold
 //   0.0 (an explicit zero). Duplicate indices are not merged. Indices are
 //   below the element count: the C interface refuses others on creation.
@@ -19,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sdk/SdkShape.h"
@@ -29,6 +31,7 @@ struct SdkDenseData {
     SdkShape shape;
     double* values = nullptr;  // element count of shape, row-major
     bool owns = false;
+    std::shared_ptr<const void> keeper;  // of a view's array, shared by views of the view
 
     SdkDenseData() = default;
     SdkDenseData(const SdkDenseData&) = delete;
@@ -43,8 +46,8 @@ struct SdkDenseData {
     static SdkDenseData uninitialised(const SdkShape& shape);
     // Owning copy of element-count values.
     static SdkDenseData copyOf(const SdkShape& shape, const double* values);
-    // Non-owning part over the caller's array.
-    static SdkDenseData view(const SdkShape& shape, double* values);
+    // Non-owning part over the caller's array, holding its keeper if any.
+    static SdkDenseData view(const SdkShape& shape, double* values, std::shared_ptr<const void> keeper = {});
     // Owning dense form: zero-filled, each stored value written at its index
     // in storage order (a later duplicate wins).
     static SdkDenseData fromSparse(const SdkSparseData& sparse);

@@ -30,6 +30,30 @@ unsigned char* allocateRows(int64_t bytes) {
 
 }  // namespace
 
+struct Table::PinnedBlocks {
+    std::vector<std::unique_ptr<unsigned char, FreeBytes>> blocks;
+};
+
+Table::StoragePin Table::pinStorage() {
+    StoragePin pin = pin_.lock();
+    if (!pin) {
+        pin = std::make_shared<PinnedBlocks>();
+        pin_ = pin;
+    }
+    return pin;
+}
+
+bool Table::leavePinnedBlock(int64_t capacity, int64_t keptRows) {
+    const StoragePin pin = pin_.lock();
+    if (!pin) return false;
+    std::unique_ptr<unsigned char, FreeBytes> fresh(allocateRows(capacity * rowWidth_));
+    if (keptRows > 0) std::memcpy(fresh.get(), data_.get(), static_cast<std::size_t>(keptRows * rowWidth_));
+    pin->blocks.push_back(std::move(data_));
+    data_ = std::move(fresh);
+    capacity_ = capacity;
+    return true;
+}
+
 Table::Table(const ColumnSpec* columns, uint64_t count, const char* name)
     : name_(name), indexes_(this) {
     if (count > static_cast<uint64_t>(INT32_MAX))
@@ -152,6 +176,14 @@ void Table::releaseContent() {
     rowCount_ = 0;
     reserved_ = false;
     indexes_.clear();
+    if (const StoragePin pin = pin_.lock()) {
+        try {
+            pin->blocks.push_back(std::move(data_));
+        } catch (...) {
+            // No room to hand the block over: leaked rather than freed under its readers.
+            (void)data_.release();
+        }
+    }
     data_.reset();
     defaultRow_.reset();
     bitmap_.clear();
@@ -165,6 +197,7 @@ void Table::releaseContent() {
 }
 
 void Table::growTo(int64_t capacity) {
+    if (leavePinnedBlock(capacity, rowCount_)) return;
     // realloc keeps the rows (and, for large blocks, moves pages instead of bytes).
     const auto bytes = static_cast<std::size_t>(std::max<int64_t>(1, capacity * rowWidth_));
     void* grown = std::realloc(data_.get(), bytes);
@@ -273,6 +306,7 @@ void Table::clear() {
     bitmap_.clear();
     rowCount_ = 0;
     reserved_ = false;
+    leavePinnedBlock(capacity_, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -415,6 +449,7 @@ bool Table::rewriteReferences(const std::vector<Table*>* compacted) {
 void Table::compactRows(bool rebuildIndexes) {
     const bool deletions = bitmap_.generation() != 0;
     if (!deletions && !rebuildIndexes) return;
+    if (deletions) leavePinnedBlock(capacity_, rowCount_);
     indexes_.resetAll();
     int64_t w = 0;
     for (int64_t i = 0; i < rowCount_; ++i) {

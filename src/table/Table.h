@@ -97,6 +97,16 @@ public:
     // Releases every row and empties the table; storage stays allocated.
     void clear();
 
+    // The rows' block, kept where it is for as long as a pin of it lives:
+    // growing, clearing, compacting or destroying the table then leaves the
+    // block to the pin and goes on in a new one, so addresses of rows taken
+    // while pinned keep reading the fixed-width cells they held (texts and
+    // blobs are freed as ever). Without a pin the table grows in place where
+    // it can.
+    struct PinnedBlocks;
+    using StoragePin = std::shared_ptr<PinnedBlocks>;
+    StoragePin pinStorage();
+
     Index* indexAt(int32_t i) const { return indexes_.at(i); }
     int32_t indexCount() const { return indexes_.size(); }
     HashID* addIntHashIndex(int32_t column);
@@ -155,6 +165,10 @@ private:
     void copyContent(const Table& other);
     void releaseContent();
     void growTo(int64_t capacity);
+    // While pinned: hands the block to the pin and continues in a new block
+    // of `capacity` rows holding a copy of the first `keptRows`; false, and
+    // nothing done, without a pin.
+    bool leavePinnedBlock(int64_t capacity, int64_t keptRows);
     template <class IndexT, class... Columns>
     IndexT* addIndex(Columns... columns);
     void checkIndexColumn(int32_t column, bool wantString) const;
@@ -178,6 +192,7 @@ private:
         void operator()(unsigned char* p) const noexcept { std::free(p); }
     };
     std::unique_ptr<unsigned char, FreeBytes> data_;
+    std::weak_ptr<PinnedBlocks> pin_;
     std::unique_ptr<unsigned char[]> defaultRow_;
     IndexList indexes_;
     int64_t rowWidth_ = 0;

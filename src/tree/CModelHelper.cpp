@@ -5,13 +5,17 @@
 #include <cstdint>
 
 #include "admm.h"
+#include "expr/ArrayLayout.h"
 #include "expr/ErrorSites.h"
 #include "expr/MatrixShape.h"
 #include "expr/TensorShape.h"
 #include "matrix/COO.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixConstruction.h"
+#include "sdk/SdkModel.h"
+#include "sdk/SdkTensor.h"
 #include "tree/ModelMirror.h"
+#include "util/HugePages.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -69,8 +73,7 @@ EntityEntry& sparseEntryOf(ModelMirror* model, int index) {
 // Row-major rows x cols into column-major.
 std::vector<double> toColumnMajor(const std::vector<double>& v, int rows, int cols) {
     std::vector<double> out(v.size(), 0.0);
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) out[static_cast<std::size_t>(j) * rows + i] = v[static_cast<std::size_t>(i) * cols + j];
+    if (!v.empty()) rowMajorToColMajor(out.data(), v.data(), rows, cols);
     return out;
 }
 
@@ -119,11 +122,18 @@ SliceRange getSlice(SdkModel* handle, int rangeIndex) {
     return s;
 }
 
+SdkTensor* viewDenseEntity(SdkModel* handle, int index) {
+    if (!handle) return nullptr;
+    auto t = std::make_unique<SdkTensor>();
+    if (handle->viewDense(index, *t) != ADMM_OKAY) return nullptr;
+    return t.release();
+}
+
 SdkTensor* getDenseTensor(SdkModel* handle, ModelMirror* model, int index) {
     EntityEntry& e = denseEntryOf(model, index);
     if (e.created && e.tensor) return e.tensor;
-    SdkTensor* t = nullptr;
-    if (admm_create_from_model(&t, handle, 1, index) != 0 || !t) readFailed(DenseCreate);
+    SdkTensor* t = viewDenseEntity(handle, index);
+    if (!t) readFailed(DenseCreate);
     e.tensor = t;
     e.created = true;
     return t;
@@ -175,9 +185,16 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
             if (admm_get_dense(handle, index, &again, dims.data(), nullptr) != 0 || again != ndim)
                 readFailed(DenseDims);
             if (dims[0] < 0 || dims[1] < 0) readFailed(DenseDims);
-            std::vector<double> buf(static_cast<std::size_t>(dims[0]) * dims[1], 0.0);
-            if (admm_get_dense(handle, index, &again, dims.data(), buf.data()) != 0) readFailed(DenseValues);
-            colMajor = toColumnMajor(buf, dims[0], dims[1]);
+            // Straight from the stored rows into the column-major matrix: one
+            // pass over the data, however large.
+            const double* stored = nullptr;
+            const std::size_t count = static_cast<std::size_t>(dims[0]) * dims[1];
+            colMajor.reserve(count);
+            util::prepareForWrites(colMajor.data(), count * sizeof(double));
+            colMajor.resize(count);
+            if (admm_get_dense_ref(handle, index, &stored) != 0 || (!colMajor.empty() && !stored))
+                readFailed(DenseValues);
+            if (!colMajor.empty()) rowMajorToColMajor(colMajor.data(), stored, dims[0], dims[1]);
         }
     } else {
         SdkTensor* src = getDenseTensor(handle, model, index);
@@ -217,7 +234,7 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
     MatrixShape m = resultShape(slice, d);
     if (colMajor.size() != static_cast<std::size_t>(m.rows) * m.cols)
         throw DimConsistentException(kHelper, __LINE__);
-    return brask::makeDenseMat(m.rows, m.cols, colMajor);
+    return std::make_shared<brask::DenseMat<double>>(m.rows, m.cols, std::move(colMajor));
 }
 
 std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {

@@ -20,6 +20,12 @@ class ModelMirror;
 
 std::vector<int> getShape(SdkModel* handle, int shapeIndex);
 SliceRange getSlice(SdkModel* handle, int rangeIndex);
+// A new tensor over the stored values of dense entity `index` (no copy: it
+// keeps them in place while it lives), owned by the caller; null when the
+// model cannot give them.
+SdkTensor* viewDenseEntity(SdkModel* handle, int index);
+// The entry's tensor of a data entity, made on first use and kept in the
+// entry: dense data as a view (viewDenseEntity), sparse data as a copy.
 SdkTensor* getDenseTensor(SdkModel* handle, ModelMirror* model, int index);
 SdkTensor* getSparseTensor(SdkModel* handle, ModelMirror* model, int index);
 Var getSliceVar(const Memory& memory, const std::vector<int>& shape, const SliceRange& slice);

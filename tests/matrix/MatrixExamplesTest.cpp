@@ -98,6 +98,29 @@ TEST(MatrixExamples, StructuredKindsCountsTrianglesAndGrams) {
     EXPECT_EQ(wide.cols, 3);
 }
 
+// The dense scan stops once every row has shown a nonzero; the answers are
+// those of the row counts, signed zeros and NaN included.
+TEST(MatrixExamples, DenseRowsWithoutANonzero) {
+    const struct {
+        const char* what;
+        int rows, cols;
+        V columnMajor;
+        bool every;
+    } cases[] = {
+        {"first column full", 3, 4, V{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"a row reached only in the last column", 3, 4, V{1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 5, 0}, true},
+        {"a row of signed zeros", 2, 3, V{1, -0.0, 2, 0.0, 3, -0.0}, false},
+        {"a row holding only NaN", 2, 2, V{1, kNaN, 0, 0}, true},
+        {"all zeros", 2, 2, V{0, 0, 0, 0}, false},
+        {"one column", 4, 1, V{1, 2, 0, 3}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = makeDenseMat(c.rows, c.cols, c.columnMajor);
+        EXPECT_EQ(m->hasNonZeroInEveryRow(), c.every);
+    }
+}
+
 TEST(MatrixExamples, StructuredAccumulationOverwritesWithZeroCoefficient) {
     // b == 0 writes without reading: a NaN already in the buffer is gone.
     V buf{kNaN, kNaN};

@@ -284,14 +284,16 @@ TEST_F(MatrixKinds, CloneScaleAndGrowth) {
 TEST_F(MatrixKinds, NonzeroCountsPerRowAndColumn) {
     forEachCase([](const Case& c, Sample& s) {
         const Ref& a = s.ref;
-        bool atMostOne = true;
+        bool atMostOne = true, everyRow = true;
         for (int i = 0; i < a.rows; ++i) {
             int n = 0;
             for (int j = 0; j < a.cols; ++j) n += a(i, j) != 0.0;
             atMostOne = atMostOne && n <= 1;
+            everyRow = everyRow && n > 0;
             EXPECT_EQ(s.m->rowNonZeroCount(i), n) << "row " << i;
         }
         EXPECT_EQ(s.m->hasAtMostOneNonzeroPerRow(), atMostOne);
+        EXPECT_EQ(s.m->hasNonZeroInEveryRow(), everyRow);
         if (c.empty) return;  // the growth's stored zero counts in its column
         for (int j = 0; j < a.cols; ++j) {
             int n = 0;

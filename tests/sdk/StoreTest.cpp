@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SdkTestUtil.h"
+#include "sdk/SdkTensor.h"
 
 using namespace sdktest;
 
@@ -180,6 +181,53 @@ TEST(Store, ConstantsShareStoredRows) {
     SparseRow row;
     ASSERT_EQ(h->store->sparseAt(s, row), ADMM_OKAY);
     EXPECT_EQ(row.entry, 0);
+}
+
+// A view reads the stored rows in place and keeps them readable while the
+// model appends far past the data table's capacity; the model itself reads
+// back from its new rows.
+TEST(Store, DenseViewsKeepReadingTheirValuesThroughLaterAppends) {
+    ModelPtr h = newModel();
+    const int sq[] = {2, 3};
+    const double a[] = {1, 2, 3, 4, 5, 6};
+    int d = -1;
+    ASSERT_EQ(admm_add_dense(h.get(), 2, sq, a, &d), ADMM_OKAY);
+    auto view = std::make_unique<SdkTensor>();
+    ASSERT_EQ(h->viewDense(d, *view), ADMM_OKAY);
+    const double* stored = nullptr;
+    ASSERT_EQ(admm_get_dense_ref(h.get(), d, &stored), ADMM_OKAY);
+    EXPECT_EQ(view->denseEntries()->values, stored);  // no copy
+    EXPECT_EQ(view->dims(), (std::vector<int>{2, 3}));
+
+    std::vector<double> more(100000);
+    for (std::size_t i = 0; i < more.size(); ++i) more[i] = -1.0 - double(i);
+    const int big[] = {static_cast<int>(more.size())};
+    int e = -1;
+    ASSERT_EQ(admm_add_dense(h.get(), 1, big, more.data(), &e), ADMM_OKAY);
+    const double* moved = nullptr;
+    ASSERT_EQ(admm_get_dense_ref(h.get(), d, &moved), ADMM_OKAY);
+    EXPECT_NE(moved, stored);  // the table grew into a new block
+    std::vector<double> viewed(6);
+    ASSERT_EQ(admm_tensor_get_dense(view.get(), viewed.data()), ADMM_OKAY);
+    EXPECT_EQ(viewed, std::vector<double>(a, a + 6));
+    std::vector<double> back(6);
+    int ndim = 2, dims[2] = {0, 0};
+    ASSERT_EQ(admm_get_dense(h.get(), d, &ndim, dims, back.data()), ADMM_OKAY);
+    EXPECT_EQ(back, viewed);
+
+    // A view of the view, reshaped, shares the keeper and outlives the first.
+    SdkTensor again;
+    const int flat[] = {6};
+    SdkShape shape;
+    ASSERT_EQ(makeShape(1, flat, shape), ADMM_OKAY);
+    ASSERT_TRUE(again.viewAs(*view, shape));
+    view.reset();
+    ASSERT_EQ(admm_add_dense(h.get(), 1, big, more.data() + 1, &e), ADMM_OKAY);
+    ASSERT_EQ(admm_tensor_get_dense(&again, viewed.data()), ADMM_OKAY);
+    EXPECT_EQ(viewed, std::vector<double>(a, a + 6));
+
+    SdkTensor missing;
+    EXPECT_EQ(h->viewDense(99, missing), ADMM_DENSE_NOT_FOUND);
 }
 
 TEST(Store, DedupeHashesDependOnOrderButNotOnTheSignOfSparseZeros) {

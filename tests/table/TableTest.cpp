@@ -146,6 +146,90 @@ TEST(Table, CapacityDoublesAndKeepsRows) {
     EXPECT_EQ(t.rowCount(), 17);
 }
 
+// A row address taken under a pin keeps reading what the row held, whatever
+// the table does next; once every pin is gone the table grows in place again.
+TEST(Table, PinnedRowsKeepTheirValuesThroughGrowthClearCompactionAndDestruction) {
+    const ColumnSpec cols[] = {ColumnSpec(2, "d")};
+    auto appendValues = [](Table& t, int count, double base) {
+        for (int32_t r = 0; r < count; ++r)
+            addRow(&t, 0, [&](unsigned char* row) { t.column(0).writeDouble(row, base + r); });
+    };
+    auto readsFrom = [](const unsigned char* first, int count, double base) {
+        for (int r = 0; r < count; ++r) {
+            double v;
+            std::memcpy(&v, first + 8 * r, sizeof v);
+            if (v != base + r) return false;
+        }
+        return true;
+    };
+    const struct {
+        const char* what;
+        void (*change)(Table&);
+        double firstAfter;  // what the table's row 0 then holds
+    } cases[] = {
+        {"growth far past the capacity, then a write to row 0",
+         [](Table& t) {
+             for (int32_t r = 0; r < 5000; ++r)
+                 addRow(&t, 0, [&](unsigned char* row) { t.column(0).writeDouble(row, -2.0); });
+             t.column(0).writeDouble(t.rowData(0), -1.0);
+         },
+         -1.0},
+        {"clear, then new rows",
+         [](Table& t) {
+             t.clear();
+             for (int32_t r = 0; r < 6; ++r)
+                 addRow(&t, 0, [&](unsigned char* row) { t.column(0).writeDouble(row, -1.0); });
+         },
+         -1.0},
+        {"compaction after a deletion, then new rows",
+         [](Table& t) {
+             ASSERT_TRUE(t.deleteRow(0));
+             t.compact();
+             for (int32_t r = 0; r < 3; ++r)
+                 addRow(&t, 0, [&](unsigned char* row) { t.column(0).writeDouble(row, -1.0); });
+         },
+         11.0},
+        {"assignment of another table", [](Table& t) {
+             const ColumnSpec other[] = {ColumnSpec(2, "d")};
+             Table source(other, 1, "s");
+             for (int32_t r = 0; r < 6; ++r)
+                 addRow(&source, 0, [&](unsigned char* row) { source.column(0).writeDouble(row, -1.0); });
+             t.assign(source);
+         },
+         -1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Table t(cols, 1, "t");
+        appendValues(t, 6, 10.0);
+        const Table::StoragePin pin = t.pinStorage();
+        const unsigned char* first = t.rowData(0);
+        c.change(t);
+        EXPECT_TRUE(readsFrom(first, 6, 10.0));
+        EXPECT_EQ(RowRef(&t, 0).getDouble(0), c.firstAfter);
+    }
+
+    // Destroyed while pinned: the rows stay readable while the pin lives.
+    Table::StoragePin pin;
+    const unsigned char* first = nullptr;
+    {
+        Table t(cols, 1, "t");
+        appendValues(t, 6, 20.0);
+        pin = t.pinStorage();
+        EXPECT_EQ(t.pinStorage(), pin);  // one pin per table, shared
+        first = t.rowData(0);
+    }
+    EXPECT_TRUE(readsFrom(first, 6, 20.0));
+
+    // Without a pin a cleared table reuses its block.
+    Table t(cols, 1, "t");
+    appendValues(t, 6, 30.0);
+    { const Table::StoragePin released = t.pinStorage(); }
+    const unsigned char* block = t.rowData(0);
+    t.clear();
+    appendValues(t, 1, 40.0);
+    EXPECT_EQ(t.rowData(0), block);
+}
+
 TEST(Table, AppendReservesUntilCommit) {
     const ColumnSpec cols[] = {ColumnSpec::withDefault(int32_t{42}), ColumnSpec::withDefault(int64_t{-3}),
                                ColumnSpec::withDefault(0.5), ColumnSpec(3, "s"), ColumnSpec(4, "b")};

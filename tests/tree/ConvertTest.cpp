@@ -289,6 +289,23 @@ TEST_F(ConvertTest, DenseAndSparseReaders) {
     EXPECT_EQ(rowValues, (std::vector<double>{4, 5, 6}));
     SdkTensor* t1 = getDenseTensor(handle, &tables, idx);
     EXPECT_EQ(getDenseTensor(handle, &tables, idx), t1);
+    // The entry's tensor reads the stored rows in place, and still reads them
+    // after the model has grown its data table past them.
+    const double* stored = nullptr;
+    ASSERT_EQ(admm_get_dense_ref(handle, idx, &stored), 0);
+    std::vector<double> read(6);
+    ASSERT_EQ(admm_tensor_get_dense(t1, read.data()), 0);
+    EXPECT_EQ(read, std::vector<double>(v, v + 6));
+    std::vector<double> filler(50000, -1.0);
+    filler[0] = 7.0;
+    const int flat[] = {50000};
+    int more = -1;
+    ASSERT_EQ(admm_add_dense(handle, 1, flat, filler.data(), &more), 0);
+    const double* moved = nullptr;
+    ASSERT_EQ(admm_get_dense_ref(handle, idx, &moved), 0);
+    EXPECT_NE(moved, stored);
+    ASSERT_EQ(admm_tensor_get_dense(t1, read.data()), 0);
+    EXPECT_EQ(read, std::vector<double>(v, v + 6));
 
     ENode* vec = dense({1, 2, 3}, {3});
     auto mv = vec->toValue({});
