@@ -11,12 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "util/HugePages.h"
+
 namespace QP {
 
 // Storage for the large system and factor arrays. From half a megabyte on
 // it asks the kernel for huge pages (2 MB): the first writes into a fresh array
 // then take hundreds of times fewer page faults, which on a loaded machine
-// cost more than the factorisation that writes them.
+// cost more than the factorisation that writes them. Sizes are rounded to
+// whole huge pages: the solver holds a few such arrays, so a half-megabyte
+// one may take a whole huge page (dense matrices, which can be many, use
+// util::allocateLargeArray instead).
 void* allocateLarge(std::size_t bytes);
 void freeLarge(void* p, std::size_t bytes);
 
@@ -24,22 +29,7 @@ void freeLarge(void* p, std::size_t bytes);
 // are fully written by every numeric factorisation, so clearing them first
 // would only cost a pass over memory.
 template <typename T>
-struct UninitAllocator : std::allocator<T> {
-    using value_type = T;
-    T* allocate(std::size_t n) { return static_cast<T*>(allocateLarge(n * sizeof(T))); }
-    void deallocate(T* p, std::size_t n) { freeLarge(p, n * sizeof(T)); }
-    template <typename U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <typename U>
-    UninitAllocator(const UninitAllocator<U>&) {}
-    template <typename U>
-    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
-    template <typename U, typename... A>
-    void construct(U* p, A&&... a) { ::new (static_cast<void*>(p)) U(std::forward<A>(a)...); }
-};
+using UninitAllocator = util::UnsetArrayAllocator<T, allocateLarge, freeLarge>;
 
 // A symmetric pattern given by its upper triangle in compressed columns (rows
 // ascending, every column holding its diagonal entry last), ordered by

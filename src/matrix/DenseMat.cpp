@@ -301,13 +301,13 @@ DenseMat<T>::DenseMat(int r, int c, T fill) : Dense<T>(r, c), storage(elementCou
 }
 
 template <typename T>
-DenseMat<T>::DenseMat(int r, int c, const std::vector<T>& d) : Dense<T>(r, c), storage(d) {
+DenseMat<T>::DenseMat(int r, int c, const std::vector<T>& d) : Dense<T>(r, c), storage(d.begin(), d.end()) {
     storage.resize(elementCount(r, c), T(0));
     repoint();
 }
 
 template <typename T>
-DenseMat<T>::DenseMat(int r, int c, std::vector<T>&& d) : Dense<T>(r, c), storage(std::move(d)) {
+DenseMat<T>::DenseMat(int r, int c, DenseStorage<T>&& d) : Dense<T>(r, c), storage(std::move(d)) {
     storage.resize(elementCount(r, c), T(0));
     repoint();
 }
@@ -324,7 +324,7 @@ MatrixPtr DenseMat<T>::clone() const {
 
 template <typename T>
 void DenseMat<T>::resize(int newRows, int newCols) {
-    std::vector<T> grown(elementCount(newRows, newCols), T(0));
+    DenseStorage<T> grown(elementCount(newRows, newCols), T(0));
     for (int j = 0; j < this->cols; ++j)
         std::copy_n(storage.begin() + std::ptrdiff_t(j) * this->rows, this->rows,
                     grown.begin() + std::ptrdiff_t(j) * newRows);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "matrix/Matrix.h"
+#include "util/HugePages.h"
 
 namespace brask {
 
@@ -66,10 +67,16 @@ protected:
     Dense(const Dense&) = default;
 };
 
+// The element array of a dense matrix: large ones start on huge pages that
+// are mapped before the first writes. Constructing or resizing without a
+// value leaves the new elements unset.
+template <typename T>
+using DenseStorage = std::vector<T, util::LargeArrayAllocator<T>>;
+
 template <typename T>
 class DenseMat final : public Dense<T> {
 public:
-    std::vector<T> storage;  // rows*cols elements, column-major, leadingDim = rows
+    DenseStorage<T> storage;  // rows*cols elements, column-major, leadingDim = rows
 
     // Zero-filled.
     DenseMat(int rows, int cols);
@@ -77,7 +84,7 @@ public:
     // Over a copy of column-major data; a short vector is padded with zeros and
     // a long one cut to rows*cols.
     DenseMat(int rows, int cols, const std::vector<T>& data);
-    DenseMat(int rows, int cols, std::vector<T>&& data);
+    DenseMat(int rows, int cols, DenseStorage<T>&& data);
     // Keeps the id; the copy owns its own storage.
     DenseMat(const DenseMat& other);
 

@@ -301,7 +301,7 @@ namespace {
 
 template <typename T>
 MatrixPtr denseOf(int rows, int cols, const std::vector<double>& data) {
-    return std::make_shared<DenseMat<T>>(rows, cols, std::vector<T>(data.begin(), data.end()));
+    return std::make_shared<DenseMat<T>>(rows, cols, DenseStorage<T>(data.begin(), data.end()));
 }
 
 // The shared steps of buildDMatrix (T = double) and buildSMatrix (T = float).

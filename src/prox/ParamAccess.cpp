@@ -34,7 +34,11 @@ ParamSource ParamSource::make(const std::shared_ptr<const Value>& v, int n) {
     };
     const Value* raw = v.get();
     if (auto* m = dynamic_cast<const brask::DenseMat<double>*>(raw)) {
-        if (useColumn(m->storage)) return s;
+        if (m->storage.size() >= need) {
+            s.mode = Column;
+            s.denseColumn = &m->storage;
+            return s;
+        }
     } else if (auto* m = dynamic_cast<const brask::Matrix*>(raw)) {
         // Any other matrix kind: matrices are not changed in place, so a copy
         // of column 0 taken now reads the same numbers as the matrix would.
@@ -51,6 +55,7 @@ ParamSource ParamSource::make(const std::shared_ptr<const Value>& v, int n) {
     }
     s.mode = Generic;
     s.column = nullptr;
+    s.denseColumn = nullptr;
     return s;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "expr/Value.h"
+#include "matrix/DenseMat.h"
 
 namespace zq::pfun {
 
@@ -26,8 +27,10 @@ struct ParamSource {
 
     Mode mode = Generic;
     std::shared_ptr<const Value> value;  // co-owned: the operator keeps the parameter alive
-    // Column mode: the vector whose first rows entries are the column. It
-    // lives inside `value` or is `snapshot`.
+    // Column mode: the vector whose first rows entries are the column (a
+    // dense matrix's storage, or another vector). It lives inside `value` or
+    // is `snapshot`.
+    const brask::DenseStorage<double>* denseColumn = nullptr;
     const std::vector<double>* column = nullptr;
     std::shared_ptr<const std::vector<double>> snapshot;
 
@@ -37,7 +40,7 @@ struct ParamSource {
     static ParamSource make(const std::shared_ptr<const Value>& v, int n);
 
     double uniform() const { return value->get(0, 0); }
-    const double* data() const { return column->data(); }
+    const double* data() const { return denseColumn ? denseColumn->data() : column->data(); }
 };
 
 struct UniformReader {

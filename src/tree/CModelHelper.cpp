@@ -15,7 +15,6 @@
 #include "sdk/SdkModel.h"
 #include "sdk/SdkTensor.h"
 #include "tree/ModelMirror.h"
-#include "util/HugePages.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -71,8 +70,8 @@ EntityEntry& sparseEntryOf(ModelMirror* model, int index) {
 }
 
 // Row-major rows x cols into column-major.
-std::vector<double> toColumnMajor(const std::vector<double>& v, int rows, int cols) {
-    std::vector<double> out(v.size(), 0.0);
+brask::DenseStorage<double> toColumnMajor(const std::vector<double>& v, int rows, int cols) {
+    brask::DenseStorage<double> out(v.size());
     if (!v.empty()) rowMajorToColMajor(out.data(), v.data(), rows, cols);
     return out;
 }
@@ -170,7 +169,7 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
     const std::vector<int>& d = e.shape;
     if (!slice.checkAgainstShape(d)) throw DimConsistentException(kHelper, DenseSliceRejected);
     SliceRange n = normalizeSliceRange(slice, d);
-    std::vector<double> colMajor;
+    brask::DenseStorage<double> colMajor;
     if (n.empty()) {
         int ndim = 0;
         if (admm_get_dense(handle, index, &ndim, nullptr, nullptr) != 0 || ndim < 0) readFailed(DenseRank);
@@ -188,10 +187,7 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
             // Straight from the stored rows into the column-major matrix: one
             // pass over the data, however large.
             const double* stored = nullptr;
-            const std::size_t count = static_cast<std::size_t>(dims[0]) * dims[1];
-            colMajor.reserve(count);
-            util::prepareForWrites(colMajor.data(), count * sizeof(double));
-            colMajor.resize(count);
+            colMajor.resize(static_cast<std::size_t>(dims[0]) * dims[1]);  // unset until the copy
             if (admm_get_dense_ref(handle, index, &stored) != 0 || (!colMajor.empty() && !stored))
                 readFailed(DenseValues);
             if (!colMajor.empty()) rowMajorToColMajor(colMajor.data(), stored, dims[0], dims[1]);
@@ -229,7 +225,8 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
             readFailed(DenseSliceValues);
         }
         if (admm_destroy_tensor(dst) != 0) readFailed(DenseSliceDestroy);
-        colMajor = rank == 0 ? buf : toColumnMajor(buf, dims[0], dims[1]);
+        if (rank == 0) colMajor.assign(buf.begin(), buf.end());
+        else colMajor = toColumnMajor(buf, dims[0], dims[1]);
     }
     MatrixShape m = resultShape(slice, d);
     if (colMajor.size() != static_cast<std::size_t>(m.rows) * m.cols)

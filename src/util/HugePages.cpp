@@ -1,6 +1,8 @@
 #include "util/HugePages.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 
 #include <sys/mman.h>
 
@@ -38,6 +40,22 @@ void prepareForWrites(void* p, std::size_t bytes) noexcept {
     if (inner(first, bytes, kSmallPage, begin, end))
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 #endif
+}
+
+void* allocateLargeArray(std::size_t bytes) {
+    if (bytes < kHugePageBytes) return ::operator new(bytes);
+    if (bytes > static_cast<std::size_t>(-1) - kHugePageBytes) throw std::bad_alloc();
+    const std::size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    const std::size_t size = whole - bytes <= bytes / 8 ? whole : bytes;
+    void* p = nullptr;
+    if (posix_memalign(&p, kHugePageBytes, size) != 0 || !p) throw std::bad_alloc();
+    prepareForWrites(p, size);
+    return p;
+}
+
+void freeLargeArray(void* p, std::size_t bytes) noexcept {
+    if (bytes < kHugePageBytes) ::operator delete(p);
+    else std::free(p);
 }
 
 }  // namespace util

@@ -52,8 +52,9 @@ TEST(BoundEntryTest, Uniformity) {
 
 TEST(BoundEntryTest, DenseMatrices) {
     const auto m = denseFromEntries({{2, 1, 0}, {3, 0, 1}, {4, 1, 0}}, 2, 2);
-    EXPECT_EQ(m->storage, (std::vector<double>{0, 3, 4, 0}));  // the later (0, 1) entry wins
-    EXPECT_EQ(denseFromEntries({}, 1, 3)->storage, std::vector<double>(3, 0.0));
+    EXPECT_EQ(std::vector<double>(m->storage.begin(), m->storage.end()), (std::vector<double>{0, 3, 4, 0}));  // the later (0, 1) entry wins
+    const auto empty = denseFromEntries({}, 1, 3);
+    EXPECT_EQ(std::vector<double>(empty->storage.begin(), empty->storage.end()), std::vector<double>(3, 0.0));
     try {
         denseFromEntries({}, 0, 2);
         ADD_FAILURE() << "no exception";

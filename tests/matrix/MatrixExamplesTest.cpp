@@ -281,10 +281,10 @@ TEST(MatrixExamples, DenseRules) {
     auto a = makeDenseMat(2, 2, V{1, 2, 3, 4});
     auto y = makeDenseMat(2, 2, V{kNaN, kNaN, kNaN, kNaN});
     a->addTo(*y, 1.0, 0.0);
-    EXPECT_EQ(y->storage, (V{1, 2, 3, 4}));
+    EXPECT_EQ(matrixtest::stored(*y), (V{1, 2, 3, 4}));
     auto big = makeDenseMat(3, 3, V(9, 1.0));
     a->addTo(*big, 1.0, 1.0);
-    EXPECT_EQ(big->storage, (V{2, 3, 1, 4, 5, 1, 1, 1, 1}));
+    EXPECT_EQ(matrixtest::stored(*big), (V{2, 3, 1, 4, 5, 1, 1, 1, 1}));
 
     auto b = makeDenseMat(3, 2, V{1, 2, 3, 4, 5, 6});
     MatrixPtr g = b->gramAtA(UPPER);
@@ -336,7 +336,7 @@ TEST(MatrixExamples, DenseRules) {
     EXPECT_EQ(a->get(0, 0), 1.0);
     // Data shorter than the shape is padded, never read past its end.
     auto padded = makeDenseMat(2, 2, V{1});
-    EXPECT_EQ(padded->storage, (V{1, 0, 0, 0}));
+    EXPECT_EQ(matrixtest::stored(*padded), (V{1, 0, 0, 0}));
 }
 
 TEST(MatrixExamples, CoordinateRules) {
@@ -722,8 +722,8 @@ TEST(MatrixExamples, ProductAndSumKinds) {
     auto a = makeDenseMat(2, 3, V{1, 4, 2, 5, 3, 6});
     auto b = makeDenseMat(3, 2, V{7, 9, 11, 8, 10, 12});
     MatrixPtr d = multiplyD(a, b), s = multiplyS(a, b);
-    EXPECT_EQ(static_cast<DenseMat<double>&>(*d).storage, (V{58, 139, 64, 154}));
-    EXPECT_EQ(static_cast<DenseMat<float>&>(*s).storage, (std::vector<float>{58, 139, 64, 154}));
+    EXPECT_EQ(matrixtest::stored(static_cast<DenseMat<double>&>(*d)), (V{58, 139, 64, 154}));
+    EXPECT_EQ(matrixtest::stored(static_cast<DenseMat<float>&>(*s)), (std::vector<float>{58, 139, 64, 154}));
     MatrixPtr dz = multiplyD(a, std::make_shared<ZeroMat>(3, 4));
     EXPECT_TRUE(isKind(*dz, MatrixKind::ZeroMat));
     EXPECT_EQ(dz->cols, 4);
@@ -746,7 +746,7 @@ TEST(MatrixExamples, ProductAndSumKinds) {
 
     auto p = makeDenseMat(2, 2, V{1, 3, 2, 4}), q = makeDenseMat(2, 2, V{10, 30, 20, 40});
     MatrixPtr up = addScaled(p, q, UPPER, 1, 1);
-    EXPECT_EQ(static_cast<DenseMat<double>&>(*up).storage, (V{11, 0, 22, 44}));
+    EXPECT_EQ(matrixtest::stored(static_cast<DenseMat<double>&>(*up)), (V{11, 0, 22, 44}));
     EXPECT_EQ(static_cast<Matrix&>(*up).triangle, int(FULL));
     auto d33 = makeDenseMat(3, 3, V(9, 1.0));
     MatrixPtr withDiag = addScaled(d33, diag, UPPER, 2, 3);
@@ -786,10 +786,10 @@ TEST(MatrixExamples, ProductAndSumKinds) {
 
     auto y = makeDenseMat(2, 2, V{4, 4, 4, 4});
     addIntoDense(*p, *y, UPPER, 1.0, 0.5);
-    EXPECT_EQ(y->storage, (V{3, 4, 4, 6}));
+    EXPECT_EQ(matrixtest::stored(*y), (V{3, 4, 4, 6}));
     auto y3 = makeDenseMat(3, 3, V(9, 2.0));
     addIntoDense(*p, *y3, FULL, 1.0, 0.5);
-    EXPECT_EQ(y3->storage, (V{2, 4, 1, 3, 5, 1, 1, 1, 1}));
+    EXPECT_EQ(matrixtest::stored(*y3), (V{2, 4, 1, 3, 5, 1, 1, 1, 1}));
     auto below = std::make_shared<COO<double>>(I{1}, I{0}, V{5});
     auto yc = makeDenseMat(2, 2, V(4, 0.0));
     addIntoDense(*below, *yc, UPPER, 1.0, 1.0);
@@ -800,7 +800,7 @@ TEST(MatrixExamples, ProductAndSumKinds) {
     EXPECT_EQ(ycsc->get(1, 0), 0.0);
     auto y0 = makeDenseMat(2, 2, V{1, 2, 3, 4});
     addIntoDense(*p, *y0, FULL, 0.0, 0.0);
-    EXPECT_EQ(y0->storage, (V{0, 0, 0, 0}));
+    EXPECT_EQ(matrixtest::stored(*y0), (V{0, 0, 0, 0}));
 }
 
 }  // namespace

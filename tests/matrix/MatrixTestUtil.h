@@ -21,6 +21,12 @@ namespace matrixtest {
 
 using brask::MatrixPtr;
 
+// A dense matrix's stored elements as a plain vector, to compare with one.
+template <typename T>
+std::vector<T> stored(const brask::DenseMat<T>& m) {
+    return std::vector<T>(m.storage.begin(), m.storage.end());
+}
+
 // Column-major dense reference.
 struct Ref {
     int rows = 0, cols = 0;

@@ -61,3 +61,32 @@ TEST(PrepareForWrites, FreshArrayReadsZeroAndTakesWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large arrays start on a huge page and hold what is written to every
+// element; a value given to resize fills, one not given leaves the elements
+// to the writes that follow (the allocator does not clear them).
+TEST(LargeArrayAllocator, LargeArraysStartOnAHugePageAndKeepTheirElements) {
+    using Vec = std::vector<double, util::LargeArrayAllocator<double>>;
+    for (const std::size_t n : {std::size_t(10), kHuge / 8 - 1, kHuge / 8, kHuge / 8 + 1, std::size_t(80 * 6400), 3 * kHuge / 8 + 5}) {
+        SCOPED_TRACE(n);
+        Vec v(n, 0.0);
+        EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; }));
+        if (n * sizeof(double) >= kHuge) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(v.data()) % kHuge, 0u);
+        for (std::size_t i = 0; i < n; ++i) v[i] = double(i) * 0.5;
+        Vec w(v);  // a copy through the same allocator
+        v.resize(n + 3, -1.0);
+        EXPECT_EQ(v[n + 2], -1.0);
+        for (std::size_t i = 0; i < n; ++i)
+            if (v[i] != double(i) * 0.5 || w[i] != v[i]) ADD_FAILURE() << "element " << i;
+        Vec u;
+        u.resize(n);
+        for (std::size_t i = 0; i < n; ++i) u[i] = 1.0;
+        EXPECT_EQ(u.back(), 1.0);
+    }
+    util::LargeArrayAllocator<double> a;
+    EXPECT_THROW(a.allocate(static_cast<std::size_t>(-1) / 4), std::bad_array_new_length);
+}
+
+}  // namespace
