@@ -11,8 +11,11 @@
 //    most 200); iter_over_ref and iter_over_ref_mean are one iteration
 //    against them (an iteration that factorises again after a new penalty
 //    counts without that factorisation, reported as factorisations_s). A
-//    solve of under two seconds runs five times, each beside its own
-//    references, and every figure is the median of the runs.
+//    solve runs three times (five when under two seconds), each beside its
+//    own references, and every figure is the median of the runs; the
+//    model-side phases of the first run are also given (first_*_s): on a
+//    virtual machine whose host takes freed memory back, the first run of a
+//    large model pays for touching fresh memory, which later runs reuse.
 //    maxabs_s times Linear::maxAbsCoefficient on the model's constraint forms
 //    alone, the share of the passes that read every
 //    coefficient through a coefficient table.
@@ -252,16 +255,18 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// A solve of under two seconds runs this many times, each with its own
-// references next to it; the figures are the medians (of the phases, one by
-// one), so one interruption of a shared machine does not decide a ratio.
+// A solve of under two seconds runs this many times, a longer one
+// kLongSolveRuns, each with its own references next to it; the figures are
+// the medians (of the phases, one by one), so neither one interruption of a
+// shared machine nor the first touch of fresh memory decides a ratio.
 constexpr int kShortSolveRuns = 5;
+constexpr int kLongSolveRuns = 3;
 
 void registerPhases(const Family& f) {
     benchmark::RegisterBenchmark(("Phases/" + f.name + "/" + std::to_string(f.n)).c_str(),
                                  [f](benchmark::State& state) {
                                      std::vector<double> perIter, refs, means, phases[util::kPhaseCount], totals;
-                                     Result r;
+                                     Result r, first;
                                      for (auto _ : state) {
                                          for (int run = 0; run < kShortSolveRuns; ++run) {
                                              // The reference before and after the solve, on the machine
@@ -284,7 +289,13 @@ void registerPhases(const Family& f) {
                                                      f.rows, f.cols, 1, std::clamp(r.iterations, 1, 200)));
                                              for (int p = 0; p < util::kPhaseCount; ++p) phases[p].push_back(r.phases[p]);
                                              totals.push_back(r.total);
-                                             if (r.total > 2.0) break;
+                                             if (run == 0) first = r;
+                                             if (run == 0)
+                                                 for (int p = util::kTree; p <= util::kPasses; ++p)
+                                                     state.counters[std::string("first_") +
+                                                                    util::phaseName(static_cast<util::Phase>(p)) +
+                                                                    "_s"] = r.phases[p];
+                                             if (r.total > 2.0 && run + 1 >= kLongSolveRuns) break;
                                          }
                                      }
                                      for (int p = 0; p < util::kPhaseCount; ++p) r.phases[p] = median(phases[p]);
@@ -303,6 +314,7 @@ void registerPhases(const Family& f) {
                                      state.counters["entries"] = f.entries;
                                      if (f.forms) state.counters["maxabs_s"] = maxAbsSeconds(f.forms());
                                      gResults[key(f, 0, 0)] = r;
+                                     gResults[key(f, 0, 1)] = first;
                                  })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
@@ -323,20 +335,23 @@ void registerThreads(const Family& f, int threads, int round, int maxIterations)
 }
 
 void printSummary(const std::vector<Family>& scaling, const std::vector<std::pair<Family, int>>& threaded) {
-    std::printf("\nGrowth per doubling of the data's entries (SOCP):\n");
+    std::printf("\nGrowth per doubling of the data's entries (SOCP; medians, then first runs):\n");
     for (std::size_t i = 1; i < scaling.size(); ++i) {
         const Family &a = scaling[i - 1], &b = scaling[i];
         if (a.name != b.name) continue;
-        const auto ia = gResults.find(key(a, 0, 0)), ib = gResults.find(key(b, 0, 0));
-        if (ia == gResults.end() || ib == gResults.end()) continue;
         const double doublings = std::log2(b.entries / a.entries);
-        std::printf("  n %d -> %d (%.1f doublings):", a.n, b.n, doublings);
-        for (int p = util::kTree; p <= util::kIterations; ++p) {
-            const double ta = ia->second.phases[p], tb = ib->second.phases[p];
-            std::printf(" %s %.2fx", util::phaseName(static_cast<util::Phase>(p)),
-                        ta > 0 ? std::pow(tb / ta, 1.0 / doublings) : 0.0);
+        for (int statistic = 0; statistic < 2; ++statistic) {
+            const auto ia = gResults.find(key(a, 0, statistic)), ib = gResults.find(key(b, 0, statistic));
+            if (ia == gResults.end() || ib == gResults.end()) continue;
+            std::printf("  n %d -> %d (%.1f doublings, %s):", a.n, b.n, doublings, statistic == 0 ? "medians" : "first runs");
+            const int last = statistic == 0 ? util::kIterations : util::kPasses;
+            for (int p = util::kTree; p <= last; ++p) {
+                const double ta = ia->second.phases[p], tb = ib->second.phases[p];
+                std::printf(" %s %.2fx", util::phaseName(static_cast<util::Phase>(p)),
+                            ta > 0 ? std::pow(tb / ta, 1.0 / doublings) : 0.0);
+            }
+            std::printf("\n");
         }
-        std::printf("\n");
     }
     std::printf("\nThreads (total seconds, rounds 0 / 1; speed-up of the round means against 1 thread):\n");
     for (const auto& [f, cap] : threaded) {
