@@ -222,7 +222,8 @@ TEST(Store, DenseViewsKeepReadingTheirValuesThroughLaterAppends) {
     ASSERT_EQ(makeShape(1, flat, shape), ADMM_OKAY);
     ASSERT_TRUE(again.viewAs(*view, shape));
     view.reset();
-    ASSERT_EQ(admm_add_dense(h.get(), 1, big, more.data() + 1, &e), ADMM_OKAY);
+    const int shorter[] = {static_cast<int>(more.size()) - 1};
+    ASSERT_EQ(admm_add_dense(h.get(), 1, shorter, more.data() + 1, &e), ADMM_OKAY);
     ASSERT_EQ(admm_tensor_get_dense(&again, viewed.data()), ADMM_OKAY);
     EXPECT_EQ(viewed, std::vector<double>(a, a + 6));
 
