@@ -290,17 +290,16 @@ void registerPhases(const Family& f) {
                                              for (int p = 0; p < util::kPhaseCount; ++p) phases[p].push_back(r.phases[p]);
                                              totals.push_back(r.total);
                                              if (run == 0) first = r;
-                                             if (run == 0)
-                                                 for (int p = util::kTree; p <= util::kPasses; ++p)
-                                                     state.counters[std::string("first_") +
-                                                                    util::phaseName(static_cast<util::Phase>(p)) +
-                                                                    "_s"] = r.phases[p];
                                              if (r.total > 2.0 && run + 1 >= kLongSolveRuns) break;
                                          }
                                      }
                                      for (int p = 0; p < util::kPhaseCount; ++p) r.phases[p] = median(phases[p]);
                                      r.total = median(totals);
                                      reportPhases(state, r);
+                                     for (int p = util::kTree; p <= util::kPasses; ++p)
+                                         state.counters[std::string("first_") +
+                                                        util::phaseName(static_cast<util::Phase>(p)) + "_s"] =
+                                             first.phases[p];
                                      const double iter = median(perIter), ref = median(refs);
                                      state.counters["runs"] = static_cast<double>(perIter.size());
                                      state.counters["ms_per_iter"] = iter;
