@@ -285,12 +285,22 @@ Vec supportPoint(int n, double support, double lo, double hi) {
     return x;
 }
 
-// m x n with about perCol entries a column drawn by value(), each row at least one.
+// m x n with about perCol entries a column drawn by value(), each row at
+// least one. The rows of column j lie within 25 of j m / n, as the rows of
+// a staged or regional model touch neighbouring stages.
 Csr randomSparse(int m, int n, int perCol, const std::function<double()>& value) {
+    constexpr int window = 25;
+    auto near = [](long long at, int size) { return std::clamp(static_cast<int>(at) + uniformInt(-window, window), 0, size - 1); };
     std::vector<std::tuple<int, int, double>> t;
     for (int j = 0; j < n; ++j)
-        for (int k = 0; k < perCol; ++k) t.emplace_back(uniformInt(0, m - 1), j, value());
-    for (int i = 0; i < m; ++i) t.emplace_back(i, uniformInt(0, n - 1), value());
+        for (int k = 0; k < perCol; ++k) {
+            const int i = near(static_cast<long long>(j) * m / n, m);
+            t.emplace_back(i, j, value());
+        }
+    for (int i = 0; i < m; ++i) {
+        const int j = near(static_cast<long long>(i) * n / m, n);
+        t.emplace_back(i, j, value());
+    }
     return fromTriplets(m, n, std::move(t));
 }
 
@@ -574,12 +584,13 @@ Model minCostFlow(int nodes, int arcs, bool negativeCycle = false) {
     Model md;
     md.nonneg = true;
     std::vector<std::pair<int, int>> arc;  // tail, head
+    // Arcs join nodes at most 30 apart in their numbering: a regional network.
     for (int v = 1; v < nodes; ++v) {
-        const int u = uniformInt(0, v - 1);
+        const int u = uniformInt(std::max(0, v - 30), v - 1);
         chance(0.5) ? arc.emplace_back(u, v) : arc.emplace_back(v, u);
     }
     while (static_cast<int>(arc.size()) < arcs) {
-        const int u = uniformInt(0, nodes - 1), v = uniformInt(0, nodes - 1);
+        const int u = uniformInt(0, nodes - 1), v = std::clamp(u + uniformInt(-30, 30), 0, nodes - 1);
         if (u != v) arc.emplace_back(u, v);
     }
     const int cycle = static_cast<int>(arc.size());
