@@ -31,7 +31,8 @@
 // --time-limit  solver_max_time_limit for every run
 // --verbose     the solver's own output at its default level, and why a run failed
 // --dump        writes every LP as text to DIR instead of running it, for a
-//               check of the optima by another LP solver
+//               check of the optima by another LP solver (real_lp_check.py),
+//               and every built model as DIR/NAME.admm.gz for admm_solve
 // What the solver prints goes to standard error; the table to standard output.
 #include <dlfcn.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ namespace {
     X(get_var) X(add_constr) X(get_constr) X(set_objective) X(get_objective) X(set_minsense)             \
     X(is_minsense) X(add_expr_trans) X(add_expr_slice) X(add_expr_add) X(add_expr_mul)                   \
     X(add_expr_matmul) X(get_expr) X(optimize) X(get_var_solution) X(get_int_attr) X(set_int_opt)        \
-    X(set_double_opt) X(model_read)
+    X(set_double_opt) X(model_read) X(model_write)
 
 struct Library {
     std::string path, label;
@@ -248,10 +249,8 @@ void settle(Model& m, const Vec& xs, const std::vector<RowDesign>& design, const
             } else {
                 tight = blk.sense == ADMM_EQ || chance(d.active);
                 const double slack = tight ? 0.0 : uniform(d.slackLo, d.slackHi) * std::max(1.0, std::fabs(static_cast<double>(ax)) / 20);
+                // A tight row's side is a'x* rounded once: x* holds it to that rounding.
                 r = static_cast<double>(ax) + (blk.sense == ADMM_LE ? slack : -slack);
-                // The stored side is rounded: a tight row holds x* exactly only
-                // when the rounding keeps it feasible, which the chosen x* makes
-                // hold to within the rounding of a'x*.
             }
             double lam = 0.0;
             if (tight && !chance(d.zeroLam)) {
@@ -456,9 +455,10 @@ Model largeFreeObjective(int n) {
         if (chance(0.6)) v = std::pow(10.0, uniform(4.5, 6.0));
     Vec xs(static_cast<std::size_t>(n) + 1, 0.0);
     std::copy(ys.begin(), ys.end(), xs.begin() + 1);
-    // Multipliers of the tight capacity rows (<= 0), of y >= 0 (>= 0); the
-    // row t - w'y = 0 has multiplier -1, so c = -e_t (maximise t) holds for
-    //   0 = -w_j (-1)... : w_j = -(sum_i l_i cap_ij + s_j).
+    // As a minimisation of -t: the row t - w'y == 0 takes multiplier -1 (the
+    // t column), the tight capacity rows l_i <= 0, the rows y_j >= 0 s_j >= 0
+    // where y*_j = 0; column y_j then reads 0 = w_j + sum_i l_i cap_ij + s_j,
+    // which sets w.
     Vec rhs(static_cast<std::size_t>(m)), w(static_cast<std::size_t>(n), 0.0);
     for (int i = 0; i < m; ++i) {
         const long double ax = cap.rowDot(i, xs);
@@ -1397,7 +1397,10 @@ Outcome run(const Library& lib, const Model& m, const Setting& s) {
             std::fprintf(stderr, "%s: admm_optimize: %s %s\n", m.name.c_str(), lib.explain_err(code), msg ? msg : "");
         Vec x(static_cast<std::size_t>(m.n), NAN);
         if (lib.get_var_solution(h, 0, x.data()) == ADMM_OKAY) judge(m, x, o);
-        if (m.expect != Expect::Optimum) o.pass = o.status == (m.expect == Expect::Infeasible ? 2 : 3);
+        if (m.expect != Expect::Optimum) {
+            o.objErr = o.violation = NAN;  // no optimum to hold x against
+            o.pass = o.status == (m.expect == Expect::Infeasible ? 2 : 3);
+        }
     } catch (const std::exception& e) {
         o.error = e.what();
         o.pass = false;
@@ -1481,10 +1484,38 @@ void dump(const Model& m, const std::string& dir) {
     std::fclose(f);
 }
 
+// The model as the library stores it, for admm_solve.
+void writeModel(const Library& lib, const Model& m, const std::string& dir) {
+    if (!m.file.empty() || !m.error.empty()) return;
+    SdkModel* h = nullptr;
+    const int created = lib.create(&h, m.name.c_str(), nullptr, nullptr);
+    try {
+        Builder b{lib, h};
+        b.need(created, "admm_create");
+        b.build(m);
+        b.need(lib.model_write(h, (dir + "/" + m.name + ".admm.gz").c_str()), "admm_model_write");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", m.name.c_str(), e.what());
+    }
+    lib.destroy(h);
+}
+
+Model makeModel(const Entry& e) {
+    Model m;
+    try {
+        seedFor(e.name);
+        m = e.make();
+    } catch (const std::exception& ex) {
+        m.error = std::string("generator: ") + ex.what();
+    }
+    m.name = e.name;
+    return m;
+}
+
 // ---- the report -------------------------------------------------------------------
 
 struct Tally {
-    int models = 0, pass = 0, status8 = 0, falseCertificate = 0;
+    int models = 0, pass = 0, status8 = 0, falseCertificate = 0, optimalButOff = 0;
 };
 
 std::string fmtErr(double v) {
@@ -1590,6 +1621,19 @@ int main(int argc, char** argv) {
         for (const Entry& e : table) std::printf("%s\n", e.name.c_str());
         return 0;
     }
+    if (!dumpDir.empty()) {
+        int written = 0;
+        for (const Entry& e : table) {
+            if (!only.empty() && e.name.find(only) == std::string::npos) continue;
+            const Model m = makeModel(e);
+            if (!m.error.empty()) std::fprintf(stderr, "%s: %s\n", e.name.c_str(), m.error.c_str());
+            if (!m.boxQp() && m.error.empty()) dump(m, dumpDir);
+            writeModel(libs.back(), m, dumpDir);
+            ++written;
+        }
+        std::printf("wrote %d models to %s\n", written, dumpDir.c_str());
+        return 0;
+    }
     std::printf("settings: default = the options as they come; 1e5 = admm_max_iteration 100000 and "
                 "termination_absolute_error_threshold, termination_relative_error_threshold, "
                 "termination_relative_primal_dual_gap 1e-7; stop4 = those three at 1e-4 and admm_max_iteration 200000 "
@@ -1610,18 +1654,7 @@ int main(int argc, char** argv) {
         bool wanted = false;
         for (const Setting& s : runSettings) wanted |= !s.boxAndSparseOnly || special;
         if (!wanted) continue;
-        Model m;
-        try {
-            seedFor(e.name);
-            m = e.make();
-        } catch (const std::exception& ex) {
-            m.error = std::string("generator: ") + ex.what();
-        }
-        m.name = e.name;
-        if (!dumpDir.empty() && !m.boxQp() && m.error.empty()) {
-            dump(m, dumpDir);
-            continue;
-        }
+        const Model m = makeModel(e);
         char shape[32];
         std::snprintf(shape, sizeof shape, "%d x %d", m.rows(), m.n);
         for (std::size_t si = 0; si < runSettings.size(); ++si) {
@@ -1640,6 +1673,7 @@ int main(int argc, char** argv) {
                 t.pass += o.pass;
                 t.status8 += o.status == 8;
                 t.falseCertificate += m.expect == Expect::Optimum && (o.status == 2 || o.status == 3);
+                t.optimalButOff += o.status == 1 && !o.pass;
             }
             std::printf("\n");
             if (m.boxQp()) {
@@ -1655,8 +1689,10 @@ int main(int argc, char** argv) {
     for (std::size_t si = 0; si < runSettings.size(); ++si)
         for (std::size_t li = 0; li < libs.size(); ++li) {
             const Tally& t = tally[si][li];
-            std::printf("  %-7s %-8s pass %d of %d, status 8: %d, bounded model reported infeasible or unbounded: %d\n",
-                        runSettings[si].name, libs[li].label.c_str(), t.pass, t.models, t.status8, t.falseCertificate);
+            std::printf("  %-7s %-8s pass %d of %d, status 8: %d, bounded model reported infeasible or unbounded: %d, "
+                        "status 1 failing the judge: %d\n",
+                        runSettings[si].name, libs[li].label.c_str(), t.pass, t.models, t.status8, t.falseCertificate,
+                        t.optimalButOff);
         }
     if (!detections.empty()) {
         std::printf("\ninfeasible and unbounded models: status at iterations\n");
