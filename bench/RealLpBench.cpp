@@ -93,6 +93,11 @@ bool load(Library& lib, std::string& error) {
     return true;
 }
 
+// A failed call ends the model's build or read: its name and the error's.
+void need(const Library& lib, int code, const char* what) {
+    if (code != ADMM_OKAY) throw std::runtime_error(std::string(what) + ": " + lib.explain_err(code));
+}
+
 // ---- models as data -----------------------------------------------------------
 
 using Vec = std::vector<double>;
@@ -1048,26 +1053,23 @@ struct Reader {
     SdkModel* h;
     int n;
 
-    static void need(int code, const char* what) {
-        if (code != ADMM_OKAY) throw std::runtime_error(std::string(what) + " failed with code " + std::to_string(code));
-    }
     Vec dense(int idx, std::vector<int>& dims) {
         int ndim = 0, d[8] = {};
-        need(lib.get_dense(h, idx, &ndim, d, nullptr), "admm_get_dense");
+        need(lib, lib.get_dense(h, idx, &ndim, d, nullptr), "admm_get_dense");
         dims.assign(d, d + ndim);
         std::size_t count = 1;
         for (int v : dims) count *= static_cast<std::size_t>(v);
         Vec v(count);
-        need(lib.get_dense(h, idx, &ndim, d, v.data()), "admm_get_dense");
+        need(lib, lib.get_dense(h, idx, &ndim, d, v.data()), "admm_get_dense");
         return v;
     }
     Csr sparse(int idx) {
         int ndim = 0, d[8] = {}, nnz = 0;
-        need(lib.get_sparse(h, idx, &ndim, d, &nnz, nullptr, nullptr), "admm_get_sparse");
+        need(lib, lib.get_sparse(h, idx, &ndim, d, &nnz, nullptr, nullptr), "admm_get_sparse");
         if (ndim != 2) throw std::runtime_error("a sparse operand that is not a matrix");
         std::vector<int64_t> flat(static_cast<std::size_t>(nnz));
         Vec v(static_cast<std::size_t>(nnz));
-        need(lib.get_sparse(h, idx, &ndim, d, &nnz, flat.data(), v.data()), "admm_get_sparse");
+        need(lib, lib.get_sparse(h, idx, &ndim, d, &nnz, flat.data(), v.data()), "admm_get_sparse");
         std::vector<std::tuple<int, int, double>> t;
         for (int k = 0; k < nnz; ++k)
             t.emplace_back(static_cast<int>(flat[static_cast<std::size_t>(k)] / d[1]), static_cast<int>(flat[static_cast<std::size_t>(k)] % d[1]), v[static_cast<std::size_t>(k)]);
@@ -1133,9 +1135,9 @@ struct Reader {
         }
         if (kind != ADMM_KIND_E) throw std::runtime_error("an operand of kind " + std::to_string(kind));
         int opr = 0, ndim = 0, dims[8] = {}, nargs = 0, feature = 0;
-        need(lib.get_expr(h, idx, &opr, &ndim, dims, &nargs, nullptr, nullptr, &feature), "admm_get_expr");
+        need(lib, lib.get_expr(h, idx, &opr, &ndim, dims, &nargs, nullptr, nullptr, &feature), "admm_get_expr");
         std::vector<int> ai(static_cast<std::size_t>(nargs)), ak(static_cast<std::size_t>(nargs));
-        need(lib.get_expr(h, idx, &opr, &ndim, dims, &nargs, ai.data(), ak.data(), &feature), "admm_get_expr");
+        need(lib, lib.get_expr(h, idx, &opr, &ndim, dims, &nargs, ai.data(), ak.data(), &feature), "admm_get_expr");
         switch (opr) {
             case ADMM_OP_NOP: return of(ai[0], ak[0]);
             case ADMM_OP_NEG: return combine(constant(Vec(1, 0.0), n), of(ai[0], ak[0]), -1.0);
@@ -1193,18 +1195,18 @@ Model fromFile(const Library& lib, const std::string& path, double optimum) {
     SdkModel* h = nullptr;
     const int created = lib.create(&h, "read", nullptr, nullptr);
     try {
-        Reader::need(created, "admm_create");
-        Reader::need(lib.model_read(h, path.c_str()), "admm_model_read");
+        need(lib, created, "admm_create");
+        need(lib, lib.model_read(h, path.c_str()), "admm_model_read");
         int ndim = 0, dims[8] = {}, attr = 0;
         const char* name = nullptr;
-        Reader::need(lib.get_var(h, 0, &ndim, dims, &name, &attr), "admm_get_var");
+        need(lib, lib.get_var(h, 0, &ndim, dims, &name, &attr), "admm_get_var");
         if (ndim != 1) throw std::runtime_error("the variable is not a vector");
         md.n = dims[0];
         md.nonneg = (attr & ADMM_ATTR_NONNEG) != 0;
         if (attr & ~ADMM_ATTR_NONNEG) throw std::runtime_error("a variable attribute other than nonneg");
         Reader rd{lib, h, md.n};
         int obj = -1;
-        Reader::need(lib.get_objective(h, &obj), "admm_get_objective");
+        need(lib, lib.get_objective(h, &obj), "admm_get_objective");
         const Affine f = rd.of(obj, ADMM_KIND_E);
         if (f.a.rows != 1) throw std::runtime_error("the objective is not a scalar");
         md.c.assign(static_cast<std::size_t>(md.n), 0.0);
@@ -1212,10 +1214,10 @@ Model fromFile(const Library& lib, const std::string& path, double optimum) {
         md.c0 = f.b[0];
         md.minimize = lib.is_minsense(h) != 0;
         int count = 0;
-        Reader::need(lib.get_int_attr(h, "numconstrs", &count), "admm_get_int_attr");
+        need(lib, lib.get_int_attr(h, "numconstrs", &count), "admm_get_int_attr");
         for (int i = 0; i < count; ++i) {
             int li = 0, lk = 0, sense = 0, ri = 0, rk = 0;
-            Reader::need(lib.get_constr(h, i, &li, &lk, &sense, &ri, &rk), "admm_get_constr");
+            need(lib, lib.get_constr(h, i, &li, &lk, &sense, &ri, &rk), "admm_get_constr");
             if (sense != ADMM_LE && sense != ADMM_EQ && sense != ADMM_GE) throw std::runtime_error("a matrix constraint");
             const Affine g = Reader::combine(rd.of(li, lk), rd.of(ri, rk), -1.0);
             Block b;
@@ -1241,18 +1243,12 @@ struct Setting {
 };
 constexpr Setting kDefault{"default", 0, 0.0, false}, kLong{"1e5", 100000, 1e-7, false}, kStop4{"stop4", 200000, 1e-4, true};
 
-struct BuildError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Writes the model through the C interface as a user would.
 struct Builder {
     const Library& lib;
     SdkModel* h;
 
-    void need(int code, const char* what) const {
-        if (code != ADMM_OKAY) throw BuildError(std::string(what) + ": " + lib.explain_err(code));
-    }
+    void need(int code, const char* what) const { ::need(lib, code, what); }
     int dense(const Vec& v) const {
         int dims[1] = {static_cast<int>(v.size())}, idx = -1;
         need(lib.add_dense(h, 1, dims, v.data(), &idx), "admm_add_dense");
