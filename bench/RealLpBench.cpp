@@ -19,9 +19,9 @@
 // --library     the library under test (default: the libadmm.so of this
 //               build tree)
 // --reference   a second library to run beside it
-// --settings    default: the options as they come; long: admm_max_iteration
-//               100000 and the termination thresholds (absolute, relative,
-//               primal-dual gap) at 1e-7; stop4: the box QPs and the sparse
+// --settings    default: the options as they come; long (rows "1e5"):
+//               admm_max_iteration 100000 and the termination thresholds
+//               (absolute, relative, primal-dual gap) at 1e-7; stop4: the box QPs and the sparse
 //               LP with the three thresholds at 1e-4 and at most 200000
 //               iterations, to read the iteration at which they stop; both:
 //               default and long; all (the default): all three
