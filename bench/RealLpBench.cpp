@@ -27,7 +27,8 @@
 //               default and long; all (the default): all three
 // --quick       --settings=default
 // --lp-dir      the folder of the four model files (food, powplant, stigler,
-//               forestmgt_dbf); their optima are in its README
+//               forestmgt_dbf; default: tests/pipeline/data, whose README
+//               gives their optima)
 // --time-limit  solver_max_time_limit for every run
 // --verbose     the solver's own output at its default level, and why a run failed
 // --dump        writes every LP as text to DIR instead of running it, for a
@@ -1415,7 +1416,7 @@ struct Entry {
     std::function<Model()> make;
 };
 
-std::string lpDir = "/work/shared/repro/lp";
+std::string lpDir = REAL_LP_BENCH_DATA_DIR;
 
 std::vector<Entry> entries(const Library& reader) {
     std::vector<Entry> e;
