@@ -9,6 +9,7 @@
 #include "analysis/ENodeTransRules.h"
 #include "convert/ENodeConverter.h"
 #include "vars/FunctionNames.h"
+#include "pipeline/ReadBack.h"
 #include "pipeline/TermTable.h"
 #include "tree/ENode.h"
 #include "util/Log.h"
@@ -20,6 +21,64 @@ bool acceptedByTermTable(const ENode* n) {
     for (const auto& entry : getTermTransTable())
         if (entry->isApplicable(false, n)) return true;
     return false;
+}
+
+const ENode* firstNonProximal(const ENode* n);
+
+// Whether the sum over the elements of n splits into terms the translation
+// has a rule for: an elementwise (separable) expression, a product of two
+// affine forms (A * B adds one row-times-column product per element, A .* B
+// one product per entry), and sums, differences, negations and constant
+// multiples of those. A scalar summand counts once per element.
+bool summedProximal(const ENode* n) {
+    while (true) {
+        if (!n) return false;
+        if (n->isSeparable()) return true;
+        if (n->kind != Operator) return false;
+        const auto& ch = n->children;
+        switch (n->op) {
+        case Group:
+        case Negate:
+            if (ch.size() != 1) return false;
+            n = ch[0];
+            break;
+        case Add:
+        case Subtract:
+        case Sum:
+            for (const ENode* c : ch) {
+                if (!c) return false;
+                if (elementCount(c->shape) == elementCount(n->shape) ? !summedProximal(c)
+                                                                     : !c->isScalarShape() || firstNonProximal(c))
+                    return false;
+            }
+            return true;
+        case ElemProduct:
+        case DotProduct:
+        case MatProduct: {
+            if (ch.size() == 2 && ch[0] && ch[1] && !ch[0]->isConstant() && !ch[1]->isConstant() &&
+                ch[0]->isAffine() && ch[1]->isAffine())
+                return n->isOp(MatProduct) ? n->shape.size() <= 2 : ch[0]->shape == ch[1]->shape;
+            // Constant factors: scalar ones scale the summand; elementwise
+            // tensor ones weigh the entries of an elementwise summand.
+            const ENode* varying = nullptr;
+            bool scalarFactors = true;
+            for (const ENode* c : ch) {
+                if (c && c->isConstant()) {
+                    scalarFactors = scalarFactors && c->isScalarConstant();
+                    continue;
+                }
+                if (varying) return false;
+                varying = c;
+            }
+            if (!varying) return true;
+            if (!scalarFactors) return false;
+            n = varying;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
 }
 
 // Null when the expression is proximable, else the node where the test fails.
@@ -76,7 +135,7 @@ const ENode* firstNonProximal(const ENode* n) {
             return varying->isSeparable() ? nullptr : n;
         }
         case SumElements:
-            return ch.size() == 1 && ch[0] && ch[0]->isSeparable() ? nullptr : n;
+            return ch.size() == 1 && summedProximal(ch[0]) ? nullptr : n;
         default:
             return n;
         }
