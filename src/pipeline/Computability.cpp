@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <set>
+#include <vector>
 
 #include "analysis/ASTProblem.h"
 #include "analysis/ENodeTransRules.h"
@@ -24,6 +25,29 @@ bool acceptedByTermTable(const ENode* n) {
 }
 
 const ENode* firstNonProximal(const ENode* n);
+
+// The factors of a product: its one non-constant factor (null when every
+// factor is constant), whether more than one varies, and whether every
+// constant factor is a scalar.
+struct Factors {
+    const ENode* varying = nullptr;
+    bool several = false;
+    bool scalarConstants = true;
+};
+
+Factors factorsOf(const std::vector<ENode*>& ch) {
+    Factors f;
+    for (const ENode* c : ch) {
+        if (c && c->isConstant()) {
+            f.scalarConstants = f.scalarConstants && c->isScalarConstant();
+        } else if (f.varying || !c) {
+            f.several = true;
+        } else {
+            f.varying = c;
+        }
+    }
+    return f;
+}
 
 // Whether the sum over the elements of n splits into terms the translation
 // has a rule for: an elementwise (separable) expression, a product of two
@@ -58,21 +82,12 @@ bool summedProximal(const ENode* n) {
             if (ch.size() == 2 && ch[0] && ch[1] && !ch[0]->isConstant() && !ch[1]->isConstant() &&
                 ch[0]->isAffine() && ch[1]->isAffine())
                 return n->isOp(MatProduct) ? n->shape.size() <= 2 : ch[0]->shape == ch[1]->shape;
-            // Constant factors: scalar ones scale the summand; elementwise
-            // tensor ones weigh the entries of an elementwise summand.
-            const ENode* varying = nullptr;
-            bool scalarFactors = true;
-            for (const ENode* c : ch) {
-                if (c && c->isConstant()) {
-                    scalarFactors = scalarFactors && c->isScalarConstant();
-                    continue;
-                }
-                if (varying) return false;
-                varying = c;
-            }
-            if (!varying) return true;
-            if (!scalarFactors) return false;
-            n = varying;
+            // Constant factors: scalar ones scale the summand (tensor ones
+            // weigh an elementwise summand, which isSeparable answered).
+            const Factors f = factorsOf(ch);
+            if (f.several || !f.scalarConstants) return false;
+            if (!f.varying) return true;
+            n = f.varying;
             break;
         }
         default:
@@ -117,22 +132,14 @@ const ENode* firstNonProximal(const ENode* n) {
         case DotProduct: {
             // All factors but one constant: scalar ones only scale it, any
             // other constant makes it a sum over elements of a weighted term.
-            const ENode* varying = nullptr;
-            bool scalarFactors = true;
-            for (const ENode* c : ch) {
-                if (c && c->isConstant()) {
-                    scalarFactors = scalarFactors && c->isScalarConstant();
-                    continue;
-                }
-                if (varying) return n;
-                varying = c;
-            }
-            if (!varying) return nullptr;
-            if (scalarFactors) {
-                n = varying;
+            const Factors f = factorsOf(ch);
+            if (f.several) return n;
+            if (!f.varying) return nullptr;
+            if (f.scalarConstants) {
+                n = f.varying;
                 break;
             }
-            return varying->isSeparable() ? nullptr : n;
+            return f.varying->isSeparable() ? nullptr : n;
         }
         case SumElements:
             return ch.size() == 1 && summedProximal(ch[0]) ? nullptr : n;

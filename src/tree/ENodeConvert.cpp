@@ -133,7 +133,7 @@ Linear permutedForm(const Linear& form, const MatrixShape& from, const MatrixSha
 Linear matProductForm(const ENode* n, const SliceRange& ctx) {
     const ENode* x = n->children[0];
     const ENode* y = n->children[1];
-    if (n->shape.size() > 2) return productOfOperands(x, y, ctx);
+    if (n->shape.size() > 2 || x->shape.size() > 2 || y->shape.size() > 2) return productOfOperands(x, y, ctx);
     Linear whole = productOfOperands(x, y, kWhole);
     const MatrixShape want(n->shape);
     if (whole.shape() != want && whole.rows() == want.cols && whole.cols() == want.rows) transposeTerms(whole);
