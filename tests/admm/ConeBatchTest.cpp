@@ -22,6 +22,7 @@
 #include "prox/QuadPFun.h"
 #include "prox/scalar/SecondOrderCone.h"
 #include "rawmodel/RawModel.h"
+#include "support/DenseValues.h"
 #include "support/ProductSettings.h"
 #include "util/MyException.h"
 #include "util/SolveStatus.h"
@@ -30,17 +31,8 @@
 namespace zq {
 namespace {
 
-ValuePtr column(const std::vector<double>& v) {
-    return std::make_shared<brask::DenseMat<double>>(static_cast<int>(v.size()), 1, v);
-}
-
-// Rows of a dense matrix, column-major.
-ValuePtr dense(int rows, int cols, const std::vector<double>& rowMajor) {
-    std::vector<double> cm(rowMajor.size());
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) cm[static_cast<size_t>(j) * rows + i] = rowMajor[static_cast<size_t>(i) * cols + j];
-    return std::make_shared<brask::DenseMat<double>>(rows, cols, cm);
-}
+using support::column;
+using support::dense;
 
 Constraint equal(std::vector<LinTerm> terms, const std::vector<double>& rhs) {
     Linear body;

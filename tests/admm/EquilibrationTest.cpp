@@ -21,23 +21,15 @@
 #include "matrix/MatrixConstruction.h"
 #include "rawmodel/DecomposedModel.h"
 #include "rawmodel/RawModel.h"
+#include "support/DenseValues.h"
 #include "support/ProductSettings.h"
 #include "util/SolveStatus.h"
 
 namespace zq {
 namespace {
 
-ValuePtr column(const std::vector<double>& v) {
-    return std::make_shared<brask::DenseMat<double>>(static_cast<int>(v.size()), 1, v);
-}
-
-// A dense matrix from its rows.
-ValuePtr dense(int rows, int cols, const std::vector<double>& rowMajor) {
-    std::vector<double> cm(rowMajor.size());
-    for (int i = 0; i < rows; ++i)
-        for (int j = 0; j < cols; ++j) cm[static_cast<size_t>(j) * rows + i] = rowMajor[static_cast<size_t>(i) * cols + j];
-    return std::make_shared<brask::DenseMat<double>>(rows, cols, cm);
-}
+using support::column;
+using support::dense;
 
 Constraint rows(std::vector<LinTerm> terms, const std::vector<double>& lower, const std::vector<double>& upper) {
     Linear body;
