@@ -39,16 +39,28 @@ bool forgive(double amount, double tol, double& forgiven) {
     if (tol > 0.0) forgiven = std::max(forgiven, amount / tol);
     return true;
 }
+// The same, recording what the forgiven departure may be worth: `perUnit`
+// times the scale it meets (R for a support, the block's multipliers for a
+// recession).
+bool forgive(double amount, double tol, Forgiven& forgiven, double perUnit) {
+    if (!forgive(amount, tol, forgiven.share)) return false;
+    forgiven.slope += perUnit;
+    return true;
+}
 
 // 0 when every entry is within its tolerance, else +inf.
-double onlyAtZero(const double* v, const double* tol, int n, double& forgiven) {
-    for (int i = 0; i < n; ++i)
-        if (v[i] != 0.0 && !forgive(std::fabs(v[i]), tol[i], forgiven)) return kInf;
+double onlyAtZero(const double* v, const double* tol, int n, Forgiven& forgiven) {
+    for (int i = 0; i < n; ++i) {
+        const double a = std::fabs(v[i]);
+        if (a != 0.0 && !forgive(a, tol[i], forgiven, a)) return kInf;
+    }
     return 0.0;
 }
-double onlyAtZero(const double* v, int n, double tol, double& forgiven) {
-    for (int i = 0; i < n; ++i)
-        if (v[i] != 0.0 && !forgive(std::fabs(v[i]), tol, forgiven)) return kInf;
+double onlyAtZero(const double* v, int n, double tol, Forgiven& forgiven) {
+    for (int i = 0; i < n; ++i) {
+        const double a = std::fabs(v[i]);
+        if (a != 0.0 && !forgive(a, tol, forgiven, a)) return kInf;
+    }
     return 0.0;
 }
 
@@ -57,10 +69,10 @@ double onlyAtZero(const double* v, int n, double tol, double& forgiven) {
 class FreeGeometry final : public BlockGeometry {
 public:
     FreeGeometry(int n, bool recognised) : n_(n), known_(recognised) {}
-    double support(const double* v, const double* tol, double& forgiven) const override {
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         return onlyAtZero(v, tol, n_, forgiven);
     }
-    double recession(const double* d, double tol, double&, double& forgiven) const override {
+    double recession(const double* d, double tol, double&, Forgiven& forgiven) const override {
         return onlyAtZero(d, n_, tol, forgiven);
     }
     bool known() const override { return known_; }
@@ -77,19 +89,19 @@ class IntervalGeometry final : public BlockGeometry {
 public:
     explicit IntervalGeometry(int n) : lo(n, -kInf), hi(n, kInf), up(n, 0.0), down(n, 0.0) {}
 
-    double support(const double* v, const double* tol, double& forgiven) const override {
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         double s = 0.0;
         for (size_t i = 0; i < lo.size(); ++i) {
             const double vi = v[i];
             if (vi == 0.0) continue;
             const double bound = vi > 0.0 ? hi[i] : lo[i];
             if (std::isfinite(bound)) s += bound * vi;
-            else if (!forgive(std::fabs(vi), tol[i], forgiven)) return kInf;
+            else if (!forgive(std::fabs(vi), tol[i], forgiven, std::fabs(vi))) return kInf;
         }
         return s;
     }
 
-    double recession(const double* d, double tol, double& magnitude, double& forgiven) const override {
+    double recession(const double* d, double tol, double& magnitude, Forgiven& forgiven) const override {
         double r = 0.0;
         for (size_t i = 0; i < lo.size(); ++i) {
             const double di = d[i];
@@ -97,7 +109,7 @@ public:
             const double rate = di > 0.0 ? up[i] : down[i];
             const double step = std::fabs(di);
             if (rate == kInf) {
-                if (!forgive(step, tol, forgiven)) return kInf;
+                if (!forgive(step, tol, forgiven, step)) return kInf;
                 continue;
             }
             r += rate * step;
@@ -235,15 +247,15 @@ public:
             for (std::ptrdiff_t k = 0; k < entries; ++k) quadScale_ = std::max(quadScale_, std::fabs(q.values[k]));
         }
     }
-    double support(const double* v, const double* tol, double& forgiven) const override {
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         return onlyAtZero(v, tol, n_, forgiven);
     }
-    double recession(const double* d, double tol, double& magnitude, double& forgiven) const override {
+    double recession(const double* d, double tol, double& magnitude, Forgiven& forgiven) const override {
         if (quad_ && quadScale_ > 0.0) {
             std::fill(work_.begin(), work_.end(), 0.0);
             quad_->gemv(d, work_.data(), false, 1.0, 0.0);
             for (double e : work_)
-                if (e != 0.0 && !forgive(std::fabs(e) / quadScale_, tol, forgiven)) return kInf;
+                if (e != 0.0 && !forgive(std::fabs(e) / quadScale_, tol, forgiven.share)) return kInf;
         }
         double r = 0.0;
         for (int j = 0; j < n_; ++j) {
@@ -279,7 +291,7 @@ public:
             norm1_ += std::fabs(a);
         }
     }
-    double support(const double* v, const double* tol, double& forgiven) const override {
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         double s = 0.0;
         for (int i = 0; i < n_; ++i) {
             // Finite only along the normal a: v's row = t a.
@@ -287,25 +299,31 @@ public:
             for (int k = 0; k < K_; ++k) dot += a_[static_cast<size_t>(k)] * v[k * n_ + i];
             const double t = dot / norm2_;
             bool significant = false;
+            double along = 0.0;
             for (int k = 0; k < K_; ++k) {
                 const double ak = a_[static_cast<size_t>(k)], off = std::fabs(v[k * n_ + i] - t * ak);
-                if (off != 0.0 && !forgive(off, tol[k * n_ + i], forgiven)) return kInf;
+                if (off != 0.0 && !forgive(off, tol[k * n_ + i], forgiven, off)) return kInf;
                 significant = significant || std::fabs(t * ak) > tol[k * n_ + i];
+                along += std::fabs(t * ak);
             }
             const double bound = t > 0.0 ? hi_[static_cast<size_t>(i)] : lo_[static_cast<size_t>(i)];
             if (std::isfinite(bound)) s += t * bound;
             else if (significant) return kInf;
+            else forgiven.slope += along;
         }
         return s;
     }
-    double recession(const double* d, double tol, double&, double& forgiven) const override {
+    double recession(const double* d, double tol, double&, Forgiven& forgiven) const override {
         for (int i = 0; i < n_; ++i) {
             double s = 0.0;
             for (int k = 0; k < K_; ++k) s += a_[static_cast<size_t>(k)] * d[k * n_ + i];
             s /= norm1_;
             if (!std::isfinite(s)) return kInf;
-            if (s < 0.0 && std::isfinite(lo_[static_cast<size_t>(i)]) && !forgive(-s, tol, forgiven)) return kInf;
-            if (s > 0.0 && std::isfinite(hi_[static_cast<size_t>(i)]) && !forgive(s, tol, forgiven)) return kInf;
+            // Undoing a crossing of s along a moves the elements by
+            // |s| |a|_1^2 / |a|_2^2 in all.
+            const double back = std::fabs(s) * norm1_ * norm1_ / norm2_;
+            if (s < 0.0 && std::isfinite(lo_[static_cast<size_t>(i)]) && !forgive(-s, tol, forgiven, back)) return kInf;
+            if (s > 0.0 && std::isfinite(hi_[static_cast<size_t>(i)]) && !forgive(s, tol, forgiven, back)) return kInf;
         }
         return 0.0;
     }
@@ -323,19 +341,20 @@ class ConeGeometry final : public BlockGeometry {
 public:
     bool constantOnDomain() const override { return true; }
     explicit ConeGeometry(int n) : n_(n) {}
-    double support(const double* v, const double* tol, double& forgiven) const override {
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         double s = 0.0, slack = 0.0;
         for (int i = 0; i + 1 < n_; ++i) s += v[i] * v[i];
         for (int i = 0; i < n_; ++i) slack = std::max(slack, tol[i]);
         // Finite (and 0) on the polar cone ||v_x|| <= -v_t.
         const double out = std::sqrt(s) + v[n_ - 1];
-        return out <= 0.0 || forgive(out, slack, forgiven) ? 0.0 : kInf;
+        return out <= 0.0 || forgive(out, slack, forgiven, out) ? 0.0 : kInf;
     }
-    double recession(const double* d, double tol, double&, double& forgiven) const override {
+    double recession(const double* d, double tol, double&, Forgiven& forgiven) const override {
         double s = 0.0;
         for (int i = 0; i + 1 < n_; ++i) s += d[i] * d[i];
         const double out = std::sqrt(s) - d[n_ - 1];
-        return out <= 0.0 || forgive(out, tol, forgiven) ? 0.0 : kInf;
+        // Lifting t by `out` enters the cone.
+        return out <= 0.0 || forgive(out, tol, forgiven, out) ? 0.0 : kInf;
     }
 
 private:
@@ -357,11 +376,11 @@ public:
     bool constantOnDomain() const override { return true; }
     BallGeometry(int rows, int cols, double radius, Dual dual, Parts parts = Parts::Whole)
         : rows_(rows), cols_(cols), radius_(radius), dual_(dual), parts_(parts) {}
-    double support(const double* v, const double*, double&) const override {
+    double support(const double* v, const double*, Forgiven&) const override {
         const double s = dualNorm(v);
         return std::isfinite(s) ? radius_ * s : kInf;
     }
-    double recession(const double* d, double tol, double&, double& forgiven) const override {
+    double recession(const double* d, double tol, double&, Forgiven& forgiven) const override {
         return onlyAtZero(d, rows_ * cols_, tol, forgiven);
     }
 
@@ -427,7 +446,7 @@ class SemidefiniteGeometry final : public BlockGeometry {
 public:
     SemidefiniteGeometry(int n, double sign, bool indicator) : n_(n), sign_(sign), indicator_(indicator) {}
     bool constantOnDomain() const override { return indicator_; }
-    double support(const double* v, const double* tol, double& forgiven) const override {
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         symmetricPart(v, n_, sign_, work_);
         const Eigen::VectorXd lambda = eigenvaluesOf(work_, n_);
         if (lambda.size() != n_) return kInf;
@@ -437,9 +456,10 @@ public:
         // tolerance when every diagonal entry may move that far.
         double slack = kInf;
         for (int i = 0; i < n_; ++i) slack = std::min(slack, tol[static_cast<size_t>(i) * static_cast<size_t>(n_ + 1)]);
-        return forgive(top, slack, forgiven) ? 0.0 : kInf;
+        // <V, X> <= top * trace X <= top * n R.
+        return forgive(top, slack, forgiven, top * n_) ? 0.0 : kInf;
     }
-    double recession(const double* d, double tol, double&, double& forgiven) const override {
+    double recession(const double* d, double tol, double&, Forgiven& forgiven) const override {
         const auto m = static_cast<size_t>(n_);
         // Out of the cone by its asymmetry or by its most negative eigenvalue.
         double out = 0.0;
@@ -449,7 +469,15 @@ public:
         const Eigen::VectorXd lambda = eigenvaluesOf(work_, n_);
         if (lambda.size() != n_) return kInf;
         out = std::max(out, -lambda(0));
-        return out <= 0.0 || forgive(out, tol, forgiven) ? 0.0 : kInf;
+        if (out <= 0.0) return 0.0;
+        // The part outside the cone, N = the asymmetry plus the negative
+        // eigenvalues' share, meets a multiplier W by <W, N> <= n |W|_max
+        // (the asymmetric entries' sum plus the negative eigenvalues' sum).
+        double outside = 0.0;
+        for (size_t j = 0; j < m; ++j)
+            for (size_t i = j + 1; i < m; ++i) outside += std::fabs(d[i + j * m] - d[j + i * m]);
+        for (int i = 0; i < n_; ++i) outside += static_cast<double>(n_) * std::max(0.0, -lambda(i));
+        return forgive(out, tol, forgiven, outside) ? 0.0 : kInf;
     }
 
 private:
@@ -468,10 +496,10 @@ private:
 class HomogeneousGeometry final : public BlockGeometry {
 public:
     HomogeneousGeometry(int n, DVecFun value) : n_(n), value_(std::move(value)) {}
-    double support(const double* v, const double* tol, double& forgiven) const override {
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         return onlyAtZero(v, tol, n_, forgiven);
     }
-    double recession(const double* d, double tol, double& magnitude, double& forgiven) const override {
+    double recession(const double* d, double tol, double& magnitude, Forgiven& forgiven) const override {
         double r = kInf;
         try {
             if (value_) r = value_(d);
@@ -501,7 +529,7 @@ public:
         : inner_(std::move(inner)), t_(t), b_(std::move(b)), n_(n) {}
     bool known() const override { return inner_->known(); }
     bool constantOnDomain() const override { return inner_->constantOnDomain(); }
-    double support(const double* v, const double* tol, double& forgiven) const override {
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         double s = inner_->support(oriented(v), tol, forgiven);
         if (!std::isfinite(s)) return kInf;
         s /= std::fabs(t_);
@@ -509,7 +537,7 @@ public:
             for (int i = 0; i < n_; ++i) s -= v[i] * b_[static_cast<size_t>(i)] / t_;
         return std::isfinite(s) ? s : kInf;
     }
-    double recession(const double* d, double tol, double& magnitude, double& forgiven) const override {
+    double recession(const double* d, double tol, double& magnitude, Forgiven& forgiven) const override {
         double m = 0.0;
         const double r = inner_->recession(oriented(d), tol, m, forgiven);
         if (!std::isfinite(r)) return kInf;
@@ -543,10 +571,10 @@ public:
         : inner_(std::move(inner)), free_(std::move(freePositions)), full_(static_cast<size_t>(full)), scale_(scale) {}
     bool known() const override { return inner_->known(); }
     bool constantOnDomain() const override { return inner_->constantOnDomain(); }
-    double support(const double* v, const double* tol, double& forgiven) const override {
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         return inner_->support(embed(v, work_), embed(tol, tolWork_), forgiven);
     }
-    double recession(const double* d, double tol, double& magnitude, double& forgiven) const override {
+    double recession(const double* d, double tol, double& magnitude, Forgiven& forgiven) const override {
         double m = 0.0;
         const double r = inner_->recession(embed(d, work_), tol, m, forgiven);
         if (!std::isfinite(r)) return kInf;
