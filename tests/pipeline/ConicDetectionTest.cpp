@@ -267,6 +267,8 @@ const std::vector<Case> kUnbounded = {
 class ConicDetection : public ::testing::TestWithParam<std::tuple<Case, Variant>> {};
 
 constexpr int kDetectionBudget = 500;
+// Long enough for a false verdict to show.
+constexpr int kEdgeBudget = 5000;
 
 TEST_P(ConicDetection, EndsWithTheModelsVerdictWithin500Iterations) {
     const auto& [c, variant] = GetParam();
@@ -295,6 +297,95 @@ INSTANTIATE_TEST_SUITE_P(Infeasible, ConicDetection,
                          ::testing::Combine(::testing::ValuesIn(kInfeasible), ::testing::ValuesIn(kVariants)), caseName);
 INSTANTIATE_TEST_SUITE_P(Unbounded, ConicDetection,
                          ::testing::Combine(::testing::ValuesIn(kUnbounded), ::testing::ValuesIn(kVariants)), caseName);
+
+// ---- feasible, bounded models at the edge of a verdict ------------------------------------
+
+// Models a verdict's tests nearly pass: feasible only on the cone's boundary
+// (no interior point, so the dual differences approach a contradiction they
+// never reach), or bounded with an infimum the iterates chase to infinity,
+// or flat along a ray. Each has a lower bound derived here; an optimum, when
+// one is reported, must respect it (and equal the exact one where known).
+struct EdgeCase {
+    const char* name;
+    std::function<void(Model&)> build;
+    double lowerBound;
+    // The optimum where it is attained (NaN otherwise).
+    double optimum;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<EdgeCase> kEdges = {
+    {"PsdUnitDiagonalWithRankOneOffDiagonals",  // X >= 0, X00 = X11 = 1, X01 + X10 = 2: X = ones only
+     [](Model& m) {
+         const int x = m.var({2, 2}, "X", ADMM_ATTR_PSD);
+         m.constr(entry(m, x, 0, 0), E, ADMM_EQ, m.num(1), D);
+         m.constr(entry(m, x, 1, 1), E, ADMM_EQ, m.num(1), D);
+         m.constr(m.add(entry(m, x, 0, 1), E, entry(m, x, 1, 0), E), E, ADMM_EQ, m.num(2), D);
+         m.objective(m.sum(x, V));
+     },
+     4.0, 4.0},
+    {"PsdWithAZeroDiagonalEntry",  // X >= 0, X00 = 0, X11 = 1: X = diag(0, 1) only
+     [](Model& m) {
+         const int x = m.var({2, 2}, "X", ADMM_ATTR_PSD);
+         m.constr(entry(m, x, 0, 0), E, ADMM_EQ, m.num(0), D);
+         m.constr(entry(m, x, 1, 1), E, ADMM_EQ, m.num(1), D);
+         m.objective(m.add(entry(m, x, 0, 1), E, entry(m, x, 1, 0), E));
+     },
+     0.0, 0.0},
+    {"PsdInfimumAtInfinity",  // X >= 0, X01 + X10 = 2, minimise X11: X11 >= 1 / X00 > 0, infimum 0
+     [](Model& m) {
+         const int x = m.var({2, 2}, "X", ADMM_ATTR_PSD);
+         m.constr(m.add(entry(m, x, 0, 1), E, entry(m, x, 1, 0), E), E, ADMM_EQ, m.num(2), D);
+         m.objective(entry(m, x, 1, 1));
+     },
+     0.0, std::nan("")},
+    {"EuclideanNormMinusOneEntry",  // ||x||_2 - x0 >= 0, flat along (1, 0), 0 on that ray
+     [](Model& m) {
+         const int x = m.var({2}, "x");
+         m.objective(m.sub(m.fun1(104, x, V), E, m.slice(x, V, {0}, {1}, {1}), E));
+     },
+     0.0, 0.0},
+    {"OneNormMinusTheSum",  // ||x||_1 - sum x >= 0, flat over x >= 0
+     [](Model& m) {
+         const int x = m.var({3}, "x");
+         m.objective(m.sub(m.fun1(103, x, V), E, m.sum(x, V), E));
+     },
+     0.0, 0.0},
+    {"ShiftedNormFlatAlongARay",  // ||x - (1, 1)||_2 - x0 >= |x0 - 1| - x0 >= -1, x >= 0; -1 on (t >= 1, 1)
+     [](Model& m) {
+         const int x = m.var({2}, "x", ADMM_ATTR_NONNEG);
+         const int norm = m.fun1(104, m.sub(x, V, m.dense({2}, {1, 1}), D), E);
+         m.objective(m.sub(norm, E, m.slice(x, V, {0}, {1}, {1}), E));
+     },
+     -1.0, -1.0},
+};
+
+class ConicDetectionEdge : public ::testing::TestWithParam<std::tuple<EdgeCase, Variant>> {};
+
+TEST_P(ConicDetectionEdge, FeasibleBoundedModelsGetNoVerdict) {
+    const auto& [c, variant] = GetParam();
+    Model m("edge");
+    c.build(m);
+    const Outcome o = solve(m, variant, kEdgeBudget);
+    RecordProperty("solve_status", o.status);
+    RecordProperty("iterations", o.iterations);
+    RecordProperty("objective", std::to_string(o.objective));
+    EXPECT_NE(o.status, 2) << o.iterations << " iterations, objective " << o.objective;
+    EXPECT_NE(o.status, 3) << o.iterations << " iterations, objective " << o.objective;
+    if (o.status != 1) return;
+    EXPECT_GE(o.objective, c.lowerBound - 1e-3);
+    if (!std::isnan(c.optimum)) {
+        EXPECT_NEAR(o.objective, c.optimum, 1e-2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, ConicDetectionEdge,
+                         ::testing::Combine(::testing::ValuesIn(kEdges), ::testing::ValuesIn(kVariants)),
+                         [](const ::testing::TestParamInfo<std::tuple<EdgeCase, Variant>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    variantName(std::get<1>(info.param));
+                         });
 
 // ---- random feasible, bounded models -------------------------------------------------
 
