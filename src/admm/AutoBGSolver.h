@@ -278,7 +278,7 @@ private:
     void updateCertificates();
     // Sum of term(geometry, on the x side, block offset) over every block;
     // stops at the first non-finite sum.
-    double sumOverBlocks(const std::function<double(const BlockGeometry&, bool, size_t)>& term) const;
+    double sumOverBlocks(const std::function<double(const BlockGeometry&, bool, size_t, size_t)>& term) const;
     bool infeasibilityHolds(double steps, CertificateFinding& found);
     bool unboundednessHolds(double steps, CertificateFinding& found);
 };

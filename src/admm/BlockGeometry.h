@@ -16,17 +16,28 @@ namespace zq {
 
 class ProximalFunction;
 
+// What a support or a recession left out of an exact answer: the largest
+// departure it forgave, as a share of its tolerance, and what the forgiven
+// departures may be worth. For a support, v'x may exceed it by up to
+// slope * R within |x|_inf <= R; for a recession, the departure of d from
+// the recession cone meets the block's multipliers w by up to
+// slope * |w|_inf.
+struct Forgiven {
+    double share = 0.0;
+    double slope = 0.0;
+};
+
 class BlockGeometry {
 public:
     virtual ~BlockGeometry() = default;
     // Entries with |v_i| <= tol[i] along which the domain is unbounded count
     // as 0 (the differences of the iterates only tend to an exact
-    // certificate); `forgiven` is raised to the largest such |v_i| / tol[i].
-    virtual double support(const double* v, const double* tol, double& forgiven) const = 0;
+    // certificate); `forgiven` records them.
+    virtual double support(const double* v, const double* tol, Forgiven& forgiven) const = 0;
     // d normalised to a largest entry of 1; a step out of the recession cone
-    // of at most tol is forgiven (`forgiven` raised to the largest step / tol).
-    // `magnitude` grows by the absolute contributions of the linear rates.
-    virtual double recession(const double* d, double tol, double& magnitude, double& forgiven) const = 0;
+    // of at most tol is forgiven (`forgiven` records it). `magnitude` grows
+    // by the absolute contributions of the linear rates.
+    virtual double recession(const double* d, double tol, double& magnitude, Forgiven& forgiven) const = 0;
     // Whether the class was recognised (an unknown one gives the cautious
     // answers above).
     virtual bool known() const { return true; }

@@ -125,13 +125,13 @@ bool AutoBGSolver::residualsResolved() const {
 
 // ---- the tracker ---------------------------------------------------------------------------
 
-double AutoBGSolver::sumOverBlocks(const std::function<double(const BlockGeometry&, bool, size_t)>& term) const {
+double AutoBGSolver::sumOverBlocks(const std::function<double(const BlockGeometry&, bool, size_t, size_t)>& term) const {
     const CertificateTracker& t = certificates_;
     double sum = 0.0;
     for (size_t b = 0; b < xSolvers.size() && std::isfinite(sum); ++b)
-        sum += term(*t.xGeometry[b], true, static_cast<size_t>(xBlockOffsets[b]));
+        sum += term(*t.xGeometry[b], true, static_cast<size_t>(xBlockOffsets[b]), static_cast<size_t>(xSolvers[b]->length));
     for (size_t b = 0; b < zSolvers.size() && std::isfinite(sum); ++b)
-        sum += term(*t.zGeometry[b], false, static_cast<size_t>(zBlockOffsets[b]));
+        sum += term(*t.zGeometry[b], false, static_cast<size_t>(zBlockOffsets[b]), static_cast<size_t>(zSolvers[b]->length));
     return sum;
 }
 
@@ -308,8 +308,8 @@ bool AutoBGSolver::infeasibilityHolds(double, CertificateFinding& found) {
     transposeProduct(y.data(), t.vx.data(), t.vz.data());
     for (double& e : t.vx) e = -e;
     for (double& e : t.vz) e = -e;
-    double forgiven = 0.0;
-    const double support = sumOverBlocks([&](const BlockGeometry& g, bool xSide, size_t at) {
+    Forgiven forgiven;
+    const double support = sumOverBlocks([&](const BlockGeometry& g, bool xSide, size_t at, size_t) {
         return xSide ? g.support(t.vx.data() + at, t.xTol.data() + at, forgiven)
                      : g.support(t.vz.data() + at, t.zTol.data() + at, forgiven);
     });
@@ -324,7 +324,13 @@ bool AutoBGSolver::infeasibilityHolds(double, CertificateFinding& found) {
         sizeGiven = 0.0;
         for (size_t i = 0; i < m; ++i) sizeGiven = std::max(sizeGiven, std::fabs(rowScaling_.rowScale(i) * t.du[i]));
     }
-    found = {SOLVE_INFEASIBLE, iteration, value * size / sizeGiven, forgiven, sizeGiven};
+    // The forgiven directions may lift the support by slope * R over the
+    // points within R of the origin; a feasible point the iterates approach
+    // is taken to be within twice their size. A value those could overturn
+    // is a gap the model's boundary leaves, not a contradiction.
+    if (!(value + Tracker::kForgivenReach * forgiven.slope * largestMagnitude(x, z) <= -Tracker::kGapShare * y2 * size))
+        return false;
+    found = {SOLVE_INFEASIBLE, iteration, value * size / sizeGiven, forgiven.share, sizeGiven};
     return true;
 }
 
@@ -348,9 +354,23 @@ bool AutoBGSolver::unboundednessHolds(double steps, CertificateFinding& found) {
         if (!(e <= tol)) return false;
         forgiven = std::max(forgiven, e / tol);
     }
-    double magnitude = 0.0;
-    const double rate = sumOverBlocks([&](const BlockGeometry& g, bool xSide, size_t at) {
-        return g.recession((xSide ? t.vx : t.vz).data() + at, Tracker::kConeTolerance, magnitude, forgiven);
+    // The blocks' multipliers rho M'u: what a forgiven step out of a block's
+    // recession cone may be worth to a finite optimum.
+    t.wx.resize(x.size());
+    t.wz.resize(z.size());
+    transposeProduct(u.data(), t.wx.data(), t.wz.data());
+    double magnitude = 0.0, departures = 0.0;
+    const double rate = sumOverBlocks([&](const BlockGeometry& g, bool xSide, size_t at, size_t length) {
+        Forgiven block;
+        const double r = g.recession((xSide ? t.vx : t.vz).data() + at, Tracker::kConeTolerance, magnitude, block);
+        forgiven = std::max(forgiven, block.share);
+        if (block.slope > 0.0) {
+            const std::vector<double>& w = xSide ? t.wx : t.wz;
+            double largest = 0.0;
+            for (size_t i = at; i < at + length && i < w.size(); ++i) largest = std::max(largest, std::fabs(w[i]));
+            departures += block.slope * rho * largest;
+        }
+        return r;
     });
     if (!std::isfinite(rate)) return false;
     // A descent direction that is not a cancellation of larger rates, and
@@ -362,6 +382,7 @@ bool AutoBGSolver::unboundednessHolds(double steps, CertificateFinding& found) {
     // the current ones can pay for is the way to an optimum, not a ray.
     double payable = 0.0;
     for (size_t r = 0; r < u.size(); ++r) payable += std::fabs(rho * u[r] * t.md[r]);
+    payable += departures;
     if (!(-rate > Tracker::kPayShare * payable)) return false;
     // A ray moves the iterate at its own speed since the start: a direction
     // that could not have carried the iterate this far is the slow end of a

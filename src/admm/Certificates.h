@@ -69,6 +69,10 @@ struct CertificateTracker {
     // Consecutive windows: cosine at least this, sizes within this ratio.
     static constexpr double kSameDirection = 0.999;
     static constexpr double kSameSize = 0.02;
+    // A feasible point the iterates approach is taken to lie within this
+    // many times their size (what a support's forgiven directions may add
+    // is measured over it).
+    static constexpr double kForgivenReach = 2.0;
     // Iterations a window may span.
     static constexpr int kLongestWindow = 1000;
 
@@ -84,7 +88,7 @@ struct CertificateTracker {
     bool objectiveTracked = false;
     bool lastInfeasible = false, lastUnbounded = false;
     std::vector<double> lastDu, lastDx, lastDz;
-    std::vector<double> du, dx, dz, vx, vz, md, xTol, zTol;  // work
+    std::vector<double> du, dx, dz, vx, vz, md, wx, wz, xTol, zTol;  // work
 };
 
 // The two rules of the automatic block solver: "infeasibilityCertificate"

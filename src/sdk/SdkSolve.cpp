@@ -299,10 +299,11 @@ int constantObjectiveValue(SdkModel& work, double& out) {
 
 int SdkModel::objectiveValue(double& out) const {
     if (!hasSolution()) return ADMM_NO_SOLUTION;
-    // An infeasible or unbounded verdict's infinite value is the answer; the
-    // buffers then hold no point to evaluate.
+    // An infeasible or unbounded verdict's value is the answer (infinite, or
+    // the solver's +-1e30 of an unbounded one); the buffers then hold no
+    // optimum to evaluate, only the last point along a ray.
     const bool verdict = result.status == zq::SOLVE_INFEASIBLE || result.status == zq::SOLVE_UNBOUNDED;
-    if (verdict && std::isinf(result.objective)) {
+    if (verdict && !(std::fabs(result.objective) < 1e30)) {
         out = result.objective;
         return ADMM_OKAY;
     }

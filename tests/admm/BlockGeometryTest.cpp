@@ -149,17 +149,18 @@ TEST(BlockGeometry, SupportAndRecessionOfEachTermClass) {
         EXPECT_EQ(g->known(), c.known);
         const Vec tol(static_cast<size_t>(c.n), 1e-6);
         for (const Probe& p : c.probes) {
-            double forgiven = 0;
+            zq::Forgiven forgiven;
             const double s = g->support(p.v.data(), tol.data(), forgiven);
             if (std::isinf(p.support)) {
                 EXPECT_EQ(s, kInf) << p.v[0];
             } else {
                 EXPECT_NEAR(s, p.support, 1e-12) << p.v[0];
             }
-            EXPECT_LE(forgiven, 1.0);
+            EXPECT_LE(forgiven.share, 1.0);
         }
         for (const Ray& r : c.rays) {
-            double magnitude = 0, forgiven = 0;
+            double magnitude = 0;
+            zq::Forgiven forgiven;
             const double v = g->recession(r.d.data(), 1e-6, magnitude, forgiven);
             if (std::isinf(r.recession)) {
                 EXPECT_EQ(v, kInf) << r.d[0];
