@@ -36,6 +36,10 @@
 // One thread: ZQ_THREADPOOL_THREADS, OPENBLAS_NUM_THREADS and OMP_NUM_THREADS
 // are set to 1 before a library is loaded. Times are admm_optimize's wall
 // time (analysis, set-up and iterations; the model's build is outside).
+// Beside each solve the same model is solved once more stopped after one
+// iteration: that time is the set-up's, and (time - set-up) / (iterations
+// - 1) the cost of an iteration, so that a change in time reads as a change
+// in iterations, in set-up or in the iteration's cost.
 //
 // The model builders of tests/support call admm_* directly; this program
 // links none of the library and defines those functions itself, forwarding
