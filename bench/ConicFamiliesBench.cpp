@@ -7,7 +7,8 @@
 //    3200 (6400 with --large), at default options; judged by the objective
 //    error against the optimum it was built around and the largest cone
 //    violation (conic::socpAccuracy);
-//  - lasso_MxN: sum((M x - y)^2) + lambda sum(|x|), M dense (conic::makeLasso);
+//  - lasso_MxN: sum((M x - y)^2) + lambda sum(|x|), M dense (conic::makeLasso),
+//    tall (2000 x 500), square (2000 x 2000) and wide (M = N / 2);
 //    the objective error is the duality gap of x and the dual point scaled
 //    from its residual (a certified bound on f(x) - f*), the KKT residual
 //    max_j |x_j - soft(x_j - g_j, lambda)| / lambda, g = 2 M'(M x - y);
@@ -431,7 +432,7 @@ std::vector<Case> cases(bool large) {
     std::vector<int> socpSizes{400, 1600, 3200};
     if (large) socpSizes.push_back(6400);
     for (int n : socpSizes) c.push_back({"socp_" + std::to_string(n), {kDefault}, [n] { return socp(n); }});
-    for (auto [m, n] : {std::pair{500, 1000}, {1250, 2500}, {2500, 5000}})
+    for (auto [m, n] : {std::pair{2000, 500}, {2000, 2000}, {500, 1000}, {1250, 2500}, {2500, 5000}})
         c.push_back({"lasso_" + std::to_string(m) + "x" + std::to_string(n), {kDefault}, [m, n] { return lasso(m, n); }});
     for (auto [m, n] : {std::pair{1000, 500}, {4000, 2000}, {2500, 5000}})
         c.push_back({"nnls_" + std::to_string(m) + "x" + std::to_string(n), {kDefault}, [m, n] { return nnls(m, n); }});
@@ -528,7 +529,10 @@ Summary summarise(const std::vector<Outcome>& runs) {
         t.push_back(o.seconds);
         it.push_back(o.iterations);
         setup.push_back(o.setupSeconds);
-        per.push_back(o.iterations > 1 ? 1e3 * (o.seconds - o.setupSeconds) / (o.iterations - 1) : NAN);
+        // Where the set-up is nearly all of the time, noise can put the
+        // shortened solve above the whole one: no cost is read off then.
+        per.push_back(o.iterations > 1 && o.seconds > o.setupSeconds ? 1e3 * (o.seconds - o.setupSeconds) / (o.iterations - 1)
+                                                                     : NAN);
         s.statusVaries |= o.status != runs.front().status;
         s.itersVary |= o.iterations != runs.front().iterations;
     }
@@ -573,7 +577,7 @@ void printCell(const Summary& s) {
     std::snprintf(sec, sizeof sec, "%.3f", s.seconds);
     std::snprintf(spr, sizeof spr, "%.0f%%", 100.0 * s.spread);
     std::snprintf(setup, sizeof setup, "%.3f", s.setup);
-    std::snprintf(per, sizeof per, "%.3f", s.msPerIter);
+    std::snprintf(per, sizeof per, std::isnan(s.msPerIter) ? "-" : "%.3f", s.msPerIter);
     std::printf(kCellHead, st, it, sec, spr, setup, per, sci(s.judged.objErr).c_str(), sci(s.judged.violation).c_str(),
                 sci(s.judged.kkt).c_str(), s.error.empty() ? (s.pass ? "pass" : "FAIL") : "ERR");
 }
@@ -647,7 +651,7 @@ int main(int argc, char** argv) {
                 "tol1e-4 = the three termination thresholds at 1e-4, admm_max_iteration 10000\n",
                 runs);
     std::printf("columns: status (* varies over runs), iterations, admm_optimize wall s, spread (max - min) / median, "
-                "set-up s (the same solve stopped after one iteration), ms per further iteration ((time - set-up) / (iterations - 1)), "
+                "set-up s (the same solve stopped after one iteration), ms per further iteration ((time - set-up) / (iterations - 1); - where the set-up is all of it), "
                 "objective error, violation, kkt residual, pass (all measures <= 1e-4 in every run)\n\n");
     std::printf("%-19s %-8s", "", "");
     for (const Library& l : libs) std::printf(" | %-75s", l.label.c_str());
