@@ -21,6 +21,7 @@ namespace {
 
 constexpr double kAbsent = 1e30;
 constexpr std::size_t kMaxProbes = 256;
+constexpr double kProbeWork = 4e6;
 
 using Point = std::map<Memory, std::vector<double>>;
 
@@ -114,6 +115,56 @@ int polynomialDegree(const ENode* n, int depth = 0) {
     }
 }
 
+// Bounded below by its form alone: squares, sums of them with constants,
+// nonnegative multiples. Such an objective needs no probe.
+bool boundedBelowByForm(const ENode* n, int depth = 0) {
+    if (!n || depth > 200) return false;
+    if (n->isConstant()) return true;
+    const auto& ch = n->children;
+    auto below = [depth](const ENode* c) { return boundedBelowByForm(c, depth + 1); };
+    auto nonnegativeScalar = [](const ENode* c) { return c && c->isScalarConstant() && c->getDouble() >= 0.0; };
+    if (n->kind == Function) {
+        if ((n->isFun(USER_SQUARE) || n->isFun(USER_GQUAD)) && ch.size() == 1) return true;
+        if (n->isFun(USER_POWER) && ch.size() == 2 && ch[1] && ch[1]->isScalarConstant() &&
+            ch[1]->getDouble() == 2.0)
+            return true;
+        if (n->isFun(USER_SUM_FOR) && ch.size() == 1) return below(ch[0]);
+        return false;
+    }
+    if (n->kind != Operator || ch.empty()) return false;
+    switch (n->op) {
+    case Group:
+    case Transpose:
+    case Index:
+    case Reshape:
+    case SumElements:
+        return below(ch[0]);
+    case Divide:
+        return ch.size() == 2 && ch[1] && ch[1]->isScalarConstant() && ch[1]->getDouble() > 0.0 && below(ch[0]);
+    case Add:
+    case Sum:
+        return std::all_of(ch.begin(), ch.end(), below);
+    case ElemProduct:
+    case DotProduct:
+        return ch.size() == 2 && ((nonnegativeScalar(ch[0]) && below(ch[1])) || (nonnegativeScalar(ch[1]) && below(ch[0])));
+    default:
+        return false;
+    }
+}
+
+// Entries of the constants a node reads: the work of one evaluation.
+double constantEntries(const ENode* n, int depth = 0) {
+    if (!n || depth > 200) return 0.0;
+    if (n->isConstant()) {
+        double e = 1.0;
+        for (auto s : n->shape) e *= static_cast<double>(s);
+        return e;
+    }
+    double e = 0.0;
+    for (const ENode* c : n->children) e += constantEntries(c, depth + 1);
+    return e;
+}
+
 }  // namespace
 
 // Evaluates a node at a point by giving every element a point range.
@@ -158,6 +209,7 @@ void ASTProblem::checkUnbounded() {
     const bool linear = objective->isLinear();
     if (!linear && polynomialDegree(objective) != 2) return;
     if (holdsIndicator(objective, 0)) return;
+    if (!linear && boundedBelowByForm(objective)) return;
     std::set<Memory> objectiveStores, constraintStores;
     objective->collectMemories(objectiveStores);
     for (const ENode* c : constraints) c->collectMemories(constraintStores);
@@ -169,10 +221,15 @@ void ASTProblem::checkUnbounded() {
     Point base = defaultPoint(varBounds);
     double f0 = 0.0;
     if (!scalarValueAt(*this, objective, base, f0)) return;
+    // Each probe evaluates the objective once or twice: keep their work
+    // within a few million entries however large the data.
+    const double work = std::max(1.0, constantEntries(objective));
+    const std::size_t probeLimit =
+        std::clamp<std::size_t>(static_cast<std::size_t>(kProbeWork / work), 1, kMaxProbes);
     std::size_t probes = 0;
     for (const Memory& m : objectiveStores) {
         const VarBounds b = varBounds.at(m);  // a copy: probing swaps the map
-        for (std::size_t i = 0; i < b.lower.size() && probes < kMaxProbes; ++i) {
+        for (std::size_t i = 0; i < b.lower.size() && probes < probeLimit; ++i) {
             for (double dir : {1.0, -1.0}) {
                 bool open = dir > 0 ? !(b.upper[i] < kAbsent) : !(b.lower[i] > -kAbsent);
                 if (!open) continue;
