@@ -35,10 +35,10 @@ SdkModel::SdkModel()
 
 SdkModel::~SdkModel() { clearSolution(); }
 
-void SdkModel::copyFrom(const SdkModel& src) {
+void SdkModel::copyFrom(const SdkModel& src, bool shareData) {
     if (this == &src) return;
     auto copiedStore = std::make_unique<ModelStore>();
-    copiedStore->copyFrom(*src.store);
+    copiedStore->copyFrom(*src.store, shareData);
     auto copiedDedup = std::make_unique<DataDedupIndex>(*src.dedup, copiedStore->table(TABLE_DATA),
                                                         copiedStore->table(TABLE_ENTRY));
     std::vector<SdkConstraint> copiedConstraints = src.constraints;

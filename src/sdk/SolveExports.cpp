@@ -110,7 +110,7 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
         int code;
         SdkModel copy;
         try {
-            copy.copyFrom(*h);
+            copy.copyFrom(*h, true);
             code = h->allocSolution();
             if (code == ADMM_OKAY) code = copy.applyBindings(bindings);
         } catch (...) {
