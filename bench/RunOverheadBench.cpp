@@ -322,7 +322,9 @@ Figures solveOnce(const FamilyDef& fam, int n, std::uint64_t& solutionHash, std:
     double phases = 0.0;
     for (int p = 0; p < util::kPhaseCount; ++p) {
         const auto ph = static_cast<util::Phase>(p);
-        out[util::phaseName(ph)] = util::phaseSeconds(ph);
+        std::string name = util::phaseName(ph);
+        std::replace(name.begin(), name.end(), ' ', '_');  // one word on the child's line
+        out[name] = util::phaseSeconds(ph);
         // Phases that are a part of another one are not added again.
         if (p != util::kFactorisations && std::strstr(util::phaseName(ph), "factorisations") == nullptr)
             phases += util::phaseSeconds(ph);
@@ -340,7 +342,7 @@ Figures solveOnce(const FamilyDef& fam, int n, std::uint64_t& solutionHash, std:
     // What admm_optimize spent outside every phase it records: the copy of
     // the model, reading its entities, writing the solution back.
     out["outside"] = optimize - phases;
-    out["read-back"] = readBack + (out.count("write-back") ? out["write-back"] : 0.0);
+    out["read-back"] = readBack + (out.count("hand-back") ? out["hand-back"] : 0.0);
     out["run"] = optimize + readBack;
     out["status"] = status;
     out["iters"] = iters;
@@ -420,7 +422,7 @@ double get(const Figures& f, const char* k) {
 // The set-up's factorisations: timed apart where the library records them,
 // else every factorisation (a bound on them).
 double setUpFactorisations(const Figures& f) {
-    return f.count("set-up factorisations") ? get(f, "set-up factorisations") : get(f, "factorisations");
+    return f.count("set-up_factorisations") ? get(f, "set-up_factorisations") : get(f, "factorisations");
 }
 
 // Milliseconds of a column, "-" for none.
@@ -431,8 +433,8 @@ std::string ms(const Figures& f, const char* k) {
     return b;
 }
 
-const char* const kColumns[] = {"outside", "tree", "analysis", "translation", "passes", "set-up",
-                                "set-up factorisations", "iterations", "read-back", "run"};
+const char* const kColumns[] = {"outside", "copy", "tree", "analysis", "translation", "passes", "set-up",
+                                "set-up_factorisations", "iterations", "read-back", "run"};
 
 void printHeader() {
     std::printf("%-9s %7s %-6s %5s", "family", "n", "build", "iters");

@@ -133,9 +133,11 @@ int cscFromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colI
     for (int j = 0; j < cols; ++j) {
         auto b = sorted.begin() + start[j];
         auto e = sorted.begin() + start[j + 1];
-        std::sort(b, e, [](const RowVal& p, const RowVal& q) {
+        const auto less = [](const RowVal& p, const RowVal& q) {
             return p.row != q.row ? p.row < q.row : valueLess(p.value, q.value);
-        });
+        };
+        // Triplets given row by row arrive in order: nothing to sort.
+        if (!std::is_sorted(b, e, less)) std::sort(b, e, less);
         const size_t colStart = outRows.size();
         for (auto it = b; it != e; ++it) {
             if (outRows.size() > colStart && outRows.back() == it->row) {

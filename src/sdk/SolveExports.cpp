@@ -10,6 +10,7 @@
 #include "sdk/SolveContext.h"
 #include "sdk/SolveRun.h"
 #include "pipeline/OptimizeRun.h"
+#include "util/PhaseTimes.h"
 #include "util/SolveStatus.h"
 
 namespace {
@@ -109,7 +110,9 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
         // neither zero buffers nor an earlier status may read as a result.
         int code;
         SdkModel copy;
+        util::resetPhaseTimes();
         try {
+            const util::PhaseTimer copyTime(util::kCopy);
             copy.copyFrom(*h, true);
             code = h->allocSolution();
             if (code == ADMM_OKAY) code = copy.applyBindings(bindings);

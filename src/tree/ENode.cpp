@@ -545,6 +545,27 @@ std::vector<double> ENode::values() const {
     throw OpMisMatchException(kSource, __LINE__);
 }
 
+bool ENode::hasNaN() const {
+    if (kind == Number) return std::isnan(value);
+    if (kind != DenseTensor) {
+        for (double v : values())
+            if (std::isnan(v)) return true;
+        return false;
+    }
+    const SdkTensor* t = tensorHandle();
+    const SdkDenseData* d = t ? t->denseEntries() : nullptr;
+    if (!d) {
+        for (double v : values())
+            if (std::isnan(v)) return true;
+        return false;
+    }
+    // The node's own elements: the first numElements() of the tensor.
+    const std::uint64_t n = std::min<std::uint64_t>(numElements(), d->count());
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (std::isnan(d->values[i])) return true;
+    return false;
+}
+
 std::vector<double> ENode::valuesTransposed() const {
     std::vector<double> v = values();
     if (kind == Number || shape.size() < 2) return v;

@@ -10,9 +10,15 @@ std::atomic<double> gSeconds[kPhaseCount];
 }  // namespace
 
 const char* phaseName(Phase p) {
-    static const char* const names[kPhaseCount] = {"tree",       "analysis",   "translation",   "passes",
-                                                   "set-up",     "iterations", "factorisations"};
+    static const char* const names[kPhaseCount] = {
+        "tree",           "analysis",   "translation",         "passes",   "set-up", "iterations",
+        "factorisations", "set-up factorisations", "copy", "hand-back"};
     return p >= 0 && p < kPhaseCount ? names[p] : "";
+}
+
+int& runningPhaseTimers(Phase p) {
+    thread_local int running[kPhaseCount] = {};
+    return running[p >= 0 && p < kPhaseCount ? p : 0];
 }
 
 void resetPhaseTimes() {
