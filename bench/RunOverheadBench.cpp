@@ -158,11 +158,20 @@ Sparse bandedGram(int n) {
     for (int i = 0; i < n; ++i)
         for (int j = std::max(0, i - half); j <= std::min(n - 1, i + half); ++j)
             g[static_cast<std::size_t>(i)][j] = i == j ? 2.0 * half + 2.0 : u(rng);
+    // (G'G)_{jk} = sum_i G_ij G_ik over the rows i that touch both columns,
+    // summed once for j <= k and mirrored: P is symmetric to the bit.
     std::vector<std::pair<int64_t, double>> e;
-    // (G'G)_{jk} = sum_i G_ij G_ik: rows i touch columns within the band.
-    for (int i = 0; i < n; ++i)
-        for (const auto& [j, a] : g[static_cast<std::size_t>(i)])
-            for (const auto& [k, b] : g[static_cast<std::size_t>(i)]) e.emplace_back(static_cast<int64_t>(j) * n + k, a * b);
+    for (int j = 0; j < n; ++j)
+        for (int k = j; k <= std::min(n - 1, j + 2 * half); ++k) {
+            double sum = 0.0;
+            for (int i = std::max(0, k - half); i <= std::min(n - 1, j + half); ++i) {
+                const auto& row = g[static_cast<std::size_t>(i)];
+                const auto a = row.find(j), b = row.find(k);
+                if (a != row.end() && b != row.end()) sum += a->second * b->second;
+            }
+            e.emplace_back(static_cast<int64_t>(j) * n + k, sum);
+            if (k != j) e.emplace_back(static_cast<int64_t>(k) * n + j, sum);
+        }
     return fromEntries(n, n, std::move(e));
 }
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <numeric>
+#include <tuple>
 #include <random>
 
 #include "kernel/TrianglePart.h"
@@ -66,6 +70,59 @@ TEST(CscKernels, FromTripletsSortsAndSumsByColumn) {
 
     EXPECT_EQ(brask::sparse::cscFromTriplets<double>({}, {}, {}, cp, ri, v), -1);
     EXPECT_EQ(cp, (std::vector<int>{0, 0}));
+}
+
+// Against the plain rule (all triplets sorted by column, row and value, equal
+// positions summed in that order) on lists given in order, in reverse and
+// shuffled, with repeats and gaps: the same compressed columns, bit for bit.
+TEST(CscKernels, FromTripletsAgreesWithSortingTheWholeList) {
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int rows = 1 + trial % 7, cols = 1 + trial % 5;
+        std::vector<int> r, c;
+        std::vector<double> v;
+        std::uniform_int_distribution<int> count(0, 3);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        // 0 to 3 entries at each position (a large one among repeats, so the
+        // order of the sum shows).
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j)
+                for (int repeats = count(rng), k = 0; k < repeats; ++k)
+                    r.push_back(i), c.push_back(j), v.push_back(k == 1 ? 1e16 * u(rng) : u(rng));
+        std::vector<std::size_t> order(r.size());
+        std::iota(order.begin(), order.end(), 0);
+        if (trial % 4 == 1) std::reverse(order.begin(), order.end());
+        if (trial % 4 == 2) std::shuffle(order.begin(), order.end(), rng);
+        std::vector<int> rr, cc;
+        std::vector<double> vv;
+        for (std::size_t k : order) rr.push_back(r[k]), cc.push_back(c[k]), vv.push_back(v[k]);
+        std::vector<std::tuple<int, int, double>> all;
+        for (std::size_t k = 0; k < rr.size(); ++k) all.emplace_back(cc[k], rr[k], vv[k]);
+        std::sort(all.begin(), all.end());
+        std::vector<int> wantPtr(1, 0), wantRows;
+        std::vector<double> wantValues;
+        int maxCol = -1;
+        for (int x : cc) maxCol = std::max(maxCol, x);
+        std::size_t k = 0;
+        for (int j = 0; j <= maxCol; ++j) {
+            for (; k < all.size() && std::get<0>(all[k]) == j; ++k) {
+                if (!wantRows.empty() && wantPtr.back() < int(wantRows.size()) && wantRows.back() == std::get<1>(all[k]))
+                    wantValues.back() += std::get<2>(all[k]);
+                else
+                    wantRows.push_back(std::get<1>(all[k])), wantValues.push_back(std::get<2>(all[k]));
+            }
+            wantPtr.push_back(int(wantRows.size()));
+        }
+        if (maxCol < 0) wantPtr.push_back(0);
+        std::vector<int> cp, ri;
+        std::vector<double> out;
+        brask::sparse::cscFromTriplets<double>(rr, cc, vv, cp, ri, out);
+        EXPECT_EQ(cp, wantPtr) << "trial " << trial;
+        EXPECT_EQ(ri, wantRows) << "trial " << trial;
+        ASSERT_EQ(out.size(), wantValues.size()) << "trial " << trial;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(wantValues[i])) << "trial " << trial;
+    }
 }
 
 template <typename V, typename S>
