@@ -6,8 +6,8 @@
 //   lasso  sum((A x - y)^2) + lambda sum(|x|), A sparse n/2 x n
 //   socp   f'x, |A_i x + b_i| <= c_i'x + d_i: up to n = 6400 ceil(sqrt(n))
 //          cones over dense data (conic::makeSocp; socpdense at every n), beyond
-//          that n / 10 cones of 10 rows over their own 10 columns stored sparse
-//          (socpsparse at every n)
+//          that n / 10 cones of 10 rows, each over a slice of 10 elements of x,
+//          stored sparse (socpsparse at every n)
 // Each case runs in a child process of its own: a first solve of the case
 // warms the process (not counted for n <= 1e4), then the median of a few
 // solves. Beside the run's phases the child times the model's copy and
@@ -214,12 +214,15 @@ int lasso(SdkModel* h, int n) {
     return x;
 }
 
-// The SOCP of conic::makeSocp in n / 10 cones of 10 rows, each over its own
-// 10 columns, stored sparse: every cone is active at a chosen optimum. (With
-// wider cones, or cones whose rows share columns with other cones, the
-// sparse path stops at its first step: see the report of this bench.)
+// The SOCP of conic::makeSocp in cones of k rows (10 up to n = 1000, n / 100
+// up to 1000 beyond), each over its own k elements of x (a slice) with about
+// 10 entries a row, its data stored sparse: every cone is active at a chosen
+// optimum. (Cones over the whole of x through k x n matrices hold n column
+// pointers each, n / k times over; some other shapes, such as cones of 32
+// rows, stop the sparse path at its first step: see the report of this bench.)
 int socpSparse(SdkModel* h, int n) {
-    constexpr int k = 10;
+    // Cones of 10 rows up to n = 1000, n / 100 rows up to 1000 beyond.
+    const int k = std::min(1000, std::max(10, n / 100));
     const int K = (n + k - 1) / k;
     std::mt19937_64 gen(1);
     std::normal_distribution<double> normal(0.0, 1.0);
@@ -229,12 +232,13 @@ int socpSparse(SdkModel* h, int n) {
     for (double& v : xs) v = normal(gen);
     const int x = vectorVar(h, n, 0);
     for (int i = 0; i < K; ++i) {
-        std::vector<std::pair<int64_t, double>> ae, ce;
         const int lo = std::min(i * k, n - k);
+        std::vector<std::pair<int64_t, double>> ae, ce;
         for (int r = 0; r < k; ++r)
-            for (int j = lo; j < lo + k; ++j) ae.emplace_back(static_cast<int64_t>(r) * n + j, normal(gen) * scale);
-        for (int j = lo; j < lo + k; ++j) ce.emplace_back(j, normal(gen) * scale);
-        const Sparse A = fromEntries(k, n, std::move(ae)), c = fromEntries(1, n, std::move(ce));
+            for (int j = 0; j < k; ++j)
+                if (k <= 10 || j == r || (j * 7 + r * 3) % (k / 10) == 0) ae.emplace_back(static_cast<int64_t>(r) * k + j, normal(gen) * scale);
+        for (int j = 0; j < k; ++j) ce.emplace_back(j, normal(gen) * scale);
+        const Sparse A = fromEntries(k, k, std::move(ae)), c = fromEntries(1, k, std::move(ce));
         std::vector<double> e(static_cast<std::size_t>(k)), ax(static_cast<std::size_t>(k), 0.0);
         double norm = 0.0;
         for (double& v : e) {
@@ -245,18 +249,22 @@ int socpSparse(SdkModel* h, int n) {
         const double tt = uniform(gen), w = uniform(gen);
         double cx = 0.0;
         for (std::size_t q = 0; q < c.flat.size(); ++q) {
-            cx += c.values[q] * xs[static_cast<std::size_t>(c.flat[q])];
-            f[static_cast<std::size_t>(c.flat[q])] += w * c.values[q];
+            const auto j = static_cast<std::size_t>(lo + c.flat[q]);
+            cx += c.values[q] * xs[j];
+            f[j] += w * c.values[q];
         }
         for (std::size_t q = 0; q < A.flat.size(); ++q) {
-            const auto r = static_cast<std::size_t>(A.flat[q] / n), j = static_cast<std::size_t>(A.flat[q] % n);
+            const auto r = static_cast<std::size_t>(A.flat[q] / k), j = static_cast<std::size_t>(lo + A.flat[q] % k);
             ax[r] += A.values[q] * xs[j];
             f[j] -= A.values[q] * w * e[r];
         }
         std::vector<double> b(static_cast<std::size_t>(k));
         for (int r = 0; r < k; ++r) b[static_cast<std::size_t>(r)] = tt * e[static_cast<std::size_t>(r)] - ax[static_cast<std::size_t>(r)];
-        const int u = bin(admm_add_expr_add, h, bin(admm_add_expr_matmul, h, addSparse(h, A), S, x, V), E, addDense(h, b), D);
-        const int t = bin(admm_add_expr_add, h, bin(admm_add_expr_matmul, h, addSparse(h, c, 1), S, x, V), E,
+        const int start[] = {lo}, stop[] = {lo + k}, step[] = {1};
+        int xi = -1;
+        admm_add_expr_slice(h, x, V, 1, start, stop, step, &xi);
+        const int u = bin(admm_add_expr_add, h, bin(admm_add_expr_matmul, h, addSparse(h, A), S, xi, E), E, addDense(h, b), D);
+        const int t = bin(admm_add_expr_add, h, bin(admm_add_expr_matmul, h, addSparse(h, c, 1), S, xi, E), E,
                           num(h, tt - cx), D);
         constr(h, un(h, 104, u, E), E, ADMM_LE, t, E);
     }

@@ -13,6 +13,7 @@
 
 #include "admm.h"
 #include "expr/TensorShape.h"
+#include "sdk/SdkCommon.h"
 #include "sdk/SdkTensor.h"
 #include "util/Format.h"
 #include "util/Log.h"
@@ -559,10 +560,16 @@ bool ENode::hasNaN() const {
             if (std::isnan(v)) return true;
         return false;
     }
-    // The node's own elements: the first numElements() of the tensor.
+    // The node's own elements: the first numElements() of the tensor, in
+    // blocks tested without a branch per element.
     const std::uint64_t n = std::min<std::uint64_t>(numElements(), d->count());
-    for (std::uint64_t i = 0; i < n; ++i)
-        if (std::isnan(d->values[i])) return true;
+    constexpr std::uint64_t kBlock = 256;
+    for (std::uint64_t first = 0; first < n; first += kBlock) {
+        const std::uint64_t last = std::min(n, first + kBlock);
+        bool nan = false;
+        for (std::uint64_t i = first; i < last; ++i) nan |= d->values[i] != d->values[i];
+        if (nan) return true;
+    }
     return false;
 }
 
@@ -612,6 +619,16 @@ SdkTensor ENode::toTensor() const {
 }
 
 bool ENode::isZero() const {
+    if (kind == DenseTensor && payload) {
+        // The zero attribute's test on the values in place: every element
+        // within the zero threshold (a NaN is not).
+        if (const SdkDenseData* d = tensorHandle()->denseEntries()) {
+            const double eps = sdk::zeroThreshold();
+            for (std::uint64_t i = 0, n = d->count(); i < n; ++i)
+                if (!(std::fabs(d->values[i]) <= eps)) return false;
+            return true;
+        }
+    }
     if (kind == SparseTensor || kind == DenseTensor)
         return payload && admm_tensor_has_attr(tensorHandle(), 128, nullptr) != 0;
     return isScalarConstant() && getDouble() == 0.0;

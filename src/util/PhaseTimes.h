@@ -33,27 +33,29 @@ void resetPhaseTimes();
 double phaseSeconds(Phase p);
 void addPhaseSeconds(Phase p, double s);
 
-// Timers of each phase running on the calling thread.
-int& runningPhaseTimers(Phase p);
+// The bookkeeping of running timers: enterPhase says whether the timer is
+// the outermost of its phase on the calling thread and whether a set-up
+// timer runs (on any thread: the set-up may factorise on the solver's own).
+void enterPhase(Phase p, bool& outer, bool& inSetUp);
+void leavePhase(Phase p);
 
 // Adds the time from its construction to its destruction (or to stop()). A
 // timer inside another of its phase on the same thread adds nothing (the
-// outer one covers it); a factorisation timed inside the set-up on the same
-// thread also adds to kSetUpFactorisations.
+// outer one covers it); a factorisation timed while the set-up runs also
+// adds to kSetUpFactorisations.
 class PhaseTimer {
 public:
-    explicit PhaseTimer(Phase p)
-        : phase_(p),
-          outer_(runningPhaseTimers(p)++ == 0),
-          inSetUp_(p == kFactorisations && runningPhaseTimers(kSetUp) > 0),
-          start_(std::chrono::steady_clock::now()) {}
+    explicit PhaseTimer(Phase p) : phase_(p) {
+        enterPhase(p, outer_, inSetUp_);
+        start_ = std::chrono::steady_clock::now();
+    }
     ~PhaseTimer() { stop(); }
     PhaseTimer(const PhaseTimer&) = delete;
     PhaseTimer& operator=(const PhaseTimer&) = delete;
     void stop() {
         if (!running_) return;
         running_ = false;
-        --runningPhaseTimers(phase_);
+        leavePhase(phase_);
         if (!outer_) return;
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         addPhaseSeconds(phase_, s);
@@ -62,8 +64,8 @@ public:
 
 private:
     Phase phase_;
-    bool outer_;
-    bool inSetUp_;
+    bool outer_ = true;
+    bool inSetUp_ = false;
     std::chrono::steady_clock::time_point start_;
     bool running_ = true;
 };

@@ -90,3 +90,51 @@ TEST(LargeArrayAllocator, LargeArraysStartOnAHugePageAndKeepTheirElements) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A freed block up to the bound comes back for the next array of about its
+// size (not for a much smaller one), a larger one goes back to the system,
+// and the kept bytes never pass their bound.
+TEST(LargeArrayAllocator, FreedBlocksComeBackForArraysOfTheirSizeWithinABound) {
+    if (kSanitized) GTEST_SKIP() << "sanitizer builds keep no blocks";
+    util::releaseCachedLargeArrays();
+    EXPECT_EQ(util::cachedLargeArrayBytes(), 0u);
+    const std::size_t before = 0;
+    void* a = util::allocateLargeArray(3 * kHuge);
+    util::freeLargeArray(a, 3 * kHuge);
+    EXPECT_EQ(util::cachedLargeArrayBytes(), before + 3 * kHuge);
+    void* small = util::allocateLargeArray(kHuge);  // a third: not this block
+    EXPECT_NE(small, a);
+    void* again = util::allocateLargeArray(3 * kHuge - 100);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(util::cachedLargeArrayBytes(), before);
+    util::freeLargeArray(again, 3 * kHuge - 100);
+    util::freeLargeArray(small, kHuge);
+
+    void* big = util::allocateLargeArray(util::kMaxCachedBlock + kHuge);
+    const std::size_t kept = util::cachedLargeArrayBytes();
+    util::freeLargeArray(big, util::kMaxCachedBlock + kHuge);
+    EXPECT_EQ(util::cachedLargeArrayBytes(), kept);
+
+    std::vector<void*> blocks;
+    for (int i = 0; i < 40; ++i) blocks.push_back(util::allocateLargeArray(4 * kHuge));
+    for (void* p : blocks) util::freeLargeArray(p, 4 * kHuge);
+    EXPECT_LE(util::cachedLargeArrayBytes(), util::kCacheBytes);
+    util::releaseCachedLargeArrays();
+    EXPECT_EQ(util::cachedLargeArrayBytes(), 0u);
+}
+
+}  // namespace
