@@ -363,6 +363,18 @@ Figures solveOnce(const FamilyDef& fam, int n, std::uint64_t& solutionHash, std:
     out["run"] = optimize + readBack;
     out["status"] = status;
     out["iters"] = iters;
+    // The derived figures of this run (their medians are taken apart): one
+    // iteration without the factorisations a new penalty makes, the time
+    // around the iterations without the set-up's factorisations, the
+    // read-back's share.
+    const double factorisations = out["factorisations"];
+    const double setUpFactorisations =
+        out.count("set-up_factorisations") ? out["set-up_factorisations"] : factorisations;
+    const double perIter = (out["iterations"] - (factorisations - setUpFactorisations)) / std::max(1, iters);
+    out["per_iteration"] = perIter;
+    out["around"] = out["run"] - out["iterations"] - setUpFactorisations;
+    out["around_over_25"] = out["around"] / std::max(1e-12, 25.0 * perIter);
+    out["read_back_share"] = out["read-back"] / std::max(1e-12, out["run"]);
     std::uint64_t hsh = 1469598103934665603ull;
     for (double v : xv) hsh = mix(hsh, v);
     solutionHash = hsh;
@@ -436,12 +448,6 @@ double get(const Figures& f, const char* k) {
     return it == f.end() ? 0.0 : it->second;
 }
 
-// The set-up's factorisations: timed apart where the library records them,
-// else every factorisation (a bound on them).
-double setUpFactorisations(const Figures& f) {
-    return f.count("set-up_factorisations") ? get(f, "set-up_factorisations") : get(f, "factorisations");
-}
-
 // Milliseconds of a column, "-" for none.
 std::string ms(const Figures& f, const char* k) {
     if (!f.count(k)) return "-";
@@ -461,14 +467,10 @@ void printHeader() {
 
 void printRow(const std::string& family, int n, const char* label, const CaseResult& r) {
     const Figures& f = r.f;
-    const double iters = std::max(1.0, get(f, "iters"));
-    // One iteration without the factorisations a new penalty makes.
-    const double perIter = (get(f, "iterations") - (get(f, "factorisations") - setUpFactorisations(f))) / iters;
-    const double around = get(f, "run") - get(f, "iterations") - setUpFactorisations(f);
     std::printf("%-9s %7d %-6s %5.0f", family.c_str(), n, label, get(f, "iters"));
     for (const char* c : kColumns) std::printf(" %10s", ms(f, c).c_str());
-    std::printf(" %10.3f %9.2f %6.2f\n", 25e3 * perIter, around / (25.0 * perIter),
-                100.0 * get(f, "read-back") / std::max(1e-12, get(f, "run")));
+    std::printf(" %10.3f %9.2f %6.2f\n", 25e3 * get(f, "per_iteration"), get(f, "around_over_25"),
+                100.0 * get(f, "read_back_share"));
     std::fflush(stdout);
 }
 
@@ -575,7 +577,9 @@ int main(int argc, char** argv) {
     const std::string self = selfPath();
     std::printf("Milliseconds per phase (medians); 'outside' is admm_optimize less its phases; 'run' is admm_optimize\n"
                 "and the read-back; '25 iter' is 25 iterations without refactorisations; 'outside/25' is the run less\n"
-                "its iterations and its set-up factorisations over 25 iterations; 'rb %%' the read-back's share of the run.\n");
+                "its iterations and its set-up factorisations over 25 iterations; 'rb %%' the read-back's share of the run\n"
+                "(the last three: medians of each run's own figure). A build that does not time its set-up's\n"
+                "factorisations apart ('-') has every factorisation it times (the dense ones) taken for them.\n");
     if (!reference.empty()) std::printf("new: %s\nold: %s\n", self.c_str(), reference.c_str());
     printHeader();
     int differ = 0;

@@ -306,12 +306,23 @@ double cscColumnDot(const CscView<V>& a, int p, int q) {
 
 bool isSymmetric(const CscView<double>& a) {
     if (a.rows != a.cols) return false;
-    std::vector<int> cp, ri;
-    std::vector<double> v;
-    cscTranspose(a, cp, ri, v);
-    const int nnz = a.nnz();
-    return std::equal(cp.begin(), cp.end(), a.colPtr) && std::equal(ri.begin(), ri.end(), a.rowIdx, a.rowIdx + nnz) &&
-           std::equal(v.begin(), v.end(), a.values, a.values + nnz);
+    // The arrays equal those of the transpose, compared without building it:
+    // column r of the transpose lists, column by column and in stored order,
+    // the entries of row r; each is matched in turn against the next entry of
+    // column r, which must all be matched in the end.
+    const int n = a.cols;
+    std::vector<int> next(a.colPtr, a.colPtr + n);
+    for (int c = 0; c < n; ++c)
+        for (int k = a.colPtr[c]; k < a.colPtr[c + 1]; ++k) {
+            const int r = a.rowIdx[k];
+            if (r < 0 || r >= n) return false;
+            int& at = next[size_t(r)];
+            if (at >= a.colPtr[r + 1] || a.rowIdx[at] != c || !(a.values[at] == a.values[k])) return false;
+            ++at;
+        }
+    for (int r = 0; r < n; ++r)
+        if (next[size_t(r)] != a.colPtr[r + 1]) return false;
+    return true;
 }
 
 #define BRASK_CSC_KERNELS(V)                                                                   \

@@ -125,6 +125,59 @@ TEST(CscKernels, FromTripletsAgreesWithSortingTheWholeList) {
     }
 }
 
+// Against its definition (the arrays equal those of the transpose): matrices
+// made symmetric, then one entry changed, dropped, made NaN or moved out of
+// row order, and square ones with repeated rows in a column.
+TEST(CscKernels, SymmetryTestAgreesWithTheTranspose) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    auto reference = [](const brask::sparse::CscView<double>& a) {
+        if (a.rows != a.cols) return false;
+        std::vector<int> cp, ri;
+        std::vector<double> v;
+        brask::sparse::cscTranspose(a, cp, ri, v);
+        const int nnz = a.nnz();
+        return std::equal(cp.begin(), cp.end(), a.colPtr) && std::equal(ri.begin(), ri.end(), a.rowIdx, a.rowIdx + nnz) &&
+               std::equal(v.begin(), v.end(), a.values, a.values + nnz);
+    };
+    int symmetric = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = 1 + trial % 6;
+        std::vector<std::vector<std::pair<int, double>>> cols(static_cast<std::size_t>(n));
+        for (int j = 0; j < n; ++j)
+            for (int i = j; i < n; ++i)
+                if (rng() % 3 == 0) {
+                    const double v = rng() % 5 == 0 ? 0.0 : u(rng);
+                    cols[static_cast<std::size_t>(j)].push_back({i, v});
+                    if (i != j) cols[static_cast<std::size_t>(i)].push_back({j, v});
+                }
+        for (auto& c : cols) std::sort(c.begin(), c.end(), [](auto& x, auto& y) { return x.first < y.first; });
+        const int change = trial % 6;
+        std::vector<int> cp{0}, ri;
+        std::vector<double> v;
+        for (auto& c : cols) {
+            for (auto& [i, x] : c) ri.push_back(i), v.push_back(x);
+            cp.push_back(static_cast<int>(ri.size()));
+        }
+        if (!v.empty()) {
+            const std::size_t k = rng() % v.size();
+            if (change == 1) v[k] += 1.0;
+            if (change == 2) v[k] = std::nan("");
+            if (change == 3 && cp.back() >= 2) std::swap(ri[0], ri[1]), std::swap(v[0], v[1]);
+            if (change == 4) ri[k] = (ri[k] + 1) % n;  // a repeated row, or another pattern
+            if (change == 5) v[k] = -0.0 * v[k];
+        }
+        const brask::sparse::CscView<double> a{n, n, cp.data(), ri.data(), v.data()};
+        const bool want = reference(a);
+        symmetric += want;
+        EXPECT_EQ(brask::sparse::isSymmetric(a), want) << "trial " << trial;
+    }
+    EXPECT_GT(symmetric, 50);
+    std::vector<int> cp{0, 1, 1}, ri{0};
+    std::vector<double> v{1.0};
+    EXPECT_FALSE(brask::sparse::isSymmetric(brask::sparse::CscView<double>{3, 2, cp.data(), ri.data(), v.data()}));
+}
+
 template <typename V, typename S>
 void checkProducts(int r, int c, unsigned seed) {
     RandomCsc<V> a(r, c, 0.3, seed);
