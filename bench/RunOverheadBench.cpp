@@ -21,7 +21,7 @@
 // of the solution and of the objective compared:
 //
 //   bench_RunOverheadBench [--reference=OTHER_BENCH] [--sizes=10,100,1000,100000]
-//                          [--families=lp,boxqp,lasso,socp] [--memory]
+//                          [--families=lp,boxqp,lasso,socp] [--memory] [--examples=DIR]
 //   bench_RunOverheadBench child FAMILY N RUNS      one case, one line of figures
 //   bench_RunOverheadBench write FAMILY N FILE      the case's model file
 //   bench_RunOverheadBench solvefile FILE           a model file solved: status,
@@ -29,6 +29,8 @@
 //
 // --memory adds the dense SOCP at n = 6400: one solve, peak resident memory
 // of the child and its growth over the resident memory the built model held.
+// --examples=DIR first solves every model file of DIR in both builds and
+// compares status, objective and solution bits.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -561,6 +563,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> families = {"lp", "boxqp", "lasso", "socp"};
     std::vector<int> sizes = {10, 100, 1000, 100000};
     bool memory = false;
+    std::string examples;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--reference=", 0) == 0) reference = a.substr(12);
@@ -569,12 +572,41 @@ int main(int argc, char** argv) {
             sizes.clear();
             for (const std::string& s : splitList(a.substr(8))) sizes.push_back(std::atoi(s.c_str()));
         } else if (a == "--memory") memory = true;
+        else if (a.rfind("--examples=", 0) == 0) examples = a.substr(11);
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
         }
     }
     const std::string self = selfPath();
+    if (!examples.empty()) {
+        // Every model file of the folder solved by both builds: status,
+        // objective and solution bits compared.
+        const std::string list = "ls '" + examples + "'/*.admm 2>/dev/null";
+        FILE* files = popen(list.c_str(), "r");
+        char path[4096];
+        int same = 0, differ = 0;
+        while (files && std::fgets(path, sizeof path, files)) {
+            std::string file(path);
+            while (!file.empty() && (file.back() == '\n' || file.back() == '\r')) file.pop_back();
+            auto lastLine = [&](const std::string& exe) {
+                std::string out, line;
+                FILE* p = popen(("'" + exe + "' solvefile '" + file + "' 2>/dev/null").c_str(), "r");
+                char buf[8192];
+                while (p && std::fgets(buf, sizeof buf, p)) line = buf;
+                if (p) pclose(p);
+                return line;
+            };
+            const std::string mine = lastLine(self), theirs = reference.empty() ? mine : lastLine(reference);
+            const bool equal = mine == theirs;
+            (equal ? same : differ) += 1;
+            std::printf("%s %s", equal ? "same   " : "DIFFERS", mine.c_str());
+            if (!equal) std::printf("  other: %s", theirs.c_str());
+        }
+        if (files) pclose(files);
+        std::printf("model files: %d the same, %d differing\n\n", same, differ);
+        std::fflush(stdout);
+    }
     std::printf("Milliseconds per phase (medians); 'outside' is admm_optimize less its phases; 'run' is admm_optimize\n"
                 "and the read-back; '25 iter' is 25 iterations without refactorisations; 'outside/25' is the run less\n"
                 "its iterations and its set-up factorisations over 25 iterations; 'rb %%' the read-back's share of the run\n"
