@@ -27,18 +27,9 @@ void prepareForWrites(void* p, std::size_t bytes) noexcept;
 // page and is prepared for writes; its size is rounded up to whole huge
 // pages only when that adds at most an eighth, so the tail of a large array
 // is a huge page too while a small one takes no more memory than it needs.
-// Smaller arrays come from operator new. Freed blocks up to kMaxCachedBlock
-// are kept for the next arrays of about their size (a solve allocates what
-// the solve before it did), kCacheBytes of them at most; the block an array
-// gets may hold an earlier array's values.
-constexpr std::size_t kMaxCachedBlock = std::size_t(16) << 20;
-constexpr std::size_t kCacheBytes = std::size_t(64) << 20;
+// Smaller arrays come from operator new.
 void* allocateLargeArray(std::size_t bytes);
 void freeLargeArray(void* p, std::size_t bytes) noexcept;
-// The bytes of the freed blocks kept now.
-std::size_t cachedLargeArrayBytes();
-// Gives every kept block back to the system.
-void releaseCachedLargeArrays() noexcept;
 
 // A vector allocator over an allocate / free pair. Constructing or resizing
 // without a value leaves the new elements unset: arrays that are written in
