@@ -542,7 +542,7 @@ int solveFile(const char* path) {
     return 0;
 }
 
-int runsFor(int n) { return n >= 100000 ? 3 : n >= 10000 ? 3 : 7; }
+int runsFor(int n) { return n >= 10000 ? 3 : n > 100 ? 11 : 15; }
 
 }  // namespace
 
