@@ -2,10 +2,13 @@
 // value reported after a solve.
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "admm.h"
 #include "sdk/ConstantFolder.h"
+#include "sdk/FunctionCatalog.h"
+#include "sdk/SdkCommon.h"
 #include "sdk/SdkModel.h"
 #include "sdk/SdkTensor.h"
 #include "sdk/SolveContext.h"
@@ -18,12 +21,55 @@ bool isConstantKind(int kind) { return kind == ADMM_KIND_S || kind == ADMM_KIND_
 
 constexpr int kSumFunction = 111;
 
+const char* const kOperatorNames[] = {"NOP", "NEG", "TRS", "SLC", "RSP", "ADD", "SUB", "MUL", "DIV", "MML", "POW"};
+
+// What an operator or function code applies, for messages.
+std::string codeName(int code) {
+    if (code >= 0 && code <= ADMM_OP_POW) return kOperatorNames[code];
+    if (code >= ADMM_UDF_CODE_BASE) return "user function " + std::to_string(code);
+    if (const FunInfo* info = FunctionCatalog::instance().find(code)) return info->name;
+    return "code " + std::to_string(code);
+}
+
+std::string paramName(const ModelStore& store, int index) {
+    ParamRow row;
+    if (store.paramAt(index, row) == ADMM_OKAY && row.name) return std::string("\"") + row.name + "\"";
+    return std::to_string(index);
+}
+
+// Why folding `where` failed with code, as far as the folder tells.
+std::string foldFailure(const ModelStore& store, const ConstantFolder& folder, int code, const std::string& where) {
+    if (code == ADMM_UNBOUNDED_PARAM && folder.failedParameter() >= 0)
+        return "Parameter " + paramName(store, folder.failedParameter()) + " in " + where +
+               " has no binding: bind it in the problem context";
+    std::string text;
+    if (folder.failedExpression() >= 0)
+        text = "Expression " + std::to_string(folder.failedExpression()) + " (" + codeName(folder.failedCode()) +
+               ") in " + where + " cannot be evaluated from its constant operands: " + admm_explain_err(code);
+    else
+        text = "The constants of " + where + " cannot be evaluated: " + admm_explain_err(code);
+    switch (code) {
+        case ADMM_ALGEBRAIC_ERROR:
+            return text + " (an operand outside the function's domain, such as the log of a number at or below 0, "
+                          "or a division by an exact zero)";
+        case ADMM_SHAPE_MISMATCHED: return text + " (operand shapes that do not combine)";
+        default: return text;
+    }
+}
+
 }  // namespace
 
-int SdkModel::checkBindings(const ProblemContext& ctx) const {
+int SdkModel::checkBindings(const ProblemContext& ctx, std::string* why) const {
+    auto refuse = [why](int code, std::string text) {
+        if (why) *why = std::move(text);
+        return code;
+    };
     for (const ParamBinding& b : ctx.bindings) {
+        const std::string name = "\"" + b.name + "\"";
         int param;
-        if (store->findParam(b.name.c_str(), param) != ADMM_OKAY) return ADMM_PARAM_NOT_FOUND;
+        if (store->findParam(b.name.c_str(), param) != ADMM_OKAY)
+            return refuse(ADMM_PARAM_NOT_FOUND,
+                          "The problem context binds " + name + ", which names no parameter of the model");
         SdkShape shape;
         if (int code = entityShape(TABLE_PARAM, param, shape)) return code;
         ParamRow row;
@@ -31,17 +77,29 @@ int SdkModel::checkBindings(const ProblemContext& ctx) const {
         const int64_t c = shape.elementCount();
         SdkTensor view;
         if (b.isDense) {
-            if (b.count != c) return ADMM_SHAPE_MISMATCHED;
+            if (b.count != c)
+                return refuse(ADMM_SHAPE_MISMATCHED, "The binding of parameter " + name + " holds " +
+                                                         std::to_string(b.count) + " values; its shape " +
+                                                         sdk::shapeText(shape) + " holds " + std::to_string(c));
             view.makeDense(shape, b.values.data(), false);
         } else {
-            if (b.count > c) return ADMM_SHAPE_MISMATCHED;
+            if (b.count > c)
+                return refuse(ADMM_SHAPE_MISMATCHED, "The binding of parameter " + name + " holds " +
+                                                         std::to_string(b.count) + " entries; its shape " +
+                                                         sdk::shapeText(shape) + " holds " + std::to_string(c));
             for (int64_t i : b.indices)
-                if (i < 0 || i >= c) return ADMM_SHAPE_MISMATCHED;
+                if (i < 0 || i >= c)
+                    return refuse(ADMM_SHAPE_MISMATCHED, "The binding of parameter " + name + " has the index " +
+                                                             std::to_string(i) + ", outside its shape " +
+                                                             sdk::shapeText(shape));
             // The tests may sort the entries: work on a copy of the binding's arrays.
             std::vector<uint64_t> idx(b.indices.begin(), b.indices.end());
             view.makeSparse(shape, idx.size(), idx.data(), b.values.data(), true);
         }
-        if (row.attrs != 0 && !tensorHasAttr(view, row.attrs, nullptr)) return ADMM_ATTR_NOT_MET;
+        if (row.attrs != 0 && !tensorHasAttr(view, row.attrs, nullptr))
+            return refuse(ADMM_ATTR_NOT_MET, "The binding of parameter " + name +
+                                                 " does not have the parameter's attributes (mask " +
+                                                 std::to_string(row.attrs) + ")");
     }
     return ADMM_OKAY;
 }
@@ -77,7 +135,7 @@ int SdkModel::allocSolution() {
     return ADMM_OKAY;
 }
 
-int SdkModel::applyBindings(const ProblemContext& ctx) {
+int SdkModel::applyBindings(const ProblemContext& ctx, std::string* why) {
     const int params = store->rowCount(TABLE_PARAM);
     std::vector<OperandRef> bound(static_cast<std::size_t>(params), OperandRef{-1, -1});
     for (const ParamBinding& b : ctx.bindings) {
@@ -113,14 +171,23 @@ int SdkModel::applyBindings(const ProblemContext& ctx) {
                                    std::pair<int32_t*, int32_t*>{&c.rhsIndex, &c.rhsKind}}) {
             if (*kind != ADMM_KIND_P) continue;
             const OperandRef* ref = boundOf(*index);
-            if (!ref) return ADMM_UNBOUNDED_PARAM;
+            if (!ref) {
+                if (why)
+                    *why = "Parameter " + paramName(*store, *index) + " in constraint " +
+                           std::to_string(&c - constraints.data()) + " has no binding: bind it in the problem context";
+                return ADMM_UNBOUNDED_PARAM;
+            }
             *kind = ref->kind;
             *index = ref->index;
         }
     }
     if (objective >= 0) {
         OperandRef ref{ADMM_KIND_E, objective};
-        if (int code = ConstantFolder(*this, &ref, nullptr).fold()) return code;
+        ConstantFolder folder(*this, &ref, nullptr, true);
+        if (int code = folder.fold()) {
+            if (why) *why = foldFailure(*store, folder, code, "the objective");
+            return code;
+        }
         if (ref.kind != ADMM_KIND_E) {
             // A constant objective (a feasibility problem) stays an expression.
             int wrapped = -1;
@@ -129,10 +196,18 @@ int SdkModel::applyBindings(const ProblemContext& ctx) {
         }
         objective = ref.index;
     }
-    for (SdkConstraint& c : constraints) {
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+        SdkConstraint& c = constraints[i];
         OperandRef lhs{c.lhsKind, c.lhsIndex}, rhs{c.rhsKind, c.rhsIndex};
-        if (int code = ConstantFolder(*this, &lhs, nullptr).fold()) return code;
-        if (int code = ConstantFolder(*this, &rhs, nullptr).fold()) return code;
+        for (auto [side, name] : {std::pair<OperandRef*, const char*>{&lhs, "left"}, {&rhs, "right"}}) {
+            ConstantFolder folder(*this, side, nullptr, true);
+            if (int code = folder.fold()) {
+                if (why)
+                    *why = foldFailure(*store, folder, code,
+                                       "the " + std::string(name) + " side of constraint " + std::to_string(i));
+                return code;
+            }
+        }
         c = {lhs.index, lhs.kind, rhs.index, rhs.kind, c.sense};
     }
     return ADMM_OKAY;

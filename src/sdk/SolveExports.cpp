@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "admm.h"
 #include "sdk/SdkCommon.h"
@@ -34,6 +35,18 @@ OptimizeRunFn& registeredRun() {
 bool usable(const SdkModel* h) { return h && h->store && h->dedup; }
 
 constexpr const char* kNothingWrong = "Nothing wrong";
+
+// The text of a refusal before the run, kept for the caller until the next
+// admm_optimize on this thread.
+std::string& refusalText() {
+    thread_local std::string text;
+    return text;
+}
+
+const char* refusal(std::string text) {
+    refusalText() = std::move(text);
+    return refusalText().c_str();
+}
 
 }  // namespace
 
@@ -96,11 +109,18 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
     const char* scratchMessage = nullptr;
     if (!message) message = &scratchMessage;
     *message = kNothingWrong;
-    if (!usable(h)) return ADMM_INTERNAL_ERROR;
-    return sdk::guarded([&]() -> int {
+    if (!usable(h)) {
+        *message = refusal("The model handle is null or not a model made by admm_create");
+        return ADMM_INTERNAL_ERROR;
+    }
+    const int outcome = sdk::guarded([&]() -> int {
         static const ProblemContext kNoBindings;
         const ProblemContext& bindings = ctx ? *ctx : kNoBindings;
-        if (int code = h->checkBindings(bindings)) return code;
+        std::string why;
+        if (int code = h->checkBindings(bindings, &why)) {
+            *message = refusal(why.empty() ? std::string("The parameter bindings were refused") : why);
+            return code;
+        }
         const OptimizeRunFn& run = optimizeRun();
         if (!run) {
             *message = kNoSolveRunMessage;
@@ -115,12 +135,17 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
             const util::PhaseTimer copyTime(util::kCopy);
             copy.copyFrom(*h, true);
             code = h->allocSolution();
-            if (code == ADMM_OKAY) code = copy.applyBindings(bindings);
+            if (code != ADMM_OKAY) why = "The solution buffers of the model's variables could not be set up";
+            else code = copy.applyBindings(bindings, &why);
         } catch (...) {
             code = ADMM_INTERNAL_ERROR;
+            why = "The model could not be copied for the solve";
         }
         if (code != ADMM_OKAY) {
             h->clearSolution();
+            *message = refusal(why.empty() ? std::string("The model was refused before the solve: ") +
+                                                 admm_explain_err(code)
+                                           : why);
             return code;
         }
         int rc;
@@ -133,6 +158,10 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
         }
         return rc != 0 ? ADMM_OPTIMIZER_ERROR : ADMM_OKAY;
     });
+    // A failure the guard caught (no memory, say) has no text of its own yet.
+    if (outcome != ADMM_OKAY && *message == kNothingWrong)
+        *message = refusal(std::string("admm_optimize failed: ") + admm_explain_err(outcome));
+    return outcome;
 }
 
 int admm_get_var_solution(SdkModel* h, int var, double* dst) {
