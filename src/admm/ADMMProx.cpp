@@ -16,6 +16,7 @@
 #include "transfer/QuadraticForm.h"
 #include "util/AdmmSettings.h"
 #include "util/MyException.h"
+#include "util/PhaseTimes.h"
 #include "vars/AbsentBound.h"
 
 namespace zq {
@@ -392,9 +393,13 @@ void BiProxDouble::setupSolver() {
         targets.assign(std::max<size_t>(total, 1), 0.0);
         // The convexity test of the term may have ordered the same pattern.
         const auto* quadratic = function->asQuadPFun();
-        linSolver = QP::makeLinSolver(0, form.Q, form.c.empty() ? nullptr : form.c.data(),
-                                      !settings->constr_penalty_is_constr_wise, std::move(blocks),
-                                      quadratic ? quadratic->convexityOrdering() : nullptr);
+        {
+            // Forming, ordering and factoring the system: a factorisation's time.
+            const util::PhaseTimer factorisationTime(util::kFactorisations);
+            linSolver = QP::makeLinSolver(0, form.Q, form.c.empty() ? nullptr : form.c.data(),
+                                          !settings->constr_penalty_is_constr_wise, std::move(blocks),
+                                          quadratic ? quadratic->convexityOrdering() : nullptr);
+        }
         proximalStep.assign(static_cast<size_t>(L), 0.0);
         termTargets = TermTargets();
         // Only the z side relaxes, and with it reads its own matrices.

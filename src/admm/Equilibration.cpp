@@ -266,6 +266,30 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             std::vector<double>& cols = c.xSide ? xNorm : zNorm;
             const std::vector<double>& dc = c.xSide ? dx : dz;
             const std::vector<unsigned char>& counts = c.xSide ? xCount : zCount;
+            if (c.dense) {
+                // Column by column without a test per entry: a zero adds a
+                // zero to maxima of magnitudes, so the norms are the same.
+                const brask::Dense<double>& a = *c.dense;
+                double* rn = rowNorm.data() + c.rowStart;
+                const double* er = e.data() + c.rowStart;
+                for (int j = 0; j < a.cols; ++j) {
+                    const auto col = static_cast<size_t>(c.colStart + j);
+                    const double* v = a.dataPtr + static_cast<std::int64_t>(j) * a.leadingDim;
+                    const double dcj = dc[col], f = c.factor;
+                    double cm = cols[col];
+                    if (counts[col] > 1) {
+                        for (int i = 0; i < a.rows; ++i) {
+                            const double t = er[i] * (f * std::fabs(v[i])) * dcj;
+                            rn[i] = std::max(rn[i], t);
+                            cm = std::max(cm, t);
+                        }
+                    } else {
+                        for (int i = 0; i < a.rows; ++i) cm = std::max(cm, er[i] * (f * std::fabs(v[i])) * dcj);
+                    }
+                    cols[col] = cm;
+                }
+                continue;
+            }
             c.forEach([&](int i, int j, double v) {
                 const auto r = static_cast<size_t>(c.rowStart + i), col = static_cast<size_t>(c.colStart + j);
                 const double t = e[r] * v * dc[col];

@@ -134,8 +134,11 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
         return run;
     }
 
-    solver.restoreSolution();
-    run.solution = solver.solution;
+    {
+        const util::PhaseTimer handBackTime(util::kHandBack);
+        solver.restoreSolution();
+        run.solution = solver.solution;
+    }
     if (run.status == SOLVE_OPT_SUCCESS) run.status = solver.status;
     run.log.status = run.status;
     run.seconds = util::secondsSinceFirstCall() - t0;

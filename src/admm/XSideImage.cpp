@@ -47,7 +47,9 @@ void XSideImage::build(const std::vector<BlockConstraint>& blocks, const std::ve
             int total = 0;
             for (std::size_t b = p; b < q; ++b) total += blocks[b].xMatrix->rows;
             const int cols = blocks[p].xMatrix->cols;
-            auto stacked = std::make_shared<brask::DenseMat<double>>(total, cols);
+            // Every element is copied in below: no zeros first.
+            auto stacked = std::make_shared<brask::DenseMat<double>>(
+                total, cols, brask::DenseStorage<double>(static_cast<std::size_t>(total) * static_cast<std::size_t>(cols)));
             std::vector<int> at(q - p + 1, 0);
             for (std::size_t b = p; b < q; ++b) {
                 at[b - p + 1] = at[b - p] + blocks[b].xMatrix->rows;

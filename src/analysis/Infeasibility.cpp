@@ -29,9 +29,7 @@ bool containsNaN(const ENode* n) {
     n->collectNodes(all);
     for (const ENode* c : all) {
         if (c->isScalarConstant() && std::isnan(c->getDouble())) return true;
-        if (c->isDenseTensor())
-            for (double v : c->values())
-                if (std::isnan(v)) return true;
+        if (c->isDenseTensor() && c->hasNaN()) return true;
     }
     return false;
 }

@@ -22,6 +22,7 @@
 #include "tree/TreeRewrite.h"
 #include "util/MyException.h"
 #include "vars/AbsentBound.h"
+#include "vars/IndexRange.h"
 
 namespace zq {
 
@@ -180,11 +181,19 @@ ENode* fixedConstant(ASTProblem& p, ENode* leaf) {
 bool substitutable(const ASTProblem& p, const ENode* n) {
     if (!n || n->kind != Variable || !n->var() || !n->var()->hasView()) return false;
     const Var& v = *n->var();
-    const std::vector<long> idx = v.flatIndices();
     // Nothing to read for a view without elements, or one whose element
-    // count differs from the leaf's shape.
-    if (idx.empty() || idx.size() != n->numElements()) return false;
-    return elementsFixed(p, v, idx);
+    // count differs from the leaf's shape. Asked of the view's ranges: a
+    // leaf of a large variable is met at every visit of every sweep, and its
+    // first free element answers.
+    const RangeList ranges = v.normalizedRanges();
+    const std::uint64_t count = totalLength(ranges);
+    if (count == 0 || count != n->numElements()) return false;
+    const VarBounds* b = boundsOf(p, v.memory());
+    if (!b) return false;
+    for (const IndexRange& r : ranges)
+        for (std::uint64_t i = r.start; i < r.end; ++i)
+            if (!elementFixed(*b, static_cast<long>(i))) return false;
+    return true;
 }
 
 int nextHuberNumber(const ASTProblem& p) {

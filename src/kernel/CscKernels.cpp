@@ -112,6 +112,65 @@ int cscFromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colI
         maxRow = std::max(maxRow, rowIdx[k]);
     }
     const int cols = maxCol + 1;
+    if constexpr (std::is_same_v<V, double>) {
+        // Counting sort by column straight into the output; a column whose
+        // rows came in ascending order (triplets given row by row) is done,
+        // any other is sorted by (row, value) and its repeats summed in place.
+        colPtr.assign(size_t(std::max(cols, 1)) + 1, 0);
+        for (size_t k = 0; k < n; ++k) ++colPtr[size_t(colIdx[k]) + 1];
+        for (int j = 0; j < cols; ++j) colPtr[size_t(j) + 1] += colPtr[size_t(j)];
+        outRows.resize(n);
+        outValues.resize(n);
+        {
+            std::vector<int> next(colPtr.begin(), colPtr.begin() + cols);
+            for (size_t k = 0; k < n; ++k) {
+                const int at = next[size_t(colIdx[k])]++;
+                outRows[size_t(at)] = rowIdx[k];
+                outValues[size_t(at)] = values[k];
+            }
+        }
+        struct RowVal {
+            int row;
+            double value;
+        };
+        const auto less = [](const RowVal& p, const RowVal& q) {
+            return p.row != q.row ? p.row < q.row : valueLess(p.value, q.value);
+        };
+        std::vector<RowVal> column;
+        int w = 0, b = 0;
+        for (int j = 0; j < cols; ++j) {
+            const int e = colPtr[size_t(j) + 1];
+            bool ascending = true;
+            for (int p = b + 1; p < e && ascending; ++p) ascending = outRows[size_t(p)] > outRows[size_t(p) - 1];
+            if (ascending) {
+                if (w != b)
+                    for (int p = b; p < e; ++p) {
+                        outRows[size_t(w + p - b)] = outRows[size_t(p)];
+                        outValues[size_t(w + p - b)] = outValues[size_t(p)];
+                    }
+                w += e - b;
+            } else {
+                column.clear();
+                for (int p = b; p < e; ++p) column.push_back({outRows[size_t(p)], outValues[size_t(p)]});
+                std::sort(column.begin(), column.end(), less);
+                const int colStart = w;
+                for (const RowVal& x : column) {
+                    if (w > colStart && outRows[size_t(w) - 1] == x.row) {
+                        outValues[size_t(w) - 1] = outValues[size_t(w) - 1] + x.value;
+                    } else {
+                        outRows[size_t(w)] = x.row;
+                        outValues[size_t(w)] = x.value;
+                        ++w;
+                    }
+                }
+            }
+            colPtr[size_t(j) + 1] = w;
+            b = e;
+        }
+        outRows.resize(size_t(w));
+        outValues.resize(size_t(w));
+        return maxRow;
+    }
     // Counting sort by column, then each column by (row, value).
     std::vector<int> start(size_t(cols) + 1, 0);
     for (size_t k = 0; k < n; ++k) ++start[size_t(colIdx[k]) + 1];
@@ -133,9 +192,11 @@ int cscFromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colI
     for (int j = 0; j < cols; ++j) {
         auto b = sorted.begin() + start[j];
         auto e = sorted.begin() + start[j + 1];
-        std::sort(b, e, [](const RowVal& p, const RowVal& q) {
+        const auto less = [](const RowVal& p, const RowVal& q) {
             return p.row != q.row ? p.row < q.row : valueLess(p.value, q.value);
-        });
+        };
+        // Triplets given row by row arrive in order: nothing to sort.
+        if (!std::is_sorted(b, e, less)) std::sort(b, e, less);
         const size_t colStart = outRows.size();
         for (auto it = b; it != e; ++it) {
             if (outRows.size() > colStart && outRows.back() == it->row) {
@@ -245,12 +306,23 @@ double cscColumnDot(const CscView<V>& a, int p, int q) {
 
 bool isSymmetric(const CscView<double>& a) {
     if (a.rows != a.cols) return false;
-    std::vector<int> cp, ri;
-    std::vector<double> v;
-    cscTranspose(a, cp, ri, v);
-    const int nnz = a.nnz();
-    return std::equal(cp.begin(), cp.end(), a.colPtr) && std::equal(ri.begin(), ri.end(), a.rowIdx, a.rowIdx + nnz) &&
-           std::equal(v.begin(), v.end(), a.values, a.values + nnz);
+    // The arrays equal those of the transpose, compared without building it:
+    // column r of the transpose lists, column by column and in stored order,
+    // the entries of row r; each is matched in turn against the next entry of
+    // column r, which must all be matched in the end.
+    const int n = a.cols;
+    std::vector<int> next(a.colPtr, a.colPtr + n);
+    for (int c = 0; c < n; ++c)
+        for (int k = a.colPtr[c]; k < a.colPtr[c + 1]; ++k) {
+            const int r = a.rowIdx[k];
+            if (r < 0 || r >= n) return false;
+            int& at = next[size_t(r)];
+            if (at >= a.colPtr[r + 1] || a.rowIdx[at] != c || !(a.values[at] == a.values[k])) return false;
+            ++at;
+        }
+    for (int r = 0; r < n; ++r)
+        if (next[size_t(r)] != a.colPtr[r + 1]) return false;
+    return true;
 }
 
 #define BRASK_CSC_KERNELS(V)                                                                   \

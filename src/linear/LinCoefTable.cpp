@@ -101,8 +101,9 @@ void LinCoefTable::normalize() {
                                  [](const LinCoefEntry& e) { return e.coef == 0.0; }),
                   entries.end());
     if (entries.size() < 2) return;
-    // Stable, so equal elements are summed in the order they were listed.
-    std::stable_sort(entries.begin(), entries.end());
+    // Stable, so equal elements are summed in the order they were listed
+    // (entries listed in order, as a sum of terms mostly gives them, stay).
+    if (!std::is_sorted(entries.begin(), entries.end())) std::stable_sort(entries.begin(), entries.end());
     std::size_t keep = 0;
     for (std::size_t k = 1; k < entries.size(); ++k) {
         if (sameElementAt(entries[keep], entries[k])) {

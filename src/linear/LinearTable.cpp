@@ -369,9 +369,15 @@ double maxAbsScaled(const ValuePtr& v, double coef, bool allEntries) {
 // an inner product does not spread a smaller x over its factor.
 bool entriesAreDistinct(const LinTerm& t, int kind) {
     if (kind == TermKind::NoVar) return true;
-    std::vector<std::int64_t> idx = logicalIndices(t.x);
-    std::sort(idx.begin(), idx.end());
-    if (std::adjacent_find(idx.begin(), idx.end()) != idx.end()) return false;
+    // The view repeats an element exactly when two of its ranges overlap
+    // (a range holds distinct elements): asked of the ranges, not of every
+    // element they hold.
+    if (t.x.view) {
+        RangeList ranges = t.x.view->normalizedRanges();
+        std::sort(ranges.begin(), ranges.end());
+        for (std::size_t k = 1; k < ranges.size(); ++k)
+            if (ranges[k].start < ranges[k - 1].end) return false;
+    }
     const bool inner = kind == TermKind::LeftInner ||
                        (kind == TermKind::RightFactor && t.rightOp == TermOp::InnerProduct);
     if (!inner) return true;

@@ -16,10 +16,16 @@ namespace brask::sparse {
 
 // ---- CSCData ---------------------------------------------------------------
 
-bool CSCData::checkShape() const {
-    const int* cp = colPtrData();
-    const int* ri = rowIdxData();
-    if (!cp || cp[0] != 0) return false;
+namespace {
+
+std::uint64_t mixWord(std::uint64_t h, std::uint64_t x) {
+    h ^= x + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xbf58476d1ce4e5b9ull;
+    return h ^ (h >> 29);
+}
+
+bool orderedStructure(const int* cp, const int* ri, int rows, int cols) {
     for (int j = 0; j < cols; ++j) {
         if (cp[j + 1] < cp[j]) return false;
         for (int k = cp[j]; k < cp[j + 1]; ++k) {
@@ -28,6 +34,24 @@ bool CSCData::checkShape() const {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool CSCData::checkShape() const {
+    const int* cp = colPtrData();
+    const int* ri = rowIdxData();
+    if (!cp || cp[0] != 0) return false;
+    if (cols < 0) return orderedStructure(cp, ri, rows, cols);
+    // The fingerprint's two low bits hold "known" and the answer.
+    std::uint64_t key = mixWord(reinterpret_cast<std::uintptr_t>(cp), reinterpret_cast<std::uintptr_t>(ri));
+    key = mixWord(key, (std::uint64_t(std::uint32_t(rows)) << 32) | std::uint32_t(cols));
+    key = mixWord(key, std::uint64_t(std::uint32_t(cp[cols]))) & ~std::uint64_t(3);
+    const std::uint64_t kept = shapeCheck_.word.load(std::memory_order_relaxed);
+    if ((kept & 2) && (kept & ~std::uint64_t(3)) == key) return (kept & 1) != 0;
+    const bool ok = orderedStructure(cp, ri, rows, cols);
+    shapeCheck_.word.store(key | 2 | (ok ? 1 : 0), std::memory_order_relaxed);
+    return ok;
 }
 
 // ---- CSC<T> ----------------------------------------------------------------
@@ -126,6 +150,26 @@ bool CSC<T>::hasAtMostOneNonzeroPerRow() const {
         if (++count[size_t(rowIdx[k])] > 1) return false;
     }
     return true;
+}
+
+template <typename T>
+bool CSC<T>::hasNonZeroInEveryRow() const {
+    if (this->rows == 1 && this->cols == 1) return !(get(0, 0) == 0.0);
+    // Row i counts the first entry of row i in each column that is not 0.
+    std::vector<int> seenIn(static_cast<std::size_t>(std::max(this->rows, 0)), -1);
+    std::vector<char> nonzero(static_cast<std::size_t>(std::max(this->rows, 0)), 0);
+    int rowsWithNonzero = 0;
+    for (int j = 0; j < this->cols; ++j)
+        for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) {
+            const int i = rowIdx[k];
+            if (i < 0 || i >= this->rows || seenIn[static_cast<std::size_t>(i)] == j) continue;
+            seenIn[static_cast<std::size_t>(i)] = j;
+            if (!(values[k] == T(0)) && !nonzero[static_cast<std::size_t>(i)]) {
+                nonzero[static_cast<std::size_t>(i)] = 1;
+                ++rowsWithNonzero;
+            }
+        }
+    return rowsWithNonzero == this->rows;
 }
 
 template <typename T>
@@ -295,6 +339,8 @@ void VecCSC<T>::setFromRawCSC(int r, int c, const int* cp, const int* ri, const 
 
 template <typename T>
 void VecCSC<T>::refresh() {
+    // The stores may have been rewritten in place.
+    this->forgetShapeCheck();
     if (colPtrStore.empty()) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     int maxRow = -1;
     for (int r : rowIdxStore) maxRow = std::max(maxRow, r);

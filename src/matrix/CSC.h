@@ -9,6 +9,8 @@
 // through growRows), so zero results need no special kind.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -23,8 +25,13 @@ public:
     using Matrix::Matrix;
 
     // Column pointers from 0 and non-decreasing; within each column row
-    // indices strictly ascending, non-negative and below rows.
+    // indices strictly ascending, non-negative and below rows. The answer is
+    // kept for the structure it was given for (the arrays, shape and entry
+    // count): the passes ask it of the same matrices again and again, and a
+    // wide block's answer walks every column pointer.
     bool checkShape() const override;
+    // Forgets the kept answer; whoever rewrites the arrays in place calls it.
+    void forgetShapeCheck() const { shapeCheck_.word.store(0, std::memory_order_relaxed); }
 
     virtual bool isDouble() const = 0;
     virtual const int* colPtrData() const = 0;
@@ -33,6 +40,20 @@ public:
     virtual const void* constValuesData() const = 0;
     // The stores agree with each other and the structure is ordered.
     virtual bool isConsistent() const = 0;
+
+private:
+    // checkShape's last answer with a fingerprint of its structure; a copy
+    // of the matrix starts without one.
+    struct ShapeCheck {
+        mutable std::atomic<std::uint64_t> word{0};
+        ShapeCheck() = default;
+        ShapeCheck(const ShapeCheck&) {}
+        ShapeCheck& operator=(const ShapeCheck&) {
+            word.store(0, std::memory_order_relaxed);
+            return *this;
+        }
+    };
+    ShapeCheck shapeCheck_;
 };
 
 template <typename T>
@@ -57,6 +78,8 @@ public:
     int nonZeroCount() const override { return colPtr[cols]; }
     bool hasAtMostOneNonzeroPerRow() const override;
     int rowNonZeroCount(int i) const override;
+    // By rowNonZeroCount's rule, in one pass over the entries.
+    bool hasNonZeroInEveryRow() const override;
     int colNonZeroCount(int j) const override { return colPtr[j + 1] - colPtr[j]; }
     void addTo(DenseData& y, double alpha, double beta) const override;
     void colAxpy(int k, double* buf, double a, double b) const override;

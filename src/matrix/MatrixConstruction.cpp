@@ -210,9 +210,10 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
         }
     // The density rule of fromTriplets.
     if (nonZeros == 0 || double(nonZeros) < double(rows) * kTripletDensity * double(c)) return nullptr;
-    auto out = std::make_shared<DenseMat<double>>(static_cast<int>(rows), c);
+    // Every element is written below: no zeros first.
+    DenseStorage<double> stacked(static_cast<size_t>(rows) * static_cast<size_t>(c));
     for (int j = 0; j < c; ++j) {
-        double* to = out->storage.data() + static_cast<size_t>(j) * static_cast<size_t>(rows);
+        double* to = stacked.data() + static_cast<size_t>(j) * static_cast<size_t>(rows);
         for (const Dense<double>* d : blocks) {
             const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
             // -0.0 is not stored by the triplet route either.
@@ -220,7 +221,7 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
             to += d->rows;
         }
     }
-    return out;
+    return std::make_shared<DenseMat<double>>(static_cast<int>(rows), c, std::move(stacked));
 }
 
 // The sum of the row (or column) counts, refused before anything is built when

@@ -1,5 +1,8 @@
 #include "matrix/MatrixFunctions.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "matrix/CSC.h"
 #include "matrix/RowPermutationMatrix.h"
 #include "matrix/StructuredMatrix.h"
@@ -19,6 +22,25 @@ bool isIdentity(const Matrix& m) {
     return true;
 }
 
+namespace {
+
+// get(i, j) == 0 off the diagonal, read from the stored entries: get reads
+// the first entry of row i in column j, so only first ones count.
+template <typename T>
+bool offDiagonalZero(const sparse::CSC<T>& m) {
+    std::vector<int> seenIn(static_cast<std::size_t>(std::max(m.rows, 0)), -1);
+    for (int j = 0; j < m.cols; ++j)
+        for (int k = m.colPtr[j]; k < m.colPtr[j + 1]; ++k) {
+            const int i = m.rowIdx[k];
+            if (i < 0 || i >= m.rows || seenIn[static_cast<std::size_t>(i)] == j) continue;
+            seenIn[static_cast<std::size_t>(i)] = j;
+            if (i != j && !(double(m.values[k]) == 0.0)) return false;
+        }
+    return true;
+}
+
+}  // namespace
+
 bool isDiagonal(const std::shared_ptr<zq::Value>& v) {
     if (!v || v->rows != v->cols) return false;
     if (dynamic_cast<const ScaleMatrix*>(v.get()) || dynamic_cast<const DiagMatrix*>(v.get())) return true;
@@ -26,6 +48,9 @@ bool isDiagonal(const std::shared_ptr<zq::Value>& v) {
         for (int i = 0; i < v->rows; ++i)
             if (rp->rowEntry(i).column != i) return false;
     }
+    // Compressed columns: their entries, not every element.
+    if (const auto* c = dynamic_cast<const sparse::CSC<double>*>(v.get())) return offDiagonalZero(*c);
+    if (const auto* c = dynamic_cast<const sparse::CSC<float>*>(v.get())) return offDiagonalZero(*c);
     for (int j = 0; j < v->cols; ++j)
         for (int i = 0; i < v->rows; ++i)
             if (i != j && !(v->get(i, j) == 0.0)) return false;

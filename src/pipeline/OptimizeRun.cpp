@@ -213,7 +213,6 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
                 void* userData1, void* userData2, const char* logPath, AdmmSettings& settings,
                 const char** message) {
     result->status = SOLVE_ERROR;
-    util::resetPhaseTimes();
     FrontEnd fe;
     readModel(h, fe);
 
@@ -299,6 +298,7 @@ int runPipeline(SdkModel* h, SolveResult* result, const int32_t* intOptions, con
         if (message) *message = errorMessage().c_str();
     }
     if (statusHasSolution(sol.status)) {
+        const util::PhaseTimer handBackTime(util::kHandBack);
         copyValues(sol, fe.directory, fe.directory.declarations, result);
         writeBackSolution(fe.problem, *result);
     }

@@ -19,6 +19,7 @@
 #include "prox/PrecisionGettersImpl.h"
 #include "vars/IndexRange.h"
 #include "vars/VarIndexMap.h"
+#include "util/PhaseTimes.h"
 
 namespace zq {
 
@@ -254,6 +255,7 @@ bool QuadPFun::isConvex() const {
     const double shift = 1e-9 * scale;
     dropZeroOffDiagonals(n, colPtr, rowIdx, values);
     for (int j = 0; j < n; ++j) values[std::size_t(colPtr[std::size_t(j) + 1]) - 1] += shift;
+    const util::PhaseTimer factorisationTime(util::kFactorisations);
     if (double(values.size()) > double(n) * double(n) / 8 && n <= 4096)
         return memo_->convex = denseFactorises(n, colPtr, rowIdx, values);
     return memo_->convex = QP::isPositiveDefinite(n, colPtr, rowIdx, values, memo_->ordering);

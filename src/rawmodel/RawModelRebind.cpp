@@ -1,6 +1,7 @@
 // Rewrites that move every use of a variable storage or view onto another:
 // renumbering, rebinding, the stacking of objective variables, the removal of
 // unused elements and the merged linear-objective layout.
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -105,6 +106,23 @@ bool touchesAny(const Constraint& c, const std::vector<Var>& oldVars) {
     return false;
 }
 
+// The storages of the Vars that have one.
+std::vector<Memory> memoriesOf(const std::vector<Var>& vars) {
+    std::vector<Memory> out;
+    for (const auto& v : vars)
+        if (v.hasView() && std::find(out.begin(), out.end(), v.memory()) == out.end()) out.push_back(v.memory());
+    return out;
+}
+
+// Whether a term of c reads one of the storages: a constraint that does not
+// has no Var to move (each test below asks for the same storage first), and
+// is passed over without collecting its Vars.
+bool readsAny(const Constraint& c, const std::vector<Memory>& memories) {
+    for (const auto& t : c.body.terms)
+        if (t.x.hasView() && std::find(memories.begin(), memories.end(), t.x.memory()) != memories.end()) return true;
+    return false;
+}
+
 bool containedIn(const std::vector<Var>& vars, const Var& x) {
     if (vars.empty() || !x.hasValidVariableView()) return false;
     for (const auto& v : vars)
@@ -115,8 +133,10 @@ bool containedIn(const std::vector<Var>& vars, const Var& x) {
 }  // namespace
 
 void RawModel::unitVarObjectiveRewrite(const std::vector<Var>& oldVars, const Memory& newMemory) {
+    const std::vector<Memory> oldMemories = memoriesOf(oldVars);
     // Whole Vars inside the stacked ones move onto the new storage.
     for (auto& c : constraints) {
+        if (!readsAny(c, oldMemories)) continue;
         std::set<Var> vars;
         c.collectVars(vars);
         bool changed = false;
@@ -131,19 +151,25 @@ void RawModel::unitVarObjectiveRewrite(const std::vector<Var>& oldVars, const Me
     // Parts that straddle the stacked Vars go element by element.
     while (true) {
         bool any = false;
-        for (const auto& x : collectConstraintVars()) {
-            for (const auto& w : oldVars)
-                if (sharesElement(x, w)) {
-                    any = true;
-                    break;
-                }
+        for (const auto& c : constraints) {
+            if (!readsAny(c, oldMemories)) continue;
+            std::set<Var> vars;
+            c.collectVars(vars);
+            for (const auto& x : vars) {
+                for (const auto& w : oldVars)
+                    if (sharesElement(x, w)) {
+                        any = true;
+                        break;
+                    }
+                if (any) break;
+            }
             if (any) break;
         }
         if (!any) return;
         std::vector<Constraint> next;
         next.reserve(constraints.size());
         for (const auto& c : constraints) {
-            if (!touchesAny(c, oldVars)) {
+            if (!readsAny(c, oldMemories) || !touchesAny(c, oldVars)) {
                 next.push_back(c);
                 continue;
             }

@@ -217,8 +217,28 @@ int ModelStore::evalOperator(int code, int n, const OperandRef* list, SdkTensor&
         util::logErr("bad oprator type %d\n", code);
         return sdk::reportInconsistency(ADMM_INTERNAL_ERROR, __FILE__, __LINE__);
     }
-    SdkTensor a;
+    SdkTensor a, b;
+    OperatorExtras extras;
     if (int rc = operandTensor(n, list, 0, a)) return rc;
+    switch (code) {
+        case ADMM_OP_NEG:
+        case ADMM_OP_TRS:
+            break;
+        case ADMM_OP_SLC:
+            if (int rc = sliceOperand(n, list, 1, extras.starts, extras.stops, extras.steps)) return rc;
+            break;
+        case ADMM_OP_RSP:
+            if (n < 2 || list[1].kind != ADMM_KIND_A || shapeAt(list[1].index, extras.target) != ADMM_OKAY)
+                return ADMM_INTERNAL_ERROR;
+            break;
+        default:
+            if (int rc = operandTensor(n, list, 1, b)) return rc;
+            break;
+    }
+    return evalOperatorOn(code, a, b, extras, result);
+}
+
+int evalOperatorOn(int code, SdkTensor& a, SdkTensor& b, const OperatorExtras& extras, SdkTensor& result) {
     switch (code) {
         case ADMM_OP_NEG:
             result = SdkTensor::negate(a);
@@ -227,27 +247,20 @@ int ModelStore::evalOperator(int code, int n, const OperandRef* list, SdkTensor&
             result = SdkTensor::transposed(a);
             return ADMM_OKAY;
         case ADMM_OP_SLC: {
-            std::vector<int> starts, stops, steps;
-            if (int rc = sliceOperand(n, list, 1, starts, stops, steps)) return rc;
-            SdkTensorResult r = SdkTensor::slice(a, static_cast<int>(starts.size()), starts.data(),
-                                                 stops.data(), steps.data());
+            SdkTensorResult r = SdkTensor::slice(a, static_cast<int>(extras.starts.size()), extras.starts.data(),
+                                                 extras.stops.data(), extras.steps.data());
             if (!r.ok) return ADMM_BAD_SLICE;
             result = std::move(r.tensor);
             return ADMM_OKAY;
         }
         case ADMM_OP_RSP: {
-            SdkShape target;
-            if (n < 2 || list[1].kind != ADMM_KIND_A || shapeAt(list[1].index, target) != ADMM_OKAY)
-                return ADMM_INTERNAL_ERROR;
-            if (!a.reshape(target)) return ADMM_SHAPE_MISMATCHED;
+            if (!a.reshape(extras.target)) return ADMM_SHAPE_MISMATCHED;
             result = std::move(a);
             return ADMM_OKAY;
         }
         default:
             break;
     }
-    SdkTensor b;
-    if (int rc = operandTensor(n, list, 1, b)) return rc;
     SdkShape common = a.shape();
     if (code != ADMM_OP_MML && !common.broadcastWith(b.shape())) return ADMM_SHAPE_MISMATCHED;
     SdkTensorResult r;

@@ -5,9 +5,13 @@
 // constants made for sub-expressions stay in the model.
 #pragma once
 
+#include <vector>
+
 #include "sdk/ModelStore.h"
+#include "sdk/SdkShape.h"
 
 struct SdkModel;
+struct SdkTensor;
 
 class ConstantFolder {
 public:
@@ -40,3 +44,29 @@ private:
     int failedCode_ = 0;
     int failedParam_ = -1;
 };
+
+// What an operator takes besides its tensors: the range lists of a slice,
+// the target shape of a reshape.
+struct OperatorExtras {
+    std::vector<int> starts, stops, steps;
+    SdkShape target;
+};
+
+// An operator (ADMM_OP_NEG .. ADMM_OP_POW) on constant tensors, as the
+// folder evaluates it: b is read by the binary operators only; a reshape
+// moves a into the result.
+int evalOperatorOn(int code, SdkTensor& a, SdkTensor& b, const OperatorExtras& extras, SdkTensor& result);
+
+// The value of the objective of `model` with its variables at their
+// solution values, computed as the folder computes it (the same number, bit
+// for bit) without writing to the model: stored data are read where they
+// are, and a product of stored sparse data with a dense operand takes one
+// pass over the stored entries. False, with out unchanged, where the folder
+// would fail or not reach one number (parameters, user functions, a
+// non-scalar value) or the data ask for the folder's general ways (such as
+// duplicate sparse indices); the caller then folds.
+bool objectiveAtSolutionDirect(const SdkModel& model, double& out);
+
+// Turns the direct evaluation off (for tests that hold it against the
+// folder); returns the previous setting.
+bool setDirectObjectiveValue(bool enabled);

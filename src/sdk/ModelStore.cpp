@@ -124,9 +124,11 @@ void ModelStore::build() {
     db_ = std::move(db);
 }
 
-void ModelStore::copyFrom(const ModelStore& other) {
+void ModelStore::copyFrom(const ModelStore& other, bool shareData) {
     if (this == &other) return;
-    auto db = std::make_unique<Varnel::DB::Database>(*other.db_);
+    auto db = std::make_unique<Varnel::DB::Database>();
+    if (shareData) db->copyFrom(*other.db_, {TABLE_DATA, TABLE_ENTRY});
+    else db->copyFrom(*other.db_);
     Table* tables[STORE_TABLE_COUNT];
     for (int i = 0; i < STORE_TABLE_COUNT; ++i) tables[i] = db->table(i);
     auto* paramNames = dynamic_cast<Varnel::DB::HashSD*>(tables[TABLE_PARAM]->indexAt(0));
@@ -153,7 +155,8 @@ int ModelStore::missingRowCode(int id) { return kMissingRowCodes[id]; }
 
 int ModelStore::rowAt(int id, int index, const unsigned char** row) const {
     if (index < 0 || index >= rowCount(id)) return kMissingRowCodes[id];
-    *row = tables_[id]->rowData(index);
+    // A read: the const row access, which never moves shared rows.
+    *row = static_cast<const Table*>(tables_[id])->rowData(index);
     return ADMM_OKAY;
 }
 

@@ -96,7 +96,10 @@ public:
     ~ModelStore();
 
     // Replaces every table by a copy of other's (rows, strings, indexes).
-    void copyFrom(const ModelStore& other);
+    // With shareData the copy reads other's data and sparse-entry rows where
+    // they are (they are written once), under pins that keep them while the
+    // copy lives, and appends its own rows apart.
+    void copyFrom(const ModelStore& other, bool shareData = false);
 
     Varnel::DB::Table* table(int id) const { return tables_[id]; }
     // The table with that name, or null.

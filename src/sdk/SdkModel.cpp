@@ -8,6 +8,7 @@
 #include "admm.h"
 #include "sdk/SdkCommon.h"
 #include "sdk/SdkTensor.h"
+#include "table/Table.h"
 
 void freeSolveBuffers(SolveResult& result) {
     if (result.buffers) {
@@ -35,10 +36,10 @@ SdkModel::SdkModel()
 
 SdkModel::~SdkModel() { clearSolution(); }
 
-void SdkModel::copyFrom(const SdkModel& src) {
+void SdkModel::copyFrom(const SdkModel& src, bool shareData) {
     if (this == &src) return;
     auto copiedStore = std::make_unique<ModelStore>();
-    copiedStore->copyFrom(*src.store);
+    copiedStore->copyFrom(*src.store, shareData);
     auto copiedDedup = std::make_unique<DataDedupIndex>(*src.dedup, copiedStore->table(TABLE_DATA),
                                                         copiedStore->table(TABLE_ENTRY));
     std::vector<SdkConstraint> copiedConstraints = src.constraints;
@@ -191,11 +192,15 @@ int SdkModel::getSparse(int index, int* ndim, int* dims, int* nnz, int64_t* flat
     const int64_t entries = store->rowCount(TABLE_ENTRY);
     if (row.nzs < 0 || (row.nzs > 0 && (row.entry < 0 || row.entry > entries - row.nzs)))
         return sdk::reportInconsistency(ADMM_INTERNAL_ERROR, __FILE__, __LINE__);
-    for (int k = 0; k < row.nzs; ++k) {
-        EntryRow e;
-        store->entryAt(row.entry + k, e);
-        if (flatIndices) flatIndices[k] = e.ind;
-        if (values) values[k] = e.val;
+    // The run was checked whole: its rows are read without a check each.
+    if (flatIndices || values) {
+        const Varnel::DB::Table* t = store->table(TABLE_ENTRY);
+        const Varnel::DB::ColumnSpec &ind = t->column(COL_ENTRY_IND), &val = t->column(COL_ENTRY_VAL);
+        for (int k = 0; k < row.nzs; ++k) {
+            const unsigned char* r = t->rowData(row.entry + k);
+            if (flatIndices) flatIndices[k] = ind.readInt64(r);
+            if (values) values[k] = val.readDouble(r);
+        }
     }
     if (nnz) *nnz = row.nzs;
     shape.exportTo(ndim, dims);

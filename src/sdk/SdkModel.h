@@ -70,8 +70,10 @@ struct SdkModel {
     SdkModel(const SdkModel&) = delete;
     SdkModel& operator=(const SdkModel&) = delete;
 
-    // A deep copy of src without its solution.
-    void copyFrom(const SdkModel& src);
+    // A deep copy of src without its solution. With shareData the copy reads
+    // src's data rows where they are (ModelStore::copyFrom): for a copy that
+    // lives while src does not change, as a solve run's does.
+    void copyFrom(const SdkModel& src, bool shareData = false);
 
     bool hasSolution() const { return result.buffers != nullptr; }
     void clearSolution();

@@ -307,22 +307,29 @@ int SdkModel::objectiveValue(double& out) const {
         out = result.objective;
         return ADMM_OKAY;
     }
+    const double e = result.objective;
+    static const std::vector<int> kExactCodes = {103, 210, 211, 212, 220, 221, 222};
+    auto choose = [&](double d) {
+        return !std::isfinite(e) || std::fabs(d - e) / std::max(std::fabs(e), 1.0) <= 0.01 ||
+                       usesFunctionIn(objective, kExactCodes)
+                   ? d
+                   : e;
+    };
+    // The folder's number without its copy of the model, where that applies.
+    double d = 0;
+    if (objectiveAtSolutionDirect(*this, d) && std::isfinite(d)) {
+        out = choose(d);
+        return ADMM_OKAY;
+    }
     // Folding stores what it computes: do it on a scratch copy.
     SdkModel work;
-    work.copyFrom(*this);
-    const double e = result.objective;
-    double d = 0;
+    work.copyFrom(*this, true);
     const int rc = objectiveAtSolution(work, *this, d);
     if (rc != ADMM_OKAY || !std::isfinite(d)) {
         double c;
         out = constantObjectiveValue(work, c) == ADMM_OKAY ? c : e;
         return ADMM_OKAY;
     }
-    static const std::vector<int> kExactCodes = {103, 210, 211, 212, 220, 221, 222};
-    if (!std::isfinite(e) || std::fabs(d - e) / std::max(std::fabs(e), 1.0) <= 0.01 ||
-        usesFunctionIn(objective, kExactCodes))
-        out = d;
-    else
-        out = e;
+    out = choose(d);
     return ADMM_OKAY;
 }

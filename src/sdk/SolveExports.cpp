@@ -11,6 +11,7 @@
 #include "sdk/SolveContext.h"
 #include "sdk/SolveRun.h"
 #include "pipeline/OptimizeRun.h"
+#include "util/PhaseTimes.h"
 #include "util/SolveStatus.h"
 
 namespace {
@@ -129,8 +130,10 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
         // neither zero buffers nor an earlier status may read as a result.
         int code;
         SdkModel copy;
+        util::resetPhaseTimes();
         try {
-            copy.copyFrom(*h);
+            const util::PhaseTimer copyTime(util::kCopy);
+            copy.copyFrom(*h, true);
             code = h->allocSolution();
             if (code != ADMM_OKAY) why = "The solution buffers of the model's variables could not be set up";
             else code = copy.applyBindings(bindings, &why);

@@ -1,5 +1,6 @@
 #include "table/Database.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace Varnel::DB {
@@ -22,13 +23,19 @@ Table* Database::createTable(const ColumnSpec* columns, uint64_t count, const ch
     return tables_.back().get();
 }
 
-void Database::copyFrom(const Database& other) {
+void Database::copyFrom(const Database& other) { copyFrom(other, {}); }
+
+void Database::copyFrom(const Database& other, const std::vector<int32_t>& sharingRows) {
     if (this == &other) return;
     std::vector<std::unique_ptr<Table>> copies;
     copies.reserve(other.tables_.size());
     std::unordered_map<const Table*, Table*> moved;
     for (const auto& t : other.tables_) {
-        copies.push_back(std::make_unique<Table>(*t));
+        const auto at = static_cast<int32_t>(copies.size());
+        if (std::find(sharingRows.begin(), sharingRows.end(), at) != sharingRows.end())
+            copies.push_back(std::make_unique<Table>(*t, Table::ShareRows{}));
+        else
+            copies.push_back(std::make_unique<Table>(*t));
         moved[t.get()] = copies.back().get();
     }
     for (auto& t : copies) {

@@ -31,6 +31,9 @@ public:
     // Replaces this database's tables by deep copies of other's; reference
     // columns and back references between other's tables point into the copy.
     void copyFrom(const Database& other);
+    // As copyFrom, but the tables at the positions listed read other's rows
+    // where they are (Table::ShareRows) as long as they can.
+    void copyFrom(const Database& other, const std::vector<int32_t>& sharingRows);
     void clearAll();
     // Removes the deleted rows of every table. Rows that reference a deleted
     // row, directly or through rows dropped for that reason, are dropped too

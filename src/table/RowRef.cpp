@@ -119,7 +119,8 @@ const unsigned char* RowRef::checkedCell(int32_t column, int type) const {
                          "column " + std::to_string(column) + " has another type");
     if (row_ < 0 || row_ >= table_->physicalRowCount())
         throwRowNotInTable(kSource, __LINE__, row_);
-    return table_->cell(row_, column);
+    // A read: the const access, which leaves shared rows where they are.
+    return static_cast<const Table*>(table_)->cell(row_, column);
 }
 
 int32_t RowRef::getInt(int32_t column) const { return loadCell<int32_t>(checkedCell(column, kInt32)); }
@@ -215,7 +216,7 @@ char* RowRef::printRow(std::size_t* bufferSize) const {
     char field[600];
     for (int32_t c = 0; c < table_->columnCount(); ++c) {
         const ColumnSpec& col = table_->column(c);
-        const unsigned char* at = table_->cell(row_, c);
+        const unsigned char* at = static_cast<const Table*>(table_)->cell(row_, c);
         const char* text = field;
         std::size_t n = 0;
         switch (col.type()) {

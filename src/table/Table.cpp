@@ -32,13 +32,18 @@ unsigned char* allocateRows(int64_t bytes) {
 
 struct Table::PinnedBlocks {
     std::vector<std::unique_ptr<unsigned char, FreeBytes>> blocks;
+    // The pin of the block a sharing table reads its first rows from.
+    StoragePin upstream;
 };
 
-Table::StoragePin Table::pinStorage() {
+Table::StoragePin Table::pinStorage() const {
     StoragePin pin = pin_.lock();
     if (!pin) {
         pin = std::make_shared<PinnedBlocks>();
+        pin->upstream = sharedPin_;
         pin_ = pin;
+    } else if (sharedPin_ && !pin->upstream) {
+        pin->upstream = sharedPin_;
     }
     return pin;
 }
@@ -108,7 +113,72 @@ Table::Table(const Table& other) : name_(other.name_), indexes_(this) {
     }
 }
 
+Table::Table(const Table& other, ShareRows) : name_(other.name_), indexes_(this) {
+    try {
+        if (canShareRows(other)) shareContent(other);
+        else copyContent(other);
+    } catch (...) {
+        releaseContent();
+        throw;
+    }
+}
+
 Table::~Table() { releaseContent(); }
+
+bool Table::canShareRows(const Table& other) {
+    return other.stringColumns_.empty() && other.blobColumns_.empty() && other.indexes_.empty();
+}
+
+void Table::shareContent(const Table& other) {
+    name_ = other.name_;
+    bitmap_ = other.bitmap_;
+    columns_ = other.columns_;
+    backReferences_ = other.backReferences_;
+    stringColumns_ = other.stringColumns_;
+    blobColumns_ = other.blobColumns_;
+    referenceColumns_ = other.referenceColumns_;
+    danglingReferenceHandler_ = other.danglingReferenceHandler_;
+    rowWidth_ = other.rowWidth_;
+    defaultRow_.reset(new unsigned char[static_cast<std::size_t>(rowWidth_)]);
+    std::memcpy(defaultRow_.get(), other.defaultRow_.get(), static_cast<std::size_t>(rowWidth_));
+    const int64_t otherOwn = other.rowCount_ - other.sharedRows_;
+    // One shared run: other's own share if it has one (its own rows are then
+    // copied, they are the few it appended), else other's block.
+    int64_t copied = 0;
+    if (other.sharedRows_ > 0) {
+        shared_ = other.shared_;
+        sharedRows_ = other.sharedRows_;
+        sharedPin_ = other.sharedPin_;
+        copied = otherOwn;
+    } else if (otherOwn > 0) {
+        sharedPin_ = other.pinStorage();
+        shared_ = other.data_.get();
+        sharedRows_ = otherOwn;
+    }
+    capacity_ = std::max<int64_t>(kInitialCapacity, copied);
+    data_.reset(allocateRows(capacity_ * rowWidth_));
+    if (copied > 0)
+        std::memcpy(data_.get(), other.data_.get(), static_cast<std::size_t>(copied * rowWidth_));
+    rowCount_ = other.rowCount_;
+}
+
+void Table::ownSharedRows() {
+    if (sharedRows_ == 0) return;
+    // A row reserved by appendRow and not committed yet moves with the rest.
+    const int64_t own = rowCount_ - sharedRows_ + (reserved_ ? 1 : 0);
+    const int64_t capacity = std::max<int64_t>(kInitialCapacity, sharedRows_ + std::max(capacity_, own));
+    std::unique_ptr<unsigned char, FreeBytes> fresh(allocateRows(capacity * rowWidth_));
+    std::memcpy(fresh.get(), shared_, static_cast<std::size_t>(sharedRows_ * rowWidth_));
+    if (own > 0)
+        std::memcpy(fresh.get() + sharedRows_ * rowWidth_, data_.get(), static_cast<std::size_t>(own * rowWidth_));
+    // Readers of the own rows under a pin keep them; the pin holds the shared block too.
+    if (const StoragePin pin = pin_.lock()) pin->blocks.push_back(std::move(data_));
+    data_ = std::move(fresh);
+    capacity_ = capacity;
+    shared_ = nullptr;
+    sharedRows_ = 0;
+    sharedPin_.reset();
+}
 
 void Table::assign(const Table& other) {
     if (this == &other) return;
@@ -131,14 +201,16 @@ void Table::copyContent(const Table& other) {
     referenceColumns_ = other.referenceColumns_;
     danglingReferenceHandler_ = other.danglingReferenceHandler_;
     rowWidth_ = other.rowWidth_;
-    capacity_ = other.capacity_;
+    capacity_ = other.capacity_ + other.sharedRows_;
     data_.reset(allocateRows(capacity_ * rowWidth_));
     defaultRow_.reset(new unsigned char[static_cast<std::size_t>(rowWidth_)]);
     std::memcpy(defaultRow_.get(), other.defaultRow_.get(), static_cast<std::size_t>(rowWidth_));
     other.indexes_.copyOnto(this, false, indexes_);
-    if (other.rowCount_ > 0)
-        std::memcpy(data_.get(), other.data_.get(),
-                    static_cast<std::size_t>(other.rowCount_ * rowWidth_));
+    if (other.sharedRows_ > 0)
+        std::memcpy(data_.get(), other.shared_, static_cast<std::size_t>(other.sharedRows_ * rowWidth_));
+    if (other.rowCount_ > other.sharedRows_)
+        std::memcpy(data_.get() + other.sharedRows_ * rowWidth_, other.data_.get(),
+                    static_cast<std::size_t>((other.rowCount_ - other.sharedRows_) * rowWidth_));
     // Rows count as this table's one at a time, so a failure part way never
     // leaves rows that share other's strings inside rowCount.
     rowCount_ = 0;
@@ -185,6 +257,9 @@ void Table::releaseContent() {
         }
     }
     data_.reset();
+    shared_ = nullptr;
+    sharedRows_ = 0;
+    sharedPin_.reset();
     defaultRow_.reset();
     bitmap_.clear();
     backReferences_.clear();
@@ -197,7 +272,7 @@ void Table::releaseContent() {
 }
 
 void Table::growTo(int64_t capacity) {
-    if (leavePinnedBlock(capacity, rowCount_)) return;
+    if (leavePinnedBlock(capacity, rowCount_ - sharedRows_)) return;
     // realloc keeps the rows (and, for large blocks, moves pages instead of bytes).
     const auto bytes = static_cast<std::size_t>(std::max<int64_t>(1, capacity * rowWidth_));
     void* grown = std::realloc(data_.get(), bytes);
@@ -209,7 +284,7 @@ void Table::growTo(int64_t capacity) {
 
 int32_t Table::appendRow(unsigned char** cells) {
     if (rowCount_ >= INT32_MAX) throwTableError(kSource, __LINE__, "table is full");
-    if (rowCount_ >= capacity_) growTo(std::max<int64_t>(kInitialCapacity, capacity_ * 2));
+    if (rowCount_ - sharedRows_ >= capacity_) growTo(std::max<int64_t>(kInitialCapacity, capacity_ * 2));
     const auto r = static_cast<int32_t>(rowCount_);
     unsigned char* row = rowData(r);
     std::memcpy(row, defaultRow_.get(), static_cast<std::size_t>(rowWidth_));
@@ -306,6 +381,10 @@ void Table::clear() {
     bitmap_.clear();
     rowCount_ = 0;
     reserved_ = false;
+    // Readers through a pin of this table keep the shared rows: the pin holds them.
+    shared_ = nullptr;
+    sharedRows_ = 0;
+    sharedPin_.reset();
     leavePinnedBlock(capacity_, 0);
 }
 
@@ -401,7 +480,7 @@ bool Table::dropDanglingRows() {
     for (int64_t r64 = 0; r64 < rowCount_; ++r64) {
         if (bitmap_.isDeleted(r64)) continue;
         const auto r = static_cast<int32_t>(r64);
-        const unsigned char* row = rowData(r);
+        const unsigned char* row = static_cast<const Table*>(this)->rowData(r);
         bool dangling = false;
         for (int32_t c : watched) {
             const ColumnSpec& col = columns_[static_cast<std::size_t>(c)];
@@ -449,7 +528,10 @@ bool Table::rewriteReferences(const std::vector<Table*>* compacted) {
 void Table::compactRows(bool rebuildIndexes) {
     const bool deletions = bitmap_.generation() != 0;
     if (!deletions && !rebuildIndexes) return;
-    if (deletions) leavePinnedBlock(capacity_, rowCount_);
+    if (deletions) {
+        ownSharedRows();
+        leavePinnedBlock(capacity_, rowCount_);
+    }
     indexes_.resetAll();
     int64_t w = 0;
     for (int64_t i = 0; i < rowCount_; ++i) {

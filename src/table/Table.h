@@ -51,6 +51,14 @@ public:
     // deleted-row state and every index. Reference columns still point where
     // other's do; Database copies redirect them.
     Table(const Table& other);
+    // A copy that reads other's committed rows where they are, under a pin
+    // of other's block, and appends its own rows apart: for a table whose
+    // rows are written once (no strings, blobs or indexes; other only
+    // appends while the copy lives, or writes rows the copy does not read).
+    // Any other table is copied deep. Writing a shared row through this copy
+    // first gives the copy its own rows (as does clearing or compacting it).
+    struct ShareRows {};
+    Table(const Table& other, ShareRows);
     Table& operator=(const Table& other) {
         assign(other);
         return *this;
@@ -69,12 +77,23 @@ public:
     // Committed rows, deleted ones included.
     int64_t physicalRowCount() const { return rowCount_; }
     bool hasPhysicalRow(int32_t row) const { return row >= 0 && row < rowCount_; }
+    // Rows the table's own block holds room for.
     int64_t capacity() const { return capacity_; }
     int64_t rowWidth() const { return rowWidth_; }
-    unsigned char* data() { return data_.get(); }
-    const unsigned char* data() const { return data_.get(); }
-    unsigned char* rowData(int32_t row) { return data_.get() + row * rowWidth_; }
-    const unsigned char* rowData(int32_t row) const { return data_.get() + row * rowWidth_; }
+    // Leading rows read from another table's block (see ShareRows).
+    int64_t sharedRowCount() const { return sharedRows_; }
+    unsigned char* data() {
+        if (sharedRows_ > 0) ownSharedRows();
+        return data_.get();
+    }
+    const unsigned char* data() const { return sharedRows_ > 0 ? shared_ : data_.get(); }
+    unsigned char* rowData(int32_t row) {
+        if (row < sharedRows_) ownSharedRows();
+        return data_.get() + (row - sharedRows_) * rowWidth_;
+    }
+    const unsigned char* rowData(int32_t row) const {
+        return row < sharedRows_ ? shared_ + row * rowWidth_ : data_.get() + (row - sharedRows_) * rowWidth_;
+    }
     unsigned char* cell(int32_t row, int32_t column) {
         return rowData(row) + columns_[static_cast<std::size_t>(column)].offset_;
     }
@@ -103,9 +122,10 @@ public:
     // while pinned keep reading the fixed-width cells they held (texts and
     // blobs are freed as ever). Without a pin the table grows in place where
     // it can.
+    // A pin of a table that shares another's rows also keeps those.
     struct PinnedBlocks;
     using StoragePin = std::shared_ptr<PinnedBlocks>;
-    StoragePin pinStorage();
+    StoragePin pinStorage() const;
 
     Index* indexAt(int32_t i) const { return indexes_.at(i); }
     int32_t indexCount() const { return indexes_.size(); }
@@ -163,6 +183,12 @@ private:
     friend class RowRef;
 
     void copyContent(const Table& other);
+    // Copies what copyContent does but the rows, which it reads from other's
+    // block (and other's own share) under pins.
+    void shareContent(const Table& other);
+    static bool canShareRows(const Table& other);
+    // Moves the shared rows into the table's own block.
+    void ownSharedRows();
     void releaseContent();
     void growTo(int64_t capacity);
     // While pinned: hands the block to the pin and continues in a new block
@@ -191,8 +217,13 @@ private:
     struct FreeBytes {
         void operator()(unsigned char* p) const noexcept { std::free(p); }
     };
+    // Rows [0, sharedRows_) are read at shared_, another table's block kept by
+    // sharedPin_; rows from sharedRows_ on are in data_.
     std::unique_ptr<unsigned char, FreeBytes> data_;
-    std::weak_ptr<PinnedBlocks> pin_;
+    const unsigned char* shared_ = nullptr;
+    int64_t sharedRows_ = 0;
+    StoragePin sharedPin_;
+    mutable std::weak_ptr<PinnedBlocks> pin_;
     std::unique_ptr<unsigned char[]> defaultRow_;
     IndexList indexes_;
     int64_t rowWidth_ = 0;

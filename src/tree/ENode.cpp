@@ -13,6 +13,7 @@
 
 #include "admm.h"
 #include "expr/TensorShape.h"
+#include "sdk/SdkCommon.h"
 #include "sdk/SdkTensor.h"
 #include "util/Format.h"
 #include "util/Log.h"
@@ -545,6 +546,33 @@ std::vector<double> ENode::values() const {
     throw OpMisMatchException(kSource, __LINE__);
 }
 
+bool ENode::hasNaN() const {
+    if (kind == Number) return std::isnan(value);
+    if (kind != DenseTensor) {
+        for (double v : values())
+            if (std::isnan(v)) return true;
+        return false;
+    }
+    const SdkTensor* t = tensorHandle();
+    const SdkDenseData* d = t ? t->denseEntries() : nullptr;
+    if (!d) {
+        for (double v : values())
+            if (std::isnan(v)) return true;
+        return false;
+    }
+    // The node's own elements: the first numElements() of the tensor, in
+    // blocks tested without a branch per element.
+    const std::uint64_t n = std::min<std::uint64_t>(numElements(), d->count());
+    constexpr std::uint64_t kBlock = 256;
+    for (std::uint64_t first = 0; first < n; first += kBlock) {
+        const std::uint64_t last = std::min(n, first + kBlock);
+        bool nan = false;
+        for (std::uint64_t i = first; i < last; ++i) nan |= d->values[i] != d->values[i];
+        if (nan) return true;
+    }
+    return false;
+}
+
 std::vector<double> ENode::valuesTransposed() const {
     std::vector<double> v = values();
     if (kind == Number || shape.size() < 2) return v;
@@ -591,6 +619,16 @@ SdkTensor ENode::toTensor() const {
 }
 
 bool ENode::isZero() const {
+    if (kind == DenseTensor && payload) {
+        // The zero attribute's test on the values in place: every element
+        // within the zero threshold (a NaN is not).
+        if (const SdkDenseData* d = tensorHandle()->denseEntries()) {
+            const double eps = sdk::zeroThreshold();
+            for (std::uint64_t i = 0, n = d->count(); i < n; ++i)
+                if (!(std::fabs(d->values[i]) <= eps)) return false;
+            return true;
+        }
+    }
     if (kind == SparseTensor || kind == DenseTensor)
         return payload && admm_tensor_has_attr(tensorHandle(), 128, nullptr) != 0;
     return isScalarConstant() && getDouble() == 0.0;

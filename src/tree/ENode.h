@@ -193,6 +193,8 @@ public:
     // Throws OpMisMatchException on a node that is not a scalar constant.
     double getDouble() const;
     std::vector<double> values() const;
+    // Whether some element of a constant is NaN, read in place.
+    bool hasNaN() const;
     std::vector<double> valuesTransposed() const;
     std::vector<std::int64_t> sparseTensorIndices() const;
     // A new tensor holding the constant; the node keeps its payload.

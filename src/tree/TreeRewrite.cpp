@@ -2,6 +2,8 @@
 #include "tree/TreeRewrite.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <unordered_set>
 
 #include "tree/ENode.h"
@@ -11,9 +13,17 @@ namespace zq {
 namespace {
 constexpr const char* kSource = "ENode";
 
-std::function<ENodeRulePairs()>& ruleSource() {
-    static std::function<ENodeRulePairs()> source;
-    return source;
+// The default list is built from its source once: the rules hold no state,
+// so every simplification can share one list.
+struct DefaultRules {
+    std::mutex lock;
+    std::function<ENodeRulePairs()> source;
+    std::shared_ptr<const ENodeRuleList> built;
+};
+
+DefaultRules& defaults() {
+    static DefaultRules d;
+    return d;
 }
 }  // namespace
 
@@ -51,7 +61,12 @@ void ENode::canonicalize() {
     }
 }
 
-void setDefaultRuleSource(std::function<ENodeRulePairs()> source) { ruleSource() = std::move(source); }
+void setDefaultRuleSource(std::function<ENodeRulePairs()> source) {
+    DefaultRules& d = defaults();
+    const std::lock_guard<std::mutex> guard(d.lock);
+    d.source = std::move(source);
+    d.built.reset();
+}
 
 ENodeRuleList makeRuleList(const ENodeRulePairs& pairs) {
     ENodeRuleList list;
@@ -61,8 +76,11 @@ ENodeRuleList makeRuleList(const ENodeRulePairs& pairs) {
 }
 
 ENodeRuleList defaultRules() {
-    if (!ruleSource()) return {};
-    return makeRuleList(ruleSource()());
+    DefaultRules& d = defaults();
+    const std::lock_guard<std::mutex> guard(d.lock);
+    if (!d.source) return {};
+    if (!d.built) d.built = std::make_shared<const ENodeRuleList>(makeRuleList(d.source()));
+    return *d.built;
 }
 
 ENode* applyRulesToNode(ENodeManager& manager, ENode* node, const ENodeRuleList& rules, bool& changed) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <numeric>
+#include <tuple>
 #include <random>
 
 #include "kernel/TrianglePart.h"
@@ -66,6 +70,112 @@ TEST(CscKernels, FromTripletsSortsAndSumsByColumn) {
 
     EXPECT_EQ(brask::sparse::cscFromTriplets<double>({}, {}, {}, cp, ri, v), -1);
     EXPECT_EQ(cp, (std::vector<int>{0, 0}));
+}
+
+// Against the plain rule (all triplets sorted by column, row and value, equal
+// positions summed in that order) on lists given in order, in reverse and
+// shuffled, with repeats and gaps: the same compressed columns, bit for bit.
+TEST(CscKernels, FromTripletsAgreesWithSortingTheWholeList) {
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 60; ++trial) {
+        const int rows = 1 + trial % 7, cols = 1 + trial % 5;
+        std::vector<int> r, c;
+        std::vector<double> v;
+        std::uniform_int_distribution<int> count(0, 3);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        // 0 to 3 entries at each position (a large one among repeats, so the
+        // order of the sum shows).
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j)
+                for (int repeats = count(rng), k = 0; k < repeats; ++k)
+                    r.push_back(i), c.push_back(j), v.push_back(k == 1 ? 1e16 * u(rng) : u(rng));
+        std::vector<std::size_t> order(r.size());
+        std::iota(order.begin(), order.end(), 0);
+        if (trial % 4 == 1) std::reverse(order.begin(), order.end());
+        if (trial % 4 == 2) std::shuffle(order.begin(), order.end(), rng);
+        std::vector<int> rr, cc;
+        std::vector<double> vv;
+        for (std::size_t k : order) rr.push_back(r[k]), cc.push_back(c[k]), vv.push_back(v[k]);
+        std::vector<std::tuple<int, int, double>> all;
+        for (std::size_t k = 0; k < rr.size(); ++k) all.emplace_back(cc[k], rr[k], vv[k]);
+        std::sort(all.begin(), all.end());
+        std::vector<int> wantPtr(1, 0), wantRows;
+        std::vector<double> wantValues;
+        int maxCol = -1;
+        for (int x : cc) maxCol = std::max(maxCol, x);
+        std::size_t k = 0;
+        for (int j = 0; j <= maxCol; ++j) {
+            for (; k < all.size() && std::get<0>(all[k]) == j; ++k) {
+                if (!wantRows.empty() && wantPtr.back() < int(wantRows.size()) && wantRows.back() == std::get<1>(all[k]))
+                    wantValues.back() += std::get<2>(all[k]);
+                else
+                    wantRows.push_back(std::get<1>(all[k])), wantValues.push_back(std::get<2>(all[k]));
+            }
+            wantPtr.push_back(int(wantRows.size()));
+        }
+        if (maxCol < 0) wantPtr.push_back(0);
+        std::vector<int> cp, ri;
+        std::vector<double> out;
+        brask::sparse::cscFromTriplets<double>(rr, cc, vv, cp, ri, out);
+        EXPECT_EQ(cp, wantPtr) << "trial " << trial;
+        EXPECT_EQ(ri, wantRows) << "trial " << trial;
+        ASSERT_EQ(out.size(), wantValues.size()) << "trial " << trial;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(out[i]), std::bit_cast<std::uint64_t>(wantValues[i])) << "trial " << trial;
+    }
+}
+
+// Against its definition (the arrays equal those of the transpose): matrices
+// made symmetric, then one entry changed, dropped, made NaN or moved out of
+// row order, and square ones with repeated rows in a column.
+TEST(CscKernels, SymmetryTestAgreesWithTheTranspose) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    auto reference = [](const brask::sparse::CscView<double>& a) {
+        if (a.rows != a.cols) return false;
+        std::vector<int> cp, ri;
+        std::vector<double> v;
+        brask::sparse::cscTranspose(a, cp, ri, v);
+        const int nnz = a.nnz();
+        return std::equal(cp.begin(), cp.end(), a.colPtr) && std::equal(ri.begin(), ri.end(), a.rowIdx, a.rowIdx + nnz) &&
+               std::equal(v.begin(), v.end(), a.values, a.values + nnz);
+    };
+    int symmetric = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = 1 + trial % 6;
+        std::vector<std::vector<std::pair<int, double>>> cols(static_cast<std::size_t>(n));
+        for (int j = 0; j < n; ++j)
+            for (int i = j; i < n; ++i)
+                if (rng() % 3 == 0) {
+                    const double v = rng() % 5 == 0 ? 0.0 : u(rng);
+                    cols[static_cast<std::size_t>(j)].push_back({i, v});
+                    if (i != j) cols[static_cast<std::size_t>(i)].push_back({j, v});
+                }
+        for (auto& c : cols) std::sort(c.begin(), c.end(), [](auto& x, auto& y) { return x.first < y.first; });
+        const int change = trial % 6;
+        std::vector<int> cp{0}, ri;
+        std::vector<double> v;
+        for (auto& c : cols) {
+            for (auto& [i, x] : c) ri.push_back(i), v.push_back(x);
+            cp.push_back(static_cast<int>(ri.size()));
+        }
+        if (!v.empty()) {
+            const std::size_t k = rng() % v.size();
+            if (change == 1) v[k] += 1.0;
+            if (change == 2) v[k] = std::nan("");
+            if (change == 3 && cp.back() >= 2) std::swap(ri[0], ri[1]), std::swap(v[0], v[1]);
+            if (change == 4) ri[k] = (ri[k] + 1) % n;  // a repeated row, or another pattern
+            if (change == 5) v[k] = -0.0 * v[k];
+        }
+        const brask::sparse::CscView<double> a{n, n, cp.data(), ri.data(), v.data()};
+        const bool want = reference(a);
+        symmetric += want;
+        EXPECT_EQ(brask::sparse::isSymmetric(a), want) << "trial " << trial;
+    }
+    EXPECT_GT(symmetric, 50);
+    std::vector<int> cp{0, 1, 1}, ri{0};
+    std::vector<double> v{1.0};
+    EXPECT_FALSE(brask::sparse::isSymmetric(brask::sparse::CscView<double>{3, 2, cp.data(), ri.data(), v.data()}));
 }
 
 template <typename V, typename S>

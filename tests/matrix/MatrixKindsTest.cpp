@@ -294,6 +294,10 @@ TEST_F(MatrixKinds, NonzeroCountsPerRowAndColumn) {
         }
         EXPECT_EQ(s.m->hasAtMostOneNonzeroPerRow(), atMostOne);
         EXPECT_EQ(s.m->hasNonZeroInEveryRow(), everyRow);
+        bool diagonal = a.rows == a.cols;
+        for (int i = 0; i < a.rows && diagonal; ++i)
+            for (int j = 0; j < a.cols; ++j) diagonal = diagonal && (i == j || a(i, j) == 0.0);
+        EXPECT_EQ(brask::isDiagonal(s.m), diagonal);
         if (c.empty) return;  // the growth's stored zero counts in its column
         for (int j = 0; j < a.cols; ++j) {
             int n = 0;
@@ -301,6 +305,29 @@ TEST_F(MatrixKinds, NonzeroCountsPerRowAndColumn) {
             EXPECT_EQ(s.m->colNonZeroCount(j), n) << "column " << j;
         }
     });
+}
+
+// Compressed columns whose off-diagonal entries are stored zeros are
+// diagonal, one stored non-zero makes them not; the kept answer of the
+// structure check follows rebuilds of the arrays, and a copy checks itself.
+TEST(CompressedColumns, DiagonalTestAndKeptStructureCheck) {
+    brask::sparse::VecCSC<double> m;
+    m.setFromTriplets({0, 1, 2, 0, 2}, {0, 1, 2, 2, 0}, {1.0, 2.0, 3.0, 0.0, -0.0});
+    auto shared = std::make_shared<brask::sparse::VecCSC<double>>(m);
+    EXPECT_TRUE(brask::isDiagonal(shared));
+    shared->setFromTriplets({0, 1, 2, 0}, {0, 1, 2, 2}, {1.0, 2.0, 3.0, 1e-300});
+    EXPECT_FALSE(brask::isDiagonal(shared));
+
+    EXPECT_TRUE(m.checkShape());
+    EXPECT_TRUE(m.checkShape());  // kept
+    // Rows out of order in column 0: the rebuilt arrays are checked again.
+    m.adoptArrays({0, 2, 3}, {1, 0, 1}, {1.0, 2.0, 3.0});
+    EXPECT_FALSE(m.checkShape());
+    brask::sparse::VecCSC<double> copy(m);
+    EXPECT_FALSE(copy.checkShape());
+    m.adoptArrays({0, 2, 3}, {0, 1, 1}, {1.0, 2.0, 3.0});
+    EXPECT_TRUE(m.checkShape());
+    EXPECT_FALSE(copy.checkShape());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // in for the solve pipeline.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "SdkTestUtil.h"
 #include "admm.h"
 #include "sdk/SdkModel.h"
+#include "sdk/ConstantFolder.h"
 #include "sdk/SolveRun.h"
 
 using namespace sdktest;
@@ -366,5 +368,156 @@ TEST_F(SolveTest, ObjectiveValueAgainstTheSolver) {
         int total = 0, count = 0;
         admm_list_entities(h.get(), ADMM_KIND_D, &total, &count, nullptr);
         EXPECT_EQ(total, 1);
+    }
+}
+
+namespace {
+
+int addSparse(SdkModel* h, const std::vector<int>& dims, const std::vector<int64_t>& flat,
+              const std::vector<double>& values) {
+    int i = -1;
+    EXPECT_EQ(admm_add_sparse(h, static_cast<int>(dims.size()), dims.data(), static_cast<int>(flat.size()), flat.data(),
+                              values.data(), &i),
+              ADMM_OKAY);
+    return i;
+}
+
+int addDense(SdkModel* h, const std::vector<int>& dims, const std::vector<double>& values) {
+    int i = -1;
+    EXPECT_EQ(admm_add_dense(h, static_cast<int>(dims.size()), dims.data(), values.data(), &i), ADMM_OKAY);
+    return i;
+}
+
+int op(int (*f)(SdkModel*, int, int, int, int, int*), SdkModel* h, int a, int ka, int b, int kb) {
+    int i = -1;
+    EXPECT_EQ(f(h, a, ka, b, kb, &i), ADMM_OKAY);
+    return i;
+}
+
+int fun(SdkModel* h, int code, int a, int ka) {
+    int i = -1;
+    EXPECT_EQ(admm_add_unary_fun(h, code, a, ka, &i), ADMM_OKAY);
+    return i;
+}
+
+constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D, S = ADMM_KIND_S;
+
+}  // namespace
+
+// The objective value read without a copy of the model is the folder's
+// number, bit for bit, on the quadratic forms, fits and products the
+// families of models write, with zeros of both signs in the solution,
+// explicit and cancelling zeros in the data and repeated sparse indices; a
+// model the direct way cannot evaluate (a parameter) is folded as before.
+TEST_F(SolveTest, ObjectiveValueReadDirectlyIsTheFoldersNumber) {
+    const std::vector<double> x = {1.5, 0.0, -2.25, -0.0, 3.0, 0.125};
+    struct Case {
+        const char* what;
+        std::function<int(SdkModel*, int)> objective;  // from the 6-vector x
+        bool direct;
+        double expected;  // computed apart
+    };
+    // P symmetric with an explicit zero and a negative zero; q.
+    const std::vector<int64_t> pFlat = {0, 1, 6, 7, 14, 15, 20, 21, 27, 28, 33, 35};
+    const std::vector<double> pVal = {4, 1, 1, 3, 0.0, 2, 2, 5, -0.0, 1, 1, 7};
+    const std::vector<double> q = {1, -1, 0.5, 2, -3, 0.25};
+    double quad = 0;
+    for (std::size_t e = 0; e < pFlat.size(); ++e)
+        quad += x[static_cast<std::size_t>(pFlat[e] / 6)] * pVal[e] * x[static_cast<std::size_t>(pFlat[e] % 6)];
+    double lin = 0;
+    for (int j = 0; j < 6; ++j) lin += q[static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+    // A (3 x 6): its last row meets x where x is 0 or the products cancel.
+    const std::vector<int64_t> aFlat = {0, 2, 5, 7, 10, 13, 15};
+    const std::vector<double> aVal = {2, 1, -4, 1, 1, 2, 1};
+    const std::vector<double> y = {1, -1, 0};
+    double fit = 0;
+    {
+        std::vector<double> r = {-y[0], -y[1], -y[2]};
+        for (std::size_t e = 0; e < aFlat.size(); ++e)
+            r[static_cast<std::size_t>(aFlat[e] / 6)] += aVal[e] * x[static_cast<std::size_t>(aFlat[e] % 6)];
+        for (double v : r) fit += v * v;
+    }
+    double l1 = 0;
+    for (double v : x) l1 += std::fabs(v);
+    const Case cases[] = {
+        {"0.5 x'Px + q'x",
+         [&](SdkModel* h, int xv) {
+             int xt = -1;
+             EXPECT_EQ(admm_add_expr_trans(h, xv, V, &xt), ADMM_OKAY);
+             const int p = addSparse(h, {6, 6}, pFlat, pVal);
+             const int xpx = op(admm_add_expr_matmul, h, op(admm_add_expr_matmul, h, xt, E, p, S), E, xv, V);
+             const int half = op(admm_add_expr_mul, h, addDense(h, {}, {0.5}), D, xpx, E);
+             const int qx = fun(h, 111, op(admm_add_expr_mul, h, addDense(h, {6}, q), D, xv, V), E);
+             return op(admm_add_expr_add, h, half, E, qx, E);
+         },
+         true, 0.5 * quad + lin},
+        {"sum((A x - y)^2) + 0.3 sum(|x|)",
+         [&](SdkModel* h, int xv) {
+             const int ax = op(admm_add_expr_matmul, h, addSparse(h, {3, 6}, aFlat, aVal), S, xv, V);
+             const int r = op(admm_add_expr_sub, h, ax, E, addDense(h, {3}, y), D);
+             const int pen = op(admm_add_expr_mul, h, addDense(h, {}, {0.3}), D, fun(h, 111, fun(h, 101, xv, V), E), E);
+             return op(admm_add_expr_add, h, fun(h, 111, fun(h, 109, r, E), E), E, pen, E);
+         },
+         true, fit + 0.3 * l1},
+        {"f'x, both dense",
+         [&](SdkModel* h, int xv) { return op(admm_add_expr_matmul, h, addDense(h, {6}, q), D, xv, V); }, true, lin},
+        {"x' S with S stored sparse, a column vector",
+         [&](SdkModel* h, int xv) {
+             return op(admm_add_expr_matmul, h, xv, V, addSparse(h, {6}, {0, 4, 5}, {2, -1, 8}), S);
+         },
+         true, 2 * 1.5 - 3.0 + 8 * 0.125},
+        {"repeated sparse indices: the general product",
+         [&](SdkModel* h, int xv) {
+             const int s = addSparse(h, {2, 6}, {0, 0, 4, 4, 11}, {1, 2, -1, 0.5, 3});
+             return fun(h, 111, op(admm_add_expr_matmul, h, s, S, xv, V), E);
+         },
+         true, 3 * 1.5 - 0.5 * 3.0 + 3 * 0.125},
+        {"a reshaped and sliced x in a dense product",
+         [&](SdkModel* h, int xv) {
+             const int dims[] = {2, 3};
+             int xr = -1, xs = -1;
+             EXPECT_EQ(admm_add_expr_reshape(h, xv, V, 2, dims, &xr), ADMM_OKAY);
+             const int start[] = {0}, stop[] = {1}, step[] = {1};
+             EXPECT_EQ(admm_add_expr_slice(h, xr, E, 1, start, stop, step, &xs), ADMM_OKAY);
+             return fun(h, 111, op(admm_add_expr_mul, h, xs, E, addSparse(h, {1, 3}, {0, 2}, {4, -2}), S), E);
+         },
+         true, 4 * 1.5 - 2 * -2.25},
+        {"a parameter: folded as before",
+         [&](SdkModel* h, int xv) {
+             int p = -1;
+             const int d[] = {6};
+             EXPECT_EQ(admm_add_param(h, 1, d, "w", 0, &p), ADMM_OKAY);
+             return fun(h, 111, op(admm_add_expr_mul, h, p, ADMM_KIND_P, xv, V), E);
+         },
+         false, std::nan("")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModelPtr h = newModel();
+        const int d[] = {6};
+        int xv = -1;
+        ASSERT_EQ(admm_add_var(h.get(), 1, d, "x", 0, &xv), ADMM_OKAY);
+        ASSERT_EQ(admm_set_objective(h.get(), c.objective(h.get(), xv)), ADMM_OKAY);
+        values = x;
+        objective = std::nan("");  // the re-evaluation is then the value
+        CtxPtr ctx = newCtx();
+        std::vector<double> ones(6, 1.0);
+        if (!c.direct) admm_add_dense_binding(ctx.get(), "w", 6, ones.data());
+        ASSERT_EQ(admm_optimize(h.get(), ctx.get(), nullptr, nullptr, nullptr), ADMM_OKAY);
+        const ModelState before = stateOf(h.get());
+        double direct = 0;
+        EXPECT_EQ(objectiveAtSolutionDirect(*h, direct), c.direct);
+        const bool previous = setDirectObjectiveValue(false);
+        double folded = 0;
+        ASSERT_EQ(admm_get_double_attr(h.get(), "objval", &folded), ADMM_OKAY);
+        setDirectObjectiveValue(previous);
+        double read = 0;
+        ASSERT_EQ(admm_get_double_attr(h.get(), "objval", &read), ADMM_OKAY);
+        EXPECT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(folded)) << read << " vs " << folded;
+        if (c.direct) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(direct), std::bit_cast<uint64_t>(folded));
+            EXPECT_NEAR(read, c.expected, 1e-12 * std::max(1.0, std::fabs(c.expected)));
+        }
+        EXPECT_EQ(stateOf(h.get()), before);
     }
 }

@@ -344,3 +344,64 @@ TEST(Store, SliceListsAndEntries) {
 }
 
 }  // namespace
+
+// A copy that shares the data rows reads the caller's dense and sparse rows
+// in place and keeps its own constants apart: the caller reads what it
+// stored, the copy what it added, and a view taken from the copy outlives
+// both models.
+TEST(Store, SharingCopyReadsTheCallersDataInPlaceAndKeepsItsOwnApart) {
+    ModelPtr h = newModel();
+    const int sq[] = {2, 3};
+    const double a[] = {1, 2, 3, 4, 5, 6};
+    const int64_t at[] = {1, 4};
+    const double sv[] = {-1, -2};
+    int d = -1, s = -1;
+    ASSERT_EQ(admm_add_dense(h.get(), 2, sq, a, &d), ADMM_OKAY);
+    ASSERT_EQ(admm_add_sparse(h.get(), 2, sq, 2, at, sv, &s), ADMM_OKAY);
+    const ModelState before = stateOf(h.get());
+
+    auto copy = std::make_unique<SdkModel>();
+    copy->copyFrom(*h, true);
+    for (int table : {TABLE_DATA, TABLE_ENTRY})
+        EXPECT_EQ(copy->store->table(table)->sharedRowCount(), h->store->rowCount(table));
+    const double* mine = nullptr;
+    const double* theirs = nullptr;
+    ASSERT_EQ(copy->getDenseRef(d, &mine), ADMM_OKAY);
+    ASSERT_EQ(h->getDenseRef(d, &theirs), ADMM_OKAY);
+    EXPECT_EQ(mine, theirs);  // no copy of the values
+
+    // The copy's constants: a new block, a repeat of the caller's (found, not
+    // stored again) and a sparse run.
+    const double b[] = {7, 8, 9};
+    const int three[] = {3};
+    int e = -1, again = -1, t = -1;
+    ASSERT_EQ(copy->addDense(1, three, b, e), ADMM_OKAY);
+    ASSERT_EQ(copy->addDense(2, sq, a, again), ADMM_OKAY);
+    const int64_t at2[] = {0, 2};
+    ASSERT_EQ(copy->addSparse(1, three, 2, at2, b, t), ADMM_OKAY);
+    DenseRow first, repeat;
+    ASSERT_EQ(copy->store->denseAt(d, first), ADMM_OKAY);
+    ASSERT_EQ(copy->store->denseAt(again, repeat), ADMM_OKAY);
+    EXPECT_EQ(repeat.data, first.data);
+    EXPECT_EQ(stateOf(h.get()), before);
+    std::vector<double> back(3);
+    ASSERT_EQ(copy->getDense(e, nullptr, nullptr, back.data()), ADMM_OKAY);
+    EXPECT_EQ(back, std::vector<double>(b, b + 3));
+    int nnz = 0;
+    int64_t idx[2];
+    double val[2];
+    ASSERT_EQ(copy->getSparse(s, nullptr, nullptr, &nnz, idx, val), ADMM_OKAY);
+    EXPECT_EQ(std::vector<double>(val, val + 2), std::vector<double>(sv, sv + 2));
+    ASSERT_EQ(copy->getSparse(t, nullptr, nullptr, &nnz, idx, val), ADMM_OKAY);
+    EXPECT_EQ(std::vector<int64_t>(idx, idx + 2), std::vector<int64_t>(at2, at2 + 2));
+    for (int table : {TABLE_DATA, TABLE_ENTRY})
+        EXPECT_EQ(copy->store->table(table)->sharedRowCount(), h->store->rowCount(table)) << "still shared";
+
+    SdkTensor view;
+    ASSERT_EQ(copy->viewDense(d, view), ADMM_OKAY);
+    h.reset();
+    copy.reset();
+    std::vector<double> viewed(6);
+    ASSERT_EQ(admm_tensor_get_dense(&view, viewed.data()), ADMM_OKAY);
+    EXPECT_EQ(viewed, std::vector<double>(a, a + 6));
+}

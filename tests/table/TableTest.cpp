@@ -230,6 +230,134 @@ TEST(Table, PinnedRowsKeepTheirValuesThroughGrowthClearCompactionAndDestruction)
     EXPECT_EQ(t.rowData(0), block);
 }
 
+// A copy that shares its source's rows reads them in place, keeps its own
+// appends apart, and keeps reading the rows it shared whatever the source
+// does next; writing a shared row, clearing or compacting the copy gives it
+// its own rows and leaves the source as it was.
+TEST(Table, SharingCopyReadsTheSourceRowsInPlaceAndKeepsItsAppendsApart) {
+    const ColumnSpec cols[] = {ColumnSpec(2, "d")};
+    auto append = [](Table& t, int count, double base) {
+        for (int32_t r = 0; r < count; ++r)
+            addRow(&t, 0, [&](unsigned char* row) { t.column(0).writeDouble(row, base + r); });
+    };
+    auto value = [](const Table& t, int32_t r) { return t.column(0).readDouble(t.rowData(r)); };
+    auto reads = [&](const Table& t, int count, double base) {
+        for (int32_t r = 0; r < count; ++r)
+            if (value(t, r) != base + r) return false;
+        return true;
+    };
+    const struct {
+        const char* what;
+        void (*change)(Table& source, Table& copy);
+        bool copyOwnsItsRows;  // afterwards
+    } cases[] = {
+        {"the source grows far past its capacity and is destroyed later",
+         [](Table& source, Table&) {
+             for (int32_t r = 0; r < 5000; ++r)
+                 addRow(&source, 0, [&](unsigned char* row) { source.column(0).writeDouble(row, -2.0); });
+         },
+         false},
+        {"the source is cleared and refilled",
+         [](Table& source, Table&) {
+             source.clear();
+             for (int32_t r = 0; r < 20; ++r)
+                 addRow(&source, 0, [&](unsigned char* row) { source.column(0).writeDouble(row, -3.0); });
+         },
+         false},
+        {"the copy writes a shared row",
+         [](Table&, Table& copy) { copy.column(0).writeDouble(copy.rowData(1), 101.0); },
+         true},
+        {"the copy is compacted after a deletion",
+         [](Table&, Table& copy) {
+             ASSERT_TRUE(copy.deleteRow(0));
+             copy.compact();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = std::make_unique<Table>(cols, 1, "s");
+        append(*source, 10, 10.0);
+        Table copy(*source, Table::ShareRows{});
+        EXPECT_EQ(copy.sharedRowCount(), 10);
+        EXPECT_EQ(copy.rowCount(), 10);
+        EXPECT_EQ(static_cast<const Table&>(copy).rowData(3), static_cast<const Table&>(*source).rowData(3));
+        // The copy's appends are its own.
+        append(copy, 30, 20.0);
+        EXPECT_EQ(source->rowCount(), 10);
+        EXPECT_TRUE(reads(copy, 10, 10.0));
+        EXPECT_EQ(value(copy, 10), 20.0);
+        EXPECT_EQ(value(copy, 39), 49.0);
+        c.change(*source, copy);
+        source.reset();
+        EXPECT_EQ(copy.sharedRowCount() == 0, c.copyOwnsItsRows);
+        const bool compacted = copy.rowCount() == 39;
+        if (compacted) {
+            EXPECT_EQ(value(copy, 0), 11.0);
+            EXPECT_EQ(value(copy, 9), 20.0);
+        } else {
+            EXPECT_EQ(value(copy, 0), 10.0);
+            EXPECT_EQ(value(copy, 1), c.copyOwnsItsRows ? 101.0 : 11.0);
+            EXPECT_TRUE(reads(copy, 1, 10.0));
+            EXPECT_EQ(value(copy, 39), 49.0);
+        }
+    }
+}
+
+// Pins of a sharing copy keep the shared rows readable after the source and
+// the copy are gone; a deep copy of a sharing copy holds every row itself; a
+// sharing copy of a sharing copy shares the same rows and copies the rest.
+TEST(Table, PinsAndCopiesOfASharingCopy) {
+    const ColumnSpec cols[] = {ColumnSpec(2, "d")};
+    auto append = [](Table& t, int count, double base) {
+        for (int32_t r = 0; r < count; ++r)
+            addRow(&t, 0, [&](unsigned char* row) { t.column(0).writeDouble(row, base + r); });
+    };
+    auto source = std::make_unique<Table>(cols, 1, "s");
+    append(*source, 6, 1.0);
+    auto copy = std::make_unique<Table>(*source, Table::ShareRows{});
+    append(*copy, 3, 100.0);
+    const Table::StoragePin pin = copy->pinStorage();
+    const unsigned char* shared = static_cast<const Table&>(*copy).rowData(2);
+
+    Table deep(*copy);
+    EXPECT_EQ(deep.sharedRowCount(), 0);
+    ASSERT_EQ(deep.rowCount(), 9);
+    EXPECT_EQ(RowRef(&deep, 2).getDouble(0), 3.0);
+    EXPECT_EQ(RowRef(&deep, 8).getDouble(0), 102.0);
+
+    Table again(*copy, Table::ShareRows{});
+    EXPECT_EQ(again.sharedRowCount(), 6);
+    EXPECT_EQ(static_cast<const Table&>(again).rowData(2), shared);
+    EXPECT_EQ(RowRef(&again, 7).getDouble(0), 101.0);
+
+    source.reset();
+    copy->clear();
+    copy.reset();
+    double v;
+    std::memcpy(&v, shared, sizeof v);
+    EXPECT_EQ(v, 3.0);
+    EXPECT_EQ(RowRef(&again, 2).getDouble(0), 3.0);
+}
+
+// Tables whose rows own texts, blobs or index entries are copied deep.
+TEST(Table, SharingCopyOfATableWithTextsOrIndexesIsDeep) {
+    const ColumnSpec texts[] = {ColumnSpec(3, "s")};
+    Table t(texts, 1, "t");
+    addRow(&t, Table::CommitCopyStrings, [&](unsigned char* row) { t.column(0).writeString(row, const_cast<char*>("a")); });
+    Table copy(t, Table::ShareRows{});
+    EXPECT_EQ(copy.sharedRowCount(), 0);
+    EXPECT_STREQ(RowRef(&copy, 0).getString(0), "a");
+
+    const ColumnSpec ints[] = {ColumnSpec(0, "i")};
+    Table indexed(ints, 1, "i");
+    indexed.addIntHashIndex(0);
+    addRow(&indexed, Table::CommitIndex, [&](unsigned char* row) { indexed.column(0).writeInt32(row, 7); });
+    Table indexedCopy(indexed, Table::ShareRows{});
+    EXPECT_EQ(indexedCopy.sharedRowCount(), 0);
+    EXPECT_EQ(indexedCopy.indexCount(), 1);
+}
+
 TEST(Table, AppendReservesUntilCommit) {
     const ColumnSpec cols[] = {ColumnSpec::withDefault(int32_t{42}), ColumnSpec::withDefault(int64_t{-3}),
                                ColumnSpec::withDefault(0.5), ColumnSpec(3, "s"), ColumnSpec(4, "b")};

@@ -3,6 +3,7 @@
 #include <amd.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <cmath>
 #include <iomanip>
@@ -187,6 +188,10 @@ bool SparseDirectSolver::factor() {
 }
 
 bool SparseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* out) {
+    // The analysis left to the first solve and every factorisation count as
+    // factorisation time.
+    std::optional<util::PhaseTimer> timer;
+    if (!analysed || factorCount == 0 || matrixChanged || !factorsValid) timer.emplace(util::kFactorisations);
     completeAnalysis();
     if (failed) {
         failure = "its sparse factorisation could not be planned (the ordering or the symbolic analysis failed)";
@@ -197,6 +202,7 @@ bool SparseDirectSolver::solveSystem(const AdmmSettings&, const double*, double*
         if (!factorsValid) return false;
         ++factorCount;
     }
+    timer.reset();
     for (int i = 0; i < order; ++i) {
         const int p = perm[size_t(i)];
         xw[size_t(i)] = p < n ? rhs[size_t(p)] : 0.0;

@@ -1,0 +1,126 @@
+#include "sdk/SparseProducts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "sdk/SdkCommon.h"
+#include "sdk/SdkTensor.h"
+
+namespace sdk {
+
+namespace {
+
+// The general product lists every product before it sums them, and refuses
+// more than the work limit allows; the same products are counted here and
+// refused alike (counted exactly only when their bound passes the limit).
+constexpr uint64_t kProductBytes = sizeof(double) + sizeof(uint64_t);
+
+uint64_t saturatingProduct(uint64_t a, uint64_t b) {
+    return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
+bool withinLimit(uint64_t products) { return products <= workLimitBytes() / kProductBytes; }
+
+}  // namespace
+
+bool denseTimesSparse(int64_t m, int64_t k, int64_t n, const double* a, const SparseEntries& b, double* out) {
+    const auto mn = static_cast<std::size_t>(m * n);
+    if (!withinLimit(saturatingProduct(static_cast<uint64_t>(m), b.count))) {
+        // Products: each nonzero entry of b meets the nonzeros of its row of a's columns.
+        std::vector<uint64_t> columnNonzeros(static_cast<std::size_t>(k), 0);
+        for (int64_t r = 0; r < m; ++r)
+            for (int64_t l = 0; l < k; ++l)
+                if (a[r * k + l] != 0.0) ++columnNonzeros[static_cast<std::size_t>(l)];
+        uint64_t products = 0;
+        for (uint64_t i = 0; i < b.count; ++i) {
+            const int64_t p = b.index(i);
+            if (p < 0 || p >= k * n) return false;
+            if (b.value(i) != 0.0) products += columnNonzeros[static_cast<std::size_t>(p / n)];
+        }
+        requireWork(products, kProductBytes, "a product of sparse matrices");
+    }
+    std::fill(out, out + mn, 0.0);
+    int64_t previous = -1, row = 0, rowEnd = n;
+    for (uint64_t i = 0; i < b.count; ++i) {
+        const int64_t p = b.index(i);
+        if (p <= previous || p >= k * n) return false;
+        previous = p;
+        const double v = b.value(i);
+        if (v == 0.0) continue;
+        while (p >= rowEnd) {
+            ++row;
+            rowEnd += n;
+        }
+        const int64_t c = p - (rowEnd - n);
+        for (int64_t r = 0; r < m; ++r) {
+            const double x = a[r * k + row];
+            if (x == 0.0) continue;
+            out[r * n + c] += x * v;
+        }
+    }
+    const double eps = zeroThreshold();
+    for (std::size_t i = 0; i < mn; ++i)
+        if (std::fabs(out[i]) <= eps) out[i] = 0.0;
+    return true;
+}
+
+bool sparseTimesDense(int64_t m, int64_t k, int64_t n, const SparseEntries& a, const double* b, SdkCoordList& out) {
+    if (!withinLimit(saturatingProduct(a.count, static_cast<uint64_t>(n)))) {
+        std::vector<uint64_t> rowNonzeros(static_cast<std::size_t>(k), 0);
+        for (int64_t l = 0; l < k; ++l)
+            for (int64_t c = 0; c < n; ++c)
+                if (b[l * n + c] != 0.0) ++rowNonzeros[static_cast<std::size_t>(l)];
+        uint64_t products = 0;
+        for (uint64_t i = 0; i < a.count; ++i) {
+            const int64_t p = a.index(i);
+            if (p < 0 || p >= m * k) return false;
+            if (a.value(i) != 0.0) products += rowNonzeros[static_cast<std::size_t>(p % k)];
+        }
+        requireWork(products, kProductBytes, "a product of sparse matrices");
+    }
+    const double eps = zeroThreshold();
+    // One row of the output at a time: its sums, and the columns they touched.
+    std::vector<double> acc(static_cast<std::size_t>(n), 0.0);
+    std::vector<char> seen(static_cast<std::size_t>(n), 0);
+    std::vector<int64_t> touched;
+    auto flush = [&](int64_t row) {
+        if (touched.size() > 1) std::sort(touched.begin(), touched.end());
+        for (int64_t c : touched) {
+            const double sum = acc[static_cast<std::size_t>(c)];
+            if (std::fabs(sum) > eps || std::isnan(sum)) out.push(static_cast<uint64_t>(row * n + c), sum);
+            acc[static_cast<std::size_t>(c)] = 0.0;
+            seen[static_cast<std::size_t>(c)] = 0;
+        }
+        touched.clear();
+    };
+    int64_t previous = -1, row = 0, rowEnd = k;
+    for (uint64_t i = 0; i < a.count; ++i) {
+        const int64_t p = a.index(i);
+        if (p <= previous || p >= m * k) return false;
+        previous = p;
+        const double v = a.value(i);
+        if (v == 0.0) continue;
+        if (p >= rowEnd) {
+            flush(row);
+            while (p >= rowEnd) {
+                ++row;
+                rowEnd += k;
+            }
+        }
+        const int64_t l = p - (rowEnd - k);
+        const double* y = b + l * n;
+        for (int64_t c = 0; c < n; ++c) {
+            if (y[c] == 0.0) continue;
+            acc[static_cast<std::size_t>(c)] += v * y[c];
+            if (!seen[static_cast<std::size_t>(c)]) {
+                seen[static_cast<std::size_t>(c)] = 1;
+                touched.push_back(c);
+            }
+        }
+    }
+    flush(row);
+    return true;
+}
+
+}  // namespace sdk
