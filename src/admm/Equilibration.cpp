@@ -37,6 +37,22 @@ struct Entries {
         if (d && d->dataPtr) dense = d;
         else csc = brask::sparse::compressedColumns(m, copy);
     }
+    int columns() const { return dense ? dense->cols : csc.cols; }
+    // The largest term(i, |entry|) over column j's nonzero entries (0 for
+    // none), kept in a register: a column's maximum is the same in any order.
+    template <typename T>
+    double columnMax(int j, T&& term) const {
+        double top = 0.0;
+        if (dense) {
+            const double* col = dense->dataPtr + static_cast<std::int64_t>(j) * dense->leadingDim;
+            for (int i = 0; i < dense->rows; ++i)
+                if (col[i] != 0.0) top = std::max(top, term(i, factor * std::fabs(col[i])));
+            return top;
+        }
+        for (int p = csc.colPtr[j]; p < csc.colPtr[j + 1]; ++p)
+            if (csc.values[p] != 0.0) top = std::max(top, term(csc.rowIdx[p], factor * std::fabs(csc.values[p])));
+        return top;
+    }
     template <typename F>
     void forEach(F&& f) const {
         if (dense) {
@@ -290,20 +306,28 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
                 }
                 continue;
             }
-            c.forEach([&](int i, int j, double v) {
-                const auto r = static_cast<size_t>(c.rowStart + i), col = static_cast<size_t>(c.colStart + j);
-                const double t = e[r] * v * dc[col];
-                if (counts[col] > 1) rowNorm[r] = std::max(rowNorm[r], t);
-                cols[col] = std::max(cols[col], t);
-            });
+            for (int j = 0; j < c.columns(); ++j) {
+                const auto col = static_cast<size_t>(c.colStart + j);
+                const double dj = dc[col];
+                const bool counted = counts[col] > 1;
+                cols[col] = std::max(cols[col], c.columnMax(j, [&](int i, double v) {
+                    const auto r = static_cast<size_t>(c.rowStart + i);
+                    const double t = e[r] * v * dj;
+                    if (counted) rowNorm[r] = std::max(rowNorm[r], t);
+                    return t;
+                }));
+            }
         }
         for (const Entries& h : hessians) {
             std::vector<double>& cols = h.xSide ? xNorm : zNorm;
             const std::vector<double>& dc = h.xSide ? dx : dz;
-            h.forEach([&](int i, int j, double v) {
-                const auto a = static_cast<size_t>(h.colStart + i), b = static_cast<size_t>(h.colStart + j);
-                cols[b] = std::max(cols[b], dc[a] * v * dc[b]);
-            });
+            for (int j = 0; j < h.columns(); ++j) {
+                const auto b = static_cast<size_t>(h.colStart + j);
+                const double db = dc[b];
+                cols[b] = std::max(cols[b], h.columnMax(j, [&](int i, double v) {
+                    return dc[static_cast<size_t>(h.colStart + i)] * v * db;
+                }));
+            }
         }
         for (const Diagonal& s : squares) {
             std::vector<double>& cols = s.xSide ? xNorm : zNorm;
