@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "admm.h"
 #include "sdk/SdkCommon.h"
@@ -107,16 +109,24 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
         }
         // From here on a failure before the run leaves no solution at all:
         // neither zero buffers nor an earlier status may read as a result.
+        // The solution is sized before the model is copied for the run.
         int code;
         SdkModel copy;
         try {
-            copy.copyFrom(*h);
             code = h->allocSolution();
-            if (code == ADMM_OKAY) code = copy.applyBindings(bindings);
+            if (code == ADMM_OKAY) {
+                copy.copyFrom(*h);
+                code = copy.applyBindings(bindings);
+            }
+        } catch (const std::exception& e) {
+            h->solveMessage = std::string("the solve could not be set up: ") + e.what();
+            code = ADMM_INTERNAL_ERROR;
         } catch (...) {
+            h->solveMessage = "the solve could not be set up";
             code = ADMM_INTERNAL_ERROR;
         }
         if (code != ADMM_OKAY) {
+            if (!h->solveMessage.empty()) *message = h->solveMessage.c_str();
             h->clearSolution();
             return code;
         }

@@ -77,7 +77,8 @@ std::vector<EvalCase> cases() {
     return {
         // ---- unary elementwise ----
         {"abs", 101, {{{4}, {0, -2, 0, 0}}}, 0, {4}, {0, 2, 0, 0}, Sparse, 1},
-        {"exp", 102, {{{4}, {0, -2, 0, 0}}}, 0, {4}, {1, e2, 1, 1}, Sparse, 4},
+        {"exp", 102, {{{4}, {0, -2, 0, 0}}}, 0, {4}, {1, e2, 1, 1}, Dense, -1},  // dense by nature:
+                                                                                 // made dense
         {"log", 107, {{{2}, {1, 2}}}, 0, {2}, {0, std::log(2.0)}, Sparse, 1},
         {"log of 0", 107, {{{2}, {1, 0}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
         {"log next above 1", 107, {{{1}, {1.0000000000000002}}}, 0, {1}, {0}, Sparse, 0},
@@ -94,7 +95,8 @@ std::vector<EvalCase> cases() {
         {"sqrt of 0", 110, {{{2}, {0, 4}}}, 0, {2}, {0, 2}, Sparse, 1},
         {"sqrt of -1e-300", 110, {{{1}, {-1e-300}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
         {"square below threshold", 109, {{{2}, {1e-9, 3}}}, 0, {2}, {0, 9}, Sparse, 1},
-        {"squared_hinge", 122, {{{3}, {0, 3, -1}}}, 0, {3}, {1, 0, 4}, Sparse, 2},
+        {"squared_hinge", 122, {{{3}, {0, 3, -1}}}, 0, {3}, {1, 0, 4}, Dense, -1},  // 1 at 0: dense
+                                                                                    // by nature
         // ---- broadcasting elementwise ----
         {"maximum with 0", 201, {{{3}, {-1, 0, 0}}, {{}, {0}}}, 0, {3}, {0, 0, 0}, Sparse, 0},
         {"maximum with 2", 201, {{{3}, {-1, 0, 0}}, {{}, {2}}}, 0, {3}, {2, 2, 2}, Sparse, 3},
@@ -107,7 +109,14 @@ std::vector<EvalCase> cases() {
          Sparse,
          3},
         {"power 2", 203, {{{2}, {-3, 0}}, {{}, {2}}}, 0, {2}, {9, 0}, Sparse, 1},
-        {"power 0 everywhere", 203, {{{3}, {0, 2, 0}}, {{}, {0}}}, 0, {3}, {1, 1, 1}, Sparse, 3},
+        {"power 0 everywhere",
+         203,
+         {{{3}, {0, 2, 0}}, {{}, {0}}},
+         0,
+         {3},
+         {1, 1, 1},
+         Dense,
+         -1},  // 0^0 = 1 at every element: dense
         {"logistic b=1", 204, {{{1}, {0}}, {{}, {1}}}, 0, {1}, {std::log(2.0)}, Sparse, 1},
         {"logistic of 800", 204, {{{1}, {800}}, {{}, {1}}}, 0, {1}, {800}, Sparse, 1},
         {"logistic b=-1", 204, {{{1}, {0}}, {{}, {-1}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
@@ -507,11 +516,17 @@ TEST(FunctionEvaluation, SparseResultsWriteOnlyWhatTheyCount) {
     ASSERT_EQ(admm_tensor_ternary_fun(301, x.get(), lb.get(), ub.get()), ADMM_OKAY);
     ASSERT_FALSE(x->isDense());
     EXPECT_EQ(entriesOf(x.get()), (std::vector<std::pair<uint64_t, double>>{{0, kInf}}));
-    // A sparse argument 1 with a dense argument 2 stays sparse; the reverse is dense.
+    // A sparse argument 1 with a dense argument 2 stays sparse, unless the
+    // result holds entries at more than half its elements (then dense); a
+    // dense argument 1 gives a dense result.
     TensorPtr a = sparse({2}, {1}, {3}), b = dense({2}, {1, 1});
     ASSERT_EQ(admm_tensor_binary_fun(201, a.get(), b.get()), ADMM_OKAY);
-    EXPECT_FALSE(a->isDense());
+    EXPECT_TRUE(a->isDense());
     EXPECT_EQ(valuesOf(a.get()), (Vals{1, 3}));
+    TensorPtr a4 = sparse({4}, {1}, {3}), b4 = dense({4}, {0, 0, 1, -1});
+    ASSERT_EQ(admm_tensor_binary_fun(201, a4.get(), b4.get()), ADMM_OKAY);
+    EXPECT_FALSE(a4->isDense());
+    EXPECT_EQ(valuesOf(a4.get()), (Vals{0, 3, 1, 0}));
     TensorPtr c = dense({2}, {1, 1}), d = sparse({2}, {1}, {3});
     ASSERT_EQ(admm_tensor_binary_fun(201, c.get(), d.get()), ADMM_OKAY);
     EXPECT_TRUE(c->isDense());
