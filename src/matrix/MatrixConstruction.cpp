@@ -44,8 +44,9 @@ int grownExtent(int requested, int maxIndex) {
 }
 // The matrix of merged compressed columns, by the triplet rule: dense from 5%
 // of the final shape, coordinate form for a few entries, else compressed
-// columns grown to rows x cols.
-MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<double>&& v, int rows, int cols,
+// columns, each of the final shape outRows x outCols (the requested one
+// grown to every index given).
+MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<double>&& v,
                           int outRows, int outCols) {
     const size_t m = v.size();
     if (double(m) >= double(outRows) * kTripletDensity * double(outCols)) {
@@ -67,8 +68,8 @@ MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vec
             for (int k = cp[j]; k < cp[j + 1]; ++k) e.push_back({ri[size_t(k)], int(j), v[size_t(k)]});
         out = std::make_shared<sparse::COO<double>>(std::move(e));
     }
-    out->expandRows(rows);
-    out->expandCols(cols);
+    out->expandRows(outRows);
+    out->expandCols(outCols);
     return out;
 }
 
@@ -110,8 +111,8 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
             return d;
         }
         MatrixPtr out = std::make_shared<sparse::COO<double>>(std::move(e));
-        out->expandRows(rows);
-        out->expandCols(cols);
+        out->expandRows(outRows);
+        out->expandCols(outCols);
         return out;
     }
     // Many entries: a counting sort by column merges them in linear time (the
@@ -122,7 +123,7 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
     std::vector<int> cp, ri;
     std::vector<double> v;
     sparse::cscFromTriplets<double>(rowIdx, colIdx, values, cp, ri, v);
-    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), rows, cols, outRows, outCols);
+    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), outRows, outCols);
 }
 
 MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
@@ -162,7 +163,7 @@ MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vec
         }
         cp[size_t(j) + 1] = int(v.size());
     }
-    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n, order, order);
+    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), order, order);
 }
 
 MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,

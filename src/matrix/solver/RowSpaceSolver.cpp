@@ -1,6 +1,7 @@
 #include "matrix/solver/RowSpaceSolver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ostream>
 
@@ -20,7 +21,16 @@ const brask::Dense<double>* denseDouble(const MatrixPtr& a) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> gRowSpaceChoice{true};
+
+}  // namespace
+
+void setRowSpaceChoice(bool enabled) { gRowSpaceChoice = enabled; }
+
 bool RowSpaceDirectSolver::suits(const MatrixPtr& P, const std::vector<MatrixPtr>& blocks) {
+    if (!gRowSpaceChoice) return false;
     RowSpaceSplit s;
     s.analyse(*P, {}, false);
     if (!s.pDiagonal) return false;
@@ -29,7 +39,8 @@ bool RowSpaceDirectSolver::suits(const MatrixPtr& P, const std::vector<MatrixPtr
     long long m = 0;
     for (const MatrixPtr& a : blocks)
         if (!a->isZero() && !a->hasAtMostOneNonzeroPerRow()) m += a->rows;
-    return 2 * m <= static_cast<long long>(P->cols);
+    const double n = P->cols;
+    return 2.0 * double(m) * n + double(m) * double(m) <= n * n;
 }
 
 RowSpaceDirectSolver::RowSpaceDirectSolver(const MatrixPtr& P, const double* c, bool scalar,

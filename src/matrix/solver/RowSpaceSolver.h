@@ -18,12 +18,18 @@
 
 namespace QP {
 
+// Whether makeLinSolver may choose the row-space form (default yes); for
+// benchmarks that set it beside the dense form on the same data.
+void setRowSpaceChoice(bool enabled);
+
 class RowSpaceDirectSolver final : public LinSolver {
 public:
     // Whether P and the blocks take this form at less cost than the dense
-    // one: P diagonal without negative entries, and the rows of the wide
-    // blocks at most half the columns (then forming, factoring and every
-    // solve cost less than the dense form's, and memory is M^2 against n^2).
+    // one: P diagonal without negative entries, and few enough rows M in the
+    // wide blocks that a solve (two products with B and an M x M solve,
+    // 2Mn + M^2) costs no more than the dense one's (n^2): M up to 0.41 n.
+    // Forming and factoring cost less from there on too, and memory is M^2
+    // against n^2.
     static bool suits(const MatrixPtr& P, const std::vector<MatrixPtr>& blocks);
 
     int factorCount = 0;      // factorisations of the reduced matrix

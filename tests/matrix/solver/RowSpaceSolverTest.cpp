@@ -220,8 +220,8 @@ TEST(RowSpaceSolver, SpreadDiagonalSolvesAsAccuratelyAsTheDenseFactor) {
 }
 
 // The choice: the row space for few wide rows over a diagonal P, the dense
-// form otherwise (rows above half the columns, P off its diagonal, a
-// negative diagonal entry).
+// form otherwise (rows past 0.41 n, P off its diagonal, a negative diagonal
+// entry), and whenever the choice is turned off.
 TEST(RowSpaceSolver, ChosenForFewWideRowsOverADiagonalP) {
     const int n = 50;
     Rng r(3);
@@ -240,14 +240,20 @@ TEST(RowSpaceSolver, ChosenForFewWideRowsOverADiagonalP) {
         bool rowSpace;
     } cases[] = {
         {"3 rows", zero, {denseBlock(r, 3, n), eye}, true},
-        {"25 rows", zero, {denseBlock(r, 20, n), denseBlock(r, 5, n), eye}, true},
-        {"26 rows", zero, {denseBlock(r, 26, n), eye}, false},
+        {"20 rows (2Mn + M^2 = n^2 - 100)",
+         zero,
+         {denseBlock(r, 15, n), denseBlock(r, 5, n), eye},
+         true},
+        {"21 rows", zero, {denseBlock(r, 21, n), eye}, false},
         {"P off its diagonal", coupled, {denseBlock(r, 3, n)}, false},
         {"negative P entry",
          std::make_shared<brask::DiagMatrix>(neg),
          {denseBlock(r, 3, n)},
          false},
     };
+    setRowSpaceChoice(false);
+    EXPECT_FALSE(RowSpaceDirectSolver::suits(cases[0].P, cases[0].blocks));
+    setRowSpaceChoice(true);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(RowSpaceDirectSolver::suits(k.P, k.blocks), k.rowSpace);
