@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <string>
 
+#include "matrix/BinaryOp.h"
 #include "expr/ErrorSites.h"
 #include "expr/Param.h"
+#include "matrix/Simplify.h"
+#include "matrix/UnitaryOp.h"
 #include "kernel/CscKernels.h"
-#include "matrix/BinaryOp.h"
 #include "matrix/COO.h"
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixProduct.h"
 #include "matrix/RowPermutationMatrix.h"
-#include "matrix/Simplify.h"
 #include "matrix/StructuredMatrix.h"
-#include "matrix/UnitaryOp.h"
 #include "util/WorkLimit.h"
 
 // The file name this source reports its errors under.

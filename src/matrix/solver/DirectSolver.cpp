@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <new>
 
-#include "kernel/CscKernels.h"
-#include "kernel/DenseSplit.h"
-#include "kernel/SparseLDL.h"
 #include "matrix/CSC.h"
+#include "kernel/CscKernels.h"
 #include "matrix/DenseMat.h"
+#include "kernel/DenseSplit.h"
 #include "matrix/MatrixSum.h"
+#include "kernel/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
 #include "matrix/solver/RowSpaceSolver.h"
 #include "util/Log.h"

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "kernel/LdlPattern.h"
 #include "matrix/CSC.h"
 #include "matrix/Matrix.h"
+#include "kernel/LdlPattern.h"
 #include "matrix/solver/RowSpace.h"
 
 class AdmmSettings;

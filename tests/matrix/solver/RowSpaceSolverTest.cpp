@@ -22,6 +22,7 @@
 #include "matrix/solver/RowSpaceSolver.h"
 #include "support/ProductSettings.h"
 #include "util/AdmmSettings.h"
+#include "util/ParallelFor.h"
 
 namespace {
 
@@ -263,6 +264,30 @@ TEST(RowSpaceSolver, ChosenForFewWideRowsOverADiagonalP) {
             EXPECT_NE(dynamic_cast<DenseDirectSolver*>(s.get()), nullptr);
         }
     }
+}
+
+// The reduced matrix is formed in pieces fixed by the sizes, and every
+// product and factor is cut by them too: the same bits on any thread count.
+TEST(RowSpaceSolver, SameBitsOnAnyThreadCount) {
+    const int n = 6000, m = 40;
+    Rng r(12);
+    V p(static_cast<std::size_t>(n));
+    for (int j = 0; j < n; ++j) p[std::size_t(j)] = 1e-3 * (j % 7);  // D spreads: refined too
+    const MatrixPtr P = std::make_shared<brask::DiagMatrix>(p);
+    const std::vector<MatrixPtr> blocks{denseBlock(r, m, n), cscBlock(r, 9, n)};
+    const V w = r.vec(std::size_t(m + 9)), c = r.vec(std::size_t(n));
+    std::vector<V> got;
+    for (int threads : {1, 3, 4}) {
+        threadpool::setSolverThreadCount(threads);
+        RowSpaceDirectSolver s(P, c.data(), true, std::vector<MatrixPtr>(blocks));
+        V x(static_cast<std::size_t>(n)), x2(static_cast<std::size_t>(n));
+        ASSERT_TRUE(solveWith(s, true, {1.5}, w, nullptr, x));
+        ASSERT_TRUE(solveWith(s, true, {0.5}, w, &x, x2));
+        got.push_back(x2);
+    }
+    threadpool::setSolverThreadCount(0);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[0], got[2]);
 }
 
 // A negative wide penalty or a D that is not positive: no solve, and the
