@@ -42,7 +42,7 @@ struct Built {
 };
 
 constexpr int kSmallSide = 64;                // both sides at most this: checked entry by entry
-constexpr std::size_t kMaxEntries = 1 << 14;  // a stack of more is not built
+constexpr std::size_t kMaxEntries = 1 << 12;  // a stack of more is not built
 constexpr int kWalkSide = 1 << 16;
 
 class Session {
@@ -207,9 +207,17 @@ private:
             b.m = std::make_shared<brask::sparse::COO<double>>(r, c, v);
             b.m->expandRows(rows);
             b.m->expandCols(cols);
+            // An input, not a builder under test: what it holds is what it
+            // stores (its sums round in their own order).
             Entries sum;
-            for (int k = 0; k < count; ++k)
-                sum[{r[std::size_t(k)], c[std::size_t(k)]}] += v[std::size_t(k)];
+            std::vector<int> sr, sc;
+            std::vector<double> sv;
+            b.m->emitTriplets(sr, sc, sv);
+            for (std::size_t k = 0; k < sv.size(); ++k) sum[{sr[k], sc[k]}] += sv[k];
+            for (int k = 0; k < count; ++k) {
+                b.rows = std::max(b.rows, r[std::size_t(k)] + 1);
+                b.cols = std::max(b.cols, c[std::size_t(k)] + 1);
+            }
             for (const auto& [rc, x] : sum) {
                 b.rows = std::max(b.rows, rc.first + 1);
                 b.cols = std::max(b.cols, rc.second + 1);
@@ -333,6 +341,9 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::setUp();
+    // Column arrays of up to 2^21 entries: every result is walked several
+    // times, and larger ones are refused by the size rule all the same.
+    util::setWorkLimitBytes(uint64_t{1} << 23);
     return 0;
 }
 

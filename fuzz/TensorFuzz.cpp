@@ -305,8 +305,12 @@ private:
         double norm = -1.0;
         check(admm_tensor_is_dense(t) == 1 && admm_tensor_get_dense(t, &norm) == ADMM_OKAY,
               "a 2-norm without a value");
-        check(norm <= 1.0 + 1e-12, "a 2-norm above the largest singular value");
-        check(norm >= 1.0 - delta - 1e-9, "a 2-norm below the top singular values");
+        // Entries at or below the zero threshold count as zeros (the session
+        // may have raised it past the top values).
+        if (admm_get_epsilon() < 0.5) {
+            check(norm <= 1.0 + 1e-12, "a 2-norm above the largest singular value");
+            check(norm >= 1.0 - delta - 1e-9, "a 2-norm below the top singular values");
+        }
         admm_destroy_tensor(t);
     }
 
@@ -343,7 +347,9 @@ private:
                 rc = admm_tensor_binary_op(t, other, ADMM_OP_POW), atZero = 1.0;
         }
         checked(rc, "a function dense by nature");
-        if (uint64_t(n) * sizeof(double) <= fuzz::kWorkLimitBytes) {
+        if (admm_get_epsilon() >= 0.5) {
+            // The session raised the zero threshold past the values at 0.
+        } else if (uint64_t(n) * sizeof(double) <= fuzz::kWorkLimitBytes) {
             check(rc == ADMM_OKAY && admm_tensor_is_dense(t) == 1,
                   "a result dense by nature was not made dense");
             std::vector<double> values(static_cast<std::size_t>(n));

@@ -172,6 +172,31 @@ int mergeEval(const Args& args, SdkTensor& result, K kernel, int everyArg = -1) 
         for (int i = 1; i < N; ++i) everyElement = everyElement || args[static_cast<std::size_t>(i)]->isDense();
         if (everyElement)
             sdk::requireWork(count, sizeof(double), "an elementwise function of a sparse tensor");
+        // Known dense at once: the other arguments are single values, so the
+        // implicit zeros of argument 1, more than half the elements, all give
+        // the same entry; the stored entries are written over it.
+        bool single = everyArg < 0 && args[0]->shape() == common;
+        double v[N];
+        v[0] = 0.0;
+        for (int i = 1; i < N && single; ++i) {
+            const SdkTensor& t = *args[static_cast<std::size_t>(i)];
+            single = t.isDense() && t.elementCount() == 1;
+            if (single) v[i] = t.denseEntries()->values[0];
+        }
+        double zero = 0.0;
+        const uint64_t stored = args[0]->sparseEntries()->nnz;
+        if (single && kernel(v, zero) && zero != 0.0 &&
+            2 * (count - std::min(count, stored)) > count) {
+            SdkDenseData out = SdkDenseData::uninitialised(common);
+            std::fill(out.values, out.values + count, zero);
+            SdkElementCursor c(*args[0], SdkElementCursor::SkipZeros);
+            while (c.advance()) {
+                v[0] = c.value();
+                if (!kernel(v, out.values[c.index()])) return ADMM_ALGEBRAIC_ERROR;
+            }
+            result = SdkTensor(std::move(out));
+            return ADMM_OKAY;
+        }
     }
 
     auto denseResult = [&] {

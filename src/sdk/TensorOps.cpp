@@ -194,6 +194,33 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
             return SdkTensorResult::of(overStoredEntries<op>(a, *b.denseEntries(), common));
         sdk::requireWork(total, sizeof(double), "elementwise arithmetic of a sparse tensor");
         walksEveryElement = true;
+        // Known dense at once: b is one value everywhere (a scalar) or a
+        // sparse tensor of a's shape, so a's implicit zeros, more than half
+        // the elements, all give the same entry. The result is that entry,
+        // with the stored entries of either written over it.
+        const bool scalar = b.isDense() && b.elementCount() == 1;
+        if (a.shape() == common && (scalar || (!b.isDense() && b.shape() == common))) {
+            const double y = scalar ? b.denseEntries()->values[0] : 0.0;
+            const double zero = apply<op>(0.0, y);
+            const uint64_t stored = a.sparseEntries()->nnz + (scalar ? 0 : b.sparseEntries()->nnz);
+            if (kept(zero, eps) && 2 * (total - std::min(total, stored)) > total) {
+                SdkDenseData out = SdkDenseData::uninitialised(common);
+                std::fill(out.values, out.values + total, snap(zero, eps));
+                double* z = out.values;
+                if (scalar) {
+                    SdkElementCursor ca(a, SdkElementCursor::SkipZeros);
+                    while (ca.advance()) z[ca.index()] = snap(apply<op>(ca.value(), y), eps);
+                } else if (!mergeTwo(a, SdkElementCursor::SkipZeros, b, SdkElementCursor::SkipZeros,
+                                     common, [&](uint64_t e, const double* v) {
+                                         if (op == BinOp::Div && v[1] == 0.0) return false;
+                                         z[e] = snap(apply<op>(v[0], v[1]), eps);
+                                         return true;
+                                     })) {
+                    return SdkTensorResult::failed();
+                }
+                return SdkTensorResult::of(SdkTensor(std::move(out)));
+            }
+        }
     }
 
     const SdkElementCursor::Mode mb = everyElement ? SdkElementCursor::AllElements : SdkElementCursor::SkipZeros;
