@@ -9,12 +9,14 @@
 //  - tall and square: 2000 x 1000 and the 500 x 1000 of
 //    DenseLeastSquaresBench, where the dense form is kept: the two columns
 //    show that nothing changed there.
-// Every solve stops after 300 iterations (the two forms make the same
-// iterates up to rounding), so the times compare the same work; set-up,
+// Every solve stops after at most 300 iterations (the two forms make the
+// same iterates up to rounding), so the times compare the same work; set-up,
 // iterations and factorisations are reported apart (seconds), and the
 // solution's objective beside the other form's shows the same iterates.
+// Each case solves three times; the figures are the median run's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +80,7 @@ Result solve(const conic::LassoData& d, bool rowSpace) {
     SdkModel* h = nullptr;
     admm_create(&h, "lasso", nullptr, nullptr);
     admm_set_int_opt(h, "admm_max_iteration", 300);
+    admm_set_int_opt(h, "solver_verbosity_level", 3);
     int x = -1;
     conic::buildLasso(h, d, &x);
     resetPeakResident();
@@ -110,17 +113,28 @@ void report(benchmark::State& state, const Result& r) {
     state.counters["objective"] = r.objective;
 }
 
+// Three solves; the figures are those of the median time (the machine is
+// shared, and a first solve touches fresh memory).
+constexpr int kRuns = 3;
+
+void run(benchmark::State& state, int m, int n, bool rowSpace, const std::string& name) {
+    const conic::LassoData d = makeData(m, n);
+    std::vector<Result> runs;
+    for (auto _ : state)
+        for (int k = 0; k < kRuns; ++k) runs.push_back(solve(d, rowSpace));
+    std::sort(runs.begin(), runs.end(),
+              [](const Result& a, const Result& b) { return a.seconds < b.seconds; });
+    const Result& r = runs[runs.size() / 2];
+    report(state, r);
+    gResults[name] = r;
+}
+
 void registerCase(int m, int n, bool rowSpace) {
     const std::string name = std::string("Lasso/") + std::to_string(m) + "x" + std::to_string(n) +
                              (rowSpace ? "/chosen" : "/dense_form");
-    benchmark::RegisterBenchmark(name.c_str(),
-                                 [m, n, rowSpace, name](benchmark::State& state) {
-                                     const conic::LassoData d = makeData(m, n);
-                                     Result r;
-                                     for (auto _ : state) r = solve(d, rowSpace);
-                                     report(state, r);
-                                     gResults[name] = r;
-                                 })
+    benchmark::RegisterBenchmark(
+        name.c_str(),
+        [m, n, rowSpace, name](benchmark::State& state) { run(state, m, n, rowSpace, name); })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
 }

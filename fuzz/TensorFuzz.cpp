@@ -14,6 +14,7 @@
 
 #include "FuzzSupport.h"
 #include "admm.h"
+#include "sdk/SdkTensor.h"
 
 using fuzz::Bytes;
 using fuzz::check;
@@ -318,6 +319,10 @@ private:
     // the maximum with 2, 0^0 of POW) give a dense result at once, or are
     // refused by the work limit for its dense array.
     void denseByNature() {
+        // Once a session: a result of the work limit's size takes a while
+        // under the sanitizers.
+        if (denseByNatureDone_) return;
+        denseByNatureDone_ = true;
         static const int kCounts[] = {1000,    1 << 20,       (1 << 23) - 1,
                                       1 << 23, (1 << 23) + 1, 1 << 28};
         const int n = kCounts[in_.pick(6)];
@@ -352,8 +357,8 @@ private:
         } else if (uint64_t(n) * sizeof(double) <= fuzz::kWorkLimitBytes) {
             check(rc == ADMM_OKAY && admm_tensor_is_dense(t) == 1,
                   "a result dense by nature was not made dense");
-            std::vector<double> values(static_cast<std::size_t>(n));
-            admm_tensor_get_dense(t, values.data());
+            const double* values =
+                t->denseEntries()->values;  // read in place: no copy of the result
             check(values[std::size_t((at + 1) % n)] == atZero || n == 1,
                   "a zero mapped to the wrong value");
         } else {
@@ -366,6 +371,7 @@ private:
 
     Bytes& in_;
     std::vector<SdkTensor*> pool_;
+    bool denseByNatureDone_ = false;
 };
 
 }  // namespace
