@@ -282,6 +282,10 @@ ADMM_API int admm_add_dense_binding(ProblemContext* ctx, const char* paramName, 
                                     const double* values);
 ADMM_API int admm_add_sparse_binding(ProblemContext* ctx, const char* paramName, int nnz,
                                      const int64_t* flatIndices, const double* values);
+/* *message (message may be null) is "Nothing wrong" after a run without
+ * failure, else what was refused or failed and where (the expression, the
+ * constraint side, the parameter); the text stays valid until the next
+ * admm_optimize on the same thread. */
 ADMM_API int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userData2,
                            const char** message);
 ADMM_API int admm_get_var_solution(SdkModel* h, int var, double* dst);
@@ -458,6 +462,8 @@ ADMM_API int admm_tensor_variadic_fun(int funCode, int n, SdkTensor** tensors);
 
 /* ---- model files (plain, ".gz" or ".bz2") --------------------------------- */
 ADMM_API int admm_model_write(SdkModel* h, const char* path);
+/* A refused file is reported on the log (standard error): the file, and the
+ * line, section record and field that are wrong, or why it cannot be opened. */
 ADMM_API int admm_model_read(SdkModel* h, const char* path);
 
 #ifdef __cplusplus

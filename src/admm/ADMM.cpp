@@ -148,12 +148,12 @@ double ADMM::attrValue(SolverAttr attr) const {
         case SolverAttr::Time: return iterationSeconds;
         case SolverAttr::IterNum: return iteration;
         case SolverAttr::PrimalObj: return primalObjective + constant();
-        case SolverAttr::AlmObj: return almObjective + constant();
-        case SolverAttr::PrimalInf: return primalResidual;
+        case SolverAttr::AlmObj: return modelAlmObjective() + constant();
+        case SolverAttr::PrimalInf: return modelPrimalResidual();
         case SolverAttr::DualInf: return dualResidual;
         case SolverAttr::Rho: return rho;
         case SolverAttr::Alpha: return alpha;
-        case SolverAttr::Metric1: return metric1;
+        case SolverAttr::Metric1: return modelMetric1();
         case SolverAttr::Unknown: break;
     }
     return 0.0;
@@ -201,6 +201,8 @@ double ADMM::dualTolerance() const {
     return std::sqrt(static_cast<double>(dualDimension())) * settings.abs_epsilon +
            settings.rel_epsilon * dualResidualScale();
 }
+
+bool ADMM::hasConverged() const { return isConverged(*this); }
 
 // ---- parameter update --------------------------------------------------------------------
 

@@ -81,6 +81,16 @@ public:
     // Whether the tolerances lie above the rounding the residuals carry from
     // the iterate's size: residuals below them prove a fixed point only then.
     virtual bool residualsResolved() const { return true; }
+    // What the log, the attributes and the solution record report: the
+    // measures of the model as given. A solver that iterates on rescaled
+    // rows answers them for the rows as given; by default they are the
+    // iteration's own.
+    virtual double modelPrimalResidual() const { return primalResidual; }
+    virtual double modelAlmObjective() const { return almObjective; }
+    virtual double modelMetric1() const { return metric1; }
+    // The test of the terminal rule "optCheck" (isConverged unless a solver
+    // has a test of its own).
+    virtual bool hasConverged() const;
 
     // ---- operations -----------------------------------------------------------------
     // The attribute getAttr reports under its name; 0 for Unknown.
@@ -116,6 +126,8 @@ public:
     static void runLoopScalar(ADMM& solver, AdmmSettings& settings, const std::vector<IterationColumnSpec>& columns,
                               SolveRun& run);
 
+    // The model before the passes, when the runner keeps one (not owned).
+    const Model* modelAsGiven = nullptr;
     TerminalCheckerList terminalCheckers;
     AcceleratorList accelerators;
     int32_t rhoUpdateCount = 0;

@@ -10,6 +10,7 @@
 #include "matrix/MatrixFunctions.h"
 #include "matrix/solver/DirectSolver.h"
 #include "matrix/solver/LinSolver.h"
+#include "prox/BasicPFun.h"
 #include "prox/QuadPFun.h"
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "transfer/QuadraticForm.h"
@@ -444,6 +445,21 @@ void BiProxDouble::setupSolver() {
     }
 }
 
+std::string BiProxDouble::systemFailure() const {
+    const std::string why = linSolver ? linSolver->failure : std::string();
+    std::string text = "The x-step system of block " + function->name() + " (" + std::to_string(length) +
+                       " unknowns, " + std::to_string(terms.size()) + " coupling records) could not be " +
+                       (why.empty() ? "solved" : "factored: " + why);
+    const auto* q = function->asQuadPFun();
+    const bool curved = q ? static_cast<bool>(q->quad) : !function->asBasicPFun() || function->asBasicPFun()->kind == PFUN_SQUARE;
+    if (curved && !function->isConvex())
+        return text + ". Its quadratic term is not convex, so the system has no positive definite matrix";
+    return text + ". The system (" + std::string(curved ? "the quadratic term, " : "") +
+           "the regularisation and the coupling rows' Gram matrices) is positive definite in exact arithmetic: "
+           "rounding lost its definiteness, which coefficients of very different sizes in one row cause "
+           "(data_equilibration_enable scales the rows)";
+}
+
 void BiProxDouble::formTargets() {
     if (!termTargets.empty() && termTargets.bindImages(*valueManager)) {
         termTargets.form(targets.data(), relaxed(), valueManager->currentAlpha());
@@ -473,10 +489,7 @@ void BiProxDouble::solve() {
         }
         // Without a factorisation the step has no value; going on with the
         // old one would report a point that solves nothing.
-        if (!ok)
-            throw ObjNotProximable(kBlockSite, "The linear system of the quadratic block " + function->name() +
-                                                   " could not be factored: its matrix is singular or indefinite, "
-                                                   "so the quadratic objective is not convex here");
+        if (!ok) throw ObjNotProximable(kBlockSite, systemFailure());
         // In units of the scaled dual: the block-wise system is not divided
         // by rho, the scalar one is.
         const double* before = isX ? point.data() : values;

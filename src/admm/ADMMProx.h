@@ -124,6 +124,8 @@ public:
     // Quadratic mode: the linear solve's offsets from the current values, into
     // targets (solve forms them the same way).
     void formTargets();
+    // Why the block's linear system could not be solved, for the refusal.
+    std::string systemFailure() const;
 
     std::vector<int> argOffsets;
     std::vector<double> invDiag;

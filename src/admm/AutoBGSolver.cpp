@@ -29,6 +29,7 @@
 #include "util/HotLoops.h"
 #include "util/Log.h"
 #include "util/SolveStatus.h"
+#include "vars/AbsentBound.h"
 
 namespace zq {
 
@@ -177,6 +178,19 @@ int32_t AutoBGSolver::setup() {
     if (!raw) throw std::bad_cast();
     decomposed = DecomposedModel(RawModel(*raw));
     decomposed.decompose();
+    // The constant side's norm as given, before the rows are scaled.
+    asGiven_ = MeasuresAsGiven{};
+    asGiven_.constantNorm = constraintConstantNormOf(decomposed);
+    rowScaling_ = RowEquilibration{};
+    rowInverse_.clear();
+    rowAx_.clear();
+    rowBz_.clear();
+    if (settings.equilibrate_data) rowScaling_.apply(decomposed);
+    if (rowScaling_.active()) {
+        for (double e : rowScaling_.rowScale()) rowInverse_.push_back(1.0 / e);
+        rowAx_.assign(rowInverse_.size(), 0.0);
+        rowBz_.assign(rowInverse_.size(), 0.0);
+    }
     if (settings.timeLimitReachedBeforeIterating()) return SOLVE_MAX_TIME;
 
     allocateIterates();
@@ -194,6 +208,10 @@ int32_t AutoBGSolver::setup() {
     planProductsAhead();
     refreshedAt = -1;
     setupCertificates();
+    xGrows_.clear();
+    zGrows_.clear();
+    for (const auto& sub : xSolvers) xGrows_.push_back(!makeBlockGeometry(sub->function, sub->length)->constantOnDomain());
+    for (const auto& sub : zSolvers) zGrows_.push_back(!makeBlockGeometry(sub->function, sub->length)->constantOnDomain());
     return 0;
 }
 
@@ -784,6 +802,7 @@ void AutoBGSolver::dualUpdate() {
 
 void AutoBGSolver::computePrimalResidual() {
     double ax = 0.0, bz = 0.0;
+    const bool track = !rowInverse_.empty();
     if (rowsRegular_) {
         const ScalarRow r = rows_.front();
         const double* xr = x.data() + rowsX0_;
@@ -795,6 +814,8 @@ void AutoBGSolver::computePrimalResidual() {
             ax += av * av;
             bz += bv * bv;
         }
+        if (track)
+            for (size_t i = 0; i < rows_.size(); ++i) rowAx_[i] = r.a * xr[i], rowBz_[i] = r.b * zr[i];
     } else {
         for (size_t i = 0; i < rows_.size(); ++i) {
             const ScalarRow& r = rows_[i];
@@ -802,6 +823,7 @@ void AutoBGSolver::computePrimalResidual() {
             primalResidualVector[i] = av + bv - r.c;
             ax += av * av;
             bz += bv * bv;
+            if (track) rowAx_[i] = av, rowBz_[i] = bv;
         }
     }
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
@@ -810,14 +832,19 @@ void AutoBGSolver::computePrimalResidual() {
         const int rows = blockRows_[p];
         const double* c = blockRhs_.data() + blockURow_[p];
         for (int i = 0; i < rows; ++i) rr[i] = bc.rhsIsZero ? 0.0 : -c[i];
+        double* rax = track ? rowAx_.data() + blockURow_[p] : nullptr;
+        double* rbz = track ? rowBz_.data() + blockURow_[p] : nullptr;
+        if (track) std::fill(rax, rax + rows, 0.0), std::fill(rbz, rbz + rows, 0.0);
         if (const double* image = xImage_.of(p)) {
             ax += squaredNorm(image, rows);
             for (int i = 0; i < rows; ++i) rr[i] += image[i];
+            if (track) std::copy(image, image + rows, rax);
         } else if (bc.xMatrix && blockXPos_[p] >= 0) {
             std::fill(scratch.begin(), scratch.begin() + rows, 0.0);
             bc.xMatrix->gemv(x.data() + blockXPos_[p], scratch.data(), false, 1.0, 0.0);
             ax += squaredNorm(scratch.data(), rows);
             for (int i = 0; i < rows; ++i) rr[i] += scratch[static_cast<size_t>(i)];
+            if (track) std::copy(scratch.begin(), scratch.begin() + rows, rax);
         }
         if (flatZ_[p].flat && flatZ_[p].hasZ) {
             double sq = 0.0;
@@ -825,6 +852,7 @@ void AutoBGSolver::computePrimalResidual() {
                 const double bv = flatZRow(p, z.data(), i);
                 sq += bv * bv;
                 rr[i] += bv;
+                if (track) rbz[i] = bv;
             }
             bz += sq;
         } else if (bc.zMatrix && blockZPos_[p] >= 0) {
@@ -832,11 +860,25 @@ void AutoBGSolver::computePrimalResidual() {
             bc.zMatrix->gemv(z.data() + blockZPos_[p], scratch.data(), false, 1.0, 0.0);
             bz += squaredNorm(scratch.data(), rows);
             for (int i = 0; i < rows; ++i) rr[i] += scratch[static_cast<size_t>(i)];
+            if (track) std::copy(scratch.begin(), scratch.begin() + rows, rbz);
         }
     }
     axSquaredNorm = ax;
     bzSquaredNorm = bz;
     primalResidual = std::sqrt(squaredNorm(primalResidualVector.data(), static_cast<int>(primalResidualVector.size())));
+    if (track) {
+        double r2 = 0.0, a2 = 0.0, b2 = 0.0;
+        for (size_t i = 0; i < rowInverse_.size(); ++i) {
+            const double w = rowInverse_[i];
+            const double r = primalResidualVector[i] * w, a = rowAx_[i] * w, b = rowBz_[i] * w;
+            r2 += r * r;
+            a2 += a * a;
+            b2 += b * b;
+        }
+        asGiven_.primalResidual = std::sqrt(r2);
+        asGiven_.axNorm = std::sqrt(a2);
+        asGiven_.bzNorm = std::sqrt(b2);
+    }
 }
 
 void AutoBGSolver::computeDualResidual() {
@@ -959,6 +1001,10 @@ void AutoBGSolver::refreshAll() {
     almObjective = primalObjective + pen;
     if (settings.using_spectral_radius_appr_method) zStepNorm = zStepImageNorm();
     metric1 = computeMetric1();
+    if (!rowInverse_.empty()) {
+        asGiven_.almObjective = primalObjective + penaltyAsGiven();
+        asGiven_.metric1 = metricOf(true);
+    }
     refreshedAt = iteration;
 }
 
@@ -974,6 +1020,7 @@ void AutoBGSolver::computeResiduals() {
         double pen = 0.0;
         for (size_t i = 0; i < u.size(); ++i) pen += (primalResidualVector[i] / 2.0 + u[i]) * (rho * primalResidualVector[i]);
         almObjective = primalObjective + pen;
+        if (!rowInverse_.empty()) asGiven_.almObjective = primalObjective + penaltyAsGiven();
         if (settings.using_spectral_radius_appr_method) zStepNorm = zStepImageNorm();
     }
 }
@@ -1032,6 +1079,30 @@ double AutoBGSolver::dualResidualScale() const {
     // has an objective (the copies the passes add), A'u equals the dual
     // residual itself after every x step, and a scale of A'u alone would
     // leave the relative threshold no part in the test.
+    transposeDual();
+    return rho * std::sqrt(std::max(squaredNorm(xWork_.data(), static_cast<int>(xWork_.size())),
+                                    squaredNorm(zWork_.data(), static_cast<int>(zWork_.size()))));
+}
+
+double AutoBGSolver::dualScaleOfGradients() const {
+    // At a stationary point M'y is the gradient of the block's term; the
+    // multiplier of a bound or a cone may be as large as it likes, and would
+    // make any dual residual look small.
+    transposeDual();
+    auto side = [](const std::vector<std::unique_ptr<ADMMProx<double>>>& subs, const std::vector<char>& grows,
+                   const std::vector<int>& offsets, const std::vector<double>& work) {
+        double s = 0.0;
+        for (size_t b = 0; b < subs.size(); ++b) {
+            if (!grows[b]) continue;
+            const double* v = work.data() + offsets[b];
+            for (int i = 0; i < subs[b]->length; ++i) s += v[i] * v[i];
+        }
+        return s;
+    };
+    return rho * std::sqrt(std::max(side(xSolvers, xGrows_, xBlockOffsets, xWork_), side(zSolvers, zGrows_, zBlockOffsets, zWork_)));
+}
+
+void AutoBGSolver::transposeDual() const {
     std::fill(xWork_.begin(), xWork_.end(), 0.0);
     std::fill(zWork_.begin(), zWork_.end(), 0.0);
     for (size_t i = 0; i < rows_.size(); ++i) {
@@ -1046,8 +1117,6 @@ double AutoBGSolver::dualResidualScale() const {
             bc.zMatrix->gemvT(u.data() + blockURow_[p], zWork_.data() + blockZPos_[p], false, 1.0, 1.0);
     }
     xImage_.addTransposed(u.data(), xWork_.data());
-    return rho * std::sqrt(std::max(squaredNorm(xWork_.data(), static_cast<int>(xWork_.size())),
-                                    squaredNorm(zWork_.data(), static_cast<int>(zWork_.size()))));
 }
 
 double AutoBGSolver::zStepImageNorm() const {
@@ -1086,30 +1155,78 @@ double AutoBGSolver::zStepImageNorm() const {
     return std::sqrt(s);
 }
 
-double AutoBGSolver::computeMetric1() const {
+double AutoBGSolver::computeMetric1() const { return metricOf(false); }
+
+// |u - B z|_inf; as given: u_i = e_i u'_i and (B z)_i = (B' z)_i / e_i.
+double AutoBGSolver::metricOf(bool asGiven) const {
+    const double* e = asGiven ? rowScaling_.rowScale().data() : nullptr;
+    const double* inv = asGiven ? rowInverse_.data() : nullptr;
+    auto gap = [e, inv](size_t row, double ui, double bz) {
+        return e ? std::fabs(e[row] * ui - bz * inv[row]) : std::fabs(ui - bz);
+    };
     double m = 0.0;
     if (rowsRegular_) {
         const double b = rows_.front().b;
         const double* zr = z.data() + rowsZ0_;
-        for (size_t i = 0; i < rows_.size(); ++i) m = std::max(m, std::fabs(u[i] - b * zr[i]));
+        for (size_t i = 0; i < rows_.size(); ++i) m = std::max(m, gap(i, u[i], b * zr[i]));
     } else {
         for (size_t i = 0; i < rows_.size(); ++i)
-            m = std::max(m, std::fabs(u[i] - rows_[i].b * z[static_cast<size_t>(rows_[i].zi)]));
+            m = std::max(m, gap(i, u[i], rows_[i].b * z[static_cast<size_t>(rows_[i].zi)]));
     }
     std::vector<double>& work = const_cast<std::vector<double>&>(scratch);
     for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
         const BlockConstraint& bc = decomposed.blockConstraints[p];
         const int rows = blockRows_[p];
-        const double* ur = u.data() + blockURow_[p];
+        const size_t first = static_cast<size_t>(blockURow_[p]);
+        const double* ur = u.data() + first;
         if (flatZ_[p].flat && flatZ_[p].hasZ) {
-            for (int i = 0; i < rows; ++i) m = std::max(m, std::fabs(ur[i] - flatZRow(p, z.data(), i)));
+            for (int i = 0; i < rows; ++i) m = std::max(m, gap(first + i, ur[i], flatZRow(p, z.data(), i)));
             continue;
         }
         std::fill(work.begin(), work.begin() + rows, 0.0);
         if (bc.zMatrix && blockZPos_[p] >= 0) bc.zMatrix->gemv(z.data() + blockZPos_[p], work.data(), false, 1.0, 0.0);
-        for (int i = 0; i < rows; ++i) m = std::max(m, std::fabs(ur[i] - work[static_cast<size_t>(i)]));
+        for (int i = 0; i < rows; ++i) m = std::max(m, gap(first + i, ur[i], work[static_cast<size_t>(i)]));
     }
     return m;
+}
+
+double AutoBGSolver::penaltyAsGiven() const {
+    double pen = 0.0;
+    for (size_t i = 0; i < u.size(); ++i) {
+        const double r = primalResidualVector[i], w = rowInverse_[i];
+        pen += (r * w * w / 2.0 + u[i]) * (rho * r);
+    }
+    return pen;
+}
+
+double AutoBGSolver::modelPrimalResidual() const {
+    return rowInverse_.empty() ? primalResidual : asGiven_.primalResidual;
+}
+double AutoBGSolver::modelAlmObjective() const { return rowInverse_.empty() ? almObjective : asGiven_.almObjective; }
+double AutoBGSolver::modelMetric1() const { return rowInverse_.empty() ? metric1 : asGiven_.metric1; }
+
+std::vector<double> AutoBGSolver::constraintMultipliers() const {
+    std::vector<double> y(u.size());
+    for (size_t i = 0; i < u.size(); ++i) y[i] = rho * rowScaling_.rowScale(i) * u[i];
+    return y;
+}
+
+bool AutoBGSolver::hasConverged() const {
+    // The test of the base on the rows as given, with the dual scale of the
+    // blocks whose terms have a gradient to measure.
+    const double ea = settings.abs_epsilon, er = settings.rel_epsilon;
+    const bool given = !rowInverse_.empty();
+    const double primal = given ? asGiven_.primalResidual : primalResidual;
+    const double primalScale = given ? std::max({asGiven_.constantNorm, asGiven_.axNorm, asGiven_.bzNorm})
+                                     : primalResidualScale();
+    if (!(primal <= std::sqrt(static_cast<double>(primalDimension())) * ea + er * primalScale)) return false;
+    if (!(dualResidual <= std::sqrt(static_cast<double>(dualDimension())) * ea + er * dualScaleOfGradients()))
+        return false;
+    const double p = attrValue(SolverAttr::PrimalObj);
+    const double a = attrValue(SolverAttr::AlmObj);
+    const double gap = std::fabs(p - a) / std::max(std::fabs(p) + std::fabs(a) + 1e-6, 1.0);
+    if (!(gap < settings.sub_opt_gap)) return false;
+    return residualsResolved() && meetsModelAsGiven();
 }
 
 // ---- closing -----------------------------------------------------------------------------
@@ -1135,6 +1252,14 @@ void AutoBGSolver::extractSolution() {
         return;
     }
     solution.status = status;
+    writeValues(solution);
+    solution.primalObjective = primalObjective;
+    solution.dualObjective = modelAlmObjective();
+    solution.primalGap = modelPrimalResidual();
+    solution.dualGap = dualResidual;
+}
+
+void AutoBGSolver::writeValues(ZQSolution& out) const {
     auto side = [&](const std::vector<Memory>& mems, const std::vector<int>& sizes, const std::vector<int>& offsets,
                     const std::vector<double>& buf) {
         for (size_t o = 0; o < mems.size(); ++o) {
@@ -1142,20 +1267,60 @@ void AutoBGSolver::extractSolution() {
             if (off < 0) continue;
             const double* v = buf.data() + off;
             if (sizes[o] == 1) {
-                solution.vectorValues.erase(mems[o]);
-                solution.scalarValues[mems[o]] = v[0];
+                out.vectorValues.erase(mems[o]);
+                out.scalarValues[mems[o]] = v[0];
             } else {
-                solution.scalarValues.erase(mems[o]);
-                solution.vectorValues[mems[o]] = std::vector<double>(v, v + sizes[o]);
+                out.scalarValues.erase(mems[o]);
+                out.vectorValues[mems[o]] = std::vector<double>(v, v + sizes[o]);
             }
         }
     };
     side(decomposed.firstSideMemories(), decomposed.xSizes, decomposed.xOffsets, x);
     side(decomposed.secondSideMemories(), decomposed.zSizes, decomposed.zOffsets, z);
-    solution.primalObjective = primalObjective;
-    solution.dualObjective = almObjective;
-    solution.primalGap = primalResidual;
-    solution.dualGap = dualResidual;
+}
+
+ZQSolution AutoBGSolver::currentSolution() const {
+    ZQSolution s;
+    s.status = SOLVE_OPT_SUCCESS;
+    writeValues(s);
+    for (auto it = passes.rbegin(); it != passes.rend(); ++it) {
+        if (!(*it)->applied) continue;
+        ZQSolution& result = (*it)->recover(s);
+        if (&result != &s) s = result;
+    }
+    return s;
+}
+
+bool AutoBGSolver::meetsModelAsGiven() const {
+    const auto* given = dynamic_cast<const RawModel*>(modelAsGiven);
+    if (!given) return true;
+    const double ea = settings.abs_epsilon, er = settings.rel_epsilon;
+    const ZQSolution s = currentSolution();
+    try {
+        for (const Constraint& c : given->constraints)
+            if (!(c.violationShare(s.scalarValues, s.vectorValues, ea, er) <= 1.0)) return false;
+        for (const auto& term : given->objTerms) {
+            const VarBoundIndicator* b = term ? term->asVarBoundIndicator() : nullptr;
+            if (!b || b->vars.size() != 1) continue;
+            const std::vector<double> v = Linear(b->vars.front()).evaluate(s.scalarValues, s.vectorValues);
+            for (const VarBoundIndicator::BoundEntry& e : b->entries) {
+                if (e.index < 0 || static_cast<size_t>(e.index) >= v.size()) continue;
+                const double xi = v[static_cast<size_t>(e.index)];
+                if (std::isnan(xi)) return false;
+                if (e.hasLower && lowerBoundPresent(e.lower) && xi < e.lower &&
+                    !(e.lower - xi <= ea + er * std::fabs(e.lower)))
+                    return false;
+                if (e.hasUpper && upperBoundPresent(e.upper) && xi > e.upper &&
+                    !(xi - e.upper <= ea + er * std::fabs(e.upper)))
+                    return false;
+            }
+        }
+    } catch (const std::exception&) {
+        // A value the record cannot give (a variable the passes dropped):
+        // nothing to hold the stop against.
+        return true;
+    }
+    return true;
 }
 
 void AutoBGSolver::printSummary(const Model* before, const SolveRun& run, double) {

@@ -12,8 +12,10 @@
 #include "admm/ADMM.h"
 #include "admm/ADMMProx.h"
 #include "admm/Certificates.h"
+#include "admm/Equilibration.h"
 #include "admm/ValueManager.h"
 #include "admm/XSideImage.h"
+#include "admm/ZQSolution.h"
 #include "rawmodel/DecomposedModel.h"
 
 namespace zq {
@@ -49,6 +51,13 @@ public:
     double computeMetric1() const override;
     void rescaleDual(double oldRho, double newRho) override;
     bool residualsResolved() const override;
+    double modelPrimalResidual() const override;
+    double modelAlmObjective() const override;
+    double modelMetric1() const override;
+    // The base test on the rows as given (the dual scale from the blocks
+    // whose terms grow inside their domains), and the iterate, mapped back
+    // through the passes, meets the model as given (meetsModelAsGiven).
+    bool hasConverged() const override;
 
     // ---- value manager -------------------------------------------------------------
     int xMemorySize(int i) const override;
@@ -64,6 +73,20 @@ public:
     double rowRho(int record) const override;
     double currentAlpha() const override { return alpha; }
     const double* xSideImage(int record) const override;
+
+    // ---- the model as given -------------------------------------------------------------
+    // The rows' equilibration factors e_i, one per dual row (empty: the rows
+    // are iterated as given).
+    const std::vector<double>& rowScale() const { return rowScaling_.rowScale(); }
+    // The multipliers of the rows as given, y_i = rho e_i u_i.
+    std::vector<double> constraintMultipliers() const;
+    // The current values of the model's variables, mapped back through the
+    // applied passes (status SOLVE_OPT_SUCCESS).
+    ZQSolution currentSolution() const;
+    // Every constraint row and every variable bound of the model before the
+    // passes holds at currentSolution() within abs_epsilon + rel_epsilon *
+    // |the bound it crosses|. True when the runner kept no such model.
+    bool meetsModelAsGiven() const;
 
     // ---- steps -------------------------------------------------------------------------
     void stageDone(size_t stage) override;
@@ -216,6 +239,28 @@ private:
     bool iterateFinite() const;
 
     CertificateTracker certificates_;
+    RowEquilibration rowScaling_;
+    // With equilibrated rows: 1 / e_i, and each row's (A x)_i and (B z)_i as
+    // the last primal residual formed them (scaled); empty otherwise.
+    std::vector<double> rowInverse_, rowAx_, rowBz_;
+    // The measures of the rows as given: |c| always, the rest in
+    // equilibrated runs.
+    struct MeasuresAsGiven {
+        double primalResidual = 0.0, axNorm = 0.0, bzNorm = 0.0, constantNorm = 0.0;
+        double almObjective = 0.0, metric1 = 0.0;
+    } asGiven_;
+    // Per block: its term grows inside its domain (not an indicator or 0).
+    std::vector<char> xGrows_, zGrows_;
+    // The side buffers' values of every variable into the record.
+    void writeValues(ZQSolution& out) const;
+    // rho * max(|A'u|, |B'u|) over the blocks whose terms grow inside
+    // their domains.
+    double dualScaleOfGradients() const;
+    // xWork_ := A'u, zWork_ := B'u.
+    void transposeDual() const;
+    // rho * sum (r_i / 2 + u_i) r_i over the rows as given.
+    double penaltyAsGiven() const;
+    double metricOf(bool asGiven) const;
     // The Anderson step of this iteration: w' - w, stacked, and the
     // objective's change (undone when the safeguard rejects it).
     std::vector<double> andersonJump_;

@@ -10,6 +10,7 @@
 #include "matrix/Matrix.h"
 #include "prox/BasicPFun.h"
 #include "prox/QuadPFun.h"
+#include "prox/matrix/FixedPartVarProx.h"
 #include "prox/scalar/NormBalls.h"
 #include "prox/scalar/SecondOrderCone.h"
 #include "prox/vector/HyperPlaneIndicator.h"
@@ -94,6 +95,16 @@ public:
             magnitude += std::fabs(rate * step);
         }
         return r;
+    }
+
+    // No growth inside: each infinite rate is the edge of a finite domain.
+    bool constantOnDomain() const override {
+        for (size_t i = 0; i < up.size(); ++i) {
+            const bool upFlat = up[i] == 0.0 || (up[i] == kInf && std::isfinite(hi[i]));
+            const bool downFlat = down[i] == 0.0 || (down[i] == kInf && std::isfinite(lo[i]));
+            if (!upFlat || !downFlat) return false;
+        }
+        return true;
     }
 
     // Element i becomes one the tests know nothing of.
@@ -246,6 +257,7 @@ private:
 // Rows lo_i <= sum_k a_k x_k[i] <= hi_i, variable k's row i at k * n + i.
 class SlabGeometry final : public BlockGeometry {
 public:
+    bool constantOnDomain() const override { return true; }
     SlabGeometry(const HyperPlaneIndicator& h) : K_(static_cast<int>(h.coefs.size())), n_(h.rows), a_(h.coefs) {
         const bool oneLo = h.lower->rows * h.lower->cols == 1, oneHi = h.upper->rows * h.upper->cols == 1;
         for (int i = 0; i < n_; ++i) {
@@ -300,6 +312,7 @@ private:
 // so the cone's support bounds it from above.
 class ConeGeometry final : public BlockGeometry {
 public:
+    bool constantOnDomain() const override { return true; }
     explicit ConeGeometry(int n) : n_(n) {}
     double support(const double* v, const double* tol, double& forgiven) const override {
         double s = 0.0, slack = 0.0;
@@ -324,6 +337,7 @@ private:
 // (1, 2 or infinity).
 class BallGeometry final : public BlockGeometry {
 public:
+    bool constantOnDomain() const override { return true; }
     BallGeometry(int n, double radius, double dual) : n_(n), radius_(radius), dual_(dual) {}
     double support(const double* v, const double*, double&) const override {
         double s = 0.0;
@@ -362,6 +376,25 @@ std::unique_ptr<BlockGeometry> makeBlockGeometry(const std::shared_ptr<ProximalF
         return separableGeometry(b, n);
     }
     if (typeid(*f) == typeid(VarBoundIndicator)) return boundGeometry(static_cast<const VarBoundIndicator&>(*f), n);
+    if (const auto* w = dynamic_cast<const FixedPartVarBatchProx*>(f)) {
+        // The free elements of a separable function: its geometry at their
+        // positions (the fixed ones do not move).
+        if (static_cast<int>(w->freePositions.size()) != n || !w->wrappedFun) return unknown();
+        const std::unique_ptr<BlockGeometry> inner = makeBlockGeometry(w->wrappedFun, w->wrappedElementCount());
+        const auto* whole = dynamic_cast<const IntervalGeometry*>(inner.get());
+        if (!whole) return unknown();
+        auto g = std::make_unique<IntervalGeometry>(n);
+        for (int i = 0; i < n; ++i) {
+            const auto at = static_cast<size_t>(w->freePositions[static_cast<size_t>(i)]);
+            if (at >= whole->lo.size()) return unknown();
+            const auto e = static_cast<size_t>(i);
+            g->lo[e] = whole->lo[at];
+            g->hi[e] = whole->hi[at];
+            g->up[e] = whole->up[at];
+            g->down[e] = whole->down[at];
+        }
+        return g;
+    }
     if (typeid(*f) == typeid(QuadPFun)) {
         const auto& q = static_cast<const QuadPFun&>(*f);
         if (q.dim != n || !(q.weight >= 0.0)) return unknown();

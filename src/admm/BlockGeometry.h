@@ -30,6 +30,9 @@ public:
     // Whether the class was recognised (an unknown one gives the cautious
     // answers above).
     virtual bool known() const { return true; }
+    // Whether f is constant on its domain (an indicator, or zero): then the
+    // multipliers that reach the block measure no gradient of the objective.
+    virtual bool constantOnDomain() const { return false; }
 };
 
 // The geometry of a block term over `length` elements, laid out as the

@@ -221,6 +221,7 @@ void AutoBGSolver::snapshotCertificates() {
     t.snapIteration = iteration;
     t.snapRho = rho;
     t.snapObjective = primalObjective;
+    t.objectiveTracked = std::isfinite(primalObjective);
 }
 
 bool AutoBGSolver::certificateWindowOpen() const {
@@ -239,7 +240,10 @@ void AutoBGSolver::shiftCertificateWindow(const double* dx, const double* dz, co
     shift(t.xSnap, dx);
     shift(t.zSnap, dz);
     shift(t.uSnap, du);
-    t.snapObjective += sign * objectiveChange;
+    // An extrapolated point outside a term's domain has no finite value:
+    // the window's objective is then lost until the next window.
+    if (std::isfinite(objectiveChange)) t.snapObjective += sign * objectiveChange;
+    else t.objectiveTracked = false;
 }
 
 void AutoBGSolver::updateCertificates() {
@@ -313,7 +317,14 @@ bool AutoBGSolver::infeasibilityHolds(double, CertificateFinding& found) {
     const double value = support + constantDot(y.data());
     // At the limit the value is -|du|^2 / |du|_inf: the gap the iterates leave.
     if (!(value <= -Tracker::kGapShare * y2 * size)) return false;
-    found = {SOLVE_INFEASIBLE, iteration, value, forgiven, size};
+    // Reported for the rows as given: y = E du, whose value is the scaled
+    // rows' value of du (c'E du and M'E du are the scaled rows' products).
+    double sizeGiven = size;
+    if (rowScaling_.active()) {
+        sizeGiven = 0.0;
+        for (size_t i = 0; i < m; ++i) sizeGiven = std::max(sizeGiven, std::fabs(rowScaling_.rowScale(i) * t.du[i]));
+    }
+    found = {SOLVE_INFEASIBLE, iteration, value * size / sizeGiven, forgiven, sizeGiven};
     return true;
 }
 
@@ -323,7 +334,7 @@ bool AutoBGSolver::unboundednessHolds(double steps, CertificateFinding& found) {
     const double size = largestMagnitude(t.dx, t.dz);
     if (!(size > 0.0)) return false;
     const double fall = primalObjective - t.snapObjective;
-    if (!(fall < 0.0)) return false;
+    if (t.objectiveTracked && !(fall < 0.0)) return false;
 
     // d = (dx, dz) / |d|_inf.
     for (size_t j = 0; j < x.size(); ++j) t.vx[j] = t.dx[j] / size;
@@ -339,13 +350,23 @@ bool AutoBGSolver::unboundednessHolds(double steps, CertificateFinding& found) {
     }
     double magnitude = 0.0;
     const double rate = sumOverBlocks([&](const BlockGeometry& g, bool xSide, size_t at) {
-        return g.recession((xSide ? t.vx : t.vz).data() + at, Tracker::kZeroTolerance, magnitude, forgiven);
+        return g.recession((xSide ? t.vx : t.vz).data() + at, Tracker::kConeTolerance, magnitude, forgiven);
     });
     if (!std::isfinite(rate)) return false;
     // A descent direction that is not a cancellation of larger rates, and
     // that the objective's own fall over the window bears out.
     if (!(rate <= -1e-3 * magnitude) || !(rate < 0.0)) return false;
-    if (!(fall <= Tracker::kFallShare * rate * size * steps)) return false;
+    if (t.objectiveTracked && !(fall <= Tracker::kFallShare * rate * size * steps)) return false;
+    // A finite optimum bounds the fall along d by what the multipliers pay
+    // for M d (f(x + t d) >= f* - t y'M d at its multipliers y): a descent
+    // the current ones can pay for is the way to an optimum, not a ray.
+    double payable = 0.0;
+    for (size_t r = 0; r < u.size(); ++r) payable += std::fabs(rho * u[r] * t.md[r]);
+    if (!(-rate > Tracker::kPayShare * payable)) return false;
+    // A ray moves the iterate at its own speed since the start: a direction
+    // that could not have carried the iterate this far is the slow end of a
+    // convergence.
+    if (!(size * iteration >= Tracker::kReach * largestMagnitude(x, z))) return false;
     found = {SOLVE_UNBOUNDED, iteration, rate, forgiven, size};
     return true;
 }

@@ -50,6 +50,16 @@ struct CertificateFinding {
 struct CertificateTracker {
     // Relative tolerance of the zero tests.
     static constexpr double kZeroTolerance = 1e-4;
+    // A direction's step out of a term's recession cone that is forgiven, as
+    // a share of its largest entry: elements bound for a far face drift for
+    // long before they settle, and the multipliers' test below is the guard.
+    static constexpr double kConeTolerance = 1e-3;
+    // A direction counts when its objective rate is more than this many times
+    // what the multipliers pay for its constraint residual.
+    static constexpr double kPayShare = 2.0;
+    // ... and when its speed times the iterations is at least this share of
+    // the iterate's size.
+    static constexpr double kReach = 0.1;
     // A dual difference y passes when its value is at most -kGapShare * |y|^2
     // (the gap the iterates leave is |y|^2 at the limit).
     static constexpr double kGapShare = 0.5;
@@ -69,6 +79,9 @@ struct CertificateTracker {
     int snapIteration = -1;
     double snapRho = 0.0;
     double snapObjective = 0.0;
+    // The window's objective is known (an extrapolation did not leave a
+    // term's domain).
+    bool objectiveTracked = false;
     bool lastInfeasible = false, lastUnbounded = false;
     std::vector<double> lastDu, lastDx, lastDz;
     std::vector<double> du, dx, dz, vx, vz, md, xTol, zTol;  // work

@@ -108,6 +108,7 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
     const Model* before = unchanged ? unchanged : copy.get();
 
     solver.model = &model;
+    solver.modelAsGiven = before;
     solver.settings = settings;
     solver.iteration = 0;
 

@@ -58,7 +58,7 @@ bool isConverged(const ADMM& solver) {
 }
 
 int optCheck(const ADMM& solver) {
-    return isConverged(solver) ? SOLVE_OPT_SUCCESS : 0;
+    return solver.hasConverged() ? SOLVE_OPT_SUCCESS : 0;
 }
 
 int unboundedDetect(const ADMM& solver) {

@@ -81,6 +81,9 @@ public:
     ValueRange elementwiseProductRange(const ENode* node, bool ignoreVarBounds) const;
     ValueRange sumOfElementsRange(const ENode* node, bool ignoreVarBounds) const;
     ValueRange matrixProductRange(const ENode* node, bool ignoreVarBounds) const;
+    // The product of the operands' ranges as they are read (a one-axis
+    // operand is a row on the left, a column on the right).
+    ValueRange operandProductRange(const ENode* node, bool ignoreVarBounds) const;
     ValueRange functionRange(const ENode* node, bool ignoreVarBounds) const;
     // A linear constraint the bounds alone prove always satisfied.
     bool isRedundantConstraint(ENode* c) const;

@@ -1,6 +1,6 @@
 // Unboundedness and presolve decisions. Both decide only what they can
-// prove: unbounded only for a linear objective with an improving direction
-// that no bound and no constraint limits; presolved only at a finite point
+// prove: unbounded only for a linear or quadratic objective that falls
+// without end along an element that no bound and no constraint limits; presolved only at a finite point
 // that meets every constraint, whose bounds are then narrowed to it (the
 // front end reports each variable's lower bounds).
 #include <algorithm>
@@ -55,6 +55,65 @@ bool insideBounds(const std::map<Memory, VarBounds>& bounds, const Point& p) {
     return true;
 }
 
+// The degree of n as a polynomial in the variables' entries, when its
+// structure alone shows it to be at most 2; -1 otherwise.
+int polynomialDegree(const ENode* n, int depth = 0) {
+    if (!n || depth > 200) return -1;
+    if (n->isConstant()) return 0;
+    if (n->isAffine()) return 1;
+    const auto& ch = n->children;
+    auto degreeOf = [depth](const ENode* c) { return polynomialDegree(c, depth + 1); };
+    auto squareOf = [&](const ENode* c) {
+        const int d = degreeOf(c);
+        return d >= 0 && d <= 1 ? 2 * d : -1;
+    };
+    if (n->kind == Function) {
+        // square(a) and gquad(a) = a'a
+        if ((n->isFun(USER_SQUARE) || n->isFun(USER_GQUAD)) && ch.size() == 1) return squareOf(ch[0]);
+        if (n->isFun(USER_POWER) && ch.size() == 2 && ch[1] && ch[1]->isScalarConstant() &&
+            ch[1]->getDouble() == 2.0)
+            return squareOf(ch[0]);
+        if ((n->isFun(USER_SUM_FOR) || n->isFun(USER_TRACE)) && ch.size() == 1) return degreeOf(ch[0]);
+        return -1;
+    }
+    if (n->kind != Operator || ch.empty()) return -1;
+    switch (n->op) {
+    case Group:
+    case Negate:
+    case Transpose:
+    case Index:
+    case Reshape:
+    case SumElements:
+        return degreeOf(ch[0]);
+    case Divide:
+        return ch.size() == 2 && ch[1] && ch[1]->isScalarConstant() ? degreeOf(ch[0]) : -1;
+    case Add:
+    case Subtract:
+    case Sum: {
+        int d = 0;
+        for (const ENode* c : ch) {
+            const int e = degreeOf(c);
+            if (e < 0) return -1;
+            d = std::max(d, e);
+        }
+        return d;
+    }
+    case ElemProduct:
+    case DotProduct:
+    case MatProduct: {
+        int d = 0;
+        for (const ENode* c : ch) {
+            const int e = degreeOf(c);
+            if (e < 0 || d + e > 2) return -1;
+            d += e;
+        }
+        return d;
+    }
+    default:
+        return -1;
+    }
+}
+
 }  // namespace
 
 // Evaluates a node at a point by giving every element a point range.
@@ -93,15 +152,20 @@ static bool feasibleAt(ASTProblem& p, const Point& pt) {
 }
 
 void ASTProblem::checkUnbounded() {
-    if (!objective || infeasible || !objective->isLinear()) return;
+    if (!objective || infeasible) return;
+    // Along one element a linear objective is linear and a quadratic one a
+    // parabola: three values decide whether it falls without end.
+    const bool linear = objective->isLinear();
+    if (!linear && polynomialDegree(objective) != 2) return;
     if (holdsIndicator(objective, 0)) return;
     std::set<Memory> objectiveStores, constraintStores;
     objective->collectMemories(objectiveStores);
     for (const ENode* c : constraints) c->collectMemories(constraintStores);
     for (const Memory& m : objectiveStores)
         if (constraintStores.count(m) || !varBounds.count(m)) return;
-    // The objective is affine in elements no constraint touches: moving one
-    // element along an unbounded side changes it linearly.
+    // The objective is affine or quadratic in elements no constraint
+    // touches: moving one element t along an unbounded side changes it by
+    // a t + q t^2, which has no lower bound when q < 0, or q = 0 and a < 0.
     Point base = defaultPoint(varBounds);
     double f0 = 0.0;
     if (!scalarValueAt(*this, objective, base, f0)) return;
@@ -116,7 +180,20 @@ void ASTProblem::checkUnbounded() {
                 Point moved = base;
                 moved[m][i] += dir;
                 double f1 = 0.0;
-                if (scalarValueAt(*this, objective, moved, f1) && f1 < f0 - 1e-9 * (1 + std::fabs(f0))) {
+                if (!scalarValueAt(*this, objective, moved, f1)) continue;
+                if (linear) {
+                    if (f1 < f0 - 1e-9 * (1 + std::fabs(f0))) {
+                        unbounded = true;
+                        return;
+                    }
+                    continue;
+                }
+                moved[m][i] += dir;
+                double f2 = 0.0;
+                if (!scalarValueAt(*this, objective, moved, f2)) continue;
+                const double q = (f2 - 2.0 * f1 + f0) / 2.0, a = f1 - f0 - q;
+                const double tol = 1e-9 * (1 + std::fabs(f0) + std::fabs(f1) + std::fabs(f2));
+                if (q < -tol || (std::fabs(q) <= tol && a < -tol)) {
                     unbounded = true;
                     return;
                 }

@@ -217,6 +217,15 @@ ValueRange ASTProblem::sumOfElementsRange(const ENode* node, bool ignoreVarBound
 }
 
 ValueRange ASTProblem::matrixProductRange(const ENode* node, bool ignoreVarBounds) const {
+    ValueRange r = operandProductRange(node, ignoreVarBounds);
+    // A result of one axis is a column, whichever operand was the vector.
+    if (!r.isValid()) return r;
+    const MatrixShape want = shapeOf(node), got = r.shape();
+    if (got != want && got.rows == want.cols && got.cols == want.rows) r.transpose();
+    return r;
+}
+
+ValueRange ASTProblem::operandProductRange(const ENode* node, bool ignoreVarBounds) const {
     if (node->children.size() < 2) return ValueRange(shapeOf(node));
     // Products of stacked matrices are not followed.
     if (aboveRank2(node) || aboveRank2(node->children[0]) || aboveRank2(node->children[1])) {

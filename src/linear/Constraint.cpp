@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "matrix/DenseMat.h"
 #include "matrix/Simplify.h"
 #include "matrix/ValueAlgebra.h"
 #include "util/MyException.h"
@@ -202,6 +203,40 @@ bool Constraint::boundsCrossed() const {
     });
 }
 
+void Constraint::absorbRounding() {
+    constexpr double kRounding = 1e-9;
+    const bool noTerms = hasNoTerms();
+    const double v = body.constant;
+    const int m = rows(), n = cols();
+    std::vector<double> lo(static_cast<std::size_t>(m) * n), up(lo.size());
+    bool moved = false;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i) {
+            double& l = lo[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * m];
+            double& u = up[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * m];
+            l = boundAt(*lower, i, j);
+            u = boundAt(*upper, i, j);
+            double scale = 1.0;
+            for (double b : {l, u, noTerms ? v : 0.0})
+                if (std::fabs(b) <= DBL_MAX) scale = std::max(scale, std::fabs(b));
+            const double tol = kRounding * scale;
+            if (l > u && l <= u + tol) {
+                l = u = 0.5 * (l + u);
+                moved = true;
+            }
+            if (noTerms && l > v && l <= v + tol) l = v, moved = true;
+            if (noTerms && u < v && u >= v - tol) u = v, moved = true;
+        }
+    if (!moved) return;
+    if (m == 1 && n == 1) {
+        lower = scalar(lo[0]);
+        upper = scalar(up[0]);
+    } else {
+        lower = brask::makeDenseMat(m, n, lo);
+        upper = brask::makeDenseMat(m, n, up);
+    }
+}
+
 bool Constraint::isVarEquality() const {
     if (rows() != 1 || cols() != 1 || !body.isScalarTermSum()) return false;
     if (boundAt(*lower, 0, 0) != 0.0 || boundAt(*upper, 0, 0) != 0.0) return false;
@@ -270,6 +305,26 @@ std::vector<double> Constraint::violation(const ScalarValues& scalars, const Vec
                 x = 0.0;
         }
     return v;
+}
+
+double Constraint::violationShare(const ScalarValues& scalars, const VectorValues& vectors, double absTol,
+                                  double relTol) const {
+    const int m = rows(), n = cols();
+    std::vector<double> v = body.evaluate(scalars, vectors);
+    const std::size_t count = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
+    if (v.size() == 1 && count > 1) v.assign(count, v[0]);
+    if (v.size() != count)
+        throw DimConsistentException(kSource, __LINE__, "Constraint::violationShare: the body does not fill the constraint");
+    double worst = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i) {
+            const double x = v[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * m];
+            if (std::isnan(x)) return std::numeric_limits<double>::infinity();
+            const double lo = boundAt(*lower, i, j), up = boundAt(*upper, i, j);
+            if (x < lo) worst = std::max(worst, (lo - x) / (absTol + relTol * std::fabs(lo)));
+            else if (x > up) worst = std::max(worst, (x - up) / (absTol + relTol * std::fabs(up)));
+        }
+    return worst;
 }
 
 ValuePtr Constraint::coefficientOf(const Var& x) const {
@@ -397,7 +452,7 @@ Constraint Constraint::replaceMemoryByVar(const Constraint& source, const Memory
 
 bool Constraint::tightenBounds(const VarBoundTable& table) {
     if (rows() != 1 || cols() != 1 || !body.isScalarTermSum()) return true;
-    double lo = 0, hi = 0;
+    double lo = 0, hi = 0, size = 0;
     for (const auto& t : body.terms) {
         const auto it = table.find(t.x);
         if (it == table.end()) return true;
@@ -413,16 +468,24 @@ bool Constraint::tightenBounds(const VarBoundTable& table) {
             lo += a * u;
             hi += a * l;
         }
+        for (double b : {l, u})
+            if (std::fabs(b) <= DBL_MAX) size += std::fabs(a * b);
     }
     // NaN activity (NaN data, or inf - inf from bounds at the wrong infinity)
     // proves nothing.
     if (std::isnan(lo) || std::isnan(hi)) return true;
     const double clo = boundAt(*lower, 0, 0), cup = boundAt(*upper, 0, 0);
-    if (lo > hi || clo > cup) return false;
-    const bool meet = (clo <= lo && lo <= cup) || (lo <= clo && clo <= hi);
-    if (!meet) return false;
-    const double newLo = std::max(clo, lo), newUp = std::min(cup, hi);
-    if (newLo > newUp) return false;
+    // The activity's ends carry the rounding of its terms: a row met exactly
+    // at the end of its range (every variable at a bound) must not read as
+    // missed by an ulp.
+    double scale = std::max(1.0, size);
+    for (double b : {clo, cup})
+        if (std::fabs(b) <= DBL_MAX) scale = std::max(scale, std::fabs(b));
+    const double tol = 1e-9 * scale;
+    if (lo > hi + tol || clo > cup + tol) return false;
+    if (lo > cup + tol || hi < clo - tol) return false;
+    double newLo = std::max(clo, lo), newUp = std::min(cup, hi);
+    if (newLo > newUp) newLo = newUp = 0.5 * (newLo + newUp);
     lower = scalar(newLo);
     upper = scalar(newUp);
     return true;

@@ -106,6 +106,12 @@ public:
     // (beyond 1e-30), or, without terms, the body's constant lies outside the
     // bounds. One crossed element is enough.
     bool boundsCrossed() const;
+    // Bounds crossed by no more than rounding explains (1e-9 of the largest
+    // of 1, the bounds and, without terms, the body's constant) are made to
+    // meet: fixed values moved into a row's bounds one by one leave an
+    // equality that holds exactly off by a few ulps. Further crossings are
+    // left for boundsCrossed.
+    void absorbRounding();
     // 1 x 1 scalar sum of at most two 1 x 1 variable terms == 0.
     bool isVarEquality() const;
     bool isValid() const;
@@ -129,6 +135,11 @@ public:
     // Distance of the body from the bounds at every element, column-major
     // (0 inside, NaN for a NaN body value).
     std::vector<double> violation(const ScalarValues& scalars, const VectorValues& vectors) const;
+    // The largest violation as a share of its element's tolerance
+    // absTol + relTol * |the bound it crosses| (0 when every element holds;
+    // infinite for a NaN body value).
+    double violationShare(const ScalarValues& scalars, const VectorValues& vectors, double absTol,
+                          double relTol) const;
 
     // The body as a coefficient table and each bound as its stored elements.
     SparseConstraint toSparse() const;

@@ -253,6 +253,18 @@ LinTerm& LinTerm::multiplyLeft(ValuePtr v, TermOp op) {
         coef *= sumEntries(v);
         return *this;
     }
+    if (op == TermOp::Elementwise && var && right && rightOp == TermOp::MatrixProduct) {
+        // V .* (x R) = diag(V) x R for a column V spread over the columns;
+        // any other V has no single-term form.
+        if (isUniform(v)) {
+            coef *= v->get(0, 0);
+            return *this;
+        }
+        if (v->cols != 1) refuseMixed(__LINE__, "multiplyLeft: the elementwise product cannot be held by one term");
+        left = diagOf(v);
+        leftOp = TermOp::MatrixProduct;
+        return *this;
+    }
     if (op == TermOp::Elementwise && var && x.view->rows() > 1 && x.view->cols() == 1) {
         if (isUniform(v)) {
             coef *= v->get(0, 0);

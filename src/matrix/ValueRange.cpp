@@ -293,17 +293,34 @@ void applyTruth(ValueRange& r, Truth truth) {
 
 }  // namespace
 
+namespace {
+
+// The ends of a range are sums and products rounded to nearest: a value the
+// range holds in real arithmetic may lie a few ulps outside them. A test
+// against 0 allows that share of the ends' size.
+double roundingOf(double l, double u) {
+    constexpr double kUlps = 1e-12;
+    double scale = 0.0;
+    for (double v : {l, u})
+        if (std::isfinite(v)) scale = std::max(scale, std::fabs(v));
+    return kUlps * scale;
+}
+
+}  // namespace
+
 void ValueRange::applyNonNegative() {
     applyTruth(*this, [](double l, double u) {
-        if (u >= l && u >= 0) return std::pair<double, double>{l < 0 ? 0.0 : 1.0, 1.0};
+        const double t = roundingOf(l, u);
+        if (u >= l - t && u >= -t) return std::pair<double, double>{l < -t ? 0.0 : 1.0, 1.0};
         return std::pair<double, double>{1.0, 0.0};
     });
 }
 
 void ValueRange::applyEqualsZero() {
     applyTruth(*this, [](double l, double u) {
-        if (l <= kTol && u >= -kTol)
-            return std::pair<double, double>{std::abs(l) <= kTol && std::abs(u) <= kTol ? 1.0 : 0.0, 1.0};
+        const double t = std::max(kTol, roundingOf(l, u));
+        if (l <= t && u >= -t)
+            return std::pair<double, double>{std::abs(l) <= t && std::abs(u) <= t ? 1.0 : 0.0, 1.0};
         return std::pair<double, double>{1.0, 0.0};
     });
 }

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <exception>
 #include <set>
+#include <vector>
 
 #include "analysis/ASTProblem.h"
 #include "analysis/ENodeTransRules.h"
 #include "convert/ENodeConverter.h"
 #include "vars/FunctionNames.h"
+#include "pipeline/ReadBack.h"
 #include "pipeline/TermTable.h"
 #include "tree/ENode.h"
 #include "util/Log.h"
@@ -20,6 +22,78 @@ bool acceptedByTermTable(const ENode* n) {
     for (const auto& entry : getTermTransTable())
         if (entry->isApplicable(false, n)) return true;
     return false;
+}
+
+const ENode* firstNonProximal(const ENode* n);
+
+// The factors of a product: its one non-constant factor (null when every
+// factor is constant), whether more than one varies, and whether every
+// constant factor is a scalar.
+struct Factors {
+    const ENode* varying = nullptr;
+    bool several = false;
+    bool scalarConstants = true;
+};
+
+Factors factorsOf(const std::vector<ENode*>& ch) {
+    Factors f;
+    for (const ENode* c : ch) {
+        if (c && c->isConstant()) {
+            f.scalarConstants = f.scalarConstants && c->isScalarConstant();
+        } else if (f.varying || !c) {
+            f.several = true;
+        } else {
+            f.varying = c;
+        }
+    }
+    return f;
+}
+
+// Whether the sum over the elements of n splits into terms the translation
+// has a rule for: an elementwise (separable) expression, a product of two
+// affine forms (A * B adds one row-times-column product per element, A .* B
+// one product per entry), and sums, differences, negations and constant
+// multiples of those. A scalar summand counts once per element.
+bool summedProximal(const ENode* n) {
+    while (true) {
+        if (!n) return false;
+        if (n->isSeparable()) return true;
+        if (n->kind != Operator) return false;
+        const auto& ch = n->children;
+        switch (n->op) {
+        case Group:
+        case Negate:
+            if (ch.size() != 1) return false;
+            n = ch[0];
+            break;
+        case Add:
+        case Subtract:
+        case Sum:
+            for (const ENode* c : ch) {
+                if (!c) return false;
+                if (elementCount(c->shape) == elementCount(n->shape) ? !summedProximal(c)
+                                                                     : !c->isScalarShape() || firstNonProximal(c))
+                    return false;
+            }
+            return true;
+        case ElemProduct:
+        case DotProduct:
+        case MatProduct: {
+            if (ch.size() == 2 && ch[0] && ch[1] && !ch[0]->isConstant() && !ch[1]->isConstant() &&
+                ch[0]->isAffine() && ch[1]->isAffine())
+                return n->isOp(MatProduct) ? n->shape.size() <= 2 : ch[0]->shape == ch[1]->shape;
+            // Constant factors: scalar ones scale the summand (tensor ones
+            // weigh an elementwise summand, which isSeparable answered).
+            const Factors f = factorsOf(ch);
+            if (f.several || !f.scalarConstants) return false;
+            if (!f.varying) return true;
+            n = f.varying;
+            break;
+        }
+        default:
+            return false;
+        }
+    }
 }
 
 // Null when the expression is proximable, else the node where the test fails.
@@ -58,25 +132,17 @@ const ENode* firstNonProximal(const ENode* n) {
         case DotProduct: {
             // All factors but one constant: scalar ones only scale it, any
             // other constant makes it a sum over elements of a weighted term.
-            const ENode* varying = nullptr;
-            bool scalarFactors = true;
-            for (const ENode* c : ch) {
-                if (c && c->isConstant()) {
-                    scalarFactors = scalarFactors && c->isScalarConstant();
-                    continue;
-                }
-                if (varying) return n;
-                varying = c;
-            }
-            if (!varying) return nullptr;
-            if (scalarFactors) {
-                n = varying;
+            const Factors f = factorsOf(ch);
+            if (f.several) return n;
+            if (!f.varying) return nullptr;
+            if (f.scalarConstants) {
+                n = f.varying;
                 break;
             }
-            return varying->isSeparable() ? nullptr : n;
+            return f.varying->isSeparable() ? nullptr : n;
         }
         case SumElements:
-            return ch.size() == 1 && ch[0] && ch[0]->isSeparable() ? nullptr : n;
+            return ch.size() == 1 && summedProximal(ch[0]) ? nullptr : n;
         default:
             return n;
         }

@@ -90,10 +90,13 @@ void appendProducts(QuadProductSum& acc, std::vector<QuadProduct>&& products, do
 // The sum over the elements of A * B (or A .* B) of two affine forms: one
 // row-times-column (element-times-element) product per element.
 void appendElementProducts(const ENode* n, double weight, QuadProductSum& acc) {
-    const Linear a = nodeToLinear(n->children[0]);
-    const Linear b = nodeToLinear(n->children[1]);
+    Linear a = nodeToLinear(n->children[0]);
+    Linear b = nodeToLinear(n->children[1]);
     std::vector<QuadProduct> products;
     if (n->isOp(MatProduct)) {
+        // A one-axis operand is a row on the left and a column on the right.
+        if (a.cols() == 1 && b.rows() > 1) transposeTerms(a);
+        if (a.cols() > 1 && b.rows() == 1) transposeTerms(b);
         const int R = a.rows(), C = b.cols();
         for (int i = 0; i < R; ++i) {
             const Linear row = Linear::rowAt(a, i);

@@ -104,15 +104,36 @@ struct FrontEnd {
     bool minimise = true;
 };
 
-// The model's variables and entity shapes; a model without variables is
-// refused here.
+std::string variableCount(int n) { return std::to_string(n) + (n == 1 ? " variable" : " variables"); }
+
+bool hasObjective(SdkModel* h) {
+    int objective = -1;
+    return admm_get_objective(h, &objective) == 0 && objective >= 0;
+}
+
+[[noreturn]] void refuseMissingObjective(SdkModel* h) {
+    int total = 0;
+    admm_get_int_attr(h, "numvars", &total);
+    throw CPythonGetError(pipeline_error::kNoObjective,
+                          "No objective is set: the model has " + variableCount(total) +
+                              "; set a scalar objective with admm_set_objective (an objective it refused is not set)");
+}
+
+// The model's variables and entity shapes; a model whose objective and
+// constraints use no variable is refused here, saying why.
 void readModel(SdkModel* h, FrontEnd& fe) {
     util::PhaseTimer treeTime(util::kTree);
     readVariables(h, fe.tables);
     readEntityEntries(h, fe.tables);
-    if (fe.tables.varEntries.empty())
+    if (!fe.tables.varEntries.empty()) return;
+    int total = 0;
+    admm_get_int_attr(h, "numvars", &total);
+    if (total == 0)
         throw std::runtime_error(
             "Empty model: no variables defined. Add at least one variable before calling optimize().");
+    if (!hasObjective(h)) refuseMissingObjective(h);
+    throw std::runtime_error("The objective and the constraints use none of the model's " + variableCount(total) +
+                             ": nothing is left to optimise");
 }
 
 // The objective and constraint trees, checked for divisions by zero, and the
@@ -126,8 +147,7 @@ void analyseModel(SdkModel* h, FrontEnd& fe) {
     problem.manager = fe.manager.get();
     problem.directory = &fe.directory;
     int objective = -1;
-    if (admm_get_objective(h, &objective) != 0 || objective < 0)
-        throw CPythonGetError(pipeline_error::kNoObjective, "No objective is set (PyInterface:367)");
+    if (admm_get_objective(h, &objective) != 0 || objective < 0) refuseMissingObjective(h);
     util::PhaseTimer treeTime(util::kTree);
     problem.objective = buildExpressionNode(*fe.manager, h, fe.tables, objective);
     for (ENode* c : readConstraints(*fe.manager, h, fe.tables)) problem.constraints.push_back(c);

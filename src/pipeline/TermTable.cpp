@@ -16,12 +16,71 @@
 #include "prox/BasicPFun.h"
 #include "prox/ProximalFunction.h"
 #include "rawmodel/RawModel.h"
+#include "sdk/FunctionCatalog.h"
+#include "sdk/SdkTensor.h"
+#include "admm.h"
 #include "tree/ENode.h"
 #include "util/Log.h"
 #include "util/MyException.h"
 
 namespace zq {
 namespace {
+
+// The catalogue code that evaluates a function kind over a whole constant
+// argument, and the sign of the kind against it (the kind of log_det is its
+// negation). Elementwise kinds are evaluated entry by entry instead.
+struct CatalogueCall {
+    int code;
+    double sign = 1.0;
+};
+
+std::optional<CatalogueCall> catalogueCallOf(const ENode* fun) {
+    switch (fun->funType) {
+    case USER_NORM: {
+        const int p = fun->intParams.empty() ? -1 : fun->intParams[0];
+        const std::string name = fun->strParams.empty() ? std::string() : fun->strParams.back();
+        if (name.empty() && p == 1) return CatalogueCall{103};
+        if (name.empty() && p == 2) return CatalogueCall{104};
+        if (name == "fro") return CatalogueCall{105};
+        if (name == "inf") return CatalogueCall{116};
+        if (name == "default") return CatalogueCall{117};
+        if (name == "nuc") return CatalogueCall{121};
+        return std::nullopt;
+    }
+    case USER_SUM_FOR: return CatalogueCall{111};
+    case USER_LOG_DET: return CatalogueCall{113, -1.0};
+    case USER_TRACE: return CatalogueCall{114};
+    case USER_MAX: return CatalogueCall{118};
+    case USER_MIN: return CatalogueCall{119};
+    case USER_VAPNIK: return CatalogueCall{209};
+    case USER_TV2D: return CatalogueCall{223};
+    case USER_TV1D: return CatalogueCall{302};
+    default: return std::nullopt;
+    }
+}
+
+// The catalogue's value of a function of constants (summed over the entries
+// of a batch of matrices), the one evaluation that the C interface's tensor
+// functions and the folds of the model use too; nullopt when the catalogue
+// refuses the arguments.
+std::optional<double> catalogueValue(const ENode* fun, const CatalogueCall& call) {
+    std::vector<SdkTensor> owned;
+    owned.reserve(fun->children.size() + 1);
+    for (const ENode* c : fun->children) owned.push_back(c->toTensor());
+    if (fun->funType == USER_TV1D) {
+        // The order of tv1d is kept on the node.
+        const double p = fun->intParams.empty() ? 1.0 : fun->intParams[0];
+        SdkTensor order(SdkDenseData::copyOf(SdkShape(), &p));
+        owned.push_back(std::move(order));
+    }
+    std::vector<SdkTensor*> args;
+    for (SdkTensor& t : owned) args.push_back(&t);
+    SdkTensor result;
+    if (evaluateFunction(call.code, args, result) != ADMM_OKAY) return std::nullopt;
+    const double v = SdkTensor::sum(result);
+    if (std::isnan(v)) return std::nullopt;
+    return call.sign * v;
+}
 
 // The value of a function node over constant arguments, summed over the
 // elements of its first argument (of one matrix slice, when given), each
@@ -31,6 +90,11 @@ std::optional<double> constantFunctionValue(const ENode* fun, const ValuePtr& fa
     if (fun->children.empty()) return std::nullopt;
     for (const ENode* c : fun->children)
         if (!c->isConstant()) return std::nullopt;
+    if (std::optional<CatalogueCall> call = catalogueCallOf(fun)) {
+        // A function over whole matrices is not weighed or sliced entry by entry.
+        if (factors || !slice.empty()) return std::nullopt;
+        return catalogueValue(fun, *call);
+    }
     std::vector<double> xs, k;
     if (!factors && slice.empty()) {
         xs = fun->children[0]->values();
@@ -46,13 +110,6 @@ std::optional<double> constantFunctionValue(const ENode* fun, const ValuePtr& fa
             }
     }
     if (k.empty()) k.assign(xs.size(), 1.0);
-    if (fun->funType == USER_NORM) {
-        const int p = fun->intParams.empty() ? 2 : fun->intParams[0];
-        if (factors || !slice.empty() || !fun->strParams.empty() || (p != 1 && p != 2)) return std::nullopt;
-        double t = 0;
-        for (double x : xs) t += p == 1 ? std::fabs(x) : x * x;
-        return p == 1 ? t : std::sqrt(t);
-    }
     if (!hasFunctionValue(fun->funType)) return std::nullopt;
     double a = 0, b = 0;
     if (fun->children.size() > 1) {

@@ -193,7 +193,8 @@ int RawModel::substituteFixedInConstraints(const FixedIndexMap& indices, const F
     splitPickedConstraints(constraints, needsSplit);
     for (auto& c : constraints) {
         if (!touchesFixed(c, indices)) continue;
-        if (!c.substituteFixedValues(values)) return 2;
+        c.substituteFixedValues(values);
+        c.absorbRounding();
         if (c.boundsCrossed()) return 2;
     }
     return normalize();

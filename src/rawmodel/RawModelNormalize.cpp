@@ -166,6 +166,7 @@ int RawModel::normalizeConstraints() {
     // exclude its constant, cannot hold.
     for (auto& c : constraints) {
         c.normalize();
+        c.absorbRounding();
         if (c.boundsCrossed()) return SOLVE_INFEASIBLE;
     }
     const std::size_t p = twoEndedPartition(constraints, [](const Constraint& c) { return allTermsLeftProduct(c.body); });

@@ -30,6 +30,7 @@ int ConstantFolder::fold() {
     auto foldLeaf = [this](OperandRef& ref) -> int {
         switch (ref.kind) {
             case ADMM_KIND_P:
+                failedParam_ = ref.index;
                 return ADMM_UNBOUNDED_PARAM;
             case ADMM_KIND_V: {
                 if (!source_) return ADMM_OKAY;
@@ -51,7 +52,10 @@ int ConstantFolder::fold() {
     auto open = [&](OperandRef& ref) -> int {
         FoldFrame f{&ref, {}, {}, 0};
         std::vector<int> idx, kinds;
-        if (int code = model_->exprOperands(ref.index, f.row, idx, kinds)) return code;
+        if (int code = model_->exprOperands(ref.index, f.row, idx, kinds)) {
+            failedExpr_ = ref.index;
+            return code;
+        }
         f.list.resize(idx.size());
         for (std::size_t i = 0; i < idx.size(); ++i) f.list[i] = {kinds[i], idx[i]};
         stack.push_back(std::move(f));
@@ -69,9 +73,23 @@ int ConstantFolder::fold() {
         bool constant = f.row.opr != ADMM_OP_NOP;
         for (const OperandRef& op : f.list)
             if (op.kind == ADMM_KIND_V || op.kind == ADMM_KIND_E) constant = false;
+        if (rewrite_ && !constant)
+            for (std::size_t i = 0; i < f.list.size(); ++i) {
+                OperandRow was;
+                const int row = f.row.operand + static_cast<int>(i);
+                if (model_->store->operandAt(row, was) != ADMM_OKAY) continue;
+                const OperandRef& now = f.list[i];
+                if (was.type == ADMM_KIND_E && (now.kind == ADMM_KIND_D || now.kind == ADMM_KIND_S))
+                    if (int code = model_->store->setOperand(row, now.kind, now.index)) return code;
+            }
+        const int expr = f.ref->index, opr = f.row.opr;
         int code = constant ? model_->evalToData(*f.ref, f.row.opr, f.row.nargs, f.list.data()) : ADMM_OKAY;
         stack.pop_back();
-        if (code) return code;
+        if (code) {
+            failedExpr_ = expr;
+            failedCode_ = opr;
+            return code;
+        }
     }
     return ADMM_OKAY;
 }

@@ -15,7 +15,8 @@ int writeModel(const SdkModel& model, ADMM::OStream& out);
 // constraints, no objective; IO_BAD_FIELD otherwise). Everything is read into
 // a scratch model, checked, and moved in only on success: a failed read
 // leaves the model as it was.
-int readModel(SdkModel& model, ADMM::IStream& in);
+// `why`, when given, receives what was wrong and where ("line N: ...").
+int readModel(SdkModel& model, ADMM::IStream& in, std::string* why = nullptr);
 
 // True when the model holds no entity, constraint or objective.
 bool modelIsEmpty(const SdkModel& model);

@@ -160,7 +160,8 @@ struct SdkModel {
     // ---- solving and results (SdkSolve.cpp) ----
     // Checks every binding against its parameter's shape and attributes
     // (PARAM_NOT_FOUND, SHAPE_MISMATCHED, ATTR_NOT_MET); changes nothing.
-    int checkBindings(const ProblemContext& ctx) const;
+    // `why`, when given, receives what was wrong.
+    int checkBindings(const ProblemContext& ctx, std::string* why = nullptr) const;
     // Discards the solution and sets up zero-filled buffers, one per used
     // variable in ascending order (none, and no solution, without any).
     // SIZE_TOO_LARGE, with solveMessage naming the variable, for a solution
@@ -168,8 +169,10 @@ struct SdkModel {
     // allocated) or one that cannot be allocated.
     int allocSolution();
     // On a copy: bound parameters become constants (the first binding of a
-    // parameter wins), then the objective and the constraint sides are folded.
-    int applyBindings(const ProblemContext& ctx);
+    // parameter wins), then the objective and the constraint sides are folded,
+    // every constant sub-expression replaced by the constant it folds to.
+    // `why`, when given, receives what could not be bound or evaluated, and where.
+    int applyBindings(const ProblemContext& ctx, std::string* why = nullptr);
     // The objective value reported for "objval": re-evaluated at the solution
     // and checked against the solver's value. Works on a scratch copy, so the
     // model is never changed by reading it.

@@ -8,6 +8,7 @@
 
 #include "admm.h"
 #include "sdk/ConstantFolder.h"
+#include "sdk/FunctionCatalog.h"
 #include "sdk/SdkCommon.h"
 #include "sdk/SdkModel.h"
 #include "sdk/SdkTensor.h"
@@ -22,12 +23,55 @@ bool isConstantKind(int kind) { return kind == ADMM_KIND_S || kind == ADMM_KIND_
 
 constexpr int kSumFunction = 111;
 
+const char* const kOperatorNames[] = {"NOP", "NEG", "TRS", "SLC", "RSP", "ADD", "SUB", "MUL", "DIV", "MML", "POW"};
+
+// What an operator or function code applies, for messages.
+std::string codeName(int code) {
+    if (code >= 0 && code <= ADMM_OP_POW) return kOperatorNames[code];
+    if (code >= ADMM_UDF_CODE_BASE) return "user function " + std::to_string(code);
+    if (const FunInfo* info = FunctionCatalog::instance().find(code)) return info->name;
+    return "code " + std::to_string(code);
+}
+
+std::string paramName(const ModelStore& store, int index) {
+    ParamRow row;
+    if (store.paramAt(index, row) == ADMM_OKAY && row.name) return std::string("\"") + row.name + "\"";
+    return std::to_string(index);
+}
+
+// Why folding `where` failed with code, as far as the folder tells.
+std::string foldFailure(const ModelStore& store, const ConstantFolder& folder, int code, const std::string& where) {
+    if (code == ADMM_UNBOUNDED_PARAM && folder.failedParameter() >= 0)
+        return "Parameter " + paramName(store, folder.failedParameter()) + " in " + where +
+               " has no binding: bind it in the problem context";
+    std::string text;
+    if (folder.failedExpression() >= 0)
+        text = "Expression " + std::to_string(folder.failedExpression()) + " (" + codeName(folder.failedCode()) +
+               ") in " + where + " cannot be evaluated from its constant operands: " + admm_explain_err(code);
+    else
+        text = "The constants of " + where + " cannot be evaluated: " + admm_explain_err(code);
+    switch (code) {
+        case ADMM_ALGEBRAIC_ERROR:
+            return text + " (an operand outside the function's domain, such as the log of a number at or below 0, "
+                          "or a division by an exact zero)";
+        case ADMM_SHAPE_MISMATCHED: return text + " (operand shapes that do not combine)";
+        default: return text;
+    }
+}
+
 }  // namespace
 
-int SdkModel::checkBindings(const ProblemContext& ctx) const {
+int SdkModel::checkBindings(const ProblemContext& ctx, std::string* why) const {
+    auto refuse = [why](int code, std::string text) {
+        if (why) *why = std::move(text);
+        return code;
+    };
     for (const ParamBinding& b : ctx.bindings) {
+        const std::string name = "\"" + b.name + "\"";
         int param;
-        if (store->findParam(b.name.c_str(), param) != ADMM_OKAY) return ADMM_PARAM_NOT_FOUND;
+        if (store->findParam(b.name.c_str(), param) != ADMM_OKAY)
+            return refuse(ADMM_PARAM_NOT_FOUND,
+                          "The problem context binds " + name + ", which names no parameter of the model");
         SdkShape shape;
         if (int code = entityShape(TABLE_PARAM, param, shape)) return code;
         ParamRow row;
@@ -35,17 +79,29 @@ int SdkModel::checkBindings(const ProblemContext& ctx) const {
         const int64_t c = shape.elementCount();
         SdkTensor view;
         if (b.isDense) {
-            if (b.count != c) return ADMM_SHAPE_MISMATCHED;
+            if (b.count != c)
+                return refuse(ADMM_SHAPE_MISMATCHED, "The binding of parameter " + name + " holds " +
+                                                         std::to_string(b.count) + " values; its shape " +
+                                                         sdk::shapeText(shape) + " holds " + std::to_string(c));
             view.makeDense(shape, b.values.data(), false);
         } else {
-            if (b.count > c) return ADMM_SHAPE_MISMATCHED;
+            if (b.count > c)
+                return refuse(ADMM_SHAPE_MISMATCHED, "The binding of parameter " + name + " holds " +
+                                                         std::to_string(b.count) + " entries; its shape " +
+                                                         sdk::shapeText(shape) + " holds " + std::to_string(c));
             for (int64_t i : b.indices)
-                if (i < 0 || i >= c) return ADMM_SHAPE_MISMATCHED;
+                if (i < 0 || i >= c)
+                    return refuse(ADMM_SHAPE_MISMATCHED, "The binding of parameter " + name + " has the index " +
+                                                             std::to_string(i) + ", outside its shape " +
+                                                             sdk::shapeText(shape));
             // The tests may sort the entries: work on a copy of the binding's arrays.
             std::vector<uint64_t> idx(b.indices.begin(), b.indices.end());
             view.makeSparse(shape, idx.size(), idx.data(), b.values.data(), true);
         }
-        if (row.attrs != 0 && !tensorHasAttr(view, row.attrs, nullptr)) return ADMM_ATTR_NOT_MET;
+        if (row.attrs != 0 && !tensorHasAttr(view, row.attrs, nullptr))
+            return refuse(ADMM_ATTR_NOT_MET, "The binding of parameter " + name +
+                                                 " does not have the parameter's attributes (mask " +
+                                                 std::to_string(row.attrs) + ")");
     }
     return ADMM_OKAY;
 }
@@ -68,7 +124,7 @@ int SdkModel::allocSolution() {
         entityShape(TABLE_VAR, used[i], shape);
         char text[320];
         std::snprintf(text, sizeof text,
-                      "the solution of variable %s%s (shape %s) needs %llu bytes%s",
+                      "The solution of variable %s%s (shape %s) needs %llu bytes%s",
                       named ? "" : "#", named ? row.name : std::to_string(used[i]).c_str(),
                       sdk::shapeText(shape).c_str(),
                       static_cast<unsigned long long>(counts[i]) * sizeof(double), what);
@@ -93,7 +149,7 @@ int SdkModel::allocSolution() {
     auto** buffers = static_cast<double**>(std::calloc(used.size(), sizeof(double*)));
     if (!buffers) {
         slotOfVar.clear();
-        solveMessage = "the solution's buffer table could not be allocated";
+        solveMessage = "The solution's buffer table could not be allocated";
         return ADMM_SIZE_TOO_LARGE;
     }
     result.buffers = buffers;
@@ -109,7 +165,7 @@ int SdkModel::allocSolution() {
     return ADMM_OKAY;
 }
 
-int SdkModel::applyBindings(const ProblemContext& ctx) {
+int SdkModel::applyBindings(const ProblemContext& ctx, std::string* why) {
     const int params = store->rowCount(TABLE_PARAM);
     std::vector<OperandRef> bound(static_cast<std::size_t>(params), OperandRef{-1, -1});
     for (const ParamBinding& b : ctx.bindings) {
@@ -145,14 +201,23 @@ int SdkModel::applyBindings(const ProblemContext& ctx) {
                                    std::pair<int32_t*, int32_t*>{&c.rhsIndex, &c.rhsKind}}) {
             if (*kind != ADMM_KIND_P) continue;
             const OperandRef* ref = boundOf(*index);
-            if (!ref) return ADMM_UNBOUNDED_PARAM;
+            if (!ref) {
+                if (why)
+                    *why = "Parameter " + paramName(*store, *index) + " in constraint " +
+                           std::to_string(&c - constraints.data()) + " has no binding: bind it in the problem context";
+                return ADMM_UNBOUNDED_PARAM;
+            }
             *kind = ref->kind;
             *index = ref->index;
         }
     }
     if (objective >= 0) {
         OperandRef ref{ADMM_KIND_E, objective};
-        if (int code = ConstantFolder(*this, &ref, nullptr).fold()) return code;
+        ConstantFolder folder(*this, &ref, nullptr, true);
+        if (int code = folder.fold()) {
+            if (why) *why = foldFailure(*store, folder, code, "the objective");
+            return code;
+        }
         if (ref.kind != ADMM_KIND_E) {
             // A constant objective (a feasibility problem) stays an expression.
             int wrapped = -1;
@@ -161,10 +226,18 @@ int SdkModel::applyBindings(const ProblemContext& ctx) {
         }
         objective = ref.index;
     }
-    for (SdkConstraint& c : constraints) {
+    for (std::size_t i = 0; i < constraints.size(); ++i) {
+        SdkConstraint& c = constraints[i];
         OperandRef lhs{c.lhsKind, c.lhsIndex}, rhs{c.rhsKind, c.rhsIndex};
-        if (int code = ConstantFolder(*this, &lhs, nullptr).fold()) return code;
-        if (int code = ConstantFolder(*this, &rhs, nullptr).fold()) return code;
+        for (auto [side, name] : {std::pair<OperandRef*, const char*>{&lhs, "left"}, {&rhs, "right"}}) {
+            ConstantFolder folder(*this, side, nullptr, true);
+            if (int code = folder.fold()) {
+                if (why)
+                    *why = foldFailure(*store, folder, code,
+                                       "the " + std::string(name) + " side of constraint " + std::to_string(i));
+                return code;
+            }
+        }
         c = {lhs.index, lhs.kind, rhs.index, rhs.kind, c.sense};
     }
     return ADMM_OKAY;

@@ -36,6 +36,18 @@ bool usable(const SdkModel* h) { return h && h->store && h->dedup; }
 
 constexpr const char* kNothingWrong = "Nothing wrong";
 
+// The text of a refusal before the run, kept for the caller until the next
+// admm_optimize on this thread.
+std::string& refusalText() {
+    thread_local std::string text;
+    return text;
+}
+
+const char* refusal(std::string text) {
+    refusalText() = std::move(text);
+    return refusalText().c_str();
+}
+
 }  // namespace
 
 OptimizeRunFn setOptimizeRun(OptimizeRunFn run) {
@@ -97,11 +109,18 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
     const char* scratchMessage = nullptr;
     if (!message) message = &scratchMessage;
     *message = kNothingWrong;
-    if (!usable(h)) return ADMM_INTERNAL_ERROR;
-    return sdk::guarded([&]() -> int {
+    if (!usable(h)) {
+        *message = refusal("The model handle is null or not a model made by admm_create");
+        return ADMM_INTERNAL_ERROR;
+    }
+    const int outcome = sdk::guarded([&]() -> int {
         static const ProblemContext kNoBindings;
         const ProblemContext& bindings = ctx ? *ctx : kNoBindings;
-        if (int code = h->checkBindings(bindings)) return code;
+        std::string why;
+        if (int code = h->checkBindings(bindings, &why)) {
+            *message = refusal(why.empty() ? std::string("The parameter bindings were refused") : why);
+            return code;
+        }
         const OptimizeRunFn& run = optimizeRun();
         if (!run) {
             *message = kNoSolveRunMessage;
@@ -114,20 +133,26 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
         SdkModel copy;
         try {
             code = h->allocSolution();
-            if (code == ADMM_OKAY) {
+            if (code != ADMM_OKAY) {
+                why = !h->solveMessage.empty()
+                          ? h->solveMessage
+                          : std::string("The solution buffers of the model's variables could not be set up");
+            } else {
                 copy.copyFrom(*h);
-                code = copy.applyBindings(bindings);
+                code = copy.applyBindings(bindings, &why);
             }
         } catch (const std::exception& e) {
-            h->solveMessage = std::string("the solve could not be set up: ") + e.what();
             code = ADMM_INTERNAL_ERROR;
+            why = std::string("The model could not be copied for the solve: ") + e.what();
         } catch (...) {
-            h->solveMessage = "the solve could not be set up";
             code = ADMM_INTERNAL_ERROR;
+            why = "The model could not be copied for the solve";
         }
         if (code != ADMM_OKAY) {
-            if (!h->solveMessage.empty()) *message = h->solveMessage.c_str();
             h->clearSolution();
+            *message = refusal(why.empty() ? std::string("The model was refused before the solve: ") +
+                                                 admm_explain_err(code)
+                                           : why);
             return code;
         }
         int rc;
@@ -140,6 +165,10 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
         }
         return rc != 0 ? ADMM_OPTIMIZER_ERROR : ADMM_OKAY;
     });
+    // A failure the guard caught (no memory, say) has no text of its own yet.
+    if (outcome != ADMM_OKAY && *message == kNothingWrong)
+        *message = refusal(std::string("admm_optimize failed: ") + admm_explain_err(outcome));
+    return outcome;
 }
 
 int admm_get_var_solution(SdkModel* h, int var, double* dst) {

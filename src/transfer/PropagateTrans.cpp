@@ -249,6 +249,7 @@ private:
         if (dead_[i]) return 0;
         Constraint& c = raw_.constraints[i];
         if (c.hasNoTerms()) {
+            c.absorbRounding();
             if (c.boundsCrossed()) return SOLVE_INFEASIBLE;
             if (c.isRedundant()) dead_[i] = true;
             return 0;
@@ -284,8 +285,9 @@ private:
                     needFullSubstitution_ = true;
                     continue;
                 }
-                if (!c.substituteFixedValues(one)) return SOLVE_INFEASIBLE;
+                c.substituteFixedValues(one);
                 c.normalize();
+                c.absorbRounding();
                 if (c.boundsCrossed()) return SOLVE_INFEASIBLE;
                 if (const int s = classify(i); s != 0) return s;
             }

@@ -105,7 +105,9 @@ Linear linearOf(const ENode* n, const SliceRange& ctx) {
 
 const SliceRange kWhole{};
 
-Linear matProductForm(const ENode* x, const ENode* y, const SliceRange& ctx) {
+// x * y with both operands read over ctx: a one-axis operand is a row on the
+// left and a column on the right.
+Linear productOfOperands(const ENode* x, const ENode* y, const SliceRange& ctx) {
     Linear b = linearOf(y, ctx);
     if (x->isConstant()) {
         ValuePtr v = x->toValue(ctx);
@@ -119,6 +121,25 @@ Linear matProductForm(const ENode* x, const ENode* y, const SliceRange& ctx) {
     if (a.cols() > 1 && b.rows() == 1) transposeTerms(b);
     a.multiply(MatrixProduct, b);
     return a;
+}
+
+Linear permutedForm(const Linear& form, const MatrixShape& from, const MatrixShape& to, const std::vector<int>& flat);
+
+// The form of a matrix product node in the node's own orientation: a result
+// of one axis is a column however the operands were read (v' X as well as
+// X' v), so constraints, bounds and objective terms read it element by
+// element alike. A slice of a product of at most two axes takes the slice of
+// the whole product; the operands of a batch of products are sliced alike.
+Linear matProductForm(const ENode* n, const SliceRange& ctx) {
+    const ENode* x = n->children[0];
+    const ENode* y = n->children[1];
+    if (n->shape.size() > 2 || x->shape.size() > 2 || y->shape.size() > 2) return productOfOperands(x, y, ctx);
+    Linear whole = productOfOperands(x, y, kWhole);
+    const MatrixShape want(n->shape);
+    if (whole.shape() != want && whole.rows() == want.cols && whole.cols() == want.rows) transposeTerms(whole);
+    if (ctx.empty() || whole.shape().isScalarShape()) return whole;
+    if (whole.shape() != want) throw DimConsistentException(kSource, __LINE__);
+    return permutedForm(whole, want, sliceMatrixShape(ctx, n->shape), sliceFlatIndices(n->shape, ctx));
 }
 
 Linear convForm(const ENode* n, const SliceRange& ctx) {
@@ -368,7 +389,9 @@ Linear ENode::toLinear(const SliceRange& context) const {
             return a;
         }
         case MatProduct:
-            return matProductForm(ch(0), ch(1), context);
+            ch(0);
+            ch(1);
+            return matProductForm(this, context);
         case SumElements: {
             Linear s;
             for (const SliceRange& r : matrixSliceRanges(ch(0)->shape)) s += Linear::sumAll(linearOf(ch(0), r));

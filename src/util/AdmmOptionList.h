@@ -111,7 +111,7 @@ ADMM_INT_OPTION(solve_use_base_type, "hyper_para_strategy.solve_strategy.solve_u
                 "'model.setOption(admm.Options.computational_data_type_preference, 0)' specifies the computational preference to the float data type.",
                 {0, "float"}, {1, "double"}, {-1, "default setting"})
 ADMM_INT_OPTION(anderson_acceleration_lookback, "hyper_option_strategy.anderson_acceleration_lookback", "anderson_acceleration_lookback",
-                0, 0, 0, 100,
+                5, 0, 0, 100,
                 "Specifies the memory length (number of past iterations) for Anderson acceleration. If > 0, enables Anderson acceleration. Set to 0 to disable.",
                 "'model.setOption(admm.Options.anderson_acceleration_lookback, 5)' enables Anderson acceleration with memory length 5.")
 ADMM_INT_OPTION(anderson_acceleration_interval, "hyper_option_strategy.anderson_acceleration_interval", "anderson_acceleration_interval",
@@ -248,6 +248,10 @@ ADMM_BOOL_OPTION(anderson_acceleration_type1, "hyper_option_strategy.anderson_ac
                  true, true,
                  "Specifies whether to use Type-I (true) or Type-II (false) Anderson acceleration.",
                  "'model.setOption(admm.Options.anderson_acceleration_type1, true)' to use Type-I.")
+ADMM_BOOL_OPTION(equilibrate_data, "hyper_option_strategy.equilibrate_data", "data_equilibration_enable",
+                 true, false,
+                 "Specifies whether to equilibrate the constraint rows and the quadratic terms before iterating. The solution, the objective, the residuals and the stopping test are those of the model as given.",
+                 "'model.setOption(admm.Options.data_equilibration_enable, false)' to iterate on the data as given.")
 
 ADMM_FIELD_WITHOUT_OPTION(bool, per_iter_change_subp, "subp_strategy.per_iter_change_subp", false)
 ADMM_FIELD_WITHOUT_OPTION(std::string, log_name, "verbose_strategy.log_name", "")

@@ -151,13 +151,15 @@ INSTANTIATE_TEST_SUITE_P(Threads, EndToEnd, ::testing::Values(1, 4));
 // ---- set-up and the pieces of one run ---------------------------------------------------
 
 // A solver set up on the model as given, ready to iterate: the transformation
-// passes are left out so the set-up sees exactly the hand-built blocks.
+// passes are left out and the rows are not equilibrated, so the set-up sees
+// exactly the hand-built blocks.
 struct Prepared {
     AutoBGSolver solver;
     explicit Prepared(RawModel& m, AdmmSettings s) {
         solver.passes.clear();
         solver.model = &m;
         solver.settings = std::move(s);
+        solver.settings.equilibrate_data = false;
         solver.iteration = 0;
         EXPECT_EQ(solver.presolve(), 0);
     }
@@ -705,6 +707,7 @@ TEST(AutoBGSolver, RejectedExtrapolationsLeaveThePlainIteration) {
     AdmmSettings s = quietSettings(1);
     s.init_constr_penalty = 0.05;  // slow plain iteration, room to accelerate
     s.iter_print_iter_gap = 10;
+    s.anderson_acceleration_lookback = 0;  // the plain iteration
     Prepared plain(plainModel.model, s);
     s.anderson_acceleration_lookback = 5;
     s.anderson_acceleration_interval = 3;

@@ -182,6 +182,7 @@ TEST(Certificates, NormsOfADenseCouplingAreThoseOfItsEntries) {
         solver.passes.clear();
         solver.model = &m;
         solver.settings = admmtest::quietSettings();
+        solver.settings.equilibrate_data = false;  // the norms of the rows as given
         solver.iteration = 0;
         EXPECT_EQ(solver.presolve(), 0);
         const CertificateTracker& t = solver.certificateTracker();

@@ -6,8 +6,8 @@
 
 int main(void) {
     int n = admm_num_int_opts();
-    if (n != 27) {
-        fprintf(stderr, "admm_num_int_opts() = %d, expected 27\n", n);
+    if (n != 28) {
+        fprintf(stderr, "admm_num_int_opts() = %d, expected 28\n", n);
         return 1;
     }
     if (admm_num_double_opts() != 22 || admm_num_int_hypers() != 1 ||

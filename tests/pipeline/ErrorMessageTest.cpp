@@ -304,4 +304,98 @@ TEST(ErrorMessageTest, RefusedModelsSayWhatFailed) {
     });
 }
 
+// Refusals before or at the start of the run, each with its exact text: a
+// constant with no value names the expression, its function and where it
+// stands; a missing objective says so, not that the model is empty; a
+// binding says which parameter and what does not fit.
+TEST(ErrorMessageTest, RefusalsBeforeTheSolveSayWhatAndWhere) {
+    const std::string domain =
+        " cannot be evaluated from its constant operands: ALGEBRAIC_ERROR (an operand outside the function's "
+        "domain, such as the log of a number at or below 0, or a division by an exact zero)";
+    auto optimize = [](SdkModel* h, ProblemContext* ctx, int& rc) {
+        const char* msg = nullptr;
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        rc = admm_optimize(h, ctx, nullptr, nullptr, &msg);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        return std::string(msg ? msg : "(null)");
+    };
+    int rc = -1;
+    {
+        // log(-1) as a constant in the objective.
+        Handle m;
+        Ops o{m.h};
+        const int x = o.var({});
+        const int lg = o.fun(107, o.num(-1.0), D);
+        o.objective(o.sub(o.square(x, V), E, lg, E));
+        EXPECT_EQ(optimize(m.h, nullptr, rc), "Expression " + std::to_string(lg) + " (log) in the objective" + domain);
+        EXPECT_EQ(rc, ADMM_ALGEBRAIC_ERROR);
+    }
+    {
+        // The same on the right side of the second constraint.
+        Handle m;
+        Ops o{m.h};
+        const int x = o.var({});
+        o.objective(o.square(x, V));
+        o.constr(x, V, ADMM_GE, o.num(0.0), D);
+        const int lg = o.fun(107, o.dense({2}, {1.0, -1.0}), D);
+        o.constr(x, V, ADMM_LE, o.sum(lg, E), E);
+        EXPECT_EQ(optimize(m.h, nullptr, rc),
+                  "Expression " + std::to_string(lg) + " (log) in the right side of constraint 1" + domain);
+        EXPECT_EQ(rc, ADMM_ALGEBRAIC_ERROR);
+    }
+    {
+        // admm_set_objective refused a vector objective: the model has its
+        // variables but no objective.
+        Handle m;
+        Ops o{m.h};
+        const int x = o.var({2});
+        EXPECT_NE(admm_set_objective(m.h, o.abs(x, V)), ADMM_OKAY);
+        EXPECT_EQ(optimize(m.h, nullptr, rc),
+                  "No objective is set: the model has 1 variable; set a scalar objective with admm_set_objective (an "
+                  "objective it refused is not set) (CPythonGetError at PyInterface:367)");
+        EXPECT_EQ(rc, ADMM_OPTIMIZER_ERROR);
+    }
+    {
+        // An objective and constraints that use none of the variables.
+        Handle m;
+        Ops o{m.h};
+        o.var({});
+        o.var({3});
+        int obj = -1;
+        ASSERT_EQ(admm_add_expr_nop(m.h, o.num(2.0), D, &obj), ADMM_OKAY);
+        o.objective(obj);
+        EXPECT_EQ(optimize(m.h, nullptr, rc),
+                  "The objective and the constraints use none of the model's 2 variables: nothing is left to optimise");
+    }
+    {
+        // Parameters: unbound, bound under an unknown name, bound with too
+        // few values.
+        Handle m;
+        Ops o{m.h};
+        const int x = o.var({3});
+        const int dims[] = {3};
+        int p = -1;
+        ASSERT_EQ(admm_add_param(m.h, 1, dims, "p", 0, &p), ADMM_OKAY);
+        int d = -1;
+        ASSERT_EQ(admm_add_expr_sub(m.h, x, V, p, ADMM_KIND_P, &d), ADMM_OKAY);
+        o.objective(o.sum(o.square(d, E), E));
+        EXPECT_EQ(optimize(m.h, nullptr, rc), "Parameter \"p\" in the objective has no binding: bind it in the problem context");
+        EXPECT_EQ(rc, ADMM_UNBOUNDED_PARAM);
+        ProblemContext* ctx = nullptr;
+        ASSERT_EQ(admm_create_problem_ctx(&ctx), ADMM_OKAY);
+        const double two[] = {1.0, 2.0};
+        ASSERT_EQ(admm_add_dense_binding(ctx, "q", 2, two), ADMM_OKAY);
+        EXPECT_EQ(optimize(m.h, ctx, rc), "The problem context binds \"q\", which names no parameter of the model");
+        EXPECT_EQ(rc, ADMM_PARAM_NOT_FOUND);
+        admm_destroy_problem_ctx(ctx);
+        ASSERT_EQ(admm_create_problem_ctx(&ctx), ADMM_OKAY);
+        ASSERT_EQ(admm_add_dense_binding(ctx, "p", 2, two), ADMM_OKAY);
+        EXPECT_EQ(optimize(m.h, ctx, rc), "The binding of parameter \"p\" holds 2 values; its shape (3) holds 3");
+        EXPECT_EQ(rc, ADMM_SHAPE_MISMATCHED);
+        admm_destroy_problem_ctx(ctx);
+    }
+}
+
 }  // namespace

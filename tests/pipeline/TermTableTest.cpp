@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../tree/TreeTestUtil.h"
+#include "admm.h"
 #include "analysis/ASTProblem.h"
 #include "vars/FunctionNames.h"
 #include "pipeline/Computability.h"
@@ -216,6 +217,8 @@ TEST_F(ComputabilityTest, ObjectivesAndConstraints) {
     ENode* s = var("s");
     ENode* y = var("y");
     ENode* x3 = var("x", {3});
+    ENode* x23 = var("X", {2, 3});
+    ENode* y34 = var("Y", {3, 4});
     struct Row {
         const char* name;
         ENode* objective;
@@ -230,6 +233,20 @@ TEST_F(ComputabilityTest, ObjectivesAndConstraints) {
         {"transpose of abs(s)", op(Transpose, {fun(USER_ABS, {s})}), false},
         {"abs(s) / y", op(Divide, {fun(USER_ABS, {s}), y}), false},
         {"s * y * y, of degree three", op(DotProduct, {s, y, y}), false},
+        // Sums of products of two affine forms: one product per element.
+        {"sum(X' X) + sum(square(X))",
+         op(Add, {op(SumElements, {op(MatProduct, {op(Transpose, {x23}), x23})}),
+                  op(SumElements, {fun(USER_SQUARE, {x23})})}),
+         true},
+        {"2 * sum(X Y), rectangular", op(DotProduct, {num(2), op(SumElements, {op(MatProduct, {x23, y34})})}), true},
+        {"sum(3 * (X Y) - X Y)",
+         op(SumElements, {op(Subtract, {op(DotProduct, {num(3), op(MatProduct, {x23, y34})}),
+                                        op(MatProduct, {x23, y34})})}),
+         true},
+        {"sum(abs(X) Y), a function in the product", op(SumElements, {op(MatProduct, {fun(USER_ABS, {x23}), y34})}),
+         false},
+        {"sum((X Y) Y'), of degree three",
+         op(SumElements, {op(MatProduct, {op(MatProduct, {x23, y34}), op(Transpose, {y34})})}), false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -342,6 +359,50 @@ TEST_F(TermTableTest, SumOfAMatrixProductOfTwoFormsIsTwelveProducts) {
     const ProxTerms d = quadraticToTerms(dot, 1.0);
     ASSERT_EQ(d.functions.size(), 1u);
     EXPECT_DOUBLE_EQ(valueOf(d, {{1, 2, 3, -1, 0.5, 2}}), -1 + 1 + 6);
+}
+
+}  // namespace
+}  // namespace zq::treetest
+
+namespace zq::treetest {
+namespace {
+
+// The value of a matrix function of a constant leaf, as a term's offset: the
+// tensor function's value for every norm order (the spectral norm for order
+// 2), the negated log-determinant for the kind that stands for -log_det.
+TEST_F(TermTableTest, MatrixFunctionsOfConstantsAreTheTensorFunctionsValues) {
+    const std::vector<double> a{3, -1, 2, 4};
+    auto tensorValue = [&](int code) {
+        SdkTensor* t = nullptr;
+        const int dims[] = {2, 2};
+        EXPECT_EQ(admm_create_dense(&t, 2, dims, a.data()), ADMM_OKAY);
+        EXPECT_EQ(admm_tensor_unary_fun(code, t), ADMM_OKAY);
+        double v = 0;
+        EXPECT_EQ(admm_tensor_get_dense(t, &v), ADMM_OKAY);
+        admm_destroy_tensor(t);
+        return v;
+    };
+    struct Row {
+        int code;
+        int order;
+        const char* name;
+        double sign;
+    };
+    const std::vector<Row> rows = {{103, 1, "", 1},       {104, 2, "", 1},    {105, -1, "fro", 1},
+                                   {116, -1, "inf", 1},   {117, -1, "default", 1}, {121, -1, "nuc", 1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        ENode* n = mgr->newNorm(dense(a, {2, 2}), r.order);
+        if (*r.name) n->strParams = {r.name};
+        n->refreshTree();
+        const ProxTerms t = functionNodeTerms(false, 2.0, nullptr, n, SliceRange{}, model, counter);
+        EXPECT_TRUE(t.functions.empty());
+        EXPECT_NEAR(t.offset, 2.0 * tensorValue(r.code), 1e-12);
+    }
+    // [[3, 1], [1, 2]] has determinant 5.
+    const ProxTerms logDet = functionNodeTerms(false, 1.0, nullptr, fun(USER_LOG_DET, {dense({3, 1, 1, 2}, {2, 2})}),
+                                               SliceRange{}, model, counter);
+    EXPECT_NEAR(logDet.offset, -std::log(5.0), 1e-12);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "sdk/ModelFile.h"
 #include "sdk/ModelStreams.h"
 #include "sdk/SdkModel.h"
+#include "util/Log.h"
 #include "ModelFileTestUtil.h"
 #include "SdkTestUtil.h"
 
@@ -463,55 +464,131 @@ TEST(ModelReader, AcceptsTheLenientForms) {
     }
 }
 
-TEST(ModelReader, RefusalsLeaveTheModelUntouched) {
-    const struct { const char* text; int code; } cases[] = {
-        {"", ADMM_UNEXPECTED_EOF},
-        {"MODELX", ADMM_IO_BAD_FIELD},
-        {"MODEL\n\n", ADMM_IO_BAD_FIELD},
-        {"MODEL\nVAR\n  () 0 x\n\n", ADMM_IO_BAD_FIELD},
-        {"MODEL\n  MIN V0", ADMM_IO_BAD_FIELD},
-        {"MODEL\n  FOO E0", ADMM_IO_BAD_FIELD},
-        {"MODEL\n VAR\n  () 0 x", ADMM_IO_BAD_FIELD},
-        {"MODEL\nBOGUS", ADMM_IO_BAD_FIELD},
-        {"MODEL\nEXPR\n  ADD V0\nVAR\n  () 0 x", ADMM_BAD_ARG_NUM},
-        {"MODEL\nEXPR\n  XYZ V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
-        {"MODEL\nVAR\n  (2,3) 0 x", ADMM_IO_BAD_SHAPE},
-        {"MODEL\nVAR\n  (2, -3) 0 x", ADMM_IO_BAD_SHAPE},
-        {"MODEL\nVAR\n  () 0", ADMM_IO_BAD_FIELD},
-        {"MODEL\nVAR\n  () 0 x\n  () 0 x", ADMM_NAME_DUPLICATED},
-        {"MODEL\nPARAM\n  () 0 p\n  () 0 p", ADMM_NAME_DUPLICATED},
-        {"MODEL\nDENSE\n  () 0\n  1E5", ADMM_IO_BAD_FIELD},
-        {"MODEL\nDENSE\n  1\n  () 0", ADMM_IO_BAD_FIELD},
-        {"MODEL\nSPARSE\n  (2) 1 0\n  -1 5", ADMM_INVALID_IDX},
-        {"MODEL\nCONSTR\n  XX V0 V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE V0", ADMM_IO_BAD_FIELD},
+// Each refusal leaves the model untouched and says what was wrong and where:
+// the line, the section's record and the field.
+TEST(ModelReader, RefusalsLeaveTheModelUntouchedAndSayWhere) {
+    const std::string sections = "(CONSTR, EXPR, VAR, PARAM, RANGE, SHAPE, DENSE or SPARSE)";
+    const std::string shapeForm =
+        "a shape is written as (n, m, ...): whole sizes of at least 0, each comma followed by a blank";
+    const struct {
+        const char* text;
+        int code;
+        std::string why;
+    } cases[] = {
+        {"", ADMM_UNEXPECTED_EOF, "the file is empty: it must start with MODEL"},
+        {"MODELX", ADMM_IO_BAD_FIELD, "line 1: the file must start with MODEL and the model's name"},
+        {"MODEL\n\n", ADMM_IO_BAD_FIELD, "line 2: a blank line where a section name " + sections + " must stand"},
+        {"MODEL\nVAR\n  () 0 x\n\n", ADMM_IO_BAD_FIELD,
+         "line 4: a blank line where a section name " + sections + " must stand"},
+        {"MODEL\n  MIN V0", ADMM_IO_BAD_FIELD, "line 2: the objective must be an expression reference such as E0"},
+        {"MODEL\n  FOO E0", ADMM_IO_BAD_FIELD, "line 2: \"FOO\" is neither MIN nor MAX"},
+        {"MODEL\n VAR\n  () 0 x", ADMM_IO_BAD_FIELD, "line 2: \"VAR\" is neither MIN nor MAX"},
+        {"MODEL\nBOGUS", ADMM_IO_BAD_FIELD, "line 2: \"BOGUS\" is not a section name " + sections},
+        {"MODEL\nVAR\n  () 0 x\n VAR", ADMM_IO_BAD_SHAPE,
+         "line 4: VAR record 1: a shape is written as (n, m, ...): whole sizes of at least 0, each comma followed by "
+         "a blank"},
+        {"MODEL\nEXPR\n  ADD V0\nVAR\n  () 0 x", ADMM_BAD_ARG_NUM,
+         "line 3: EXPR record 0: \"ADD\" takes 2 operands, not 1"},
+        {"MODEL\nEXPR\n  XYZ V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD,
+         "line 3: EXPR record 0: \"XYZ\" is not an operator or function tag"},
+        {"MODEL\nEXPR\n  SUM V0\n  NEG\nVAR\n  () 0 x", ADMM_BAD_ARG_NUM,
+         "line 4: EXPR record 1: \"NEG\" takes 1 operand, not 0"},
+        {"MODEL\nEXPR\n  SUM V0 7\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD,
+         "line 3: EXPR record 0: operand 1 is not a reference (a letter of R, A, S, D, P, V, E and an index, such as "
+         "V0)"},
+        {"MODEL\nVAR\n  (2,3) 0 x", ADMM_IO_BAD_SHAPE, "line 3: VAR record 0: " + shapeForm},
+        {"MODEL\nVAR\n  (2, -3) 0 x", ADMM_IO_BAD_SHAPE, "line 3: VAR record 0: " + shapeForm},
+        {"MODEL\nVAR\n  () 0", ADMM_IO_BAD_FIELD, "line 3: VAR record 0: the name after the attribute mask is missing"},
+        {"MODEL\nVAR\n  () x", ADMM_IO_BAD_FIELD,
+         "line 3: VAR record 0: the attribute mask after the shape must be a whole number"},
+        {"MODEL\nVAR\n  () 0 x\n  () 0 x", ADMM_NAME_DUPLICATED, "line 4: VAR record 1: a second variable named \"x\""},
+        {"MODEL\nPARAM\n  () 0 p\n  () 0 p", ADMM_NAME_DUPLICATED,
+         "line 4: PARAM record 1: a second parameter named \"p\""},
+        {"MODEL\nDENSE\n  () 0\n  1E5", ADMM_IO_BAD_FIELD, "line 4: DENSE record 1: value 0 of the line is not a number"},
+        {"MODEL\nDENSE\n  1\n  () 0", ADMM_IO_BAD_FIELD,
+         "line 4: DENSE record 1: a header (shape and first position) after a line of values: every header of the "
+         "section comes first"},
+        {"MODEL\nDENSE\n  (2) x", ADMM_IO_BAD_FIELD,
+         "line 3: DENSE record 0: the first value's position after the shape must be a whole number of at least 0"},
+        {"MODEL\nSPARSE\n  (2) 1 0\n  -1 5", ADMM_INVALID_IDX,
+         "line 4: SPARSE record 1: entry 0 of the line has a negative index"},
+        {"MODEL\nSPARSE\n  (2) 1 0\n  1 x", ADMM_IO_BAD_FIELD,
+         "line 4: SPARSE record 1: the value of entry 0 of the line is not a number"},
+        {"MODEL\nCONSTR\n  XX V0 V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD,
+         "line 3: CONSTR record 0: \"XX\" is not a constraint sense (LE, EQ, GE, NSD or PSD)"},
+        {"MODEL\nCONSTR\n  LE V0", ADMM_IO_BAD_FIELD,
+         "line 3: CONSTR record 0: a constraint needs two references, such as E1 D0, after its sense"},
+        {"MODEL\nRANGE\n  0 2 1", ADMM_IO_BAD_FIELD,
+         "line 3: RANGE record 0: a range row holds four whole numbers: start, stop, step and 0 or 1 (whether "
+         "another row follows)"},
         // Every reference, start and count must name what the file holds.
-        {"MODEL\n  MIN E0", ADMM_IO_BAD_FIELD},
-        {"MODEL\n  MIN E1\nEXPR\n  SUM V0\nVAR\n  (2) 0 x", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE V1 V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE R0 V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM V3\nVAR\n  (2) 0 x", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM D0\nDENSE\n  (3) 1\n  1 2 3", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM D0\nDENSE\n  (3) -1\n  1 2 3", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM S0\nSPARSE\n  (3) 2 0\n  0 1", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM S0\nSPARSE\n  (2, 2) 1 0\n  4 1", ADMM_INVALID_IDX},
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SLC V0 R1\nVAR\n  (3) 0 x\nRANGE\n  0 2 1 0", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SLC V0 R0\nVAR\n  (3) 0 x\nRANGE\n  0 2 1 1", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE E0 E0\nRANGE\n  0 2 1 0\nEXPR\n  SLC V0 R0\nVAR\n  (3) 0 x", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  RSP V0 A2\nVAR\n  (3) 0 x\nSHAPE\n  (3)", ADMM_IO_BAD_FIELD},
-        {"MODEL\nVAR\n  () 0 x\nVAR\n  () 0 y", ADMM_IO_BAD_FIELD},
+        {"MODEL\n  MIN E0", ADMM_IO_BAD_FIELD, "line 2: the objective refers to E0, but the file holds 0 expressions"},
+        {"MODEL\n  MIN E1\nEXPR\n  SUM V0\nVAR\n  (2) 0 x", ADMM_IO_BAD_FIELD,
+         "line 2: the objective refers to E1, but the file holds 1 expression"},
+        {"MODEL\nCONSTR\n  LE V1 V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD,
+         "line 3: CONSTR record 0: the side V1 names nothing the file holds (it holds 1 variable)"},
+        {"MODEL\nCONSTR\n  LE R0 V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD,
+         "line 3: CONSTR record 0: a range is not a constraint side"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM V3\nVAR\n  (2) 0 x", ADMM_IO_BAD_FIELD,
+         "line 5: EXPR record 0: operand 0 refers to V3, but the file holds 1 variable"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM D0\nDENSE\n  (3) 1\n  1 2 3", ADMM_IO_BAD_FIELD,
+         "line 7: D0: the data of shape (3) need 3 values from position 1, but the DENSE section holds 3 values"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM D0\nDENSE\n  (3) -1\n  1 2 3", ADMM_IO_BAD_FIELD,
+         "line 7: DENSE record 0: the first value's position after the shape must be a whole number of at least 0"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM S0\nSPARSE\n  (3) 2 0\n  0 1", ADMM_IO_BAD_FIELD,
+         "line 7: S0: the data need 2 entries from position 0, but the SPARSE section holds 1 entry"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SUM S0\nSPARSE\n  (2, 2) 1 0\n  4 1", ADMM_INVALID_IDX,
+         "line 7: S0: entry 0 has the index 4, outside the shape (2, 2)"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SLC V0 R1\nVAR\n  (3) 0 x\nRANGE\n  0 2 1 0", ADMM_IO_BAD_FIELD,
+         "line 5: EXPR record 0: operand 1 refers to R1, but the RANGE section holds 1 range"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  SLC V0 R0\nVAR\n  (3) 0 x\nRANGE\n  0 2 1 1", ADMM_IO_BAD_FIELD,
+         "line 9: the last range row says another row follows, but the RANGE section ends"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nRANGE\n  0 2 1 0\nEXPR\n  SLC V0 R0\nVAR\n  (3) 0 x", ADMM_IO_BAD_FIELD,
+         "line 7: EXPR record 0: operand 1 refers to R0, but no RANGE section follows the expressions"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  RSP V0 A2\nVAR\n  (3) 0 x\nSHAPE\n  (3)", ADMM_IO_BAD_FIELD,
+         "line 5: EXPR record 0: operand 1 refers to A2, but the SHAPE section holds 1 shape"},
+        {"MODEL\nVAR\n  () 0 x\nVAR\n  () 0 y", ADMM_IO_BAD_FIELD, "line 4: a second VAR section"},
         // No expression may refer to itself or to a later one.
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  NEG E0", ADMM_IO_BAD_FIELD},
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  NEG E1\n  NEG V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  NEG E0", ADMM_IO_BAD_FIELD,
+         "line 5: EXPR record 0: operand 0 refers to E0, which is not an earlier expression"},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  NEG E1\n  NEG V0\nVAR\n  () 0 x", ADMM_IO_BAD_FIELD,
+         "line 5: EXPR record 0: operand 0 refers to E1, which is not an earlier expression"},
         // Shapes are derived at the end.
-        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  ADD V0 V1\nVAR\n  (2) 0 x\n  (3) 0 y", ADMM_SHAPE_MISMATCHED},
+        {"MODEL\nCONSTR\n  LE E0 E0\nEXPR\n  ADD V0 V1\nVAR\n  (2) 0 x\n  (3) 0 y", ADMM_SHAPE_MISMATCHED,
+         "line 5: EXPR record 0: the shapes of its operands do not combine"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         ModelPtr h = newModel("keep");
         const ModelState before = stateOf(h.get());
-        EXPECT_EQ(readFromString(h.get(), c.text), c.code) << c.text;
-        EXPECT_EQ(stateOf(h.get()), before) << c.text;
+        ADMM::IStringStream in(c.text);
+        std::string why;
+        EXPECT_EQ(readModel(*h, in, &why), c.code);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(stateOf(h.get()), before);
     }
+}
+
+// Through the C interface the refusal names the file; a file that cannot be
+// opened says why (the system's reason).
+TEST(ModelReader, FileRefusalsNameTheFileTheLineAndTheReason) {
+    std::string log;
+    const util::LogSink previous =
+        util::setLogSink([&log](util::LogLevel, std::string_view text) { log.append(text); });
+    const std::string dir = scratchDir();
+    const std::string missing = dir + "nonexist.admm";
+    SdkModel* h = nullptr;
+    EXPECT_EQ(admm_create(&h, nullptr, missing.c_str(), nullptr), ADMM_IO_ERROR);
+    admm_destroy(h);
+    EXPECT_EQ(log, "cannot open the model file \"" + missing + "\": No such file or directory\n");
+
+    log.clear();
+    const std::string bad = dir + "bad.admm";
+    spit(bad, "MODEL m\n  MIN E0\nEXPR\n  SUM V0\n  FOO V0\nVAR\n  (2) 0 x\n");
+    ModelPtr m = newModel();
+    EXPECT_EQ(admm_model_read(m.get(), bad.c_str()), ADMM_IO_BAD_FIELD);
+    EXPECT_EQ(log, "model file \"" + bad + "\", line 5: EXPR record 1: \"FOO\" is not an operator or function tag\n");
+    util::setLogSink(previous);
 }
 
 TEST(ModelReader, NonEmptyModelRefused) {

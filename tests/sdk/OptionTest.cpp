@@ -20,16 +20,16 @@ const int kIntOptionsAtStaticInit = admm_num_int_opts();
 const int kDoubleHypersAtStaticInit = admm_num_double_hypers();
 
 TEST(Catalogues, CompleteWhateverTheOrderOfStaticInitialisation) {
-    EXPECT_EQ(kIntOptionsAtStaticInit, 27);
+    EXPECT_EQ(kIntOptionsAtStaticInit, 28);
     EXPECT_EQ(kDoubleHypersAtStaticInit, 10);
 }
 
 TEST(Catalogues, Counts) {
-    EXPECT_EQ(admm_num_int_opts(), 27);
+    EXPECT_EQ(admm_num_int_opts(), 28);
     EXPECT_EQ(admm_num_double_opts(), 22);
     EXPECT_EQ(admm_num_int_hypers(), 1);
     EXPECT_EQ(admm_num_double_hypers(), 10);
-    EXPECT_EQ(getOptionCount(0, 0), 27);
+    EXPECT_EQ(getOptionCount(0, 0), 28);
     EXPECT_EQ(getOptionCount(0, 1), 22);
     EXPECT_EQ(getOptionCount(1, 0), 1);
     EXPECT_EQ(getOptionCount(1, 1), 10);
@@ -147,7 +147,7 @@ TEST(OptionInfo, BadKindsTypesAndIndexesThrowWithTheirLines) {
         {"info kind 1 type 2", lineOf([&] { getOptionInfo(1, 2, 0, &i, &i, &i, nullptr, nullptr, nullptr, nullptr); }), 944},
         {"info kind 2", lineOf([&] { getOptionInfo(2, 0, 0, &i, &i, &i, nullptr, nullptr, nullptr, nullptr); }), 947},
         // Past the count is refused, never read.
-        {"options past the count", lineOf([&] { getOptionInfo(0, 0, 27, &i, &i, &i, nullptr, nullptr, nullptr, nullptr); }), 859},
+        {"options past the count", lineOf([&] { getOptionInfo(0, 0, 28, &i, &i, &i, nullptr, nullptr, nullptr, nullptr); }), 859},
         {"reals past the count", lineOf([&] { double d; getOptionInfo(0, 1, 22, &d, &d, &d, nullptr, nullptr, nullptr, nullptr); }), 859},
         {"hypers past the count", lineOf([&] { getOptionInfo(1, 0, 1, &i, &i, &i, nullptr, nullptr, nullptr, nullptr); }), 859},
     };

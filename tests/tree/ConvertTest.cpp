@@ -40,7 +40,8 @@ TEST_F(ConvertTest, LinearFormShapes) {
         {"x.T", xt, {}, 3, 2, 1},
         {"x.T[0, 0:2]", xt, row0, 1, 2, 1},
         {"c * x", op(MatProduct, {c13, x3}), {}, 1, 1, 1},
-        {"x * A", op(MatProduct, {x3, A34}), {}, 1, 4, 1},
+        // A one-axis result is a column whichever operand is the vector.
+        {"x * A", op(MatProduct, {x3, A34}), {}, 4, 1, 1},
         {"A * x", op(MatProduct, {A43, x3}), {}, 4, 1, 1},
         {"reshape(y, 2x2)", op(Reshape, {y, shapeLit({2, 2})}), {}, 2, 2, 4},
         {"reshape(x, 2x2)", op(Reshape, {x4, shapeLit({2, 2})}), {}, 2, 2, 1},
@@ -51,6 +52,10 @@ TEST_F(ConvertTest, LinearFormShapes) {
         EXPECT_EQ(l.rows(), c.rows) << c.what;
         EXPECT_EQ(l.cols(), c.cols) << c.what;
         EXPECT_GE(l.terms.size(), c.terms > 0 ? 1u : 0u) << c.what;
+        // The whole node's form has the node's own matrix shape.
+        if (c.ctx.empty() && c.node->shape.size() <= 2) {
+            EXPECT_EQ(l.shape(), MatrixShape(c.node->shape)) << c.what;
+        }
     }
     Linear n = num(2.5)->toLinear({});
     EXPECT_EQ(n.constant, 2.5);

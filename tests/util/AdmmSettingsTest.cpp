@@ -91,7 +91,7 @@ TEST_F(AdmmSettingsTest, FieldsFromOptionsAndBuiltInDefaults) {
     EXPECT_TRUE(fromOptions.log_name.empty());
     EXPECT_EQ(fromOptions.int_options.size(), 17u);
     EXPECT_EQ(fromOptions.double_options.size(), 22u);
-    EXPECT_EQ(fromOptions.bool_options.size(), 10u);
+    EXPECT_EQ(fromOptions.bool_options.size(), 11u);
 }
 
 TEST_F(AdmmSettingsTest, CallerValuesByIndexThenRefresh) {
@@ -135,7 +135,7 @@ TEST_F(AdmmSettingsTest, OutOfRangeIndicesAndValuesAreRefused) {
         {"message_lines_per_header 5", [&] { s.setIntByIndex(8, 5); }},
         {"admm_max_iteration 0", [&] { s.setIntByIndex(4, 0); }},
         {"int index 17", [&] { s.setIntByIndex(17, 1); }},
-        {"bool index 10", [&] { s.setBoolByIndex(10, true); }},
+        {"bool index 11", [&] { s.setBoolByIndex(11, true); }},
         {"real index 22", [&] { s.setDoubleByIndex(22, 1.0); }},
         {"real index -1", [&] { s.setDoubleByIndex(-1, 1.0); }},
         {"max_over_relaxation_param 2", [&] { s.setDoubleByIndex(11, 2.0); }},
@@ -256,7 +256,7 @@ TEST_F(AdmmSettingsTest, TextDump) {
     std::ostringstream all;
     all << AdmmSettings::fromGlobalOptions();
     const std::string text = all.str();
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 49);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 50);
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "subp_strategy.numer_sub_problem, sub_problem_count_upper_bound: -1");
     EXPECT_NE(text.find("\nMergeZeroObjVar, merge_zero_obj_var_enable: 1\n"), std::string::npos);

@@ -106,7 +106,7 @@ const Expected kExpected[] = {
      "Specifies the preferred data type for computational procedures. \n * 0: float \n * 1: double \n * -1: default setting",
      "'model.setOption(admm.Options.computational_data_type_preference, 0)' specifies the computational preference to the float data type."},
     {op::KIND_INT32, "Default", "hyper_option_strategy.anderson_acceleration_lookback", "anderson_acceleration_lookback",
-     0, 0, 100,
+     5, 0, 100,
      {},
      "Specifies the memory length (number of past iterations) for Anderson acceleration. If > 0, enables Anderson acceleration. Set to 0 to disable.",
      "'model.setOption(admm.Options.anderson_acceleration_lookback, 5)' enables Anderson acceleration with memory length 5."},
@@ -275,6 +275,11 @@ const Expected kExpected[] = {
      {},
      "Specifies whether to use Type-I (true) or Type-II (false) Anderson acceleration.",
      "'model.setOption(admm.Options.anderson_acceleration_type1, true)' to use Type-I."},
+    {op::KIND_BOOL, "Default", "hyper_option_strategy.equilibrate_data", "data_equilibration_enable",
+     1, 0, 1,
+     {},
+     "Specifies whether to equilibrate the constraint rows and the quadratic terms before iterating. The solution, the objective, the residuals and the stopping test are those of the model as given.",
+     "'model.setOption(admm.Options.data_equilibration_enable, false)' to iterate on the data as given."},
 };
 
 constexpr int kRows = sizeof kExpected / sizeof kExpected[0];
@@ -304,15 +309,15 @@ void checkCommon(const op::Option& o, const Expected& row) {
     }
 }
 
-TEST(OptionTable, FortyNineOptionsRegisterOnceInTableOrder) {
-    static_assert(kRows == 49);
+TEST(OptionTable, FiftyOptionsRegisterOnceInTableOrder) {
+    static_assert(kRows == 50);
     defineAdmmOptions();
     const size_t listed = op::globalOptionList().size();
     defineAdmmOptions();
     EXPECT_EQ(op::globalOptionList().size(), listed);
 
     const auto entries = tableEntriesInList();
-    ASSERT_EQ(entries.size(), 49u);
+    ASSERT_EQ(entries.size(), 50u);
     // One block, in table order.
     const auto& list = op::globalOptionList();
     size_t start = 0;
@@ -329,7 +334,7 @@ TEST(OptionTable, EveryFieldMatchesTheTable) {
     const op::OptionSet set = op::OptionSet::fromGlobalList();
     ASSERT_EQ(set.int_options.size(), 17u);
     ASSERT_EQ(set.double_options.size(), 22u);
-    ASSERT_EQ(set.bool_options.size(), 10u);
+    ASSERT_EQ(set.bool_options.size(), 11u);
     EXPECT_TRUE(set.int64_options.empty() && set.string_options.empty() &&
                 set.enum_options.empty() && set.string_vector_options.empty());
 

@@ -169,6 +169,7 @@ bool SparseDirectSolver::factor() {
         util::logText(util::LogLevel::Info,
                       "Error in LDL factorization when computing the nonzero elements. There are zeros in "
                       "the diagonal matrix.\n");
+        failure = "its L D L' factorisation met a zero pivot";
         return false;
     }
     // With expanded blocks the lower block adds one negative pivot per row:
@@ -179,6 +180,8 @@ bool SparseDirectSolver::factor() {
                       "be non-convex.\n");
         util::logOut("factor_status: %li, num_vars: %li\n", long(positive), long(n));
         util::logFlush();
+        failure = "its L D L' factorisation found " + std::to_string(positive) + " positive pivots where its " +
+                  std::to_string(n) + " unknowns need " + std::to_string(n);
         return false;
     }
     return true;
@@ -186,7 +189,10 @@ bool SparseDirectSolver::factor() {
 
 bool SparseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* out) {
     completeAnalysis();
-    if (failed) return false;
+    if (failed) {
+        failure = "its sparse factorisation could not be planned (the ordering or the symbolic analysis failed)";
+        return false;
+    }
     if (factorCount == 0 || matrixChanged || !factorsValid) {
         factorsValid = factor();
         if (!factorsValid) return false;
@@ -573,7 +579,10 @@ bool DenseDirectSolver::solveSystem(const AdmmSettings&, const double*, double* 
         util::PhaseTimer timer(util::kFactorisations);
         brask::splitCopyUpper(H.data(), U.data(), n, lanes);
         factorsValid = brask::splitCholeskyFactor(U.data(), n, lanes) == 0;
-        if (!factorsValid) return false;
+        if (!factorsValid) {
+            failure = "its Cholesky factorisation met a pivot that is not positive";
+            return false;
+        }
         ++factorCount;
     }
     std::copy(rhs.begin(), rhs.end(), out);

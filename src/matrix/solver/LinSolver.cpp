@@ -183,7 +183,13 @@ bool gramSumColumns(int n, double sigma, const std::vector<MatrixPtr>& blocks, c
                         }
                     }
                 }
-                for (int h = 0; h < hits; ++h) add(ph[h], pv[ph[h]], j);
+                // The marks are cleared for the next block of this column:
+                // one left set would fold that block's products into this
+                // block's stale partial sums, which no add() reads.
+                for (int h = 0; h < hits; ++h) {
+                    add(ph[h], pv[ph[h]], j);
+                    pm[ph[h]] = -1;
+                }
             }
             std::sort(hit.begin(), hit.end());
             int kept = 0;

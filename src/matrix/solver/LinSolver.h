@@ -12,6 +12,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "matrix/CSC.h"
@@ -75,6 +76,9 @@ public:
     int n = 0;
     // Threads of the dense products and factorisations, fixed at construction.
     int lanes = 1;
+    // Why the last solve failed, for the caller's message (empty: it did
+    // not, or the solver has no more to say than that it broke down).
+    std::string failure;
 
     // P is read through its upper triangle; c holds n values or is null.
     // Scalar mode: H = P/rho + sigma*I + sum A_j'A_j; block-wise mode:

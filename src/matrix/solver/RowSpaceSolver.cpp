@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <ostream>
+#include <string>
 
 #include "kernel/DenseSplit.h"
 #include "matrix/DenseMat.h"
@@ -97,9 +98,16 @@ bool RowSpaceDirectSolver::refresh() {
         dStale_ = false;
         formStale_ = true;
     }
-    if (!dPositive_) return false;
+    if (!dPositive_) {
+        failure = "its diagonal part (the quadratic term, the regularisation and the one-entry rows) "
+                  "has an entry that is not positive and finite";
+        return false;
+    }
     std::vector<size_t> active;
-    if (!split_.activeWide(scale_, active)) return false;
+    if (!split_.activeWide(scale_, active)) {
+        failure = "a coupling block has a negative or undefined penalty";
+        return false;
+    }
     bool same = active.size() == wide_.size();
     for (size_t k = 0; same && k < active.size(); ++k) same = wide_[k].block == active[k];
     if (!same) {
@@ -143,6 +151,8 @@ bool RowSpaceDirectSolver::refresh() {
                 U_[size_t(i) * size_t(m_) + size_t(i)] += 1.0 / scale_[w.block];
         factorsValid_ = m_ == 0 || brask::splitCholeskyFactor(U_.data(), m_, lanes) == 0;
         if (factorsValid_) ++factorCount;
+        else failure = "the Cholesky factorisation of its " + std::to_string(m_) + " x " +
+                       std::to_string(m_) + " row-space matrix met a pivot that is not positive";
     }
     return factorsValid_;
 }

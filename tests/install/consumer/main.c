@@ -14,7 +14,7 @@
     } while (0)
 
 int main(void) {
-    EXPECT(admm_num_int_opts() == 27);
+    EXPECT(admm_num_int_opts() == 28);
     EXPECT(strcmp(admm_explain_err(ADMM_OKAY), "OKAY") == 0);
     EXPECT(admm_error_code("SHAPE_MISMATCHED") == ADMM_SHAPE_MISMATCHED);
 

@@ -783,6 +783,41 @@ TEST(LinSolver, GramSumIsTheSameOnAnyThreadCountAndMatchesATripletSum) {
     }
 }
 
+// Several blocks in compressed columns over the same columns: each block's
+// products reach the sum, also where an earlier block touched the same
+// entry of the column (an LP's equality and inequality blocks over one
+// variable; a lost share made the system indefinite).
+TEST(LinSolver, GramSumOfSeveralCompressedBlocksIsTheirDenseSum) {
+    const int n = 30;
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    std::vector<MatrixPtr> blocks;
+    Eigen::MatrixXd want = 1e-6 * Eigen::MatrixXd::Identity(n, n);
+    for (int rows : {7, 12, 5}) {
+        Triplets t;
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < n; ++j)
+                if ((i + 2 * j) % 3 != 0) t.r.push_back(i), t.c.push_back(j), t.v.push_back(u(rng));
+        auto A = std::make_shared<brask::sparse::VecCSC<double>>(t.r, t.c, t.v);
+        A->expandRows(rows);
+        A->expandCols(n);
+        want += denseOf(*A).transpose() * denseOf(*A);
+        blocks.push_back(A);
+    }
+    for (int lanes : {1, 4}) {
+        GramColumns sum;
+        ASSERT_TRUE(gramSumColumns(n, 1e-6, blocks, {}, 1LL << 40, sum, lanes));
+        Eigen::MatrixXd got = Eigen::MatrixXd::Zero(n, n);
+        for (int j = 0; j < n; ++j)
+            for (int q = sum.colPtr[size_t(j)]; q < sum.colPtr[size_t(j) + 1]; ++q) {
+                ASSERT_LE(sum.rowIdx[size_t(q)], j);
+                got(sum.rowIdx[size_t(q)], j) = sum.values[size_t(q)];
+            }
+        const Eigen::MatrixXd upper = want.triangularView<Eigen::Upper>();
+        EXPECT_LE((got - upper).cwiseAbs().maxCoeff(), 1e-12 * want.cwiseAbs().maxCoeff()) << lanes;
+    }
+}
+
 // P read in place from its compressed columns (stored zeros, a stored zero
 // diagonal entry and its lower triangle included) gives the system and the
 // solution of the same P as triplets, which reach the assembly as a copy of

@@ -1,0 +1,342 @@
+#include "admm/Equilibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <set>
+
+#include "matrix/CSC.h"
+#include "matrix/DenseMat.h"
+#include "matrix/MatrixFunctions.h"
+#include "matrix/RowPermutationMatrix.h"
+#include "matrix/StructuredMatrix.h"
+#include "prox/BasicPFun.h"
+#include "prox/ProximalFunction.h"
+#include "prox/QuadPFun.h"
+#include "prox/vector/HyperPlaneIndicator.h"
+#include "rawmodel/DecomposedModel.h"
+
+namespace zq {
+
+namespace {
+
+// One matrix of the coupling or of a quadratic term, read entry by entry:
+// in place when it is dense or compressed, else from one copy made up front.
+struct Entries {
+    const brask::Dense<double>* dense = nullptr;
+    brask::sparse::CscArraysD copy;
+    brask::sparse::CscView<double> csc;
+    int rowStart = 0, colStart = 0;  // dual row and side position of entry (0, 0)
+    bool xSide = true;
+    double factor = 1.0;             // the entries' magnitudes are read times this
+
+    Entries(const brask::Matrix& m, int row, int col, bool x, double f = 1.0)
+        : rowStart(row), colStart(col), xSide(x), factor(f) {
+        const auto* d = dynamic_cast<const brask::Dense<double>*>(&m);
+        if (d && d->dataPtr) dense = d;
+        else csc = brask::sparse::compressedColumns(m, copy);
+    }
+    template <typename F>
+    void forEach(F&& f) const {
+        if (dense) {
+            for (int j = 0; j < dense->cols; ++j) {
+                const double* col = dense->dataPtr + static_cast<std::int64_t>(j) * dense->leadingDim;
+                for (int i = 0; i < dense->rows; ++i)
+                    if (col[i] != 0.0) f(i, j, factor * std::fabs(col[i]));
+            }
+            return;
+        }
+        for (int j = 0; j < csc.cols; ++j)
+            for (int p = csc.colPtr[j]; p < csc.colPtr[j + 1]; ++p)
+                if (csc.values[p] != 0.0) f(csc.rowIdx[p], j, factor * std::fabs(csc.values[p]));
+    }
+};
+
+// A diagonal Hessian entry of a separable square term.
+struct Diagonal {
+    bool xSide;
+    int at;
+    double value;
+};
+
+// Elements of one side's buffer.
+struct Span {
+    bool xSide;
+    int first, count;
+};
+
+struct UnionFind {
+    std::vector<int> parent;
+    explicit UnionFind(int n) : parent(static_cast<size_t>(n)) { std::iota(parent.begin(), parent.end(), 0); }
+    int find(int a) {
+        while (parent[static_cast<size_t>(a)] != a) {
+            int& p = parent[static_cast<size_t>(a)];
+            p = parent[static_cast<size_t>(p)];
+            a = p;
+        }
+        return a;
+    }
+    void join(int a, int b) { parent[static_cast<size_t>(find(a))] = find(b); }
+};
+
+// Whether a block's step treats all its elements as one: its own proximal
+// operator over the whole block (neither separable, nor a hyperplane
+// projection, nor a linear solve, which a coupling of several entries a row
+// forces).
+bool steppedAsWhole(const std::shared_ptr<ProximalFunction>& f, bool wideCoupling) {
+    if (isBatchScalar(f) || isHyperPlaneIndicator(f) || f->asQuadPFun()) return false;
+    return !wideCoupling;
+}
+
+double clampNorm(double v, const EquilibrationOptions& o) {
+    if (!(v > 0.0) || !std::isfinite(v)) return 1.0;
+    return std::clamp(v, o.minNorm, o.maxNorm);
+}
+
+// diag(e) m, keeping the kinds the block solver steps in one pass.
+std::shared_ptr<brask::Matrix> scaledRows(const std::shared_ptr<brask::Matrix>& m, const double* e) {
+    if (!m) return m;
+    const int rows = m->rows;
+    const bool uniform = std::all_of(e, e + rows, [e](double v) { return v == e[0]; });
+    if (const auto* s = dynamic_cast<const brask::ScaleMatrix*>(m.get())) {
+        if (uniform) return std::make_shared<brask::ScaleMatrix>(rows, s->s * e[0]);
+        std::vector<double> d(static_cast<size_t>(rows));
+        for (int i = 0; i < rows; ++i) d[static_cast<size_t>(i)] = s->s * e[i];
+        return std::make_shared<brask::DiagMatrix>(std::move(d));
+    }
+    if (const auto* p = dynamic_cast<const brask::RowPermutationMatrix*>(m.get())) {
+        std::vector<brask::RowEntry> entries = p->entries;
+        for (int i = 0; i < rows; ++i) entries[static_cast<size_t>(i)].value *= e[i];
+        return std::make_shared<brask::RowPermutationMatrix>(std::move(entries), p->cols);
+    }
+    return brask::rowScaled(e, *m, 1.0);
+}
+
+}  // namespace
+
+void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) {
+    rowScale_.clear();
+    const int m = d.numConstraintRows();
+    if (m <= 0) return;
+    auto sideLength = [](const std::vector<std::shared_ptr<ProximalFunction>>& blocks) {
+        return blocks.empty() ? 0 : blocks.back()->blockOffset + blocks.back()->numElements();
+    };
+    const int nx = sideLength(d.xBlocks), nz = sideLength(d.zBlocks);
+    const int scalarRows = static_cast<int>(d.scalarRows.size());
+    auto recordRow = [&](size_t p) { return d.rowOffset(scalarRows + static_cast<int>(p)); };
+
+    // The coupling's entries, and the Hessians of the quadratic terms.
+    std::vector<Entries> coupling, hessians;
+    for (size_t p = 0; p < d.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = d.blockConstraints[p];
+        if (bc.xMatrix && bc.xIndex >= 0 && d.xOffsets[static_cast<size_t>(bc.xIndex)] >= 0)
+            coupling.emplace_back(*bc.xMatrix, recordRow(p), d.xOffsets[static_cast<size_t>(bc.xIndex)], true);
+        if (bc.zMatrix && bc.zIndex >= 0 && d.zOffsets[static_cast<size_t>(bc.zIndex)] >= 0)
+            coupling.emplace_back(*bc.zMatrix, recordRow(p), d.zOffsets[static_cast<size_t>(bc.zIndex)], false);
+    }
+    std::vector<Diagonal> squares;
+    auto addHessians = [&](const std::vector<std::shared_ptr<ProximalFunction>>& blocks, bool x) {
+        for (const auto& f : blocks) {
+            if (const QuadPFun* q = f->asQuadPFun()) {
+                if (q->quad && q->quad->rows == q->dim && q->quad->cols == q->dim && q->weight != 0.0)
+                    hessians.emplace_back(*q->quad, f->blockOffset, f->blockOffset, x, std::fabs(q->weight));
+                continue;
+            }
+            const BasicPFun* b = f->asBasicPFun();
+            if (!b || b->kind != PFUN_SQUARE || !b->a || !b->c || b->operatorSize() != f->numElements()) continue;
+            for (int i = 0; i < f->numElements(); ++i) {
+                const double a = b->a->getBroadcast(i, 0), c = b->c->getBroadcast(i, 0);
+                const double h = 2.0 * std::fabs(b->weight * c) * a * a;
+                if (h > 0.0 && std::isfinite(h)) squares.push_back({x, f->blockOffset + i, h});
+            }
+        }
+    };
+    addHessians(d.xBlocks, true);
+    addHessians(d.zBlocks, false);
+
+    // Rows reaching a block stepped as a whole share one factor.
+    UnionFind groups(m);
+    std::vector<Span> wholeBlocks;
+    {
+        std::vector<int> xOwner(d.xMemories.size(), -1), zOwner(d.zMemories.size(), -1);
+        auto own = [](std::vector<int>& owner, const std::vector<std::shared_ptr<ProximalFunction>>& blocks) {
+            for (size_t b = 0; b < blocks.size(); ++b)
+                for (const Var& v : blocks[b]->vars) {
+                    const auto k = static_cast<size_t>(v.memory().keyIndex());
+                    if (k < owner.size()) owner[k] = static_cast<int>(b);
+                }
+        };
+        own(xOwner, d.xBlocks);
+        own(zOwner, d.zBlocks);
+        std::vector<std::vector<int>> xRecords(d.xBlocks.size()), zRecords(d.zBlocks.size());
+        std::vector<char> xWide(d.xBlocks.size(), 0), zWide(d.zBlocks.size(), 0);
+        auto note = [](std::vector<std::vector<int>>& records, std::vector<char>& wide, const std::vector<int>& owner,
+                       int index, int record, const brask::Matrix* matrix) {
+            if (index < 0 || index >= static_cast<int>(owner.size()) || owner[static_cast<size_t>(index)] < 0) return;
+            const auto b = static_cast<size_t>(owner[static_cast<size_t>(index)]);
+            records[b].push_back(record);
+            if (matrix && !matrix->hasAtMostOneNonzeroPerRow()) wide[b] = 1;
+        };
+        for (int k = 0; k < scalarRows; ++k) {
+            const ScalarConstraintRow& r = d.scalarRows[static_cast<size_t>(k)];
+            note(xRecords, xWide, xOwner, r.xIndex, k, nullptr);
+            note(zRecords, zWide, zOwner, r.zIndex, k, nullptr);
+        }
+        for (size_t p = 0; p < d.blockConstraints.size(); ++p) {
+            const BlockConstraint& bc = d.blockConstraints[p];
+            const int record = scalarRows + static_cast<int>(p);
+            if (bc.xMatrix) note(xRecords, xWide, xOwner, bc.xIndex, record, bc.xMatrix.get());
+            if (bc.zMatrix) note(zRecords, zWide, zOwner, bc.zIndex, record, bc.zMatrix.get());
+        }
+        auto join = [&](const std::vector<int>& records) {
+            int anchor = -1;
+            for (int record : records) {
+                const int first = d.rowOffset(record);
+                const int count = record < scalarRows
+                                      ? 1
+                                      : d.blockConstraints[static_cast<size_t>(record - scalarRows)].rhs->rows;
+                for (int i = first; i < first + count; ++i) {
+                    if (anchor < 0) anchor = i;
+                    else groups.join(i, anchor);
+                }
+            }
+        };
+        for (size_t b = 0; b < d.xBlocks.size(); ++b)
+            if (steppedAsWhole(d.xBlocks[b], xWide[b])) {
+                join(xRecords[b]);
+                wholeBlocks.push_back({true, d.xBlocks[b]->blockOffset, d.xBlocks[b]->numElements()});
+            }
+        for (size_t b = 0; b < d.zBlocks.size(); ++b)
+            if (steppedAsWhole(d.zBlocks[b], zWide[b])) {
+                join(zRecords[b]);
+                wholeBlocks.push_back({false, d.zBlocks[b]->blockOffset, d.zBlocks[b]->numElements()});
+            }
+    }
+    std::vector<int> group(static_cast<size_t>(m));
+    bool grouped = false;
+    for (int i = 0; i < m; ++i) {
+        group[static_cast<size_t>(i)] = groups.find(i);
+        grouped = grouped || group[static_cast<size_t>(i)] != i;
+    }
+
+    // A column with one entry, of a separable term without curvature, is a
+    // slack of its row: its factor is free and its entry says nothing of the
+    // row's size (an inequality's slack would otherwise hide a row of small
+    // coefficients behind its 1). Counted up to 2: 2 is anything else.
+    std::vector<unsigned char> xCount(static_cast<size_t>(nx), 0), zCount(static_cast<size_t>(nz), 0);
+    auto count = [&](bool x, int j, int by = 1) {
+        unsigned char& c = (x ? xCount : zCount)[static_cast<size_t>(j)];
+        c = static_cast<unsigned char>(std::min(2, c + by));
+    };
+    for (const ScalarConstraintRow& r : d.scalarRows) {
+        count(true, d.xOffsets[static_cast<size_t>(r.xIndex)]);
+        count(false, d.zOffsets[static_cast<size_t>(r.zIndex)]);
+    }
+    for (const Entries& c : coupling) c.forEach([&](int, int j, double) { count(c.xSide, c.colStart + j); });
+    for (const Entries& h : hessians)
+        h.forEach([&](int i, int j, double) {
+            count(h.xSide, h.colStart + i, 2);
+            count(h.xSide, h.colStart + j, 2);
+        });
+    for (const Diagonal& s : squares) count(s.xSide, s.at, 2);
+    // The elements of a block stepped as a whole keep their entries: their
+    // rows share one factor, which the cone's or norm's own unit entries set.
+    for (const Span& w : wholeBlocks)
+        for (int j = 0; j < w.count; ++j) count(w.xSide, w.first + j, 2);
+
+    std::vector<double> e(static_cast<size_t>(m), 1.0), dx(static_cast<size_t>(nx), 1.0), dz(static_cast<size_t>(nz), 1.0);
+    std::vector<double> rowNorm(static_cast<size_t>(m)), xNorm(static_cast<size_t>(nx)), zNorm(static_cast<size_t>(nz));
+    std::vector<double> top(grouped ? static_cast<size_t>(m) : 0);
+    for (int pass = 0; pass < o.passes; ++pass) {
+        std::fill(rowNorm.begin(), rowNorm.end(), 0.0);
+        std::fill(xNorm.begin(), xNorm.end(), 0.0);
+        std::fill(zNorm.begin(), zNorm.end(), 0.0);
+        for (int k = 0; k < scalarRows; ++k) {
+            const ScalarConstraintRow& r = d.scalarRows[static_cast<size_t>(k)];
+            const auto xi = static_cast<size_t>(d.xOffsets[static_cast<size_t>(r.xIndex)]);
+            const auto zi = static_cast<size_t>(d.zOffsets[static_cast<size_t>(r.zIndex)]);
+            const double ek = e[static_cast<size_t>(k)];
+            const double tx = ek * std::fabs(r.xCoef) * dx[xi], tz = ek * std::fabs(r.zCoef) * dz[zi];
+            rowNorm[static_cast<size_t>(k)] = std::max(xCount[xi] > 1 ? tx : 0.0, zCount[zi] > 1 ? tz : 0.0);
+            xNorm[xi] = std::max(xNorm[xi], tx);
+            zNorm[zi] = std::max(zNorm[zi], tz);
+        }
+        for (const Entries& c : coupling) {
+            std::vector<double>& cols = c.xSide ? xNorm : zNorm;
+            const std::vector<double>& dc = c.xSide ? dx : dz;
+            const std::vector<unsigned char>& counts = c.xSide ? xCount : zCount;
+            c.forEach([&](int i, int j, double v) {
+                const auto r = static_cast<size_t>(c.rowStart + i), col = static_cast<size_t>(c.colStart + j);
+                const double t = e[r] * v * dc[col];
+                if (counts[col] > 1) rowNorm[r] = std::max(rowNorm[r], t);
+                cols[col] = std::max(cols[col], t);
+            });
+        }
+        for (const Entries& h : hessians) {
+            std::vector<double>& cols = h.xSide ? xNorm : zNorm;
+            const std::vector<double>& dc = h.xSide ? dx : dz;
+            h.forEach([&](int i, int j, double v) {
+                const auto a = static_cast<size_t>(h.colStart + i), b = static_cast<size_t>(h.colStart + j);
+                cols[b] = std::max(cols[b], dc[a] * v * dc[b]);
+            });
+        }
+        for (const Diagonal& s : squares) {
+            std::vector<double>& cols = s.xSide ? xNorm : zNorm;
+            const std::vector<double>& dc = s.xSide ? dx : dz;
+            const auto a = static_cast<size_t>(s.at);
+            cols[a] = std::max(cols[a], dc[a] * s.value * dc[a]);
+        }
+        if (grouped) {
+            std::fill(top.begin(), top.end(), 0.0);
+            for (int i = 0; i < m; ++i) {
+                const auto g = static_cast<size_t>(group[static_cast<size_t>(i)]);
+                top[g] = std::max(top[g], rowNorm[static_cast<size_t>(i)]);
+            }
+            for (int i = 0; i < m; ++i) rowNorm[static_cast<size_t>(i)] = top[static_cast<size_t>(group[static_cast<size_t>(i)])];
+        }
+        for (int i = 0; i < m; ++i) e[static_cast<size_t>(i)] /= std::sqrt(clampNorm(rowNorm[static_cast<size_t>(i)], o));
+        for (int j = 0; j < nx; ++j) dx[static_cast<size_t>(j)] /= std::sqrt(clampNorm(xNorm[static_cast<size_t>(j)], o));
+        for (int j = 0; j < nz; ++j) dz[static_cast<size_t>(j)] /= std::sqrt(clampNorm(zNorm[static_cast<size_t>(j)], o));
+    }
+    // Equalities of one side: the other side's step cannot take up any of
+    // their error. A row that shares its factor keeps it.
+    if (o.equalityWeight != 1.0) {
+        const double w = std::sqrt(o.equalityWeight);
+        std::vector<int> groupSize(grouped ? static_cast<size_t>(m) : 0, 0);
+        for (int i = 0; grouped && i < m; ++i) ++groupSize[static_cast<size_t>(group[static_cast<size_t>(i)])];
+        for (size_t p = 0; p < d.blockConstraints.size(); ++p) {
+            const BlockConstraint& bc = d.blockConstraints[p];
+            const bool hasX = bc.xMatrix && bc.xIndex >= 0, hasZ = bc.zMatrix && bc.zIndex >= 0;
+            if (hasX && hasZ) continue;
+            const int first = recordRow(p);
+            for (int i = first; i < first + bc.rhs->rows; ++i)
+                if (!grouped || groupSize[static_cast<size_t>(group[static_cast<size_t>(i)])] == 1)
+                    e[static_cast<size_t>(i)] *= w;
+        }
+    }
+
+    for (int k = 0; k < scalarRows; ++k) {
+        ScalarConstraintRow& r = d.scalarRows[static_cast<size_t>(k)];
+        const double ek = e[static_cast<size_t>(k)];
+        r.xCoef *= ek;
+        r.zCoef *= ek;
+        r.rhs *= ek;
+    }
+    for (size_t p = 0; p < d.blockConstraints.size(); ++p) {
+        BlockConstraint& bc = d.blockConstraints[p];
+        const double* ep = e.data() + recordRow(p);
+        const int rows = bc.rhs->rows;
+        if (std::all_of(ep, ep + rows, [](double v) { return v == 1.0; })) continue;
+        bc.xMatrix = scaledRows(bc.xMatrix, ep);
+        bc.zMatrix = scaledRows(bc.zMatrix, ep);
+        if (!bc.rhsIsZero) {
+            std::vector<double> c(static_cast<size_t>(rows));
+            for (int i = 0; i < rows; ++i) c[static_cast<size_t>(i)] = ep[i] * bc.rhs->getBroadcast(i, 0);
+            bc.rhs = brask::makeDenseMat(rows, 1, c);
+        }
+    }
+    rowScale_ = std::move(e);
+}
+
+}  // namespace zq

@@ -1,0 +1,181 @@
+// Row equilibration of the block solver: the factors it gives the rows, and a
+// solve that reports the model as given whether its rows were scaled or not.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admm/AutoBGSolver.h"
+#include "admm/Equilibration.h"
+#include "admm/SolverRunner.h"
+#include "linear/Constraint.h"
+#include "linear/LinTerm.h"
+#include "linear/Linear.h"
+#include "matrix/DenseMat.h"
+#include "prox/BasicPFun.h"
+#include "prox/QuadPFun.h"
+#include "prox/scalar/SecondOrderCone.h"
+#include "prox/vector/VarBoundIndicator.h"
+#include "matrix/MatrixConstruction.h"
+#include "rawmodel/DecomposedModel.h"
+#include "rawmodel/RawModel.h"
+#include "support/ProductSettings.h"
+#include "util/SolveStatus.h"
+
+namespace zq {
+namespace {
+
+ValuePtr column(const std::vector<double>& v) {
+    return std::make_shared<brask::DenseMat<double>>(static_cast<int>(v.size()), 1, v);
+}
+
+// A dense matrix from its rows.
+ValuePtr dense(int rows, int cols, const std::vector<double>& rowMajor) {
+    std::vector<double> cm(rowMajor.size());
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) cm[static_cast<size_t>(j) * rows + i] = rowMajor[static_cast<size_t>(i) * cols + j];
+    return std::make_shared<brask::DenseMat<double>>(rows, cols, cm);
+}
+
+Constraint rows(std::vector<LinTerm> terms, const std::vector<double>& lower, const std::vector<double>& upper) {
+    Linear body;
+    body.terms = std::move(terms);
+    return Constraint(column(lower), std::move(body), column(upper));
+}
+
+// The factors the rows of a model get, per dual row.
+std::vector<double> factorsOf(RawModel m, const EquilibrationOptions& options) {
+    DecomposedModel d{RawModel(m)};
+    d.decompose();
+    RowEquilibration e;
+    e.apply(d, options);
+    return e.rowScale();
+}
+
+// x (3 elements, square term) on one side; the other side holds what each
+// case couples to it.
+struct Coupled {
+    RawModel m;
+    Var x{Memory("x", 3)};
+    Coupled() {
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+        m.setVarIndex(x.memory(), 1);
+    }
+};
+
+// The rows that reach a cone share one factor, whatever their coefficients;
+// a slack, whose own factor is free, does not hide a row of small
+// coefficients behind its unit entry; only rows of one side take the
+// equality weight, and the weight is that factor exactly.
+TEST(Equilibration, FactorsKeepConesWholeSeeRowsPastTheirSlacksAndWeighEqualities) {
+    EquilibrationOptions plain;
+    plain.equalityWeight = 1.0;
+    {
+        SCOPED_TRACE("cone");
+        Coupled c;
+        const Memory s("s", 3);
+        c.m.setVarIndex(s, 0);
+        c.m.addProximalFunction(std::make_shared<SOC>(Var(s, std::pair<long, long>(0, 2)), Var(s, std::pair<long, long>(2, 3)), 1.0));
+        c.m.addConstraint(rows({LinTerm(dense(3, 3, {100, 0, 0, 0, 0.01, 0, 1, 1, 1}), c.x, 1.0), LinTerm(Var(s), -1.0)},
+                               {0, 0, 0}, {0, 0, 0}));
+        const std::vector<double> e = factorsOf(c.m, plain);
+        ASSERT_EQ(e.size(), 3u);
+        EXPECT_EQ(e[0], e[1]);
+        EXPECT_EQ(e[1], e[2]);
+    }
+    // The same row a' x over small coefficients, once with a bounded slack
+    // (a' x - s = 0, 0 <= s <= 1) and once as an equality of x alone.
+    const std::vector<double> a{1e-3, 3e-3, 2e-3};
+    std::vector<double> withSlack, alone;
+    {
+        Coupled c;
+        const Var s(Memory("s", 1));
+        c.m.setVarIndex(s.memory(), 0);
+        c.m.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>{0.0}, std::vector<double>{1.0}));
+        c.m.addConstraint(rows({LinTerm(dense(1, 3, a), c.x, 1.0), LinTerm(s, -1.0)}, {0}, {0}));
+        withSlack = factorsOf(c.m, plain);
+    }
+    {
+        Coupled c;
+        c.m.addConstraint(rows({LinTerm(dense(1, 3, a), c.x, 1.0)}, {0.5}, {0.5}));
+        alone = factorsOf(c.m, plain);
+        EquilibrationOptions weighted;
+        weighted.equalityWeight = 1e3;
+        const std::vector<double> heavy = factorsOf(c.m, weighted);
+        ASSERT_EQ(heavy.size(), 1u);
+        EXPECT_DOUBLE_EQ(heavy[0], alone[0] * std::sqrt(1e3));
+    }
+    ASSERT_EQ(withSlack.size(), 1u);
+    ASSERT_EQ(alone.size(), 1u);
+    EXPECT_GT(alone[0], 10.0);  // brought towards a unit largest entry
+    EXPECT_DOUBLE_EQ(withSlack[0], alone[0]);
+}
+
+// minimise 1/2 |x - a|^2 over x >= 0 with an equality and two inequalities
+// whose coefficients span six orders of magnitude: strictly convex, so its
+// solution and multipliers are unique. Solved with and without equilibrated
+// rows at a tight tolerance, the solution, the multipliers of the rows, the
+// objective and the residuals agree.
+RawModel scaledQp() {
+    RawModel m;
+    const Var x(Memory("x", 4));
+    const std::vector<double> a{1.0, -2.0, 3.0, 0.5};
+    std::vector<double> minusA(a.size());
+    for (size_t j = 0; j < a.size(); ++j) minusA[j] = -a[j];
+    m.addProximalFunction(std::make_shared<QuadPFun>(brask::fromTriplets({0, 1, 2, 3}, {0, 1, 2, 3}, {1, 1, 1, 1}, 4, 4),
+                                                     dense(1, 4, minusA), std::vector<Var>{x}, 1.0));
+    m.addProximalFunction(std::make_shared<VarBoundIndicator>(x, std::vector<double>(4, 0.0), std::vector<double>(4, 1e30)));
+    m.addConstraint(rows({LinTerm(dense(1, 4, {1000, 0.001, 2000, 0}), x, 1.0)}, {3000}, {3000}));
+    m.addConstraint(rows({LinTerm(dense(2, 4, {0.001, 0.002, 0, 0.004, 5, 0, 0, 5}), x, 1.0)}, {-1e30, -1e30}, {0.002, 4}));
+    m.normalize();
+    return m;
+}
+
+struct Outcome {
+    std::vector<double> x, y;
+    double objective = 0.0, primal = 0.0, dual = 0.0;
+    int status = 0;
+};
+
+Outcome solve(bool equilibrate) {
+    RawModel m = scaledQp();
+    AutoBGSolver solver;
+    AdmmSettings s = support::productSettings();
+    s.verbose_level = 3;
+    s.abs_epsilon = s.rel_epsilon = 1e-11;
+    s.sub_opt_gap = 1e-11;
+    s.iter_num_limit = 200000;
+    s.equilibrate_data = equilibrate;
+    const SolveRun run = runAutoBGSolver(m, solver, s, {});
+    Outcome r;
+    r.status = run.status;
+    for (const auto& [mem, v] : run.solution.vectorValues)
+        if (mem.name() == "x") r.x = v;
+    r.y = solver.constraintMultipliers();
+    r.objective = run.solution.primalObjective;
+    r.primal = run.solution.primalGap;
+    r.dual = run.solution.dualGap;
+    EXPECT_EQ(solver.rowScale().empty(), !equilibrate);
+    return r;
+}
+
+TEST(Equilibration, IsUndoneOnTheSolutionMultipliersObjectiveAndResiduals) {
+    const Outcome on = solve(true), off = solve(false);
+    ASSERT_EQ(on.status, SOLVE_OPT_SUCCESS) << on.primal << " " << on.dual;
+    ASSERT_EQ(off.status, SOLVE_OPT_SUCCESS) << off.primal << " " << off.dual;
+    ASSERT_EQ(on.x.size(), 4u);
+    ASSERT_EQ(off.x.size(), 4u);
+    for (size_t j = 0; j < 4; ++j) EXPECT_NEAR(on.x[j], off.x[j], 1e-9) << j;
+    ASSERT_EQ(on.y.size(), off.y.size());
+    for (size_t i = 0; i < on.y.size(); ++i) EXPECT_NEAR(on.y[i], off.y[i], 1e-9 * (1.0 + std::fabs(off.y[i]))) << i;
+    EXPECT_NEAR(on.objective, off.objective, 1e-9 * (1.0 + std::fabs(off.objective)));
+    EXPECT_NEAR(on.primal, off.primal, 1e-9);
+    EXPECT_NEAR(on.dual, off.dual, 1e-9);
+    // The equality row holds: 1000 x0 + 0.001 x1 + 2000 x2 = 3000.
+    EXPECT_NEAR(1000 * on.x[0] + 0.001 * on.x[1] + 2000 * on.x[2], 3000.0, 1e-6);
+}
+
+}  // namespace
+}  // namespace zq
