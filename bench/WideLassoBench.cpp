@@ -72,20 +72,24 @@ Api loadReference(const std::string& path) {
 bool buildLasso(const Api& api, SdkModel* h, const conic::LassoData& l, int* x) {
     bool ok = true;
     auto made = [&](int rc, int i) {
+        if (rc != ADMM_OKAY && ok) std::fprintf(stderr, "the lasso could not be built: error %d\n", rc);
         ok = ok && rc == ADMM_OKAY;
         return i;
     };
     auto dense = [&](std::vector<int> dims, const std::vector<double>& v) {
         int i = -1;
-        return made(api.add_dense(h, int(dims.size()), dims.data(), v.data(), &i), i);
+        const int rc = api.add_dense(h, int(dims.size()), dims.data(), v.data(), &i);
+        return made(rc, i);
     };
     auto op = [&](decltype(&admm_add_expr_add) f, int a, int ka, int b, int kb) {
         int i = -1;
-        return made(f(h, a, ka, b, kb, &i), i);
+        const int rc = f(h, a, ka, b, kb, &i);
+        return made(rc, i);
     };
     auto fun = [&](int code, int a, int ka) {
         int i = -1;
-        return made(api.add_unary_fun(h, code, a, ka, &i), i);
+        const int rc = api.add_unary_fun(h, code, a, ka, &i);
+        return made(rc, i);
     };
     const int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
     int n = l.n, var = -1;
