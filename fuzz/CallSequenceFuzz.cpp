@@ -2,10 +2,13 @@
 // variables and parameters with shapes, names and attribute masks, dense and
 // sparse data, every operator and catalogue function, constraints of every
 // sense, options by name, contexts with parameter bindings, bounded solves
-// with the result getters, and a write and read-back of the model whose text
-// must come back unchanged. Whatever the calls, each returns a code of the
+// with the result getters (a model whose variables' solutions pass the work
+// limit must be refused by its size, naming one), and a write and read-back
+// of the model whose text must come back unchanged. Whatever the calls, each returns a code of the
 // table and nothing crashes, hangs or allocates without bound.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -258,8 +261,36 @@ private:
     }
 
     void solve() {
-        if (!fuzz::smallEnoughToSolve(*h_)) return;
-        fuzz::boundedSolve(h_, in_.coin() ? ctx_ : nullptr);
+        if (fuzz::smallEnoughToSolve(*h_)) {
+            fuzz::boundedSolve(h_, in_.coin() ? ctx_ : nullptr);
+            return;
+        }
+        // Too large to solve here. A used variable whose solution passes the
+        // work limit is refused by its size, naming a variable, before any
+        // solution is allocated (an allocation past the fuzzer's limit fails).
+        int total = 0, count = 0;
+        admm_list_entities(h_, ADMM_KIND_V, &total, &count, nullptr);
+        std::vector<int> used(static_cast<std::size_t>(std::max(count, 0)));
+        admm_list_entities(h_, ADMM_KIND_V, nullptr, nullptr, used.data());
+        bool oversized = false;
+        for (int v : used) {
+            SdkShape shape;
+            if (h_->entityShape(TABLE_VAR, v, shape) == ADMM_OKAY &&
+                static_cast<uint64_t>(shape.elementCount()) * sizeof(double) >
+                    fuzz::kWorkLimitBytes)
+                oversized = true;
+        }
+        if (!oversized) return;
+        const char* message = nullptr;
+        const int rc =
+            checked(admm_optimize(h_, nullptr, nullptr, nullptr, &message), "admm_optimize");
+        check(rc == ADMM_SIZE_TOO_LARGE,
+              "a variable beyond the work limit was not refused by its size");
+        check(message && std::strstr(message, "variable") != nullptr,
+              "the size refusal does not name the variable");
+        double x = 0.0;
+        check(admm_get_var_solution(h_, used[0], &x) == ADMM_NO_SOLUTION,
+              "a refused solve left a solution");
     }
 
     void getters() {

@@ -1,15 +1,20 @@
 // Fuzzes the tensor and function-evaluation entry points: tensors of random
 // shapes (huge sparse ones included, with a few entries) go through the
 // operators, slicing, attribute tests, conversions, the shape calculus and
-// every catalogue function. Each call returns a code of the table, a refused
-// call leaves its operands as they were, and nothing crashes, hangs or
+// every catalogue function; the 2-norm of matrices of a known spectrum (dense
+// and large, sparse and huge, top singular values close) must answer within
+// its stated accuracy and work, and functions that are not 0 at 0 of a
+// sparse tensor must give a dense result or be refused by the work limit. Each call returns a code
+// of the table, a refused call leaves its operands as they were, and nothing crashes, hangs or
 // allocates without bound.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "admm.h"
+#include "sdk/SdkTensor.h"
 
 using fuzz::Bytes;
 using fuzz::check;
@@ -48,7 +53,13 @@ public:
         const int first = 1 + in_.pick(4);
         for (int i = 0; i < first; ++i) create();
         for (int step = 0; step < 32 && !in_.done(); ++step) {
-            switch (in_.pick(9)) {
+            switch (in_.pick(11)) {
+                case 9:
+                    spectralNorm();
+                    break;
+                case 10:
+                    denseByNature();
+                    break;
                 case 0: create(); break;
                 case 1: unaryOp(); break;
                 case 2: binaryOp(); break;
@@ -228,8 +239,139 @@ private:
                                  t, before, "a refused reshape changed its tensor");
     }
 
+    // The 2-norm of a matrix with a known spectrum: singular values 1 and
+    // 1 - delta on top (delta from 0 to 1e-2), the rest at most 0.9. Dense:
+    // (I - 2uu')diag(s)(I - 2vv'), every entry filled, above the size that is
+    // decomposed exactly; sparse: one entry a row and a column of a huge
+    // shape. The answer is never above the norm and never below the lower
+    // top value by more than the stated accuracy; its work is bounded by the
+    // products (an operation limit the run of products fits in).
+    void spectralNorm() {
+        static const double kDelta[] = {0.0, 1e-15, 1e-10, 1e-6, 1e-2};
+        const double delta = kDelta[in_.pick(5)];
+        const bool denseForm = in_.coin();
+        static const int kSides[][2] = {{200, 200}, {170, 600}, {600, 170}, {320, 400}};
+        const int* side = kSides[in_.pick(4)];
+        const int r = denseForm ? side[0] : (in_.coin() ? 65536 : 200000);
+        const int c = denseForm ? side[1] : r;
+        const int order = denseForm ? std::min(r, c) : 1 + in_.pick(2000);
+        std::vector<double> s(static_cast<std::size_t>(order));
+        for (int i = 0; i < order; ++i)
+            s[std::size_t(i)] = in_.u8() < 32 ? 0.0 : 0.9 * in_.u8() / 255.0;
+        s[0] = 1.0;
+        if (order > 1) s[1] = 1.0 - delta;
+        SdkTensor* t = nullptr;
+        const int dims[2] = {r, c};
+        if (denseForm) {
+            std::vector<double> u(static_cast<std::size_t>(r)), w(static_cast<std::size_t>(c));
+            double uu = 0.0, ww = 0.0;
+            for (double& x : u) uu += (x = 1.0 + in_.pick(7)) * x;
+            for (double& x : w) ww += (x = 1.0 - in_.pick(5)) * x;
+            if (ww == 0.0) w[0] = ww = 1.0;
+            // A = Hu S Hw with S r x c diagonal: row i of S Hw is s_i (e_i - 2 w_i w / ww).
+            std::vector<double> a(static_cast<std::size_t>(r) * c, 0.0),
+                sw(static_cast<std::size_t>(c), 0.0);
+            for (int i = 0; i < order; ++i) {
+                double* row = a.data() + static_cast<std::size_t>(i) * c;
+                for (int j = 0; j < c; ++j)
+                    row[j] = -2.0 * s[std::size_t(i)] * w[std::size_t(i)] * w[std::size_t(j)] / ww;
+                row[i] += s[std::size_t(i)];
+            }
+            // Hu applied to the columns: A -= 2 u (u'A) / uu.
+            for (int i = 0; i < r; ++i)
+                for (int j = 0; j < c; ++j)
+                    sw[std::size_t(j)] +=
+                        u[std::size_t(i)] * a[static_cast<std::size_t>(i) * c + j];
+            for (int i = 0; i < r; ++i)
+                for (int j = 0; j < c; ++j)
+                    a[static_cast<std::size_t>(i) * c + j] -=
+                        2.0 * u[std::size_t(i)] * sw[std::size_t(j)] / uu;
+            check(admm_create_dense(&t, 2, dims, a.data()) == ADMM_OKAY,
+                  "admm_create_dense of a matrix");
+        } else {
+            std::vector<int64_t> idx(static_cast<std::size_t>(order));
+            const uint32_t shift = in_.u32();
+            for (int i = 0; i < order; ++i) {
+                const int64_t row = (int64_t(i) * 7919 + shift) % r;
+                idx[std::size_t(i)] = row * c + (row * 40503 + 11) % c;  // one a row and a column
+                if (in_.coin()) s[std::size_t(i)] = -s[std::size_t(i)];
+            }
+            check(admm_create_sparse(&t, 2, dims, order, idx.data(), s.data()) == ADMM_OKAY,
+                  "admm_create_sparse of a matrix");
+        }
+        const uint64_t ops = sdk::setOperationLimit(300000000);
+        const int rc = checked(admm_tensor_unary_fun(104, t), "admm_tensor_unary_fun(norm2)");
+        sdk::setOperationLimit(ops);
+        check(rc == ADMM_OKAY, "the 2-norm of a matrix was refused within its work");
+        double norm = -1.0;
+        check(admm_tensor_is_dense(t) == 1 && admm_tensor_get_dense(t, &norm) == ADMM_OKAY,
+              "a 2-norm without a value");
+        // Entries at or below the zero threshold count as zeros (the session
+        // may have raised it past the top values).
+        if (admm_get_epsilon() < 0.5) {
+            check(norm <= 1.0 + 1e-12, "a 2-norm above the largest singular value");
+            check(norm >= 1.0 - delta - 1e-9, "a 2-norm below the top singular values");
+        }
+        admm_destroy_tensor(t);
+    }
+
+    // Functions that are not 0 at 0 of a sparse tensor (exp, squared hinge,
+    // the maximum with 2, 0^0 of POW) give a dense result at once, or are
+    // refused by the work limit for its dense array.
+    void denseByNature() {
+        // Once a session: a result of the work limit's size takes a while
+        // under the sanitizers.
+        if (denseByNatureDone_) return;
+        denseByNatureDone_ = true;
+        static const int kCounts[] = {1000,    1 << 20,       (1 << 23) - 1,
+                                      1 << 23, (1 << 23) + 1, 1 << 28};
+        const int n = kCounts[in_.pick(6)];
+        const int64_t at = in_.u32() % static_cast<uint32_t>(n);
+        const double v = 0.5 + in_.pick(4);
+        SdkTensor* t = nullptr;
+        check(admm_create_sparse(&t, 1, &n, 1, &at, &v) == ADMM_OKAY, "admm_create_sparse");
+        const Seen before = seen(t);
+        int rc;
+        double atZero;
+        SdkTensor* other = nullptr;
+        switch (in_.pick(4)) {
+            case 0:
+                rc = admm_tensor_unary_fun(102, t), atZero = 1.0;
+                break;
+            case 1:
+                rc = admm_tensor_unary_fun(122, t), atZero = 1.0;
+                break;
+            case 2: {
+                const double two = 2.0;
+                admm_create_dense(&other, 0, nullptr, &two);
+                rc = admm_tensor_binary_fun(201, t, other), atZero = 2.0;
+                break;
+            }
+            default:
+                admm_create_sparse(&other, 1, &n, 0, nullptr, nullptr);
+                rc = admm_tensor_binary_op(t, other, ADMM_OP_POW), atZero = 1.0;
+        }
+        checked(rc, "a function dense by nature");
+        if (admm_get_epsilon() >= 0.5) {
+            // The session raised the zero threshold past the values at 0.
+        } else if (uint64_t(n) * sizeof(double) <= fuzz::kWorkLimitBytes) {
+            check(rc == ADMM_OKAY && admm_tensor_is_dense(t) == 1,
+                  "a result dense by nature was not made dense");
+            const double* values =
+                t->denseEntries()->values;  // read in place: no copy of the result
+            check(values[std::size_t((at + 1) % n)] == atZero || n == 1,
+                  "a zero mapped to the wrong value");
+        } else {
+            check(rc == ADMM_SIZE_TOO_LARGE && seen(t) == before,
+                  "a result beyond the work limit was not refused");
+        }
+        admm_destroy_tensor(other);
+        admm_destroy_tensor(t);
+    }
+
     Bytes& in_;
     std::vector<SdkTensor*> pool_;
+    bool denseByNatureDone_ = false;
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 #   ADMM_FUZZ_BUILD_DIR  build directory (default build/fuzz)
 #   ADMM_FUZZ_SECONDS    run time of each target (default 60)
 #   ADMM_FUZZ_SEED       libFuzzer seed (default 1)
-#   ADMM_FUZZ_TARGETS    which targets (default: model_reader call_sequence tensor)
+#   ADMM_FUZZ_TARGETS    which targets (default: model_reader call_sequence tensor matrix_builders)
 #   ADMM_FUZZ_JOBS       build jobs (default: all cores)
 set -euo pipefail
 
@@ -15,14 +15,14 @@ build="${ADMM_FUZZ_BUILD_DIR:-$here/build/fuzz}"
 seconds="${ADMM_FUZZ_SECONDS:-60}"
 seed="${ADMM_FUZZ_SEED:-1}"
 jobs="${ADMM_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}"
-read -r -a targets <<<"${ADMM_FUZZ_TARGETS:-model_reader call_sequence tensor}"
+read -r -a targets <<<"${ADMM_FUZZ_TARGETS:-model_reader call_sequence tensor matrix_builders}"
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ not found" >&2; exit 1; }
 CXX=clang++ cmake -S "$here/fuzz" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 # Seed corpus of each target.
-declare -A corpus=([model_reader]=corpus [call_sequence]=corpus_calls [tensor]=corpus_tensor)
+declare -A corpus=([model_reader]=corpus [call_sequence]=corpus_calls [tensor]=corpus_tensor [matrix_builders]=corpus_matrix)
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

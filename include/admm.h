@@ -75,7 +75,10 @@ enum {
      * 2147483647 for a variable, a parameter or dense data (also in a model
      * file), more than can be counted (2^63) for any other shape; also a
      * tensor computation that would need more memory than its limit (4 GiB
-     * per array). The message (standard error) names the shape. */
+     * per array), and admm_optimize for a variable whose solution would pass
+     * that limit or cannot be allocated (checked before the solve starts).
+     * The message (standard error; admm_optimize's message) names the shape
+     * or the variable. */
     ADMM_SIZE_TOO_LARGE = 37
 };
 #define ADMM_ERROR_CODE_COUNT 38
@@ -375,7 +378,18 @@ ADMM_API int admm_shape_variadic_fun(int funCode, int n, const int* ranks,
  * are copied. Sparse flat indices must lie in [0, element count); others are
  * refused with INVALID_IDX. Calls that walk sparse entries in index order
  * (arithmetic, slicing, attribute tests, admm_tensor_get_sparse with arrays)
- * sort the stored entries in place first. A null tensor gives BAD_ARG_TYPE. */
+ * sort the stored entries in place first. A null tensor gives BAD_ARG_TYPE.
+ *
+ * Limits of one tensor call (SIZE_TOO_LARGE beyond them, before the work):
+ * no array of more than 4 GiB, and no more than 1e12 multiply-adds of
+ * decompositions and dense products. Work on a sparse operand follows its
+ * stored entries where the result allows; a result that is dense by nature
+ * (a function that is not 0 at 0 of a sparse tensor, 0^0 of POW) is made
+ * dense at once, under the same limit. The 2-norm of a matrix (norm ord 2, also inside vapnik)
+ * above 160 x 160 dense elements, or 49 sparse ones, is never decomposed: a Lanczos run makes at
+ * most 600 products with the matrix (each reads its entries once) and answers, never above the norm
+ * and within about 5e-14 of it relatively, unless its largest singular values lie closer together
+ * than those products can separate (then within their spread). */
 /* A dense tensor; copies the element count of values (values may be null
  * when it is 0). NEGATIVE_SIZE for a negative rank or size. */
 ADMM_API int admm_create_dense(SdkTensor** out, int rank, const int* sizes,
@@ -405,7 +419,10 @@ ADMM_API int admm_tensor_reshape_op(SdkTensor* t, int rank, const int* sizes);
 
 /* ---- tensor arithmetic -------------------------------------------------------
  * Results replace the first operand (its storage kind is kept, its shape may
- * change); a refused call leaves every operand unchanged. Shapes broadcast
+ * change; a sparse first operand whose zeros meet every element of the other
+ * (DIV and POW, or a dense other that does not keep them 0) gives a dense
+ * result when it holds entries at more than half its elements); a refused
+ * call leaves every operand unchanged. Shapes broadcast
  * aligned at the last axis. Results of magnitude at or below the zero
  * threshold (admm_get_epsilon) become 0.0 (NaN is kept). Operands may be the
  * same tensor. */

@@ -304,6 +304,24 @@ double cscColumnDot(const CscView<V>& a, int p, int q) {
     return sum;
 }
 
+const char* cscArraysDefect(int rows, int cols, const int* colPtr, size_t pointers,
+                            const int* rowIdx, size_t entries) {
+    if (cols < 0) return "a negative column count";
+    if (pointers < size_t(cols) + 1) return "fewer column pointers than columns";
+    if (colPtr[0] != 0) return "column pointers that do not start at 0";
+    for (int j = 0; j < cols; ++j)
+        if (colPtr[j + 1] < colPtr[j]) return "column pointers that go down";
+    if (size_t(colPtr[cols]) > entries) return "column pointers beyond the entry arrays";
+    for (int j = 0; j < cols; ++j)
+        for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) {
+            if (rowIdx[k] < 0) return "a negative row index";
+            if (rows >= 0 && rowIdx[k] >= rows) return "a row index beyond the rows";
+            if (k > colPtr[j] && rowIdx[k] <= rowIdx[k - 1])
+                return "row indices that do not ascend within a column";
+        }
+    return nullptr;
+}
+
 bool isSymmetric(const CscView<double>& a) {
     if (a.rows != a.cols) return false;
     // The arrays equal those of the transpose, compared without building it:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <vector>
 
 namespace brask::sparse {
@@ -55,6 +56,15 @@ template <typename V>
 int cscFromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
                     const std::vector<double>& values, std::vector<int>& colPtr,
                     std::vector<int>& outRows, std::vector<V>& outValues);
+
+// What makes compressed-column arrays unusable, or null when nothing does:
+// `pointers` column pointers (cols + 1 of them) starting at 0, never going
+// down and ending within the `entries` row indices and values held; row
+// indices not negative, below rows unless rows is negative (no bound), and
+// ascending strictly within each column. Every kernel here takes such arrays
+// as given: callers that accept arrays from outside check them here once.
+const char* cscArraysDefect(int rows, int cols, const int* colPtr, size_t pointers,
+                            const int* rowIdx, size_t entries);
 
 // Whether the square matrix equals its transpose entry for entry (pattern
 // and values, stored zeros included).

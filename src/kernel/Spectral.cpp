@@ -83,6 +83,16 @@ constexpr int kCompactOrder = 1024;
 // exactly; the Lanczos run pays off above.
 constexpr uint64_t kExactNormOperations = uint64_t{4} << 20;
 
+// The 2-norm's Lanczos run: at most this many products with the Gram
+// operator (each two with the matrix), stopped as soon as the estimated
+// error of the largest Ritz value is within kNormAccuracy of it. Its
+// Krylov space holds up to kNormProducts vectors while they take no more
+// memory than the matrix's entries (a dense matrix of 300 or more rows and
+// columns never restarts), else kMinKrylov, restarted from the Ritz vector.
+constexpr int kNormProducts = 300;
+constexpr double kNormAccuracy = 1e-13;
+constexpr Eigen::Index kMinKrylov = 30;
+
 // The Gram operator of the shorter side of A (A A' when A has fewer rows,
 // A' A otherwise), applied as two products with A.
 template <class Mat>
@@ -110,19 +120,37 @@ private:
     mutable Eigen::VectorXd t_;
 };
 
+// How a Lanczos run may spend: Krylov vectors, products with the operator
+// in all, the relative accuracy that ends it, and the multiply-adds of one
+// product, charged to the operation check as each product is made (with
+// the orthogonalisation against the basis it runs over).
+struct LanczosBudget {
+    Eigen::Index krylov = kMinKrylov;
+    long long products = 0;
+    double accuracy = kNormAccuracy;
+    uint64_t productOps = 0;
+};
+
 // The largest eigenvalue of a symmetric operator (perform_op, rows) by
-// Lanczos with full reorthogonalisation and a Krylov space of k vectors,
-// restarted from the Ritz vector; false when it did not settle within
-// maxRestarts. Written here rather than taken from the eigen-solver library,
-// which fails or returns garbage when the operator's rank is below its Krylov
-// dimension (a rank-one matrix): there this run simply ends, exactly. diag is
-// the operator's diagonal (no eigenvalue is below its largest entry), weight
-// where the start vector puts its mass (fixed, so results repeat), scale an
-// estimate of the operator's norm for the tolerances. Each restart first
-// states its cost, restartOps, to the operation check.
+// Lanczos with full reorthogonalisation, restarted from the Ritz vector
+// when the Krylov space is full. Written here rather than taken from the
+// eigen-solver library, which fails or returns garbage when the operator's
+// rank is below its Krylov dimension (a rank-one matrix): there this run
+// simply ends, exactly. diag is the operator's diagonal (no eigenvalue is
+// below its largest entry), weight where the start vector puts its mass
+// (fixed, so results repeat), scale an estimate of the operator's norm for
+// the tolerances.
+//
+// A Ritz value theta with residual r lies within min(r, r^2 / gap) of an
+// eigenvalue (gap: to the next Ritz value), and never above the largest.
+// The run ends when that is within the accuracy asked of theta, when the
+// space is invariant or whole, when theta stops moving over a restart, or
+// when the products are spent; false only in that last case (out is then
+// the best value found, below the largest eigenvalue by at most its last
+// estimate unless the run has not reached the top of the spectrum at all).
 template <class Op>
-bool largestEigenvalue(const Op& op, const Eigen::VectorXd& diag, const Eigen::VectorXd& weight, double scale,
-                       Eigen::Index k, int maxRestarts, uint64_t restartOps, const SpectralLimits& limits,
+bool largestEigenvalue(const Op& op, const Eigen::VectorXd& diag, const Eigen::VectorXd& weight,
+                       double scale, const LanczosBudget& budget, const SpectralLimits& limits,
                        const char* what, double& out) {
     const Eigen::Index n = op.rows();
     Eigen::Index heaviest = 0;
@@ -131,7 +159,7 @@ bool largestEigenvalue(const Op& op, const Eigen::VectorXd& diag, const Eigen::V
         out = std::max(diagMax, 0.0);
         return true;
     }
-    k = std::clamp<Eigen::Index>(k, 1, n);
+    const Eigen::Index k = std::clamp<Eigen::Index>(budget.krylov, 1, n);
     limits.check(static_cast<uint64_t>(n) * static_cast<uint64_t>(k + 2), sizeof(double), what);
     Eigen::VectorXd v(n);
     for (Eigen::Index i = 0; i < n; ++i)
@@ -139,40 +167,55 @@ bool largestEigenvalue(const Op& op, const Eigen::VectorXd& diag, const Eigen::V
     if (!(v.norm() > 0.0)) v = Eigen::VectorXd::Unit(n, heaviest);
     Eigen::MatrixXd V(n, k + 1);
     Eigen::VectorXd alpha(k), beta(k), w(n);
-    double previous = -HUGE_VAL;
+    double previous = -HUGE_VAL, best = -HUGE_VAL;
     bool retriedHeaviest = false;
-    for (int restart = 0; restart <= maxRestarts; ++restart) {
-        limits.checkOperations(restartOps, what);
+    long long spent = 0;
+    // Ritz values are checked at these step counts of a cycle and at its end.
+    auto checkpoint = [&](Eigen::Index m) {
+        return m == k || (m >= 8 && (m & (m - 1)) == 0) || m % 64 == 0;
+    };
+    while (spent < budget.products) {
         V.col(0) = v / v.norm();
         Eigen::Index m = 0;
-        bool invariant = false;
-        for (Eigen::Index j = 0; j < k; ++j) {
+        bool invariant = false, settled = false;
+        double theta = -HUGE_VAL;
+        Eigen::VectorXd s;
+        for (Eigen::Index j = 0; j < k && spent < budget.products; ++j) {
+            limits.checkOperations(
+                budget.productOps + 4 * static_cast<uint64_t>(n) * static_cast<uint64_t>(j + 1),
+                what);
             op.perform_op(V.col(j).data(), w.data());
+            ++spent;
             alpha(j) = V.col(j).dot(w);
             // Twice is enough to keep the basis orthogonal to working precision.
             for (int pass = 0; pass < 2; ++pass) w -= V.leftCols(j + 1) * (V.leftCols(j + 1).transpose() * w);
             beta(j) = w.norm();
             m = j + 1;
-            if (beta(j) <= 1e-13 * scale) {
-                invariant = true;
-                break;
-            }
-            V.col(j + 1) = w / beta(j);
+            invariant = beta(j) <= 1e-13 * scale;
+            if (!invariant) V.col(j + 1) = w / beta(j);
+            if (!(invariant || checkpoint(m) || m == n || spent == budget.products)) continue;
+            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+            es.computeFromTridiagonal(alpha.head(m), beta.head(std::max<Eigen::Index>(m - 1, 0)),
+                                      Eigen::ComputeEigenvectors);
+            theta = es.eigenvalues()(m - 1);
+            s = es.eigenvectors().col(m - 1);
+            best = std::max(best, theta);
+            const double residual = invariant ? 0.0 : beta(m - 1) * std::fabs(s(m - 1));
+            const double gap = m >= 2 ? theta - es.eigenvalues()(m - 2) : 0.0;
+            const double error = gap > residual ? residual * residual / gap : residual;
+            const double tolerance = std::max(std::fabs(theta), scale);
+            settled = invariant || m == n || error <= budget.accuracy * tolerance;
+            if (settled || invariant) break;
         }
-        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
-        es.computeFromTridiagonal(alpha.head(m), beta.head(std::max<Eigen::Index>(m - 1, 0)), Eigen::ComputeEigenvectors);
-        const double theta = es.eigenvalues()(m - 1);
-        const Eigen::VectorXd s = es.eigenvectors().col(m - 1);
-        const double residual = invariant ? 0.0 : beta(m - 1) * std::fabs(s(m - 1));
-        // A Ritz value is within its residual of an eigenvalue; it only grows
-        // over restarts, so a value that stops moving has settled.
+        if (m == 0) break;
         const double tolerance = std::max(std::fabs(theta), scale);
-        const bool settled = residual <= 1e-12 * tolerance || m == n || invariant ||
-                             theta - previous <= 4 * DBL_EPSILON * tolerance;
+        // A Ritz value only grows over restarts: one that stops moving has settled.
+        settled = settled || (m == k && theta - previous <= 4 * DBL_EPSILON * tolerance);
         if (settled) {
             // A value below the largest diagonal entry means the start missed
             // the top direction: once more from that entry's axis.
-            if (theta < diagMax - 1e-12 * tolerance && !retriedHeaviest) {
+            if (theta < diagMax - 1e-12 * tolerance && !retriedHeaviest &&
+                spent < budget.products) {
                 retriedHeaviest = true;
                 v = Eigen::VectorXd::Unit(n, heaviest) + 1e-3 * V.leftCols(m) * s;
                 previous = -HUGE_VAL;
@@ -184,20 +227,35 @@ bool largestEigenvalue(const Op& op, const Eigen::VectorXd& diag, const Eigen::V
         previous = theta;
         v = V.leftCols(m) * s;
     }
+    out = std::max(best, diagMax);
     return false;
 }
 
-// The largest eigenvalue of A's Gram operator; A has finite entries.
+// The largest eigenvalue of A's Gram operator; A has finite entries and
+// `entries` stored entries. Always answers: when the products are spent the
+// best Ritz value stands.
 template <class Mat>
-bool largestGramEigenvalue(const Mat& A, const SpectralLimits& limits, double& out) {
+double largestGramEigenvalue(const Mat& A, uint64_t entries, const SpectralLimits& limits) {
     const GramProduct<Mat> op(A);
     const bool outer = A.rows() < A.cols();
     // The Gram diagonal: squared norms of the rows (A A') or columns (A' A).
     const Eigen::VectorXd diag = outer ? Eigen::VectorXd(A.cwiseAbs2() * Eigen::VectorXd::Ones(A.cols()))
                                        : Eigen::VectorXd(A.cwiseAbs2().transpose() * Eigen::VectorXd::Ones(A.rows()));
-    const uint64_t restartOps = 2 * static_cast<uint64_t>(A.rows()) * static_cast<uint64_t>(A.cols()) * 30;
-    return largestEigenvalue(op, diag, diag.cwiseSqrt(), diag.maxCoeff(), 30, 60, restartOps, limits,
-                             "the 2-norm of a matrix", out);
+    const uint64_t order = static_cast<uint64_t>(op.rows());
+    LanczosBudget budget;
+    budget.products = kNormProducts;
+    // As many vectors as the products may use, while they take no more
+    // memory than the matrix's entries and their orthogonalisation no more
+    // time than the products.
+    const uint64_t room = entries / std::max<uint64_t>(order, 1);
+    budget.krylov = std::max<Eigen::Index>(
+        kMinKrylov, static_cast<Eigen::Index>(std::min<uint64_t>(kNormProducts, room)));
+    // Two products with A, and the vector of the other side.
+    budget.productOps = 2 * entries + static_cast<uint64_t>(A.rows() + A.cols());
+    double lambda = 0.0;
+    largestEigenvalue(op, diag, diag.cwiseSqrt(), diag.maxCoeff(), budget, limits,
+                      "the 2-norm of a matrix", lambda);
+    return lambda;
 }
 
 // The symmetric matrix given by its lower triangle, negated for the smallest
@@ -245,11 +303,13 @@ bool extremeEigenvalueByLanczos(bool largest, const SpRow& A, const SymmetricPro
                                 double& out) {
     const double sign = largest ? 1.0 : -1.0;
     const Eigen::VectorXd weight = p.rowNorm.array() + 1e-2 * p.rowNorm.mean();
-    const uint64_t restartOps =
-        2 * static_cast<uint64_t>(A.nonZeros() + A.rows()) * static_cast<uint64_t>(std::max(ncv, 1));
+    LanczosBudget budget;
+    budget.krylov = std::max(ncv, 1);
+    budget.products = static_cast<long long>(maxRestarts + 1) * budget.krylov;
+    budget.accuracy = 1e-12;
     double lambda;
-    if (!largestEigenvalue(SignedSymmetricProduct(A, sign), Eigen::VectorXd(sign * p.diag), weight, p.scale, ncv,
-                           maxRestarts, restartOps, {}, "the eigenvalues of a matrix", lambda))
+    if (!largestEigenvalue(SignedSymmetricProduct(A, sign), Eigen::VectorXd(sign * p.diag), weight,
+                           p.scale, budget, {}, "the eigenvalues of a matrix", lambda))
         return false;
     out = sign * lambda;
     return true;
@@ -296,9 +356,7 @@ double spectralNormDense(int rows, int cols, const double* data, const SpectralL
     }
     if (const double bad = nonFiniteNorm(data, r * c); bad != 0.0) return bad;
     const Eigen::Map<const RowMat> A(data, rows, cols);
-    double lambda;
-    if (largestGramEigenvalue(A, limits, lambda)) return std::sqrt(lambda);
-    return exactSpectralNorm(A, limits);
+    return std::sqrt(largestGramEigenvalue(A, r * c, limits));
 }
 
 bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions, const double* values,
@@ -336,9 +394,7 @@ bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positi
                                            : Eigen::MatrixXd(Eigen::SparseMatrix<double>(A.transpose()) * A));
         return true;
     }
-    double lambda;
-    if (!largestGramEigenvalue(A, limits, lambda)) return false;
-    out = std::sqrt(lambda);
+    out = std::sqrt(largestGramEigenvalue(A, static_cast<uint64_t>(A.nonZeros()), limits));
     return true;
 }
 

@@ -30,13 +30,19 @@ struct SpectralLimits {
     }
 };
 
-// The largest singular value. Small matrices are solved exactly; larger ones
-// by a Lanczos run on the Gram operator of the shorter side, which costs a few
-// products with the matrix and is never formed, and an exact solve (after the
-// operation check) only where that run does not converge.
+// The largest singular value. Small matrices (up to 4 * 2^20 multiply-adds
+// for a decomposition) are solved exactly; larger ones by a Lanczos run on
+// the Gram operator of the shorter side, which is never formed: at most 600
+// products with the matrix, stopped once the estimated error of the Gram
+// eigenvalue is within 1e-13 of it. The answer is never above the norm and,
+// unless the top singular values lie closer together than that many products
+// can separate (then it is within their spread), within about 5e-14 of it.
+// Each product is charged to the operation check as it is made (the
+// entries it reads, twice, and the orthogonalisation).
 double spectralNormDense(int rows, int cols, const double* data, const SpectralLimits& limits);
-// False (out unchanged) when the Lanczos iteration did not converge. Works
-// on the rows and columns that hold entries, through the Gram operator.
+// The same on the rows and columns that hold entries, each product charged
+// by the stored entries. Always true (out set); the bool is kept for callers
+// that check it.
 bool spectralNormSparse(int rows, int cols, uint64_t nnz, const uint64_t* positions, const double* values,
                         const SpectralLimits& limits, double& out);
 // The largest or smallest eigenvalue of the symmetric matrix given by the

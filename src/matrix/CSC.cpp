@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <string>
 
 #include "expr/ErrorSites.h"
 #include "matrix/DenseMat.h"
@@ -325,12 +326,10 @@ void VecCSC<T>::setFromRawCSC(int r, int c, const int* cp, const int* ri, const 
     const int nnz = cp[c];
     if (nnz < 0)
         throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "negative entry count");
+    if (const char* defect = cscArraysDefect(-1, c, cp, size_t(c) + 1, ri, size_t(nnz)))
+        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
+                                         std::string("compressed columns with ") + defect);
     colPtrStore.assign(cp, cp + c + 1);
-    colPtrStore[0] = 0;
-    for (int& p : colPtrStore)
-        if (p < 0 || p > nnz)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
-                                             "column pointer outside the entry arrays");
     rowIdxStore.assign(ri, ri + nnz);
     valuesStore.assign(v, v + nnz);
     refresh();

@@ -11,12 +11,14 @@
 #include "expr/Param.h"
 #include "matrix/Simplify.h"
 #include "matrix/UnitaryOp.h"
+#include "kernel/CscKernels.h"
 #include "matrix/COO.h"
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixProduct.h"
 #include "matrix/RowPermutationMatrix.h"
 #include "matrix/StructuredMatrix.h"
+#include "util/WorkLimit.h"
 
 // The file name this source reports its errors under.
 constexpr const char* kSource = "MatrixConstruction.cpp";
@@ -27,6 +29,9 @@ namespace {
 constexpr double kTripletDensity = 0.05;
 constexpr double kCscDensity = 0.1;
 constexpr size_t kMaxCooEntries = 29;
+// Stacked side by side from this many columns on, blocks of coordinates give
+// a result built from their entries.
+constexpr int kWideColumns = 1 << 16;
 
 // The extent that holds both the requested one and the index maxIndex; an
 // index of INT_MAX would need one beyond int.
@@ -39,8 +44,9 @@ int grownExtent(int requested, int maxIndex) {
 }
 // The matrix of merged compressed columns, by the triplet rule: dense from 5%
 // of the final shape, coordinate form for a few entries, else compressed
-// columns grown to rows x cols.
-MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<double>&& v, int rows, int cols,
+// columns, each of the final shape outRows x outCols (the requested one
+// grown to every index given).
+MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<double>&& v,
                           int outRows, int outCols) {
     const size_t m = v.size();
     if (double(m) >= double(outRows) * kTripletDensity * double(outCols)) {
@@ -62,8 +68,8 @@ MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vec
             for (int k = cp[j]; k < cp[j + 1]; ++k) e.push_back({ri[size_t(k)], int(j), v[size_t(k)]});
         out = std::make_shared<sparse::COO<double>>(std::move(e));
     }
-    out->expandRows(rows);
-    out->expandCols(cols);
+    out->expandRows(outRows);
+    out->expandCols(outCols);
     return out;
 }
 
@@ -105,16 +111,19 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
             return d;
         }
         MatrixPtr out = std::make_shared<sparse::COO<double>>(std::move(e));
-        out->expandRows(rows);
-        out->expandCols(cols);
+        out->expandRows(outRows);
+        out->expandCols(outCols);
         return out;
     }
     // Many entries: a counting sort by column merges them in linear time (the
-    // same sums, in the same order, as sorting the whole list would give).
+    // same sums, in the same order, as sorting the whole list would give),
+    // into a pointer for every column, under the size rule.
+    util::requireWork(uint64_t(outCols) + 1, sizeof(int),
+                      "the column pointers of a matrix from triplets");
     std::vector<int> cp, ri;
     std::vector<double> v;
     sparse::cscFromTriplets<double>(rowIdx, colIdx, values, cp, ri, v);
-    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), rows, cols, outRows, outCols);
+    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), outRows, outCols);
 }
 
 MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
@@ -129,6 +138,8 @@ MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vec
         maxIndex = std::max(maxIndex, std::max(rowIdx[k], colIdx[k]));
     }
     const int order = grownExtent(n, maxIndex);
+    util::requireWork(3 * (uint64_t(order) + 1), sizeof(int),
+                      "the column pointers of a symmetric part");
     sparse::CscArraysD m, t;
     sparse::cscFromTriplets<double>(rowIdx, colIdx, values, m.colPtr, m.rowIdx, m.values);
     m.colPtr.resize(size_t(order) + 1, m.colPtr.back());
@@ -152,39 +163,38 @@ MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vec
         }
         cp[size_t(j) + 1] = int(v.size());
     }
-    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n, order, order);
+    return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), order, order);
 }
 
 MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
                         const std::vector<int>& rowIdx, const std::vector<double>& values) {
     if (rows < 1) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     if (cols < 1) throw zq::DimConsistentException(zq::expr_error::kColsNotPositive);
-    if (colPtr.size() < size_t(cols) + 1)
+    // The arrays are checked once here; nothing after reads them unchecked.
+    // Rows beyond the shape grow it, as triplets do.
+    if (const char* defect =
+            sparse::cscArraysDefect(-1, cols, colPtr.data(), colPtr.size(), rowIdx.data(),
+                                    std::min(rowIdx.size(), values.size())))
         throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
-                                         "fewer column pointers than columns");
+                                         std::string("compressed columns with ") + defect);
     const int nnz = colPtr[size_t(cols)];
-    if (nnz < 0 || size_t(nnz) > rowIdx.size() || size_t(nnz) > values.size())
-        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
-                                         "column pointers beyond the entry arrays");
     int maxRow = 0;
-    for (int k = 0; k < nnz; ++k) {
-        if (rowIdx[size_t(k)] < 0)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "negative row index");
-        maxRow = std::max(maxRow, rowIdx[size_t(k)]);
-    }
+    for (int k = 0; k < nnz; ++k) maxRow = std::max(maxRow, rowIdx[size_t(k)]);
     // Density over the shape the result will have, as for triplets.
     const int outRows = grownExtent(rows, maxRow);
     if (double(nnz) > double(outRows) * kCscDensity * double(cols)) {
         auto d = std::make_shared<DenseMat<double>>(outRows, cols);
-        for (int j = 0; j < cols; ++j) {
-            const int b = std::max(0, colPtr[size_t(j)]), e = std::min(nnz, colPtr[size_t(j) + 1]);
-            for (int k = b; k < e; ++k)
-                d->storage[size_t(j) * size_t(outRows) + size_t(rowIdx[size_t(k)])] = values[size_t(k)];
-        }
+        for (int j = 0; j < cols; ++j)
+            for (int k = colPtr[size_t(j)]; k < colPtr[size_t(j) + 1]; ++k)
+                d->storage[size_t(j) * size_t(outRows) + size_t(rowIdx[size_t(k)])] =
+                    values[size_t(k)];
         return d;
     }
     auto s = std::make_shared<sparse::VecCSC<double>>();
-    s->setFromRawCSC(rows, cols, colPtr.data(), rowIdx.data(), values.data());
+    s->adoptArrays(std::vector<int>(colPtr.begin(), colPtr.begin() + cols + 1),
+                   std::vector<int>(rowIdx.begin(), rowIdx.begin() + nnz),
+                   std::vector<double>(values.begin(), values.begin() + nnz));
+    s->expandRows(rows);
     return s;
 }
 
@@ -269,8 +279,35 @@ MatrixPtr stackCols(const std::vector<MatrixPtr>& list) {
             return dynamic_cast<const ZeroMat*>(m.get()) != nullptr;
         }))
         return std::make_shared<ZeroMat>(r, total);
-    std::vector<int> p{0}, ri, cp, rr;
+    // A few entries across many columns: coordinate form, built from the
+    // entries alone (no array per column), as triplets give it.
+    long long entries = 0;
+    if (total >= kWideColumns)
+        for (const MatrixPtr& m : list)
+            if ((entries += m->nonZeroCount()) > static_cast<long long>(kMaxCooEntries)) break;
+    if (total >= kWideColumns && entries <= static_cast<long long>(kMaxCooEntries)) {
+        std::vector<int> tr, tc;
+        std::vector<double> tv;
+        int t = 0;
+        for (const MatrixPtr& m : list) {
+            const size_t from = tc.size();
+            m->emitTriplets(tr, tc, tv);
+            for (size_t k = from; k < tc.size(); ++k) tc[k] += t;
+            t += m->cols;
+            if (tv.size() > kMaxCooEntries) break;
+        }
+        if (tv.size() <= kMaxCooEntries) {
+            if (tv.empty()) return std::make_shared<ZeroMat>(std::max(r, 1), total);
+            return fromTriplets(tr, tc, tv, r, total);
+        }
+    }
+    // Compressed columns: a pointer for every column, under the size rule.
+    util::requireWork(uint64_t(total) + 1, sizeof(int),
+                      "the column pointers of matrices stacked side by side");
+    std::vector<int> p, ri, cp, rr;
     std::vector<double> v, vv;
+    p.reserve(size_t(total) + 1);
+    p.push_back(0);
     int t = 0;
     for (const MatrixPtr& m : list) {
         m->toCSCArrays(cp, rr, vv, FULL);

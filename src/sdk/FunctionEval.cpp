@@ -162,17 +162,44 @@ int mergeEval(const Args& args, SdkTensor& result, K kernel, int everyArg = -1) 
         return ADMM_OKAY;
     }
 
+    bool everyElement = false;
     if (!args[0]->isDense()) {
         if (int rc = overStoredEntries<N>(args, common, kernel, result); rc >= 0) return rc;
         // The merge visits every element a dense (or all-elements) operand
-        // reaches: refused up front when storing them would pass the limit.
-        bool everyElement = everyArg >= 0;
+        // reaches: refused up front when a dense result would pass the limit
+        // (a result with entries at more than half its elements is made dense).
+        everyElement = everyArg >= 0;
         for (int i = 1; i < N; ++i) everyElement = everyElement || args[static_cast<std::size_t>(i)]->isDense();
         if (everyElement)
-            sdk::requireWork(count, sizeof(double) + sizeof(uint64_t), "an elementwise function of a sparse tensor");
+            sdk::requireWork(count, sizeof(double), "an elementwise function of a sparse tensor");
+        // Known dense at once: the other arguments are single values, so the
+        // implicit zeros of argument 1, more than half the elements, all give
+        // the same entry; the stored entries are written over it.
+        bool single = everyArg < 0 && args[0]->shape() == common;
+        double v[N];
+        v[0] = 0.0;
+        for (int i = 1; i < N && single; ++i) {
+            const SdkTensor& t = *args[static_cast<std::size_t>(i)];
+            single = t.isDense() && t.elementCount() == 1;
+            if (single) v[i] = t.denseEntries()->values[0];
+        }
+        double zero = 0.0;
+        const uint64_t stored = args[0]->sparseEntries()->nnz;
+        if (single && kernel(v, zero) && zero != 0.0 &&
+            2 * (count - std::min(count, stored)) > count) {
+            SdkDenseData out = SdkDenseData::uninitialised(common);
+            std::fill(out.values, out.values + count, zero);
+            SdkElementCursor c(*args[0], SdkElementCursor::SkipZeros);
+            while (c.advance()) {
+                v[0] = c.value();
+                if (!kernel(v, out.values[c.index()])) return ADMM_ALGEBRAIC_ERROR;
+            }
+            result = SdkTensor(std::move(out));
+            return ADMM_OKAY;
+        }
     }
 
-    if (args[0]->isDense()) {
+    auto denseResult = [&] {
         SdkDenseData out = SdkDenseData::zeros(common);
         double* z = out.values;
         const bool ran =
@@ -180,7 +207,8 @@ int mergeEval(const Args& args, SdkTensor& result, K kernel, int everyArg = -1) 
         if (!ran) return ADMM_ALGEBRAIC_ERROR;
         result = SdkTensor(std::move(out));
         return ADMM_OKAY;
-    }
+    };
+    if (args[0]->isDense()) return denseResult();
     uint64_t kept = 0;
     const bool ran = merge.runWith([&](uint64_t, const double* v) {
         double r = 0.0;
@@ -189,6 +217,7 @@ int mergeEval(const Args& args, SdkTensor& result, K kernel, int everyArg = -1) 
         return true;
     });
     if (!ran) return ADMM_ALGEBRAIC_ERROR;
+    if (everyElement && 2 * kept > count) return denseResult();
     SdkSparseData out = SdkSparseData::allocate(common, kept);
     uint64_t w = 0;
     merge.runWith([&](uint64_t e, const double* v) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "admm.h"
+#include "util/WorkLimit.h"
 
 class SdkShape;
 
@@ -39,11 +40,9 @@ std::string shapeText(const SdkShape& shape);
 uint64_t workLimitBytes();
 // Returns the previous limit.
 uint64_t setWorkLimitBytes(uint64_t bytes);
-// Thrown by requireWork; guarded() turns it into SIZE_TOO_LARGE.
-class TooLargeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// Thrown by requireWork (the library's one size rule, util/WorkLimit.h);
+// guarded() turns it into SIZE_TOO_LARGE.
+using TooLargeError = util::TooLargeError;
 // Throws TooLargeError (after logging what needed it) when count items of
 // itemBytes exceed the work limit.
 void requireWork(uint64_t count, uint64_t itemBytes, const char* what);

@@ -7,6 +7,7 @@
 #include "sdk/SdkCommon.h"
 #include "sdk/SdkShape.h"
 #include "util/Log.h"
+#include "util/WorkLimit.h"
 
 namespace {
 
@@ -59,7 +60,6 @@ const char* kAttributeNames[9] = {"nonneg", "nonpos",   "symmetric", "diag",    
 
 // Constant-initialised, so it holds its value before any static initialiser runs.
 double gZeroThreshold = DBL_EPSILON;
-uint64_t gWorkLimitBytes = uint64_t{1} << 32;
 uint64_t gOperationLimit = 1000000000000ull;
 // Operations spent by the calling thread's current top-level call.
 thread_local uint64_t tSpent = 0;
@@ -95,22 +95,12 @@ int checkElementCount(const SdkShape& shape, int64_t limit) {
     return ADMM_SIZE_TOO_LARGE;
 }
 
-uint64_t workLimitBytes() { return gWorkLimitBytes; }
+uint64_t workLimitBytes() { return util::workLimitBytes(); }
 
-uint64_t setWorkLimitBytes(uint64_t bytes) {
-    const uint64_t previous = gWorkLimitBytes;
-    gWorkLimitBytes = bytes;
-    return previous;
-}
+uint64_t setWorkLimitBytes(uint64_t bytes) { return util::setWorkLimitBytes(bytes); }
 
 void requireWork(uint64_t count, uint64_t itemBytes, const char* what) {
-    if (itemBytes == 0 || count <= gWorkLimitBytes / itemBytes) return;
-    char text[160];
-    std::snprintf(text, sizeof text, "%s needs %llu items of %llu bytes, more than the limit of %llu bytes",
-                  what, static_cast<unsigned long long>(count), static_cast<unsigned long long>(itemBytes),
-                  static_cast<unsigned long long>(gWorkLimitBytes));
-    util::logErr("%s\n", text);
-    throw TooLargeError(text);
+    util::requireWork(count, itemBytes, what);
 }
 
 uint64_t operationLimit() { return gOperationLimit; }

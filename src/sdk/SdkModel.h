@@ -64,6 +64,8 @@ struct SdkModel {
     std::optional<std::string> logPath;
     std::vector<int32_t> slotOfVar;  // per variable row at the last solve; empty without solution
     SolveResult result;
+    // Why the last admm_optimize failed before its run, for its message.
+    std::string solveMessage;
 
     SdkModel();
     ~SdkModel();
@@ -164,6 +166,9 @@ struct SdkModel {
     int checkBindings(const ProblemContext& ctx, std::string* why = nullptr) const;
     // Discards the solution and sets up zero-filled buffers, one per used
     // variable in ascending order (none, and no solution, without any).
+    // SIZE_TOO_LARGE, with solveMessage naming the variable, for a solution
+    // beyond the work limit (checked for every variable before anything is
+    // allocated) or one that cannot be allocated.
     int allocSolution();
     // On a copy: bound parameters become constants (the first binding of a
     // parameter wins), then the objective and the constraint sides are folded,

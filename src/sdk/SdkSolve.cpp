@@ -1,6 +1,7 @@
 // Binding checks and application, the solution buffers and the objective
 // value reported after a solve.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "sdk/SdkTensor.h"
 #include "sdk/SolveContext.h"
 #include "sdk/TensorAttributes.h"
+#include "util/Log.h"
 #include "util/SolveStatus.h"
 
 namespace {
@@ -106,30 +108,58 @@ int SdkModel::checkBindings(const ProblemContext& ctx, std::string* why) const {
 
 int SdkModel::allocSolution() {
     clearSolution();
+    solveMessage.clear();
     int total = 0;
     std::vector<int> used;
     if (int code = listUsedEntities(ADMM_KIND_V, total, used)) return code;
-    slotOfVar.assign(static_cast<std::size_t>(total), -1);
-    for (std::size_t i = 0; i < used.size(); ++i) slotOfVar[static_cast<std::size_t>(used[i])] = static_cast<int>(i);
-    if (used.empty()) {
-        slotOfVar.clear();
-        return ADMM_OKAY;
+    if (used.empty()) return ADMM_OKAY;
+    // Sized first: each solution is one array of the run, held to the limit
+    // of any array a computation makes, and refused (naming the variable)
+    // before anything is allocated.
+    std::vector<int64_t> counts(used.size(), 1);
+    auto describe = [&](std::size_t i, const char* what) {
+        VarRow row{};
+        const bool named = store->varAt(used[i], row) == ADMM_OKAY && row.name;
+        SdkShape shape;
+        entityShape(TABLE_VAR, used[i], shape);
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "The solution of variable %s%s (shape %s) needs %llu bytes%s",
+                      named ? "" : "#", named ? row.name : std::to_string(used[i]).c_str(),
+                      sdk::shapeText(shape).c_str(),
+                      static_cast<unsigned long long>(counts[i]) * sizeof(double), what);
+        solveMessage = text;
+        util::logErr("%s\n", text);
+        return ADMM_SIZE_TOO_LARGE;
+    };
+    const uint64_t limit = sdk::workLimitBytes();
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        SdkShape shape;
+        if (entityShape(TABLE_VAR, used[i], shape) == ADMM_OKAY)
+            counts[i] = std::max<int64_t>(shape.elementCount(), 1);
+        if (static_cast<uint64_t>(counts[i]) > limit / sizeof(double)) {
+            const std::string over =
+                ", more than the limit of " + std::to_string(limit) + " bytes for one array";
+            return describe(i, over.c_str());
+        }
     }
+    slotOfVar.assign(static_cast<std::size_t>(total), -1);
+    for (std::size_t i = 0; i < used.size(); ++i)
+        slotOfVar[static_cast<std::size_t>(used[i])] = static_cast<int>(i);
     auto** buffers = static_cast<double**>(std::calloc(used.size(), sizeof(double*)));
     if (!buffers) {
         slotOfVar.clear();
-        return ADMM_INTERNAL_ERROR;
+        solveMessage = "The solution's buffer table could not be allocated";
+        return ADMM_SIZE_TOO_LARGE;
     }
     result.buffers = buffers;
     result.slotCount = static_cast<int32_t>(used.size());
     for (std::size_t i = 0; i < used.size(); ++i) {
-        SdkShape shape;
-        int64_t n = 1;
-        if (entityShape(TABLE_VAR, used[i], shape) == ADMM_OKAY) n = std::max<int64_t>(shape.elementCount(), 1);
-        buffers[i] = static_cast<double*>(std::calloc(static_cast<std::size_t>(n), sizeof(double)));
+        buffers[i] =
+            static_cast<double*>(std::calloc(static_cast<std::size_t>(counts[i]), sizeof(double)));
         if (!buffers[i]) {
             clearSolution();
-            return ADMM_INTERNAL_ERROR;
+            return describe(i, ", which could not be allocated");
         }
     }
     return ADMM_OKAY;

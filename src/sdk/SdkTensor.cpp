@@ -362,7 +362,9 @@ bool SdkElementCursor::setTarget(const SdkShape& target) {
     restart();
     if (!identity_) {
         // A tensor spread over a larger shape is walked once per repeat: the
-        // walk is bounded by the work limit like what it may produce.
+        // walk is bounded by the work limit like each array it may produce
+        // (an index or a value a visit; a result with entries at most
+        // elements is made dense).
         const uint64_t own = static_cast<uint64_t>(t_->shape().elementCount());
         uint64_t visits = 0;
         if (const SdkDenseData* d = t_->denseEntries()) {
@@ -373,7 +375,7 @@ bool SdkElementCursor::setTarget(const SdkShape& target) {
             if (mode_ == SkipZeros && __builtin_mul_overflow(t_->sparseEntries()->nnz, count_ / own, &visits))
                 visits = UINT64_MAX;
         }
-        sdk::requireWork(visits, sizeof(double) + sizeof(uint64_t), "a broadcast walk over a tensor");
+        sdk::requireWork(visits, sizeof(double), "a broadcast walk over a tensor");
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "admm.h"
@@ -128,15 +129,26 @@ int admm_optimize(SdkModel* h, ProblemContext* ctx, void* userData1, void* userD
         }
         // From here on a failure before the run leaves no solution at all:
         // neither zero buffers nor an earlier status may read as a result.
+        // The solution is sized before the model is copied for the run.
         int code;
         SdkModel copy;
         util::resetPhaseTimes();
         try {
-            const util::PhaseTimer copyTime(util::kCopy);
-            copy.copyFrom(*h, true);
             code = h->allocSolution();
-            if (code != ADMM_OKAY) why = "The solution buffers of the model's variables could not be set up";
-            else code = copy.applyBindings(bindings, &why);
+            if (code != ADMM_OKAY) {
+                why = !h->solveMessage.empty()
+                          ? h->solveMessage
+                          : std::string("The solution buffers of the model's variables could not be set up");
+            } else {
+                {
+                    const util::PhaseTimer copyTime(util::kCopy);
+                    copy.copyFrom(*h, true);
+                }
+                code = copy.applyBindings(bindings, &why);
+            }
+        } catch (const std::exception& e) {
+            code = ADMM_INTERNAL_ERROR;
+            why = std::string("The model could not be copied for the solve: ") + e.what();
         } catch (...) {
             code = ADMM_INTERNAL_ERROR;
             why = "The model could not be copied for the solve";

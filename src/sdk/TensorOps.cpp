@@ -182,19 +182,50 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
         return SdkTensorResult::failed();
     if (a.isDense() && b.isDense())
         return SdkTensorResult::of(denseBinary<op>(*a.denseEntries(), *b.denseEntries(), common));
+    const double eps = sdk::zeroThreshold();
+    const uint64_t total = static_cast<uint64_t>(common.elementCount());
+    // A sparse a whose implicit zeros meet every element b reaches (unless
+    // b keeps them zero: then the result has entries only where a does): a
+    // result with entries at more than half its elements is dense by nature
+    // and made dense (the smaller form), so no array passes a dense one.
+    bool walksEveryElement = false;
     if (!a.isDense() && (b.isDense() || everyElement)) {
         if (b.isDense() && b.elementCount() > 0 && a.shape() == common && keepsZeros<op>(*b.denseEntries()))
             return SdkTensorResult::of(overStoredEntries<op>(a, *b.denseEntries(), common));
-        // Otherwise every element that b reaches is visited, and may be
-        // stored: refused up front when that is beyond the limit.
-        sdk::requireWork(static_cast<uint64_t>(common.elementCount()), sizeof(double) + sizeof(uint64_t),
-                         "elementwise arithmetic of a sparse tensor");
+        sdk::requireWork(total, sizeof(double), "elementwise arithmetic of a sparse tensor");
+        walksEveryElement = true;
+        // Known dense at once: b is one value everywhere (a scalar) or a
+        // sparse tensor of a's shape, so a's implicit zeros, more than half
+        // the elements, all give the same entry. The result is that entry,
+        // with the stored entries of either written over it.
+        const bool scalar = b.isDense() && b.elementCount() == 1;
+        if (a.shape() == common && (scalar || (!b.isDense() && b.shape() == common))) {
+            const double y = scalar ? b.denseEntries()->values[0] : 0.0;
+            const double zero = apply<op>(0.0, y);
+            const uint64_t stored = a.sparseEntries()->nnz + (scalar ? 0 : b.sparseEntries()->nnz);
+            if (kept(zero, eps) && 2 * (total - std::min(total, stored)) > total) {
+                SdkDenseData out = SdkDenseData::uninitialised(common);
+                std::fill(out.values, out.values + total, snap(zero, eps));
+                double* z = out.values;
+                if (scalar) {
+                    SdkElementCursor ca(a, SdkElementCursor::SkipZeros);
+                    while (ca.advance()) z[ca.index()] = snap(apply<op>(ca.value(), y), eps);
+                } else if (!mergeTwo(a, SdkElementCursor::SkipZeros, b, SdkElementCursor::SkipZeros,
+                                     common, [&](uint64_t e, const double* v) {
+                                         if (op == BinOp::Div && v[1] == 0.0) return false;
+                                         z[e] = snap(apply<op>(v[0], v[1]), eps);
+                                         return true;
+                                     })) {
+                    return SdkTensorResult::failed();
+                }
+                return SdkTensorResult::of(SdkTensor(std::move(out)));
+            }
+        }
     }
 
     const SdkElementCursor::Mode mb = everyElement ? SdkElementCursor::AllElements : SdkElementCursor::SkipZeros;
     auto merge = [&](auto&& f) { return mergeTwo(a, SdkElementCursor::SkipZeros, b, mb, common, f); };
-    const double eps = sdk::zeroThreshold();
-    if (a.isDense()) {
+    auto denseResult = [&] {
         SdkDenseData out = SdkDenseData::zeros(common);
         double* z = out.values;
         const bool ran = merge([&](uint64_t e, const double* v) {
@@ -204,7 +235,8 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
         });
         if (!ran) return SdkTensorResult::failed();
         return SdkTensorResult::of(SdkTensor(std::move(out)));
-    }
+    };
+    if (a.isDense()) return denseResult();
     uint64_t count = 0;
     const bool ran = merge([&](uint64_t, const double* v) {
         if (op == BinOp::Div && v[1] == 0.0) return false;
@@ -212,6 +244,7 @@ SdkTensorResult binary(SdkTensor& a, SdkTensor& b) {
         return true;
     });
     if (!ran) return SdkTensorResult::failed();
+    if (walksEveryElement && 2 * count > total) return denseResult();
     SdkSparseData out = SdkSparseData::allocate(common, count);
     uint64_t k = 0;
     merge([&](uint64_t e, const double* v) {
@@ -270,36 +303,17 @@ SdkTensorResult SdkTensor::map(SdkTensor& t, UnaryKernel f) {
         SdkSparseData out = sparseFromCoordList(s.shape, list);
         return SdkTensorResult::of(SdkTensor(std::move(out)));
     }
-    // f(0) is not zero: every implicit zero becomes a stored f(0).
-    sdk::requireWork(count, sizeof(double) + sizeof(uint64_t), "a map of a sparse tensor that changes its zeros");
-    s.ensureSorted();
-    std::vector<double> mapped(s.nnz);
-    for (uint64_t k = 0; k < s.nnz; ++k)
-        if (!f(s.values[k], mapped[k])) return SdkTensorResult::failed();
-    auto walk = [&](auto&& emit) {
-        uint64_t k = 0;
-        for (uint64_t i = 0; i < count; ++i) {
-            bool stored = false;
-            double v = 0.0;
-            while (k < s.nnz && s.indices[k] == i) {
-                v = mapped[k];
-                stored = true;
-                ++k;
-            }
-            if (!stored) v = atZero;
-            if (v != 0.0) emit(i, v);
-        }
-    };
-    uint64_t n = 0;
-    walk([&](uint64_t, double) { ++n; });
-    SdkSparseData out = SdkSparseData::allocate(s.shape, n);
-    uint64_t w = 0;
-    walk([&](uint64_t i, double v) {
-        out.indices[w] = i;
-        out.values[w] = v;
-        ++w;
-    });
-    out.sorted = true;
+    // f(0) is not zero: every implicit zero becomes f(0), so the result is
+    // dense by nature and made dense at once (the array obeys the work
+    // limit). A repeated index keeps its last stored value, as the dense
+    // form of a sparse tensor does.
+    SdkDenseData out = SdkDenseData::uninitialised(s.shape);
+    std::fill(out.values, out.values + count, atZero);
+    for (uint64_t k = 0; k < s.nnz; ++k) {
+        double v;
+        if (!f(s.values[k], v)) return SdkTensorResult::failed();
+        if (s.indices[k] < count) out.values[s.indices[k]] = v;
+    }
     return SdkTensorResult::of(SdkTensor(std::move(out)));
 }
 

@@ -2,6 +2,7 @@
 // see them: the check gets the dense block actually formed and may refuse it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -161,6 +162,71 @@ TEST(SpectralNorm, LargeSparseMatricesMatchTheSingularValueDecomposition) {
     const std::vector<double> ones(column.size(), 2.0);
     ASSERT_TRUE(zq::spectralNormSparse(500, 40, column.size(), column.data(), ones.data(), {}, out));
     EXPECT_NEAR(out, 2.0 * std::sqrt(500.0), 1e-9 * out);
+}
+
+namespace {
+
+uint64_t totalCharged = 0, largestCharge = 0;
+void chargeOperations(uint64_t ops, const char*) {
+    totalCharged += ops;
+    largestCharge = std::max(largestCharge, ops);
+}
+
+}  // namespace
+
+// The 2-norm's work follows the matrix's entries: each product is charged as
+// it is made (never a decomposition's cost, never more than one product's
+// worth at once), at most 600 products with the matrix in all, and the
+// answer is within the stated accuracy where the top singular values lie
+// 1e-10 apart, densely (Householder-mixed, so every entry is filled) and
+// sparsely (one entry a row, 65536 x 65536).
+TEST(SpectralNorm, WorkIsBoundedByProductsWithTheMatrixAndCloseTopValuesStillAnswer) {
+    const int n = 400;
+    std::mt19937 rng(13);
+    std::normal_distribution<double> g;
+    Eigen::VectorXd u(n), v(n), s(n);
+    for (int i = 0; i < n; ++i) {
+        u(i) = g(rng);
+        v(i) = g(rng);
+        s(i) = 0.9 * (n - i) / n;
+    }
+    s(0) = 1.0;
+    s(1) = 1.0 - 1e-10;
+    const Eigen::MatrixXd Hu =
+        Eigen::MatrixXd::Identity(n, n) - 2.0 * u * u.transpose() / u.squaredNorm();
+    const Eigen::MatrixXd Hv =
+        Eigen::MatrixXd::Identity(n, n) - 2.0 * v * v.transpose() / v.squaredNorm();
+    const RowMat A = Hu * s.asDiagonal() * Hv;
+    totalCharged = largestCharge = 0;
+    const double dense = zq::spectralNormDense(n, n, A.data(), {nullptr, 0.0, &chargeOperations});
+    EXPECT_LE(dense, 1.0 + 1e-13);
+    EXPECT_GE(dense, 1.0 - 1e-10);
+    const uint64_t entries = uint64_t(n) * n;
+    // One product: the entries twice, the vectors and the orthogonalisation
+    // against at most 300 basis vectors.
+    const uint64_t perProduct = 2 * entries + 2 * n + 4 * uint64_t(n) * 301;
+    EXPECT_LE(largestCharge, perProduct);
+    EXPECT_LE(totalCharged, 300 * perProduct);
+
+    const int big = 65536;
+    std::vector<uint64_t> pos(big);
+    std::vector<double> val(big);
+    std::uniform_real_distribution<double> within(0.1, 0.9);
+    for (int i = 0; i < big; ++i) {
+        pos[std::size_t(i)] =
+            uint64_t(i) * big + uint64_t((i * 40503u + 7u) % big);  // a permutation
+        val[std::size_t(i)] = i == 3 ? -1.0 : i == 70 ? 1.0 - 1e-10 : within(rng);
+    }
+    totalCharged = largestCharge = 0;
+    double sparse = -1.0;
+    ASSERT_TRUE(zq::spectralNormSparse(big, big, pos.size(), pos.data(), val.data(),
+                                       {nullptr, 0.0, &chargeOperations}, sparse));
+    EXPECT_LE(sparse, 1.0 + 1e-13);
+    EXPECT_GE(sparse, 1.0 - 1e-10);
+    const uint64_t perSparseProduct =
+        2 * uint64_t(big) + 2 * uint64_t(big) + 4 * uint64_t(big) * 301;
+    EXPECT_LE(largestCharge, perSparseProduct);
+    EXPECT_LE(totalCharged, 300 * perSparseProduct);
 }
 
 // A NaN entry makes the norm NaN, an infinite one infinite, on every path.

@@ -2,6 +2,7 @@
 // size, and entries far outside the requested shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -55,4 +56,61 @@ TEST(MatrixBuilderLimits, CompressedColumnsDecideDensityOnTheGrownShape) {
     EXPECT_EQ(dense->get(2, 0), 2.0);
     EXPECT_EQ(dense->get(1, 1), 3.0);
     EXPECT_THROW(fromCSCArrays(3, 1, I{0, 2}, I{0, -1}, V{1, 2}), zq::OUT_BOUNDARY_Exception);
+}
+
+// Compressed columns from outside are checked once, where they enter: every
+// defect is refused with a text that names it, before anything reads the
+// arrays (a matrix built from pointers that go down once wrote past its
+// transpose's arrays). Rows beyond the shape still grow it.
+TEST(MatrixBuilderLimits, CompressedColumnsAreCheckedWhereTheyEnter) {
+    struct Case {
+        const char* name;
+        int rows, cols;
+        I colPtr, rowIdx;
+        const char* defect;  // null: accepted
+    };
+    const std::vector<Case> cases = {
+        {"pointers that go down", 1, 4, {0, 0, 2, 1, 2}, {0, 4}, "column pointers that go down"},
+        {"pointers not from 0", 3, 2, {1, 2, 3}, {0, 1, 2}, "do not start at 0"},
+        {"pointers past the entries", 3, 2, {0, 1, 4}, {0, 1, 2}, "beyond the entry arrays"},
+        {"too few pointers", 3, 3, {0, 1, 2}, {0, 1}, "fewer column pointers"},
+        {"rows repeated in a column", 3, 1, {0, 2}, {1, 1}, "do not ascend"},
+        {"rows descending in a column", 3, 1, {0, 2}, {2, 0}, "do not ascend"},
+        {"a negative row", 3, 1, {0, 2}, {-1, 2}, "negative row index"},
+        {"rows beyond the shape grow it", 1, 4, {0, 0, 2, 2, 2}, {0, 4}, nullptr},
+        {"empty columns", 5, 3, {0, 0, 1, 1}, {2}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const V values(c.rowIdx.size(), 1.5);
+        if (!c.defect) {
+            MatrixPtr m = fromCSCArrays(c.rows, c.cols, c.colPtr, c.rowIdx, values);
+            int maxRow = c.rows - 1;
+            for (int r : c.rowIdx) maxRow = std::max(maxRow, r);
+            EXPECT_EQ(m->rows, maxRow + 1);
+            EXPECT_EQ(m->cols, c.cols);
+            // Row-major vectorising goes through the transpose.
+            MatrixPtr v = m->vectorize(false);
+            double sum = 0.0;
+            for (int j = 0; j < c.cols; ++j)
+                for (int k = c.colPtr[size_t(j)]; k < c.colPtr[size_t(j) + 1]; ++k) {
+                    EXPECT_EQ(m->get(c.rowIdx[size_t(k)], j), 1.5);
+                    EXPECT_EQ(v->get(c.rowIdx[size_t(k)] * c.cols + j, 0), 1.5);
+                    sum += 1.5;
+                }
+            std::vector<int> r, cc;
+            V vals;
+            v->emitTriplets(r, cc, vals);
+            double all = 0.0;
+            for (double x : vals) all += x;
+            EXPECT_EQ(all, sum);
+            continue;
+        }
+        try {
+            fromCSCArrays(c.rows, c.cols, c.colPtr, c.rowIdx, values);
+            ADD_FAILURE() << "accepted";
+        } catch (const zq::OUT_BOUNDARY_Exception& e) {
+            EXPECT_NE(e.describe().find(c.defect), std::string::npos) << e.describe();
+        }
+    }
 }

@@ -12,6 +12,7 @@
 #include "matrix/MatrixFunctions.h"
 #include "matrix/MatrixProduct.h"
 #include "matrix/MatrixSum.h"
+#include "util/WorkLimit.h"
 
 namespace {
 
@@ -716,6 +717,34 @@ TEST(MatrixExamples, StackingCountsItsExtentsFirst) {
     MatrixPtr tall = stackRows({zeros(half, 3), zeros(half - 1, 3)});
     EXPECT_EQ(tall->rows, std::numeric_limits<int>::max());
     EXPECT_EQ(tall->cols, 3);
+}
+
+// Side by side across many columns the work follows the entries: a few of
+// them keep coordinate form, with no array per column; more of them need
+// compressed columns, whose pointer array obeys the size rule.
+TEST(MatrixExamples, StackingManyColumnsCostsTheEntries) {
+    int cols = 1 << 26;
+    auto coo = [&](int entries) {
+        I r, c;
+        for (int k = 0; k < entries; ++k) r.push_back(k % 2), c.push_back(cols - 1 - 3 * k);
+        return std::make_shared<sparse::COO<double>>(r, c, V(r.size(), 2.0));
+    };
+    MatrixPtr few =
+        stackCols({makeDenseMat(2, 1, V{1, 0}), coo(4), std::make_shared<ZeroMat>(2, cols)});
+    ASSERT_TRUE(isKind(*few, MatrixKind::COO));
+    EXPECT_EQ(few->rows, 2);
+    EXPECT_EQ(few->cols, 2 * cols + 1);
+    EXPECT_EQ(few->nonZeroCount(), 5);
+    EXPECT_EQ(few->get(0, 0), 1.0);
+    EXPECT_EQ(few->get(1, cols - 3), 2.0);  // the COO's (1, cols - 4), one column on
+    EXPECT_EQ(few->get(0, cols), 2.0);
+    const uint64_t saved = util::setWorkLimitBytes(uint64_t{1} << 26);  // 64 MB: 2^24 pointers
+    EXPECT_THROW(stackCols({coo(40), makeDenseMat(2, 1, V{1, 1})}), util::TooLargeError);
+    cols = 1 << 20;
+    MatrixPtr many = stackCols({coo(40), makeDenseMat(2, 1, V{1, 1})});
+    util::setWorkLimitBytes(saved);
+    EXPECT_EQ(many->cols, cols + 1);
+    EXPECT_EQ(many->nonZeroCount(), 42);
 }
 
 TEST(MatrixExamples, ProductAndSumKinds) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "admm.h"
+#include "matrix/solver/RowSpaceSolver.h"
 #include "pipeline/ModelBuilder.h"
 #include "support/ConicModels.h"
 #include "support/QuietLog.h"
@@ -255,7 +256,9 @@ TEST(RealLp, UnboundedFlowIsDetectedWithinFiveHundredIterations) {
 // With the rows left as given (and Anderson acceleration off, as it was by
 // default), the iterates are those of the solver before rows could be
 // equilibrated, bit for bit: the hashes are of that solver's x after 450
-// iterations (past its first penalty updates), with no stop allowed.
+// iterations (past its first penalty updates), with no stop allowed. They
+// are of the dense x-step form; the lasso's 40 x 120 block now solves in
+// its row space, whose x after the same iterations is the same to rounding.
 TEST(RealLp, RowsAsGivenIterateAsBefore) {
 #if defined(__clang__) || !defined(__GNUC__)
     GTEST_SKIP() << "the hashes are of this build's compiler, gcc";
@@ -285,8 +288,7 @@ TEST(RealLp, RowsAsGivenIterateAsBefore) {
         {"SOCP", [&](SdkModel* h, int* x) { return conic::buildSocp(h, socp, x); }, socp.n, 0x5d0e92234d31afabull},
         {"lasso", [&](SdkModel* h, int* x) { return conic::buildLasso(h, lasso, x); }, lasso.n, 0x91cfea1a315af861ull},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    auto run = [](const Case& c, std::vector<double>& v) {
         Handle m;
         int x = -1;
         ASSERT_TRUE(c.build(m.h, &x));
@@ -301,9 +303,24 @@ TEST(RealLp, RowsAsGivenIterateAsBefore) {
         int iterations = -1;
         admm_get_int_attr(m.h, "numiters", &iterations);
         EXPECT_EQ(iterations, 450);
-        std::vector<double> v(static_cast<size_t>(c.n));
+        v.assign(static_cast<size_t>(c.n), 0.0);
         ASSERT_EQ(admm_get_var_solution(m.h, x, v.data()), ADMM_OKAY);
-        EXPECT_EQ(hashOf(v), c.before);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> dense, chosen;
+        QP::setRowSpaceChoice(false);
+        run(c, dense);
+        QP::setRowSpaceChoice(true);
+        EXPECT_EQ(hashOf(dense), c.before);
+        run(c, chosen);
+        ASSERT_EQ(chosen.size(), dense.size());
+        double scale = 1.0, off = 0.0;
+        for (std::size_t j = 0; j < dense.size(); ++j) {
+            scale = std::max(scale, std::fabs(dense[j]));
+            off = std::max(off, std::fabs(chosen[j] - dense[j]));
+        }
+        EXPECT_LE(off, 1e-8 * scale);
     }
 }
 

@@ -4,10 +4,12 @@
 // values and the storage kind of the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TensorTestUtil.h"
@@ -77,7 +79,8 @@ std::vector<EvalCase> cases() {
     return {
         // ---- unary elementwise ----
         {"abs", 101, {{{4}, {0, -2, 0, 0}}}, 0, {4}, {0, 2, 0, 0}, Sparse, 1},
-        {"exp", 102, {{{4}, {0, -2, 0, 0}}}, 0, {4}, {1, e2, 1, 1}, Sparse, 4},
+        {"exp", 102, {{{4}, {0, -2, 0, 0}}}, 0, {4}, {1, e2, 1, 1}, Dense, -1},  // dense by nature:
+                                                                                 // made dense
         {"log", 107, {{{2}, {1, 2}}}, 0, {2}, {0, std::log(2.0)}, Sparse, 1},
         {"log of 0", 107, {{{2}, {1, 0}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
         {"log next above 1", 107, {{{1}, {1.0000000000000002}}}, 0, {1}, {0}, Sparse, 0},
@@ -94,7 +97,8 @@ std::vector<EvalCase> cases() {
         {"sqrt of 0", 110, {{{2}, {0, 4}}}, 0, {2}, {0, 2}, Sparse, 1},
         {"sqrt of -1e-300", 110, {{{1}, {-1e-300}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
         {"square below threshold", 109, {{{2}, {1e-9, 3}}}, 0, {2}, {0, 9}, Sparse, 1},
-        {"squared_hinge", 122, {{{3}, {0, 3, -1}}}, 0, {3}, {1, 0, 4}, Sparse, 2},
+        {"squared_hinge", 122, {{{3}, {0, 3, -1}}}, 0, {3}, {1, 0, 4}, Dense, -1},  // 1 at 0: dense
+                                                                                    // by nature
         // ---- broadcasting elementwise ----
         {"maximum with 0", 201, {{{3}, {-1, 0, 0}}, {{}, {0}}}, 0, {3}, {0, 0, 0}, Sparse, 0},
         {"maximum with 2", 201, {{{3}, {-1, 0, 0}}, {{}, {2}}}, 0, {3}, {2, 2, 2}, Sparse, 3},
@@ -107,7 +111,14 @@ std::vector<EvalCase> cases() {
          Sparse,
          3},
         {"power 2", 203, {{{2}, {-3, 0}}, {{}, {2}}}, 0, {2}, {9, 0}, Sparse, 1},
-        {"power 0 everywhere", 203, {{{3}, {0, 2, 0}}, {{}, {0}}}, 0, {3}, {1, 1, 1}, Sparse, 3},
+        {"power 0 everywhere",
+         203,
+         {{{3}, {0, 2, 0}}, {{}, {0}}},
+         0,
+         {3},
+         {1, 1, 1},
+         Dense,
+         -1},  // 0^0 = 1 at every element: dense
         {"logistic b=1", 204, {{{1}, {0}}, {{}, {1}}}, 0, {1}, {std::log(2.0)}, Sparse, 1},
         {"logistic of 800", 204, {{{1}, {800}}, {{}, {1}}}, 0, {1}, {800}, Sparse, 1},
         {"logistic b=-1", 204, {{{1}, {0}}, {{}, {-1}}}, ADMM_ALGEBRAIC_ERROR, {}, {}, Sparse, -1},
@@ -507,11 +518,17 @@ TEST(FunctionEvaluation, SparseResultsWriteOnlyWhatTheyCount) {
     ASSERT_EQ(admm_tensor_ternary_fun(301, x.get(), lb.get(), ub.get()), ADMM_OKAY);
     ASSERT_FALSE(x->isDense());
     EXPECT_EQ(entriesOf(x.get()), (std::vector<std::pair<uint64_t, double>>{{0, kInf}}));
-    // A sparse argument 1 with a dense argument 2 stays sparse; the reverse is dense.
+    // A sparse argument 1 with a dense argument 2 stays sparse, unless the
+    // result holds entries at more than half its elements (then dense); a
+    // dense argument 1 gives a dense result.
     TensorPtr a = sparse({2}, {1}, {3}), b = dense({2}, {1, 1});
     ASSERT_EQ(admm_tensor_binary_fun(201, a.get(), b.get()), ADMM_OKAY);
-    EXPECT_FALSE(a->isDense());
+    EXPECT_TRUE(a->isDense());
     EXPECT_EQ(valuesOf(a.get()), (Vals{1, 3}));
+    TensorPtr a4 = sparse({4}, {1}, {3}), b4 = dense({4}, {0, 0, 1, -1});
+    ASSERT_EQ(admm_tensor_binary_fun(201, a4.get(), b4.get()), ADMM_OKAY);
+    EXPECT_FALSE(a4->isDense());
+    EXPECT_EQ(valuesOf(a4.get()), (Vals{0, 3, 1, 0}));
     TensorPtr c = dense({2}, {1, 1}), d = sparse({2}, {1}, {3});
     ASSERT_EQ(admm_tensor_binary_fun(201, c.get(), d.get()), ADMM_OKAY);
     EXPECT_TRUE(c->isDense());
@@ -700,6 +717,106 @@ TEST(FunctionEvaluation, OperationLimitBoundsEachCall) {
         EXPECT_EQ(shapeOf(two.get()), (Dims{2, 400, 400}));
     }
     sdk::setOperationLimit(saved);
+}
+
+namespace {
+
+// c * (I - 2 u u' / |u|^2) * 1 x n entries of a row-major n x n block: every
+// entry filled, all singular values c.
+Vals scaledReflection(int n, double c, std::mt19937& rng) {
+    std::normal_distribution<double> g;
+    Vals u(static_cast<std::size_t>(n));
+    double uu = 0.0;
+    for (double& x : u) uu += (x = g(rng)) * x;
+    Vals out(static_cast<std::size_t>(n) * n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            out[static_cast<std::size_t>(i) * n + j] =
+                c * ((i == j ? 1.0 : 0.0) - 2.0 * u[std::size_t(i)] * u[std::size_t(j)] / uu);
+    return out;
+}
+
+}  // namespace
+
+// The 2-norm costs products with the matrix, a bounded number of them, so
+// it answers within the operation limit where the top singular values lie
+// 1e-10 apart: a dense (2000, 2000) matrix U S V' (reflections, every entry
+// filled) under a budget of about 400 products, and sparse matrices charged
+// by their entries, not their shape: (65536, 65536) with 2^20 entries (4096
+// reflections of 16 x 16 scattered by a permutation of rows and columns)
+// and (200000, 200000) with one entry a row. Their norms are known from the
+// construction.
+TEST(FunctionEvaluation, TwoNormsOfLargeMatricesCostProductsWithTheirEntries) {
+    std::mt19937 rng(29);
+    {
+        const int n = 2000;
+        std::normal_distribution<double> g;
+        Vals u(n), v(n), s(n);
+        double uu = 0.0, vv = 0.0;
+        for (int i = 0; i < n; ++i) {
+            uu += (u[std::size_t(i)] = g(rng)) * u[std::size_t(i)];
+            vv += (v[std::size_t(i)] = g(rng)) * v[std::size_t(i)];
+            s[std::size_t(i)] = 0.9 * (n - i) / n;
+        }
+        s[0] = 1.0;
+        s[1] = 1.0 - 1e-10;
+        // A = (I - 2uu'/uu) diag(s) (I - 2vv'/vv), by rank-one updates.
+        Vals a(std::size_t(n) * n, 0.0), sv(n), ua(n, 0.0);
+        for (int i = 0; i < n; ++i) sv[std::size_t(i)] = s[std::size_t(i)] * v[std::size_t(i)];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                a[std::size_t(i) * n + j] = (i == j ? s[std::size_t(i)] : 0.0) -
+                                            2.0 * sv[std::size_t(i)] * v[std::size_t(j)] / vv;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) ua[std::size_t(j)] += u[std::size_t(i)] * a[std::size_t(i) * n + j];
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j)
+                a[std::size_t(i) * n + j] -= 2.0 * u[std::size_t(i)] * ua[std::size_t(j)] / uu;
+        // 400 products of 2 x 4e6 multiply-adds, their orthogonalisation beside.
+        const uint64_t saved = sdk::setOperationLimit(4000000000ull);
+        TensorPtr x = dense({n, n}, a);
+        ASSERT_EQ(admm_tensor_unary_fun(104, x.get()), ADMM_OKAY);
+        sdk::setOperationLimit(saved);
+        const double got = valuesOf(x.get())[0];
+        EXPECT_LE(got, 1.0 + 1e-12);
+        EXPECT_GE(got, 1.0 - 1e-9);
+    }
+    {
+        const int64_t n = 65536, b = 16;
+        std::vector<std::pair<int64_t, double>> entries;
+        auto scatter = [](int64_t i) { return (i * 40503 + 7) % 65536; };  // a permutation
+        std::uniform_real_distribution<double> within(0.1, 0.9);
+        for (int64_t k = 0; k < n / b; ++k) {
+            const double c = k == 1000 ? 2.0 : k == 3000 ? 2.0 - 2e-10 : within(rng);
+            const Vals block = scaledReflection(int(b), c, rng);
+            for (int64_t i = 0; i < b; ++i)
+                for (int64_t j = 0; j < b; ++j)
+                    entries.emplace_back(scatter(k * b + i) * n + scatter((k * b + j + 5) % n),
+                                         block[std::size_t(i * b + j)]);
+        }
+        std::sort(entries.begin(), entries.end());
+        std::vector<int64_t> idx;
+        Vals val;
+        for (const auto& [f, x] : entries) idx.push_back(f), val.push_back(x);
+        ASSERT_EQ(idx.size(), std::size_t(1) << 20);
+        TensorPtr x = sparse({int(n), int(n)}, idx, val);
+        ASSERT_EQ(admm_tensor_unary_fun(104, x.get()), ADMM_OKAY);
+        EXPECT_LE(valuesOf(x.get())[0], 2.0 + 2e-12);
+        EXPECT_GE(valuesOf(x.get())[0], 2.0 - 2e-9);
+    }
+    {
+        const int n = 200000;
+        std::vector<int64_t> idx(n);
+        Vals val(n);
+        std::uniform_real_distribution<double> within(-3.0, 3.0);
+        for (int i = 0; i < n; ++i) {
+            idx[std::size_t(i)] = int64_t(i) * n + (int64_t(i) * 7919 + 11) % n;  // 7919 prime to n
+            val[std::size_t(i)] = i == 123456 ? -4.5 : within(rng);
+        }
+        TensorPtr x = sparse({n, n}, idx, val);
+        ASSERT_EQ(admm_tensor_unary_fun(104, x.get()), ADMM_OKAY);
+        EXPECT_NEAR(valuesOf(x.get())[0], 4.5, 1e-12);
+    }
 }
 
 // A sparse rank-one Gram matrix u u' is positive semidefinite, and so not

@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +21,7 @@
 #include "sdk/SdkModel.h"
 #include "sdk/ConstantFolder.h"
 #include "sdk/SolveRun.h"
+#include "support/Sanitizers.h"
 
 using namespace sdktest;
 
@@ -520,4 +526,105 @@ TEST_F(SolveTest, ObjectiveValueReadDirectlyIsTheFoldersNumber) {
         }
         EXPECT_EQ(stateOf(h.get()), before);
     }
+}
+
+namespace {
+
+// minimise sum(x) subject to x >= 0, x of n elements named `name`.
+ModelPtr boundedSum(int n, const char* name, int* x) {
+    ModelPtr h = newModel("sized");
+    EXPECT_EQ(admm_add_var(h.get(), 1, &n, name, 0, x), ADMM_OKAY);
+    int obj = -1, zero = -1, c = -1;
+    const double z = 0.0;
+    EXPECT_EQ(admm_add_unary_fun(h.get(), 111, *x, ADMM_KIND_V, &obj), ADMM_OKAY);
+    EXPECT_EQ(admm_set_objective(h.get(), obj), ADMM_OKAY);
+    EXPECT_EQ(admm_add_dense(h.get(), 0, nullptr, &z, &zero), ADMM_OKAY);
+    EXPECT_EQ(admm_add_constr(h.get(), *x, ADMM_KIND_V, ADMM_GE, zero, ADMM_KIND_D, &c), ADMM_OKAY);
+    return h;
+}
+
+}  // namespace
+
+// The solution is sized before the run: a variable whose solution array
+// passes the work limit is refused with SIZE_TOO_LARGE and a message naming
+// it and its shape, the run never starts and an earlier solution is gone; a
+// variable at the limit solves.
+TEST_F(SolveTest, SolutionBeyondTheWorkLimitIsRefusedNamingTheVariable) {
+    const uint64_t saved = sdk::setWorkLimitBytes(uint64_t{1} << 20);
+    int x = -1;
+    ModelPtr fits = boundedSum(1 << 17, "fits", &x);
+    EXPECT_EQ(admm_optimize(fits.get(), nullptr, nullptr, nullptr, nullptr), ADMM_OKAY);
+    EXPECT_EQ(record.calls, 1);
+    ModelPtr over = boundedSum((1 << 17) + 1, "x-over", &x);
+    values = {1.0};
+    const char* msg = nullptr;
+    CapturedLog log;
+    EXPECT_EQ(admm_optimize(over.get(), nullptr, nullptr, nullptr, &msg), ADMM_SIZE_TOO_LARGE);
+    EXPECT_EQ(record.calls, 1);
+    ASSERT_NE(msg, nullptr);
+    const std::string text = msg;
+    EXPECT_NE(text.find("variable x-over"), std::string::npos) << text;
+    EXPECT_NE(text.find("(131073)"), std::string::npos) << text;
+    EXPECT_NE(text.find("limit of 1048576 bytes"), std::string::npos) << text;
+    EXPECT_NE(log.err().find(text), std::string::npos);
+    double v[1];
+    EXPECT_EQ(admm_get_var_solution(over.get(), x, v), ADMM_NO_SOLUTION);
+    sdk::setWorkLimitBytes(saved);
+}
+
+namespace {
+
+// In a process of its own under an address-space limit of 2 GB: a variable
+// of 2147483647 elements and a constraint. Reports code and message to fd.
+[[noreturn]] void hugeVariableUnderLimit(int fd) {
+    struct rlimit lim {};
+    lim.rlim_cur = lim.rlim_max = rlim_t(2) << 30;
+    setrlimit(RLIMIT_AS, &lim);
+    int x = -1;
+    ModelPtr h = boundedSum(2147483647, "huge", &x);
+    const char* msg = nullptr;
+    const int code = admm_optimize(h.get(), nullptr, nullptr, nullptr, &msg);
+    const std::string report = std::to_string(code) + " " + (msg ? msg : "");
+    if (write(fd, report.data(), report.size()) < 0) _exit(3);
+    _exit(0);
+}
+
+}  // namespace
+
+// The largest variable the interface admits, with a constraint, under a cap:
+// SIZE_TOO_LARGE naming it, before 16 GiB of solution is asked for.
+TEST_F(SolveTest, LargestVariableIsSizedBeforeItsSolutionIsAllocated) {
+    if (zq::support::kSanitized)
+        GTEST_SKIP() << "address-space limits do not hold under a sanitizer";
+    if (const char* fd = std::getenv("ADMM_HUGE_VARIABLE_FD"))
+        hugeVariableUnderLimit(std::atoi(fd));
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    const std::string filter =
+        std::string("--gtest_filter=") +
+        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fd[0]);
+        setenv("ADMM_HUGE_VARIABLE_FD", std::to_string(fd[1]).c_str(), 1);
+        setenv("MALLOC_ARENA_MAX", "2", 1);
+        execl("/proc/self/exe", "test_sdk", filter.c_str(), static_cast<char*>(nullptr));
+        _exit(4);
+    }
+    close(fd[1]);
+    std::string report;
+    char buf[256];
+    for (ssize_t r; (r = read(fd[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<std::size_t>(r));
+    close(fd[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(report.substr(0, 3), "37 ") << report;
+    EXPECT_NE(report.find("variable huge (shape (2147483647)) needs 17179869176 bytes"),
+              std::string::npos)
+        << report;
 }

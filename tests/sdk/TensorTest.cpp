@@ -230,20 +230,22 @@ TEST(TensorArithmetic, WorkedExamples) {
         EXPECT_EQ(valuesOf(a.get()), (Vals{11, 22, 33, 14, 25, 36}));
     }
     {
+        // Entries at every element: dense (half the memory of the entries).
         TensorPtr a = sparse({3}, {2, 0}, {3, 1});
         TensorPtr b = dense({2, 3}, {1, 2, 3, 4, 5, 6});
         ASSERT_EQ(admm_tensor_binary_op(a.get(), b.get(), ADMM_OP_ADD), ADMM_OKAY);
-        EXPECT_FALSE(a->isDense());
+        EXPECT_TRUE(a->isDense());
         EXPECT_EQ(shapeOf(a.get()), (Dims{2, 3}));
         EXPECT_EQ(valuesOf(a.get()), (Vals{2, 2, 6, 5, 5, 9}));
     }
     {
-        // POW with exponent 0 gives 1 everywhere, implicit zeros included.
+        // POW with exponent 0 gives 1 everywhere, implicit zeros included:
+        // dense by nature.
         TensorPtr a = sparse({2, 2}, {1}, {5});
         TensorPtr b = dense({}, {0.0});
         ASSERT_EQ(admm_tensor_binary_op(a.get(), b.get(), ADMM_OP_POW), ADMM_OKAY);
         EXPECT_EQ(valuesOf(a.get()), (Vals{1, 1, 1, 1}));
-        EXPECT_EQ(a->sparseEntries()->nnz, 4u);
+        EXPECT_TRUE(a->isDense());
     }
     {
         TensorPtr a = dense({2, 2}, {1, 2, 3, 4});
@@ -376,7 +378,25 @@ TEST(TensorArithmetic, AgreesWithDenseOracle) {
                     continue;
                 }
                 ASSERT_EQ(code, ADMM_OKAY) << where;
-                ASSERT_EQ(a->isDense(), !(kinds & 1)) << where;
+                // A sparse a keeps its kind unless its zeros meet every
+                // element of b (b dense, or DIV and POW), b does not keep
+                // them zero, and the result has entries at more than half.
+                auto keepsZeros = [&] {
+                    if ((kinds & 2) || vb.empty() || da != common) return false;
+                    return std::all_of(vb.begin(), vb.end(), [&](double y) {
+                        if (op == ADMM_OP_ADD || op == ADMM_OP_SUB) return y == 0.0;
+                        if (op == ADMM_OP_MUL) return std::isfinite(y);
+                        if (op == ADMM_OP_DIV) return y != 0.0 && !std::isnan(y);
+                        return y > 0.0;
+                    });
+                };
+                const bool walksAll =
+                    ((kinds & 2) == 0 || op == ADMM_OP_DIV || op == ADMM_OP_POW) && !keepsZeros();
+                const auto entries =
+                    std::count_if(want.begin(), want.end(), [](double v) { return v != 0.0; });
+                ASSERT_EQ(a->isDense(),
+                          !(kinds & 1) || (walksAll && 2 * std::size_t(entries) > want.size()))
+                    << where;
                 ASSERT_EQ(shapeOf(a.get()), common) << where;
                 const Vals got = valuesOf(a.get());
                 for (std::size_t i = 0; i < want.size(); ++i) {
@@ -435,9 +455,8 @@ TEST(TensorArithmetic, IsAx) {
 
 TEST(TensorArithmetic, MapsFoldsAndReductions) {
     TensorPtr s = sparse({2, 2}, {2}, {0.5});
-    SdkTensor e = SdkTensor::exp(*s);
-    EXPECT_FALSE(e.isDense());
-    EXPECT_EQ(e.sparseEntries()->nnz, 4u);
+    SdkTensor e = SdkTensor::exp(*s);  // 1 at 0: dense by nature
+    EXPECT_TRUE(e.isDense());
     EXPECT_EQ(valuesOf(&e), (Vals{1, 1, std::exp(0.5), 1}));
     SdkTensor n = SdkTensor::negate(*s);
     EXPECT_EQ(entriesOf(&n), (Entries{{2, -0.5}}));
@@ -558,6 +577,61 @@ TEST(TensorArithmetic, HugeSparseOperandsCostTheirEntries) {
     TensorPtr q = huge();
     ASSERT_EQ(admm_tensor_unary_fun(109, q.get()), ADMM_OKAY);  // square keeps the zeros
     EXPECT_EQ(entriesOf(q.get()), (std::vector<std::pair<uint64_t, double>>{{7, 9.0}}));
+}
+
+// A result that is dense by nature (a sparse operand's zeros mapped to
+// entries almost everywhere) is made dense at once, within the work limit
+// for its dense array, and refused beyond it; where the other operand keeps
+// most zeros the result stays sparse.
+TEST(TensorArithmetic, ResultsDenseByNatureAreMadeDense) {
+    const uint64_t saved = sdk::setWorkLimitBytes(uint64_t{1} << 25);  // 32 MB
+    const int n = 4000000;  // 32 MB dense, 64 MB as entries
+    auto expectDense = [&](const SdkTensor* t, double zeros, uint64_t at, double there) {
+        ASSERT_EQ(admm_tensor_is_dense(t), 1);
+        const Vals v = valuesOf(t);
+        ASSERT_EQ(v.size(), std::size_t(n));
+        EXPECT_EQ(v[at], there);
+        EXPECT_EQ(v[0], zeros);
+        EXPECT_EQ(v[std::size_t(n) - 1], zeros);
+        EXPECT_EQ(std::count(v.begin(), v.end(), zeros), n - 1);
+    };
+    {
+        TensorPtr e = sparse({n}, {5}, {2.0});
+        ASSERT_EQ(admm_tensor_unary_fun(102, e.get()), ADMM_OKAY);  // exp
+        expectDense(e.get(), 1.0, 5, std::exp(2.0));
+        TensorPtr h = sparse({n}, {5}, {2.0});
+        ASSERT_EQ(admm_tensor_unary_fun(122, h.get()), ADMM_OKAY);  // squared hinge: 1 at 0
+        expectDense(h.get(), 1.0, 5, 0.0);
+        TensorPtr a = sparse({n}, {5}, {3.0}), b = sparse({n}, {5}, {2.0});
+        ASSERT_EQ(admm_tensor_binary_op(a.get(), b.get(), ADMM_OP_POW), ADMM_OKAY);  // 0^0 = 1
+        expectDense(a.get(), 1.0, 5, 9.0);
+        TensorPtr m = sparse({n}, {5}, {3.0}), two = dense({}, {2.0});
+        ASSERT_EQ(admm_tensor_binary_fun(201, m.get(), two.get()), ADMM_OKAY);  // maximum with 2
+        expectDense(m.get(), 2.0, 5, 3.0);
+    }
+    {
+        // Twice the elements: the dense result would pass the limit.
+        TensorPtr e = sparse({2 * n}, {5}, {2.0});
+        EXPECT_EQ(admm_tensor_unary_fun(102, e.get()), ADMM_SIZE_TOO_LARGE);
+        EXPECT_EQ(entriesOf(e.get()), (std::vector<std::pair<uint64_t, double>>{{5, 2.0}}));
+    }
+    // Mixed: 0^y is 1 where y = 0 and 0 where y > 0. Few zeros in the
+    // exponent keep the result sparse, many make it dense.
+    Vals few(1000, 2.0), many(1000, 0.0);
+    few[3] = 0.0;
+    for (int i = 0; i < 100; ++i) many[std::size_t(i)] = 2.0;
+    TensorPtr a = sparse({1000}, {500}, {3.0}), f = dense({1000}, few);
+    ASSERT_EQ(admm_tensor_binary_op(a.get(), f.get(), ADMM_OP_POW), ADMM_OKAY);
+    ASSERT_EQ(admm_tensor_is_dense(a.get()), 0);
+    EXPECT_EQ(entriesOf(a.get()), (std::vector<std::pair<uint64_t, double>>{{3, 1.0}, {500, 9.0}}));
+    TensorPtr b = sparse({1000}, {50}, {3.0}), g = dense({1000}, many);
+    ASSERT_EQ(admm_tensor_binary_op(b.get(), g.get(), ADMM_OP_POW), ADMM_OKAY);
+    ASSERT_EQ(admm_tensor_is_dense(b.get()), 1);
+    const Vals bv = valuesOf(b.get());
+    EXPECT_EQ(bv[50], 9.0);
+    EXPECT_EQ(bv[51], 0.0);
+    EXPECT_EQ(bv[999], 1.0);
+    sdk::setWorkLimitBytes(saved);
 }
 
 // Allocations of tensor computations stop at the work limit.

@@ -18,6 +18,7 @@
 #include "matrix/MatrixSum.h"
 #include "kernel/SparseLDL.h"
 #include "matrix/StructuredMatrix.h"
+#include "matrix/solver/RowSpaceSolver.h"
 #include "util/Log.h"
 #include "util/ParallelFor.h"
 #include "util/PhaseTimes.h"
@@ -643,6 +644,10 @@ std::shared_ptr<LinSolver> makeLinSolver(int kind, const MatrixPtr& P, const dou
                                          std::vector<MatrixPtr>&& blocks, const std::shared_ptr<LdlPattern>& ordering) {
     if (kind == 0) {
         if (preferSparseSolver(P, blocks)) return chooseSparseSolver(P, c, scalarRho, std::move(blocks), ordering);
+        // Few wide rows: their row space costs less than n x n, and its
+        // memory follows the data.
+        if (RowSpaceDirectSolver::suits(P, blocks))
+            return std::make_shared<RowSpaceDirectSolver>(P, c, scalarRho, std::move(blocks));
         return std::make_shared<DenseDirectSolver>(P, c, scalarRho, std::move(blocks));
     }
     if (kind == 1) return std::make_shared<CGSolver>(P, c, scalarRho, std::move(blocks));

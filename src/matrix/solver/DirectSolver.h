@@ -109,7 +109,9 @@ private:
 // dense, and no block (zero blocks ignored) more than half dense.
 bool preferSparseSolver(const MatrixPtr& P, const std::vector<MatrixPtr>& blocks);
 
-// kind 0: the dense direct solver unless preferSparseSolver holds; else the
+// kind 0: the row-space direct solver where it suits the system
+// (RowSpaceDirectSolver::suits), else the dense direct solver, unless
+// preferSparseSolver holds; else the
 // sparse layout whose factor the ordering predicts smallest, normal
 // equations or blocks expanded (chooseSparseSolver); kind 1: the
 // conjugate-gradient solver; any other kind: null (blocks left as given).

@@ -596,25 +596,9 @@ MatrixFreeCGSolver::MatrixFreeCGSolver(const MatrixPtr& P, const double* c, bool
     blockScale.assign(blocks.size(), scalarRho ? 1.0 : 0.0);
     // sigma on every diagonal keeps H definite; the term is proximal.
     std::fill(reg.begin(), reg.end(), sigma);
-    pDiag.assign(size_t(n), 0.0);
-    pDiagonal = true;
-    for (int j = 0; j < n; ++j)
-        for (int k = pColPtr[size_t(j)]; k < pColPtr[size_t(j) + 1]; ++k) {
-            if (pRowIdx[size_t(k)] == j) pDiag[size_t(j)] = pValues[size_t(k)];
-            else if (pValues[size_t(k)] != 0.0) pDiagonal = false;
-        }
+    split.analyse(*P, blocks, true);
     size_t rows = 1;
-    std::vector<int> cp, ri;
-    std::vector<double> v;
-    for (const MatrixPtr& a : blocks) {
-        rows = std::max(rows, size_t(a->rows));
-        a->toCSCArrays(cp, ri, v, brask::FULL);
-        std::vector<double> sq(size_t(n), 0.0);
-        for (int j = 0; j < n && j + 1 < int(cp.size()); ++j)
-            for (int k = cp[size_t(j)]; k < cp[size_t(j) + 1]; ++k) sq[size_t(j)] += v[size_t(k)] * v[size_t(k)];
-        columnSquares.push_back(std::move(sq));
-        narrow.push_back(a->hasAtMostOneNonzeroPerRow());
-    }
+    for (const MatrixPtr& a : blocks) rows = std::max(rows, size_t(a->rows));
     rowWork.assign(rows, 0.0);
     refreshPreconditioner();
 }
@@ -626,9 +610,10 @@ brask::sparse::CscView<double> MatrixFreeCGSolver::RowBlock::view() const {
 
 void MatrixFreeCGSolver::refreshPreconditioner() {
     preconditioner.assign(size_t(n), sigma);
-    for (int j = 0; j < n; ++j) preconditioner[size_t(j)] += pScale * pDiag[size_t(j)];
+    for (int j = 0; j < n; ++j) preconditioner[size_t(j)] += pScale * split.pDiag[size_t(j)];
     for (size_t b = 0; b < blocks.size(); ++b)
-        for (int j = 0; j < n; ++j) preconditioner[size_t(j)] += blockScale[b] * columnSquares[b][size_t(j)];
+        for (int j = 0; j < n; ++j)
+            preconditioner[size_t(j)] += blockScale[b] * split.columnSquares[b][size_t(j)];
     // A non-positive diagonal entry means H is not definite; CG finds that
     // out by its curvature, so such an entry is only kept from dividing.
     for (double& d : preconditioner) d = d > 0.0 ? 1.0 / d : 1.0;
@@ -748,10 +733,10 @@ bool MatrixFreeCGSolver::solveFull(const double* x0, double* out) {
 // ---- the row space -------------------------------------------------------------
 
 bool MatrixFreeCGSolver::rowSpaceFits() {
-    if (!pDiagonal) return false;
+    if (!split.pDiagonal) return false;
     long long m = 0;
     for (size_t b = 0; b < blocks.size(); ++b) {
-        if (narrow[b]) continue;
+        if (split.narrow[b]) continue;
         if (!(blockScale[b] >= 0.0)) return false;  // Sc^-1 would not be definite
         if (blockScale[b] > 0.0) m += blocks[b]->rows;
     }
@@ -766,24 +751,11 @@ bool MatrixFreeCGSolver::rowSpaceFits() {
 
 void MatrixFreeCGSolver::prepareRowSpace() {
     rowStale = false;
-    invD.assign(size_t(n), 0.0);
-    double lo = std::numeric_limits<double>::infinity(), hi = 0.0;
-    dPositive = true;
-    for (int j = 0; j < n; ++j) {
-        double d = sigma + pScale * pDiag[size_t(j)];
-        for (size_t b = 0; b < blocks.size(); ++b)
-            if (narrow[b]) d += blockScale[b] * columnSquares[b][size_t(j)];
-        dPositive = dPositive && d > 0.0 && d < std::numeric_limits<double>::infinity();
-        lo = std::min(lo, d);
-        hi = std::max(hi, d);
-        invD[size_t(j)] = 1.0 / d;
-    }
+    dPositive = split.diagonal(reg, pScale, blockScale, invD, dSpread);
     if (!dPositive) return;
-    dSpread = hi / lo;
-    // B: the wide blocks of positive penalty.
+    // B: the wide blocks of positive penalty (none is negative: rowSpaceFits).
     std::vector<size_t> active;
-    for (size_t b = 0; b < blocks.size(); ++b)
-        if (!narrow[b] && blockScale[b] > 0.0) active.push_back(b);
+    split.activeWide(blockScale, active);
     bool same = active.size() == rowBlocks.size();
     for (size_t k = 0; same && k < active.size(); ++k) same = rowBlocks[k].block == active[k];
     if (!same) {

@@ -18,6 +18,7 @@
 #include "matrix/CSC.h"
 #include "matrix/Matrix.h"
 #include "kernel/LdlPattern.h"
+#include "matrix/solver/RowSpace.h"
 
 class AdmmSettings;
 
@@ -220,7 +221,7 @@ private:
     std::vector<double> pValues;
     double pScale = 0.0;              // 1/rho (scalar mode) or 1
     std::vector<double> blockScale;   // 1 (scalar mode) or rho_j
-    std::vector<std::vector<double>> columnSquares;  // per block, the squared norm of each column
+    RowSpaceSplit split;  // P's diagonal, the narrow blocks, every block's column squares
     std::vector<double> preconditioner;  // 1 / diag(H)
     mutable std::vector<double> rowWork;
     std::vector<double> work;         // r, z, d, q
@@ -236,9 +237,6 @@ private:
         std::vector<double> values;
         brask::sparse::CscView<double> view() const;
     };
-    bool pDiagonal = false;
-    std::vector<double> pDiag;           // P's diagonal
-    std::vector<char> narrow;            // per block: at most one nonzero a row
     std::vector<RowBlock> rowBlocks;     // B's blocks, in block order
     std::vector<brask::sparse::CscView<double>> rowViews;  // theirs, read at every solve
     int rowCount = 0;                    // M

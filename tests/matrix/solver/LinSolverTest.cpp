@@ -17,8 +17,9 @@
 #include "matrix/COO.h"
 #include "matrix/SplitProduct.h"
 #include "matrix/solver/DirectSolver.h"
-#include "util/AdmmSettings.h"
+#include "matrix/solver/RowSpaceSolver.h"
 #include "support/ProductSettings.h"
+#include "util/AdmmSettings.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ Eigen::MatrixXd systemOf(const LinSolver& s) {
 }
 
 // Expanded: the sparse solver keeping every block as rows of a
-// quasi-definite matrix; MatrixFree: conjugate gradient without H.
-enum class Which { CG, Sparse, Dense, Expanded, MatrixFree };
+// quasi-definite matrix; MatrixFree: conjugate gradient without H; RowSpace:
+// the dense form's system factored in the row space of the wide blocks.
+enum class Which { CG, Sparse, Dense, Expanded, MatrixFree, RowSpace };
 
 std::shared_ptr<LinSolver> build(Which w, const MatrixPtr& P, const double* c, bool scalar,
                                  std::vector<MatrixPtr> blocks) {
@@ -63,6 +65,8 @@ std::shared_ptr<LinSolver> build(Which w, const MatrixPtr& P, const double* c, b
             s->relativeTolerance = 1e-15;
             return s;
         }
+        case Which::RowSpace:
+            return std::make_shared<RowSpaceDirectSolver>(P, c, scalar, std::move(blocks));
     }
     return nullptr;
 }
@@ -73,6 +77,8 @@ const char* nameOf(Which w) {
         case Which::Dense: return "dense";
         case Which::Expanded: return "expanded";
         case Which::MatrixFree: return "matrix-free";
+        case Which::RowSpace:
+            return "row space";
     }
     return "";
 }
@@ -194,7 +200,7 @@ TEST(LinSolver, BlockwiseVariableInNeitherPNorABlockStillSolves) {
     auto A = dense(1, 3, V{1, 1, 0});
     const V w{1};
     const V rho{1};
-    for (Which which : {Which::Sparse, Which::Dense}) {
+    for (Which which : {Which::Sparse, Which::Dense, Which::RowSpace}) {
         SCOPED_TRACE(nameOf(which));
         testing::internal::CaptureStdout();
         auto s = build(which, P, nullptr, false, {A});
@@ -257,7 +263,8 @@ TEST(LinSolver, RegularisationIsProximalSoTheFixedPointSolvesTheSystemItself) {
                                            : Eigen::VectorXd(-cv - rho * a.transpose() * wv);
         const Eigen::VectorXd exact = H.fullPivLu().solve(rhs);
         ASSERT_LE((H * exact - rhs).norm(), 1e-12);
-        for (Which which : {Which::CG, Which::Sparse, Which::Dense, Which::Expanded, Which::MatrixFree}) {
+        for (Which which : {Which::CG, Which::Sparse, Which::Dense, Which::Expanded,
+                            Which::MatrixFree, Which::RowSpace}) {
             SCOPED_TRACE(testing::Message() << nameOf(which) << (scalar ? " scalar" : " block-wise"));
             auto s = build(which, P, c.data(), scalar, {A});
             auto solveFrom = [&](const V& x0, V& out) {
@@ -855,7 +862,7 @@ TEST(LinSolver, FailedFactorisationIsNeverFollowedByASolve) {
     // P/rho + I + sigma is indefinite for rho = 1 and definite for rho = 4.
     auto P = std::make_shared<brask::DiagMatrix>(V{-2, 1});
     const V w{1, 1};
-    for (Which which : {Which::Sparse, Which::Dense}) {
+    for (Which which : {Which::Sparse, Which::Dense, Which::RowSpace}) {
         SCOPED_TRACE(nameOf(which));
         testing::internal::CaptureStdout();
         auto s = build(which, P, nullptr, true, {eye(2)});
@@ -872,7 +879,7 @@ TEST(LinSolver, FailedFactorisationIsNeverFollowedByASolve) {
             EXPECT_EQ(out, "");
         }
         EXPECT_TRUE(s->solve(4.0, tightCg(), w.data(), nullptr, x.data()));
-        EXPECT_NEAR(x[0], -1 / (0.5 + 1e-6 * (which == Which::Dense ? 2 : 1)), 1e-9);
+        EXPECT_NEAR(x[0], -1 / (0.5 + 1e-6 * (which == Which::Sparse ? 1 : 2)), 1e-9);
     }
 }
 
