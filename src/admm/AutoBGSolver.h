@@ -15,7 +15,7 @@
 #include "admm/Equilibration.h"
 #include "admm/ValueManager.h"
 #include "admm/XSideImage.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "rawmodel/DecomposedModel.h"
 
 namespace zq {

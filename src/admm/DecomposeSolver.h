@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "admm/SolverInterfaces.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "transfer/ModelTransfer.h"
 #include "util/AdmmSettings.h"
 #include "util/IterationTable.h"

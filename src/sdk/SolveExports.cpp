@@ -10,7 +10,7 @@
 #include "sdk/SdkModel.h"
 #include "sdk/SolveContext.h"
 #include "sdk/SolveRun.h"
-#include "pipeline/OptimizeRun.h"
+#include "sdk/OptimizeRun.h"
 #include "util/SolveStatus.h"
 
 namespace {
