@@ -22,7 +22,7 @@
 #include "prox/BasicPFun.h"
 #include "prox/QuadPFun.h"
 #include "rawmodel/RawModel.h"
-#include "transfer/QuadraticForm.h"
+#include "prox/QuadraticForm.h"
 #include "util/OptionTable.h"
 #include "linear/Constraint.h"
 

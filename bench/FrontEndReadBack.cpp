@@ -9,7 +9,7 @@
 
 #include "DoublingReporter.h"
 #include "admm.h"
-#include "pipeline/OptimizeRun.h"
+#include "sdk/OptimizeRun.h"
 
 namespace {
 

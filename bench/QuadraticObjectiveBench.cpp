@@ -27,7 +27,7 @@
 #include "DoublingReporter.h"
 #include "admm.h"
 #include "pipeline/ModelEntityTables.h"
-#include "pipeline/OptimizeRun.h"
+#include "sdk/OptimizeRun.h"
 #include "pipeline/TermTable.h"
 #include "prox/ProximalFunction.h"
 #include "sdk/SdkTensor.h"

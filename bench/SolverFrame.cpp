@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kIterations = 1000000;
 
-int32_t noOpStep(void*, int32_t) {
-    return 1;
+zq::StepStatus noOpStep(void*, int32_t) {
+    return zq::StepStatus::Done;
 }
 
 class NoOpSolver : public zq::ADMM {
@@ -80,7 +80,7 @@ void BM_PlainStageLoop(benchmark::State& state) {
             const double start = util::secondsSinceFirstCall();
             for (auto& stage : solver.stages)
                 for (auto& sub : stage)
-                    if (sub->run() != 1) break;
+                    if (sub->run() != zq::StepStatus::Done) break;
             total += util::secondsSinceFirstCall() - start;
         }
         benchmark::DoNotOptimize(total);

@@ -367,6 +367,9 @@ bool ADMM::checkTerminalRules() {
 
 double ADMM::restoreSolution() {
     const bool maximise = model && model->sense() == 1;
+    // `status` is the run's outcome, except after the iteration limit, where it
+    // still holds the last finished step's code 1: that run carries a solution
+    // too, and the runner reports it by its own status.
     if (statusHasSolution(status)) {
         extractSolution();
         for (auto it = passes.rbegin(); it != passes.rend(); ++it) {

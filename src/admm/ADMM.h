@@ -61,6 +61,9 @@ public:
     bool checkTerminal() override { return checkTerminalRules(); }
 
     // ---- ADMM slots ---------------------------------------------------------------
+    // A solver's own loop in place of the runner's. Nothing calls or overrides
+    // it: the graph-form solver's loop is pogs::Pogs::runIterations, reached
+    // from ScalarProximalSolver::solve.
     virtual int32_t solveLoop() { return 0; }
     virtual void copyPrimalValues(double* out) {}
     virtual void copyDualValues(double* out) {}
@@ -122,7 +125,8 @@ public:
     // its rows. Changes the settings' header interval.
     static void runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<IterationColumnSpec>& columns,
                         SolveRun& run);
-    // The same loop, run by the scalar proximal solver's runner.
+    // The same loop under the scalar path's name: it forwards to runLoop, and
+    // runScalarProximalSolver is its only caller.
     static void runLoopScalar(ADMM& solver, AdmmSettings& settings, const std::vector<IterationColumnSpec>& columns,
                               SolveRun& run);
 

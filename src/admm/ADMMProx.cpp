@@ -13,7 +13,7 @@
 #include "prox/BasicPFun.h"
 #include "prox/QuadPFun.h"
 #include "prox/vector/HyperPlaneIndicator.h"
-#include "transfer/QuadraticForm.h"
+#include "prox/QuadraticForm.h"
 #include "util/AdmmSettings.h"
 #include "util/MyException.h"
 #include "util/PhaseTimes.h"

@@ -47,19 +47,19 @@ bool allFinite(const std::vector<double>& v) {
     return true;
 }
 
-int32_t runXBlock(void* owner, int32_t i) {
+StepStatus runXBlock(void* owner, int32_t i) {
     auto* s = static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner));
     s->xSolvers[static_cast<size_t>(i)]->solve();
-    return kStepDone;
+    return StepStatus::Done;
 }
-int32_t runZBlock(void* owner, int32_t i) {
+StepStatus runZBlock(void* owner, int32_t i) {
     auto* s = static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner));
     s->zSolvers[static_cast<size_t>(i)]->solve();
-    return kStepDone;
+    return StepStatus::Done;
 }
-int32_t runDual(void* owner, int32_t) {
+StepStatus runDual(void* owner, int32_t) {
     static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner))->dualUpdate();
-    return kStepDone;
+    return StepStatus::Done;
 }
 
 // The decaying bound on the residuals of kept Anderson steps: an iteration
@@ -590,13 +590,13 @@ void AutoBGSolver::updateParameters() {
     }
 }
 
-int32_t AutoBGSolver::solveSubProblem() {
+StepStatus AutoBGSolver::solveSubProblem() {
     // The x step is about to change x; the image follows it (stageDone).
     xImage_.invalidate();
-    int32_t r = ADMM::solveSubProblem();
+    StepStatus r = ADMM::solveSubProblem();
     // Every accelerated sweep is tested, whether or not the iteration
     // computes residuals.
-    if (r == 1 && acceleratedNow && anderson && !safeguardDone) {
+    if (r == StepStatus::Done && acceleratedNow && anderson && !safeguardDone) {
         storeState(andersonCurrent);
         if (anderson->safeguard(andersonCurrent.data(), andersonBackup.data()) < 0) {
             // Back to the state before the extrapolation, and the plain step

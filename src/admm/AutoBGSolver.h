@@ -15,7 +15,7 @@
 #include "admm/Equilibration.h"
 #include "admm/ValueManager.h"
 #include "admm/XSideImage.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "rawmodel/DecomposedModel.h"
 
 namespace zq {
@@ -37,7 +37,7 @@ public:
     void computeResiduals() override;
     bool checkTerminal() override;
     void extractSolution() override;
-    int32_t solveSubProblem() override;
+    StepStatus solveSubProblem() override;
     int32_t primalDimension() const override;
     int32_t dualDimension() const override;
     std::vector<double> getX() const override { return x; }

@@ -225,7 +225,7 @@ double SeparableBlockBatch::addValues(double v) const {
         [&] { return v; });
 }
 
-int32_t SeparableBlockBatch::solve() {
+StepStatus SeparableBlockBatch::solve() {
     // Term by term exactly as each block forms its own proximal point.
     const double rho = manager_->currentRho();
     const double alpha = manager_->currentAlpha();
@@ -244,7 +244,7 @@ int32_t SeparableBlockBatch::solve() {
         prox_(lambdas_.data(), values_);
         if (old)
             for (int i = 0; i < n; ++i) old[i] = values_[i] - old[i];
-        return kStepDone;
+        return StepStatus::Done;
     }
     double* point = point_.data();
     const double* v = values_;
@@ -267,7 +267,7 @@ int32_t SeparableBlockBatch::solve() {
     if (stepValues_)
         for (int i = 0; i < n; ++i) stepValues_[i] = point[i] - values_[i];
     std::copy(point, point + n, values_);
-    return kStepDone;
+    return StepStatus::Done;
 }
 
 // ---- vector blocks ---------------------------------------------------------------------
@@ -312,11 +312,11 @@ VectorBlockBatch::VectorBlockBatch(ValueManager* manager, const std::vector<BiPr
     point_.assign(static_cast<size_t>(elements), 0.0);
 }
 
-int32_t VectorBlockBatch::solve() {
+StepStatus VectorBlockBatch::solve() {
     // Without this iteration's image the blocks form their own products.
     if (!targets_.bindImages(*manager_)) {
         for (BiProxDouble* b : blocks_) b->solve();
-        return kStepDone;
+        return StepStatus::Done;
     }
     const double rho = manager_->currentRho();
     double* point = point_.data();
@@ -338,7 +338,7 @@ int32_t VectorBlockBatch::solve() {
         step[i] = point[i] - v[i];
         v[i] = point[i];
     }
-    return kStepDone;
+    return StepStatus::Done;
 }
 
 }  // namespace zq

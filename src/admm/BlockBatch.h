@@ -35,7 +35,7 @@ public:
     // buffer.
     SeparableBlockBatch(const AdmmSettings* settings, ValueManager* manager, const std::vector<BiProxDouble*>& blocks,
                         const double* otherSide, const double* dual, int32_t firstBlock);
-    int32_t solve() override;
+    StepStatus solve() override;
     // Whether addValues can stand for the blocks' own value operators.
     bool valuesByKernel() const { return valuesByKernel_; }
     // v plus each block's value in block order, summed as the block's own
@@ -106,7 +106,7 @@ public:
     // The blocks, in side order, must each be batchable and join the one
     // before.
     VectorBlockBatch(ValueManager* manager, const std::vector<BiProxDouble*>& blocks, int32_t firstBlock);
-    int32_t solve() override;
+    StepStatus solve() override;
 
     int32_t firstBlock = 0;  // index of the first block in its side
     int32_t blockCount = 0;

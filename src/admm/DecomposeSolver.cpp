@@ -25,7 +25,7 @@ bool switchedOff(const AdmmSettings& settings, const char* category, const char*
 
 }  // namespace
 
-int32_t SubSolver::run() {
+StepStatus SubSolver::run() {
     // The coarse clock: an iteration runs one member per block, and the fine
     // clock's read costs a visible share of a small block's step.
     const double start = util::coarseMonotonicSeconds();
@@ -112,12 +112,12 @@ int32_t DecomposeSolver::presolve() {
     return s;
 }
 
-int32_t DecomposeSolver::iterate() {
+StepStatus DecomposeSolver::iterate() {
     status = 0;
     const double start = util::secondsSinceFirstCall();
     updateParameters();
-    const int32_t r = solveSubProblem();
-    if (r != kStepDone) return r;
+    const StepStatus r = solveSubProblem();
+    if (r != StepStatus::Done) return r;
     const int32_t n = settings.statistics_info_collect_iter_gap;
     if (n <= 1 || iteration % n == 0) endIteration();
     ++iteration;
@@ -132,27 +132,27 @@ bool DecomposeSolver::checkTermination() {
     return checkTerminal();
 }
 
-int32_t DecomposeSolver::solveSubProblem() {
+StepStatus DecomposeSolver::solveSubProblem() {
     switch (settings.iter_sub_solve_method) {
         case 0:
             return runStagesSequential();
         case 1:
             return runStagesParallel();
         default:
-            return kStepDone;
+            return StepStatus::Done;
     }
 }
 
-int32_t DecomposeSolver::runStagesSequential() {
+StepStatus DecomposeSolver::runStagesSequential() {
     for (size_t k = 0; k < stages.size(); ++k) {
         for (auto& sub : stages[k]) {
-            const int32_t s = sub->run();
-            status = s;
-            if (s != kStepDone) return s;
+            const StepStatus s = sub->run();
+            status = stepCode(s);
+            if (s != StepStatus::Done) return s;
         }
         stageDone(k);
     }
-    return kStepDone;
+    return StepStatus::Done;
 }
 
 void DecomposeSolver::planParallelStages() {
@@ -183,13 +183,14 @@ void DecomposeSolver::planParallelStages() {
     }
 }
 
-int32_t DecomposeSolver::runStagesParallel() {
+StepStatus DecomposeSolver::runStagesParallel() {
     if (stageTasks_.size() != stages.size()) planParallelStages();
     for (size_t k = 0; k < stages.size(); ++k) {
         auto& stage = stages[k];
         if (stage.empty()) continue;
         const auto& tasks = stageTasks_[k];
-        std::vector<int32_t> results(stage.size(), 0);
+        // A member that never answers reads SOLVE_UN_KNOWN.
+        std::vector<StepStatus> results(stage.size(), stepFromCode(SOLVE_UN_KNOWN));
         // An exception in a task is carried back to this thread, so it ends the
         // run exactly as one raised here would.
         std::vector<std::exception_ptr> errors(stage.size());
@@ -215,13 +216,13 @@ int32_t DecomposeSolver::runStagesParallel() {
         }
         for (auto& error : errors)
             if (error) std::rethrow_exception(error);
-        for (int32_t s : results) {
-            status = s;
-            if (s != kStepDone) return s;
+        for (StepStatus s : results) {
+            status = stepCode(s);
+            if (s != StepStatus::Done) return s;
         }
         stageDone(k);
     }
-    return kStepDone;
+    return StepStatus::Done;
 }
 
 }  // namespace zq

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "admm/SolverInterfaces.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "transfer/ModelTransfer.h"
 #include "util/AdmmSettings.h"
 #include "util/IterationTable.h"
+#include "util/SolveStatus.h"
 
 namespace zq {
 
@@ -27,31 +28,32 @@ public:
     virtual ~SubSolver() = default;
     virtual bool getAttr(const std::string& key, double& value) { return false; }
     virtual bool setAttr(const std::string& key, double value) { return false; }
-    // 1 for success, else a solve status.
-    virtual int32_t solve() = 0;
+    // Done, or the outcome that ends the run.
+    virtual StepStatus solve() = 0;
     // Matrix and vector entries one solve touches, for sharing a parallel
     // stage out; 0 when unknown (then the member counts as large).
     double work = 0.0;
 
-    // Times solve() and keeps its status.
-    int32_t run();
+    // Times solve() and keeps its answer.
+    StepStatus run();
     // getAttr / setAttr reporting an unknown key on the error stream.
     bool getAttrOrReport(const std::string& key, double& value);
     bool setAttrOrReport(const std::string& key, double value);
 
-    int32_t status = 0;
+    // The last run's answer; code 0 before the first.
+    StepStatus status{};
     int32_t argument = 0;
     void* owner = nullptr;
     double seconds = 0.0;
 };
 
-using SubSolverStep = int32_t (*)(void* owner, int32_t argument);
+using SubSolverStep = StepStatus (*)(void* owner, int32_t argument);
 
 // A sub-solver that forwards to a plain function of (owner, argument).
 class FunctionSolver : public SubSolver {
 public:
     FunctionSolver(void* owner, int32_t argument, SubSolverStep step);
-    int32_t solve() override { return step(owner, argument); }
+    StepStatus solve() override { return step(owner, argument); }
 
     SubSolverStep step = nullptr;
 };
@@ -88,8 +90,8 @@ public:
     virtual bool checkTerminal() = 0;
     virtual void extractSolution() {}
     // Runs the stages by the settings' sub-problem order.
-    virtual int32_t solveSubProblem();
-    // Called after every member of the stage answered 1, before the next
+    virtual StepStatus solveSubProblem();
+    // Called after every member of the stage answered Done, before the next
     // stage starts.
     virtual void stageDone(size_t stage) {}
 
@@ -106,7 +108,8 @@ public:
     // nonzero status ends it), then setup.
     int32_t presolve();
     // One outer iteration: parameters, stages, residuals at the check interval.
-    int32_t iterate();
+    // Done, or the outcome of the step that failed.
+    StepStatus iterate();
     // The terminal test, at the check interval only.
     bool checkTermination();
 
@@ -114,6 +117,9 @@ public:
     int32_t iteration = 0;
     double iterationSeconds = 0.0;
     Model* model = nullptr;
+    // The run's outcome. The stages also leave each step's code here (1 after
+    // a finished step, which is no optimum); a terminal rule, the loop or the
+    // restore decides what the run ended with.
     int32_t status = 0;
     AdmmSettings settings;
     std::vector<std::vector<std::shared_ptr<SubSolver>>> stages;
@@ -132,8 +138,8 @@ public:
 private:
     // Member ranges [first, last) of each stage's tasks in the parallel order.
     std::vector<std::vector<std::pair<size_t, size_t>>> stageTasks_;
-    int32_t runStagesSequential();
-    int32_t runStagesParallel();
+    StepStatus runStagesSequential();
+    StepStatus runStagesParallel();
 };
 
 }  // namespace zq

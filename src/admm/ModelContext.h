@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "linear/Constraint.h"
 #include "linear/DefaultEnvironment.h"
 #include "linear/LinTerm.h"

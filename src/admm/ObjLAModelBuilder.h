@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "admm/ObjLAModelData.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ObjLAModelData.h"
+#include "rawmodel/ZQSolution.h"
 #include "vars/Var.h"
 
 namespace zq {

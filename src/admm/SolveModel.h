@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "admm/DecomposeSolver.h"
-#include "admm/ObjLAModelData.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ObjLAModelData.h"
+#include "rawmodel/ZQSolution.h"
 #include "util/AdmmSettings.h"
 #include "util/IterationTable.h"
 

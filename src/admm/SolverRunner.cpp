@@ -56,9 +56,9 @@ void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<Itera
             nextHeader += headerEvery;
             printLine(log.headerText() + "\n");
         }
-        const int32_t r = solver.iterate();
-        if (r != kStepDone) {
-            run.status = r;
+        const StepStatus r = solver.iterate();
+        if (r != StepStatus::Done) {
+            run.status = outcomeOf(r);
             break;
         }
         for (size_t i = 0; i < width; ++i) values[i] = solver.attrValue(attrs[i]);
@@ -89,6 +89,7 @@ void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<Itera
     if (run.status == SOLVE_MAX_ITER && solver.status == 0) solver.status = SOLVE_MAX_ITER;
 }
 
+// Reached from runScalarProximalSolver only.
 void ADMM::runLoopScalar(ADMM& solver, AdmmSettings& settings, const std::vector<IterationColumnSpec>& columns,
                          SolveRun& run) {
     runLoop(solver, settings, columns, run);
@@ -139,6 +140,8 @@ SolveRun runSolver(Model& model, ADMM& solver, AdmmSettings& settings,
         solver.restoreSolution();
         run.solution = solver.solution;
     }
+    // A finished step never ends the loop, so a run status of 1 here is a
+    // terminal rule's optimum, which the restore may have found unbounded.
     if (run.status == SOLVE_OPT_SUCCESS) run.status = solver.status;
     run.log.status = run.status;
     run.seconds = util::secondsSinceFirstCall() - t0;

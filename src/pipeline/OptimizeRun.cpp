@@ -1,6 +1,6 @@
 // The solve run: model read-back through the C interface, expression trees,
 // analysis, translation into the raw model, solve and hand-back.
-#include "pipeline/OptimizeRun.h"
+#include "sdk/OptimizeRun.h"
 
 #include <cmath>
 #include <cstdio>
@@ -18,7 +18,7 @@
 
 #include "admm.h"
 #include "admm/SolveModel.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "analysis/ASTProblem.h"
 #include "analysis/ENodeTransRules.h"
 #include "analysis/FunctionValue.h"

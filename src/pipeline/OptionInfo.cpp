@@ -1,4 +1,4 @@
-#include "pipeline/OptionInfo.h"
+#include "sdk/OptionInfo.h"
 
 #include "admm/ADMM.h"
 #include "util/AdmmSettings.h"

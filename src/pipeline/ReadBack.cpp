@@ -7,7 +7,7 @@
 #include <string>
 
 #include "admm.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "expr/ArrayLayout.h"
 #include "pipeline/ErrorSites.h"
 #include "pipeline/ModelEntityTables.h"

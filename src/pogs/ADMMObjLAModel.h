@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "admm/ObjLAModelData.h"
+#include "rawmodel/ObjLAModelData.h"
 #include "matrix/container/BlockMatrix.h"
 #include "matrix/container/BlockVector.h"
 #include "rawmodel/Model.h"

@@ -16,7 +16,6 @@ namespace pogs {
 
 using namespace blas;
 using zq::SOLVE_OPT_SUCCESS;
-using zq::kStepDone;
 using zq::SOLVE_MAX_ITER;
 using zq::SOLVE_EXCEPT_ERROR;
 using zq::solveStatusName;
@@ -198,9 +197,9 @@ template <typename T, typename M, typename P>
 void Pogs<T, M, P>::registerIteration() {
     stages.clear();
     stages.emplace_back();
-    addSubSolver(0, 0, [](void* owner, int32_t) -> int32_t {
+    addSubSolver(0, 0, [](void* owner, int32_t) -> zq::StepStatus {
         static_cast<Pogs*>(owner)->iterate();
-        return kStepDone;
+        return zq::StepStatus::Done;
     });
     stages[0].back()->owner = this;
 }
@@ -312,15 +311,15 @@ int32_t Pogs<T, M, P>::runIterations() {
             status = SOLVE_MAX_ITER;
             break;
         }
-        int32_t r;
+        zq::StepStatus r;
         try {
             r = DecomposeSolver::iterate();
         } catch (const std::exception&) {
             status = SOLVE_EXCEPT_ERROR;
             break;
         }
-        if (r != kStepDone) {
-            status = r;
+        if (r != zq::StepStatus::Done) {
+            status = zq::outcomeOf(r);
             break;
         }
         if (checkTermination()) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "admm/DecomposeSolver.h"
-#include "admm/ObjLAModelData.h"
+#include "rawmodel/ObjLAModelData.h"
 #include "util/AdmmSettings.h"
 #include "util/IterationTable.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "transfer/QuadraticForm.h"
+#include "prox/QuadraticForm.h"
 #include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "admm/ObjLAModelData.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ObjLAModelData.h"
+#include "rawmodel/ZQSolution.h"
 #include "expr/Value.h"
 #include "matrix/ValueAlgebra.h"
 #include "prox/BasicPFun.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "expr/Param.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"

@@ -1,7 +1,7 @@
 #include "sdk/OptionCatalog.h"
 
 #include "admm.h"
-#include "pipeline/OptionInfo.h"
+#include "sdk/OptionInfo.h"
 #include "sdk/SdkCommon.h"
 #include "util/Log.h"
 

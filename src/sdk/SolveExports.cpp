@@ -11,7 +11,7 @@
 #include "sdk/SdkModel.h"
 #include "sdk/SolveContext.h"
 #include "sdk/SolveRun.h"
-#include "pipeline/OptimizeRun.h"
+#include "sdk/OptimizeRun.h"
 #include "util/PhaseTimes.h"
 #include "util/SolveStatus.h"
 

@@ -1,7 +1,7 @@
 #include <memory>
 #include <string>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "expr/Value.h"
 #include "matrix/MatrixConstruction.h"
 #include "prox/vector/VarBoundIndicator.h"

@@ -5,7 +5,7 @@
 
 #include "prox/QuadPFun.h"
 #include "rawmodel/RawModel.h"
-#include "transfer/QuadraticForm.h"
+#include "prox/QuadraticForm.h"
 
 namespace zq {
 

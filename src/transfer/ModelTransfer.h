@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "vars/IndexRange.h"
 #include "vars/Memory.h"
 #include "vars/Var.h"

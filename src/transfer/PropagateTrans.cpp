@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "expr/Value.h"
 #include "prox/BasicPFun.h"
 #include "prox/vector/VarBoundIndicator.h"

@@ -2,7 +2,7 @@
 #include <unordered_map>
 #include <string>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "rawmodel/RawModel.h"
 #include "transfer/PresolvePasses.h"
 #include "util/SolveStatus.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "prox/vector/VarBoundIndicator.h"
 #include "rawmodel/RawModel.h"
 #include "transfer/PresolvePasses.h"

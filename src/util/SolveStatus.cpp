@@ -1,5 +1,7 @@
 #include "util/SolveStatus.h"
 
+#include <ostream>
+
 namespace zq {
 
 const char* solveStatusName(uint32_t code) {
@@ -12,6 +14,13 @@ const char* solveStatusName(uint32_t code) {
 }
 
 const char* solveStatusNameOf(int code) { return solveStatusName(static_cast<uint32_t>(code)); }
+
+std::ostream& operator<<(std::ostream& os, StepStatus step) {
+    if (step == StepStatus::Done) return os << "Done";
+    const int32_t code = outcomeOf(step);
+    const char* name = solveStatusNameOf(code);
+    return os << (*name ? name : "UNKNOWN") << " (" << code << ")";
+}
 
 bool statusHasSolution(const int32_t& status) {
     return status == SOLVE_OPT_SUCCESS || status == SOLVE_UNBOUNDED || status == SOLVE_MAX_ITER ||

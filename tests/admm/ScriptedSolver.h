@@ -63,10 +63,10 @@ public:
     void rescaleDual(double oldRho, double newRho) override { rescales.emplace_back(oldRho, newRho); }
     void extractSolution() override { extracted = true; }
 
-    static int32_t runStep(void* owner, int32_t argument) {
+    static zq::StepStatus runStep(void* owner, int32_t argument) {
         auto* self = static_cast<ScriptedSolver*>(owner);
-        if (!self->step) return 1;
-        return self->step(argument / 1000, argument % 1000, self->iteration);
+        if (!self->step) return zq::StepStatus::Done;
+        return zq::stepFromCode(self->step(argument / 1000, argument % 1000, self->iteration));
     }
 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "admm.h"
-#include "pipeline/OptimizeRun.h"
+#include "sdk/OptimizeRun.h"
 #include "sdk/SolveRun.h"
 
 namespace {

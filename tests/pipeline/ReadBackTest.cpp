@@ -13,7 +13,7 @@
 #include "vars/FunctionNames.h"
 #include "pipeline/ModelBuilder.h"
 #include "pipeline/ModelEntityTables.h"
-#include "pipeline/OptimizeRun.h"
+#include "sdk/OptimizeRun.h"
 #include "pipeline/ReadBack.h"
 #include "sdk/SdkModel.h"
 #include "sdk/SolveRun.h"

@@ -11,7 +11,7 @@
 
 #include "admm.h"
 #include "pipeline/ModelBuilder.h"
-#include "pipeline/OptimizeRun.h"
+#include "sdk/OptimizeRun.h"
 #include "sdk/SolveRun.h"
 
 namespace {

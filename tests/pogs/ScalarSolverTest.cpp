@@ -398,7 +398,7 @@ TEST(GraphFormBuild, ExceptionInTheLoopEndsWithExceptError) {
     struct Throwing : ScalarProximalSolver {
         int32_t setup() override {
             const int32_t s = ScalarProximalSolver::setup();
-            addSubSolver(0, 0, [](void*, int32_t) -> int32_t { throw std::runtime_error("step failed"); });
+            addSubSolver(0, 0, [](void*, int32_t) -> StepStatus { throw std::runtime_error("step failed"); });
             return s;
         }
     };

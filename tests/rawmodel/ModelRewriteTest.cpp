@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "admm/ObjLAModelData.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ObjLAModelData.h"
+#include "rawmodel/ZQSolution.h"
 #include "prox/vector/VecVarNorms.h"
 #include "rawmodel/RawModel.h"
 #include "vars/AuxLayout.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "prox/vector/VarBoundIndicator.h"
 #include "prox/vector/VecVarNorms.h"
 #include "rawmodel/RawModel.h"

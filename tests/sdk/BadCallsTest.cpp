@@ -6,7 +6,7 @@
 #include <string>
 
 #include "SdkTestUtil.h"
-#include "pipeline/OptionInfo.h"
+#include "sdk/OptionInfo.h"
 #include "sdk/UdfRegistry.h"
 #include "util/MyException.h"
 

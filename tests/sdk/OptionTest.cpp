@@ -7,7 +7,7 @@
 #include <string>
 
 #include "SdkTestUtil.h"
-#include "pipeline/OptionInfo.h"
+#include "sdk/OptionInfo.h"
 #include "util/MyException.h"
 
 using namespace sdktest;

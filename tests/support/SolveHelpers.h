@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "util/AdmmSettings.h"
 #include "vars/Memory.h"
 #include "support/ProductSettings.h"

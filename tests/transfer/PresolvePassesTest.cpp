@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "prox/vector/VarBoundIndicator.h"
 #include "rawmodel/RawModel.h"
 #include "rawmodel/RawModelTestUtil.h"

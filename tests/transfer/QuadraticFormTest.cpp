@@ -10,7 +10,7 @@
 #include "prox/QuadPFun.h"
 #include "rawmodel/RawModel.h"
 #include "transfer/MergeQPTrans.h"
-#include "transfer/QuadraticForm.h"
+#include "prox/QuadraticForm.h"
 #include "util/MyException.h"
 #include "util/AdmmSettings.h"
 #include "util/OptionTable.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../rawmodel/RawModelTestUtil.h"
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "util/AdmmSettings.h"
 #include "util/SolveStatus.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "admm/ObjLAModelData.h"
+#include "rawmodel/ObjLAModelData.h"
 #include "matrix/container/BlockMatrix.h"
 #include "matrix/container/BlockVector.h"
 #include "matrix/container/SolverMatrix.h"

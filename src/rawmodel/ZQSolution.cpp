@@ -1,4 +1,4 @@
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 
 #include <sstream>
 

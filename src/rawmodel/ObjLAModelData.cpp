@@ -1,4 +1,4 @@
-#include "admm/ObjLAModelData.h"
+#include "rawmodel/ObjLAModelData.h"
 
 #include <algorithm>
 

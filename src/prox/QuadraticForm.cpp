@@ -1,4 +1,4 @@
-#include "transfer/QuadraticForm.h"
+#include "prox/QuadraticForm.h"
 
 #include "matrix/MatrixConstruction.h"
 #include "matrix/RowPermutationMatrix.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "admm/ZQSolution.h"
+#include "rawmodel/ZQSolution.h"
 #include "rawmodel/RawModelTestUtil.h"
 #include "util/SolveStatus.h"
 
