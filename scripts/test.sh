@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Install what is missing, configure a Release build with tests, build with all
-# cores and run the test suite. Safe to run repeatedly.
+# Install what is missing, configure a Release build with tests (benchmarks
+# left out), build with all cores and run the test suite and the fuzz targets.
+# Safe to run repeatedly.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -44,7 +45,10 @@ if [ ${#clang_missing[@]} -gt 0 ]; then
 fi
 
 jobs="$(nproc 2>/dev/null || echo 2)"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DADMM_BUILD_TESTS=ON
+# The tests do not run the benchmarks, so they are left out here unless
+# ADMM_BUILD_BENCH=ON is set (a by-hand configure builds them, see README).
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DADMM_BUILD_TESTS=ON \
+  -DADMM_BUILD_BENCH="${ADMM_BUILD_BENCH:-OFF}"
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
