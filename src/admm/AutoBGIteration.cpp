@@ -5,66 +5,47 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <iomanip>
-#include <limits>
-#include <typeinfo>
-#include <ostream>
-#include <random>
 #include <sstream>
+#include <string>
 #include <type_traits>
 
 #include "admm/AndersonAcceleration.h"
 #include "admm/BlockBatch.h"
-#include "admm/TermTargets.h"
-#include "admm/ParameterStrategies.h"
-#include "admm/SolverRunner.h"
-#include "matrix/DenseMat.h"
-#include "kernel/DenseSplit.h"
 #include "matrix/Matrix.h"
-#include "matrix/StructuredMatrix.h"
 #include "matrix/solver/LinSolver.h"
-#include "prox/QuadPFun.h"
-#include "prox/vector/HyperPlaneIndicator.h"
-#include "prox/vector/VarBoundIndicator.h"
-#include "rawmodel/RawModel.h"
-#include "transfer/PassList.h"
 #include "util/HotLoops.h"
 #include "util/Log.h"
 #include "util/SolveStatus.h"
-#include "vars/AbsentBound.h"
-
 
 namespace zq {
 
-namespace {
-
-// The dual update's passes over one block's rows (constant, x image, z, the
-// relaxed z step), taken row by row: each pass touches row i alone.
-template <bool HasC, bool HasX, int Z, bool Relax, bool Spectral>
-double dualRows(double* __restrict ur, int rows, const double* __restrict c, const double* __restrict ax,
-                const double* __restrict z, const double* __restrict dz, const int* __restrict col,
-                const double* __restrict val, double zv, double f, double g, double norm) {
-    const double zf = zv * f, zg = zv * g;
-    for (int i = 0; i < rows; ++i) {
-        const double old = ur[i];
-        double v = old;
-        if constexpr (HasC) v -= f * c[i];
-        if constexpr (HasX) v += f * ax[i];
-        if constexpr (Z == 1) {
-            v = zf * z[i] + v;
-            if constexpr (Relax) v = zg * dz[i] + v;
-        } else if constexpr (Z == 2) {
-            v = val[i] * f * z[col[i]] + v;
-            if constexpr (Relax) v = val[i] * g * dz[col[i]] + v;
-        }
-        ur[i] = v;
-        if constexpr (Spectral) norm += (v - old) * (v - old);
+// One iteration. The steps below are the whole of it: the slots the
+// framework names (updateParameters, solveSubProblem, endIteration,
+// checkTerminal) are made of the same steps.
+IterationOutcome AutoBGSolver::runIteration(const std::function<void()>* recordRow) {
+    const double start = startIteration();
+    adaptPenalty();                        // rho and alpha, rescaling u with rho
+    ageNorms();                            // the norms kept from the last check expire
+    extrapolate();                         // Anderson, every acceleration interval
+    int32_t r = stepX();                   // the x blocks against z and u
+    if (r == kStepDone) r = stepZ();       // the z blocks against the new x and u
+    if (r == kStepDone) r = stepDual();    // u += A x + B z - c, relaxed by alpha
+    // Every extrapolated sweep is tested, whether or not the iteration
+    // computes residuals; a rejected one is taken again from the plain state.
+    if (r == 1 && extrapolationRejected()) r = plainSteps();
+    if (r != kStepDone) return {r, false};
+    if (onStatisticsInterval()) {
+        computeResiduals();                // residuals, objective, penalty value, metric
+        applyAccelerators();               // an accelerator may move the iterate
+        pushHistory();                     // what the penalty strategies read
     }
-    return norm;
+    finishIteration(start);                // count and time
+    // Through iterate(): the caller records the row and tests termination.
+    if (!recordRow) return {r, false};
+    (*recordRow)();                        // the runner's log row of this iteration
+    return {r, checkTermination()};        // at the check interval: a full refresh, the
+                                           // certificates, the terminal rules
 }
-
-}  // namespace
 
 int32_t AutoBGSolver::runXBlock(void* owner, int32_t i) {
     auto* s = static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner));
@@ -81,30 +62,6 @@ int32_t AutoBGSolver::runZBlock(void* owner, int32_t i) {
 int32_t AutoBGSolver::runDual(void* owner, int32_t) {
     static_cast<AutoBGSolver*>(static_cast<DecomposeSolver*>(owner))->dualUpdate();
     return kStepDone;
-}
-
-IterationOutcome AutoBGSolver::runIteration(const std::function<void()>* recordRow) {
-    const double start = startIteration();
-    adaptPenalty();
-    ageNorms();
-    extrapolate();
-    int32_t r = stepX();
-    if (r == kStepDone) r = stepZ();
-    if (r == kStepDone) r = stepDual();
-    // Every extrapolated sweep is tested, whether or not the iteration
-    // computes residuals; a rejected one is taken again from the plain state.
-    if (r == 1 && extrapolationRejected()) r = plainSteps();
-    if (r != kStepDone) return {r, false};
-    if (onStatisticsInterval()) {
-        computeResiduals();
-        applyAccelerators();
-        pushHistory();
-    }
-    finishIteration(start);
-    // Through iterate(): the caller records the row and tests termination.
-    if (!recordRow) return {r, false};
-    (*recordRow)();
-    return {r, checkTermination()};
 }
 
 void AutoBGSolver::adaptPenalty() {
@@ -208,6 +165,35 @@ const double* AutoBGSolver::xSideImage(int record) const {
     const int p = record - static_cast<int>(rows_.size());
     return p >= 0 && p < static_cast<int>(blockXPos_.size()) ? xImage_.of(static_cast<size_t>(p)) : nullptr;
 }
+
+namespace {
+
+// The dual update's passes over one block's rows (constant, x image, z, the
+// relaxed z step), taken row by row: each pass touches row i alone.
+template <bool HasC, bool HasX, int Z, bool Relax, bool Spectral>
+double dualRows(double* __restrict ur, int rows, const double* __restrict c, const double* __restrict ax,
+                const double* __restrict z, const double* __restrict dz, const int* __restrict col,
+                const double* __restrict val, double zv, double f, double g, double norm) {
+    const double zf = zv * f, zg = zv * g;
+    for (int i = 0; i < rows; ++i) {
+        const double old = ur[i];
+        double v = old;
+        if constexpr (HasC) v -= f * c[i];
+        if constexpr (HasX) v += f * ax[i];
+        if constexpr (Z == 1) {
+            v = zf * z[i] + v;
+            if constexpr (Relax) v = zg * dz[i] + v;
+        } else if constexpr (Z == 2) {
+            v = val[i] * f * z[col[i]] + v;
+            if constexpr (Relax) v = val[i] * g * dz[col[i]] + v;
+        }
+        ur[i] = v;
+        if constexpr (Spectral) norm += (v - old) * (v - old);
+    }
+    return norm;
+}
+
+}  // namespace
 
 double AutoBGSolver::flatDualUpdate(size_t p, const double* ax, double f, bool relax, double a, bool spectral,
                                     double norm) {

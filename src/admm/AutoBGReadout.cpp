@@ -3,37 +3,18 @@
 // the multipliers and the printed summaries.
 #include "admm/AutoBGSolver.h"
 
-#include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iomanip>
 #include <limits>
-#include <typeinfo>
 #include <ostream>
-#include <random>
 #include <sstream>
-#include <type_traits>
 
-#include "admm/AndersonAcceleration.h"
-#include "admm/BlockBatch.h"
-#include "admm/TermTargets.h"
-#include "admm/ParameterStrategies.h"
 #include "admm/SolverRunner.h"
-#include "matrix/DenseMat.h"
-#include "kernel/DenseSplit.h"
-#include "matrix/Matrix.h"
-#include "matrix/StructuredMatrix.h"
-#include "matrix/solver/LinSolver.h"
-#include "prox/QuadPFun.h"
-#include "prox/vector/HyperPlaneIndicator.h"
 #include "prox/vector/VarBoundIndicator.h"
 #include "rawmodel/RawModel.h"
-#include "transfer/PassList.h"
-#include "util/HotLoops.h"
 #include "util/Log.h"
 #include "util/SolveStatus.h"
 #include "vars/AbsentBound.h"
-
 
 namespace zq {
 

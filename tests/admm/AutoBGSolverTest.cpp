@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -25,6 +26,7 @@
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "rawmodel/RawModel.h"
 #include "transfer/PassList.h"
+#include "util/HotLoops.h"
 #include "util/Log.h"
 #include "util/MyException.h"
 #include "util/OptionTable.h"
@@ -726,6 +728,100 @@ TEST(AutoBGSolver, RejectedExtrapolationsLeaveThePlainIteration) {
     EXPECT_EQ(accelerated.solver.xVector(), plain.solver.xVector());
     EXPECT_EQ(accelerated.solver.zVector(), plain.solver.zVector());
     EXPECT_EQ(accelerated.solver.uVector(), plain.solver.uVector());
+}
+
+// Three ways through an iteration give the same run, bit for bit: the
+// runner's pass (runIteration with its row recorder), iterate() followed by
+// checkTermination() as a caller drives it, and the framework's slots in
+// their order. The runner's row is taken after the residuals and before the
+// terminal test, which sees it.
+TEST(AutoBGSolver, RunnersPassSlotsAndIterateAgree) {
+    struct Case {
+        const char* label;
+        int lookback, gap, threads;
+        double alpha;
+    };
+    // A terminal rule that never stops and notes how many rows it saw.
+    class RowWitness : public TerminalChecker {
+    public:
+        explicit RowWitness(const std::vector<std::vector<double>>* rows, std::vector<int>* seen)
+            : rows(rows), seen(seen) {}
+        std::string name() const override { return "rowWitness"; }
+        int check(const ADMM& s) const override {
+            seen->push_back(static_cast<int>(rows->size()) - s.iteration);
+            return 0;
+        }
+        const std::vector<std::vector<double>>* rows;
+        std::vector<int>* seen;
+    };
+    auto row = [](const AutoBGSolver& v) {
+        std::vector<double> r;
+        for (SolverAttr a : {SolverAttr::PrimalInf, SolverAttr::DualInf, SolverAttr::PrimalObj, SolverAttr::AlmObj,
+                             SolverAttr::Rho, SolverAttr::Alpha, SolverAttr::Metric1})
+            r.push_back(v.attrValue(a));
+        return r;
+    };
+    for (const Case c : {Case{"plain", 0, 1, 1, 1.0}, Case{"anderson", 5, 1, 1, 1.0}, Case{"relaxed", 0, 1, 1, 1.6},
+                         Case{"statistics gap", 3, 5, 1, 1.0}, Case{"parallel", 0, 1, 2, 1.0}}) {
+        SCOPED_TRACE(c.label);
+        AdmmSettings s = quietSettings(c.threads);
+        s.init_constr_penalty = 0.05;
+        s.iter_num_limit = 600;
+        s.anderson_acceleration_lookback = c.lookback;
+        s.anderson_acceleration_interval = 3;
+        s.using_over_relaxation = c.alpha != 1.0;
+        s.init_over_relaxation_alpha = c.alpha;
+        s.statistics_info_collect_iter_gap = c.gap;
+        s.iter_print_iter_gap = c.gap;
+        const std::vector<double> target{1.5, -0.2, 0.05, -2.0, 0.7};
+        Lasso la(target, 0.5), lb(target, 0.5), lc(target, 0.5);
+        Prepared a(la.model, s), b(lb.model, s), cs(lc.model, s);
+        std::vector<std::vector<double>> rowsA, rowsB, rowsC;
+        std::vector<int> seen;
+        a.solver.terminalCheckers.insert(a.solver.terminalCheckers.begin(), std::make_unique<RowWitness>(&rowsA, &seen));
+        const std::function<void()> record = [&] { rowsA.push_back(row(a.solver)); };
+        bool stopA = false, stopB = false, stopC = false;
+        for (int k = 0; k < s.iter_num_limit && !(stopA && stopB && stopC); ++k) {
+            if (!stopA) {
+                const IterationOutcome o = a.solver.runIteration(&record);
+                ASSERT_EQ(o.step, 1) << k;
+                stopA = o.stopped;
+            }
+            if (!stopB) {
+                ASSERT_EQ(b.solver.iterate(), 1) << k;
+                rowsB.push_back(row(b.solver));
+                stopB = b.solver.checkTermination();
+            }
+            if (!stopC) {
+                AutoBGSolver& v = cs.solver;
+                v.status = 0;
+                v.updateParameters();
+                ASSERT_EQ(v.solveSubProblem(), 1) << k;
+                const int n = v.settings.statistics_info_collect_iter_gap;
+                if (n <= 1 || v.iteration % n == 0) v.endIteration();
+                ++v.iteration;
+                rowsC.push_back(row(v));
+                stopC = v.checkTermination();
+            }
+            ASSERT_EQ(stopA, stopB) << k;
+            ASSERT_EQ(stopA, stopC) << k;
+        }
+        ASSERT_EQ(rowsA.size(), rowsB.size());
+        ASSERT_EQ(rowsA.size(), rowsC.size());
+        for (size_t k = 0; k < rowsA.size(); ++k) {
+            ASSERT_TRUE(util::sameBits(rowsA[k], rowsB[k])) << k;
+            ASSERT_TRUE(util::sameBits(rowsA[k], rowsC[k])) << k;
+        }
+        for (const AutoBGSolver* other : {&b.solver, &cs.solver}) {
+            EXPECT_TRUE(util::sameBits(a.solver.xVector(), other->xVector()));
+            EXPECT_TRUE(util::sameBits(a.solver.zVector(), other->zVector()));
+            EXPECT_TRUE(util::sameBits(a.solver.uVector(), other->uVector()));
+        }
+        EXPECT_EQ(a.solver.status, b.solver.status);
+        // The terminal test ran at every check and always after the row of its iteration.
+        ASSERT_FALSE(seen.empty());
+        for (int d : seen) EXPECT_EQ(d, 0);
+    }
 }
 
 TEST(AutoBGSolver, AndersonEngineAnnouncesItself) {
