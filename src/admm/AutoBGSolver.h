@@ -36,16 +36,6 @@ public:
     // One iteration, step by step; the runner's log row where `recordRow`
     // stands, then the terminal test.
     IterationOutcome runIteration(const std::function<void()>* recordRow) override;
-    // Its steps, in order.
-    void adaptPenalty();         // rho and alpha: the strategies or the caller's callback
-    void ageNorms();             // the kept norms expire at the check interval
-    void extrapolate();          // Anderson, every acceleration interval
-    int32_t stepX();             // stage 0: the x blocks
-    int32_t stepZ();             // stage 1: the z blocks
-    int32_t stepDual();          // stage 2: u += A x + B z - c (relaxed)
-    bool extrapolationRejected();  // the safeguard: back to the state before the extrapolation
-    // The three steps, as the safeguard repeats them.
-    int32_t plainSteps();
 
     // ---- solver slots ------------------------------------------------------------------
     void printSummary(const Model* modelBeforePresolve, const SolveRun& run, double totalSeconds) override;
@@ -173,6 +163,17 @@ public:
     double certificateSeconds() const { return certificateSeconds_; }
 
 private:
+    // ---- the steps of an iteration, in order (AutoBGIteration.cpp) ------------------------
+    void adaptPenalty();           // rho and alpha: the strategies or the caller's callback
+    void ageNorms();               // the kept norms expire at the check interval
+    void extrapolate();            // Anderson, every acceleration interval
+    int32_t stepX();               // stage 0: the x blocks
+    int32_t stepZ();               // stage 1: the z blocks
+    int32_t stepDual();            // stage 2: u += A x + B z - c (relaxed)
+    bool extrapolationRejected();  // the safeguard: back to the state before the extrapolation
+    // The three steps again, as the safeguard repeats them.
+    int32_t plainSteps();
+
     // ---- the decomposition, the sub-solvers and the iterate --------------------------------
     DecomposedModel decomposed_;
     std::vector<std::unique_ptr<ADMMProx<double>>> xSolvers_;

@@ -124,9 +124,6 @@ public:
     // after the iteration, as iterate() does. A solver that overrides it
     // names its own steps; this one runs the slots in their order.
     virtual IterationOutcome runIteration(const std::function<void()>* recordRow);
-    // Runs stage k by the sub-problem order (in order, or its members at
-    // once), then stageDone(k); the first status other than kStepDone ends it.
-    int32_t runStage(size_t k);
 
     ZQSolution solution;
     int32_t iteration = 0;
@@ -148,6 +145,9 @@ public:
     void planParallelStages();
 
 protected:
+    // Runs stage k by the sub-problem order (in order, or its members at
+    // once), then stageDone(k); the first status other than kStepDone ends it.
+    int32_t runStage(size_t k);
     // The bookkeeping around an iteration: the clock and status at its
     // start, the count and times at its end.
     double startIteration();
