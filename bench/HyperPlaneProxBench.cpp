@@ -69,7 +69,7 @@ struct Prepared {
 };
 
 HyperPlaneIndicatorProx* hyperplane(AutoBGSolver& s) {
-    for (auto* side : {&s.xSolvers, &s.zSolvers})
+    for (auto* side : {&s.xSolvers(), &s.zSolvers()})
         for (auto& p : *side)
             if (auto* h = dynamic_cast<HyperPlaneIndicatorProx*>(p.get())) return h;
     return nullptr;

@@ -56,7 +56,7 @@ void solveRepeatedly(benchmark::State& state, const RawModel& model, int options
         const SolveRun run = runAutoBGSolver(copy, solver, settings, {});
         status = run.status;
         count = solver.iteration;
-        checks += solver.certificateSeconds;
+        checks += solver.certificateSeconds();
         for (double t : run.log.step_seconds) iterations += t;
     }
     state.counters["status"] = status;

@@ -330,9 +330,13 @@ void ADMM::updateByUserCallback() {
 
 void ADMM::endIteration() {
     computeResiduals();
+    applyAccelerators();
+    pushHistory();
+}
+
+void ADMM::applyAccelerators() {
     for (auto& accelerator : accelerators)
         if (accelerator->check(*this)) accelerator->apply(*this);
-    pushHistory();
 }
 
 void ADMM::pushHistory() {

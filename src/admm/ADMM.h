@@ -106,6 +106,8 @@ public:
     // current value (NaN counts as different).
     bool proposeRho(double current, double& value, const char*& strategyName) const;
     bool proposeAlpha(double current, double& value, const char*& strategyName) const;
+    // Each accelerator that asks to act moves the iterate.
+    void applyAccelerators();
     void pushHistory();
     // rho, alpha and the rings from the settings; the check interval lowered
     // to the print gap when that is smaller.

@@ -25,8 +25,17 @@ class SeparableBlockBatch;
 
 class AutoBGSolver : public ADMM, public ValueManager {
 public:
+    // Iterations between terminal checks: the check, the full refresh of the
+    // residuals before it and the age of the norms it keeps count in them.
+    static constexpr int kCheckInterval = 25;
+
     AutoBGSolver();
     ~AutoBGSolver() override;
+
+    // ---- the iteration (AutoBGIteration.cpp) ------------------------------------------
+    // One iteration, step by step; the runner's log row where `recordRow`
+    // stands, then the terminal test.
+    IterationOutcome runIteration(const std::function<void()>* recordRow) override;
 
     // ---- solver slots ------------------------------------------------------------------
     void printSummary(const Model* modelBeforePresolve, const SolveRun& run, double totalSeconds) override;
@@ -74,7 +83,7 @@ public:
     double currentAlpha() const override { return alpha; }
     const double* xSideImage(int record) const override;
 
-    // ---- the model as given -------------------------------------------------------------
+    // ---- the model as given (AutoBGReadout.cpp) ----------------------------------------
     // The rows' equilibration factors e_i, one per dual row (empty: the rows
     // are iterated as given).
     const std::vector<double>& rowScale() const { return rowScaling_.rowScale(); }
@@ -87,8 +96,10 @@ public:
     // passes holds at currentSolution() within abs_epsilon + rel_epsilon *
     // |the bound it crosses|. True when the runner kept no such model.
     bool meetsModelAsGiven() const;
+    // The decomposition and the sub-problems as text.
+    void printDecomposition(std::ostream& os) const;
 
-    // ---- steps -------------------------------------------------------------------------
+    // ---- steps and measures (AutoBGResiduals.cpp) -----------------------------------------
     void stageDone(size_t stage) override;
     void dualUpdate();
     // r = Ax + Bz - c with |Ax|^2 and |Bz|^2; s = rho A'B dz.
@@ -98,17 +109,75 @@ public:
     // Residual vectors and norms, objective, penalty value and metric of the
     // current iterate.
     void refreshAll();
-    // The decomposition and the sub-problems as text.
-    void printDecomposition(std::ostream& os) const;
     // The constraint matrix M = [A B] of A x + B z = c: vx := A'y and
     // vz := B'y for y of one entry per constraint row; r := A dx + B dz; c'y.
     void transposeProduct(const double* y, double* vx, double* vz) const;
     void constraintProduct(const double* dx, const double* dz, double* r) const;
     double constantDot(const double* y) const;
 
-    DecomposedModel decomposed;
-    std::vector<std::unique_ptr<ADMMProx<double>>> xSolvers;
-    std::vector<std::unique_ptr<ADMMProx<double>>> zSolvers;
+    // ---- options read by setup -------------------------------------------------------------
+    // Runs of separable blocks of one kind step as one sub-solver each, and
+    // uniform scalar rows update their duals without row records. Off, every
+    // block is its own sub-solver and every row is read from its record; the
+    // iterates are the same either way.
+    void setBatchBlocks(bool on) { batchBlocks_ = on; }
+    // The x step's A x is made once (stacked over neighbouring dense blocks)
+    // for every reader. Off, each reader forms its own products; the
+    // iterates agree up to rounding.
+    void setReuseXImage(bool on) { reuseXImage_ = on; }
+    // Certificates of infeasibility and unboundedness from the iterates'
+    // differences, tested at every terminal check.
+    void setCertificateChecks(bool on) { certificateChecks_ = on; }
+
+    // ---- state, read-only ------------------------------------------------------------------
+    const DecomposedModel& decomposed() const { return decomposed_; }
+    using SubSolvers = std::vector<std::unique_ptr<ADMMProx<double>>>;
+    const SubSolvers& xSolvers() const { return xSolvers_; }
+    const SubSolvers& zSolvers() const { return zSolvers_; }
+    // The iterate: the x and z sides, the scaled duals u and the last z step.
+    // Written in place, nothing moves with them (the certificates' window,
+    // the kept x image): setX and setZ are the moves an accelerator makes.
+    const std::vector<double>& xVector() const { return x; }
+    const std::vector<double>& zVector() const { return z; }
+    const std::vector<double>& uVector() const { return u; }
+    const std::vector<double>& zStepVector() const { return zStep; }
+    std::vector<double>& xVector() { return x; }
+    std::vector<double>& zVector() { return z; }
+    std::vector<double>& uVector() { return u; }
+    std::vector<double>& zStepVector() { return zStep; }
+    const std::vector<double>& primalResidualVector() const { return primalResidualVector_; }
+    const AndersonAcceleration* anderson() const { return anderson_.get(); }
+    const std::vector<double>& andersonCurrent() const { return andersonCurrent_; }
+    // An Anderson step moved the iterate in this iteration; the safeguard
+    // tested this iteration's extrapolation.
+    bool acceleratedNow() const { return acceleratedNow_; }
+    bool safeguardDone() const { return safeguardDone_; }
+    // The iteration of the last terminal check that decided (-1: none).
+    int lastCheckIteration() const { return lastCheckIteration_; }
+    // What the last terminal check found.
+    const CertificateFinding& infeasibilityFound() const { return infeasibilityFound_; }
+    const CertificateFinding& unboundednessFound() const { return unboundednessFound_; }
+    // The norms and tolerances the certificate tests use (made by setup).
+    const CertificateTracker& certificateTracker() const { return certificates_; }
+    // Seconds the certificate checks took in this run.
+    double certificateSeconds() const { return certificateSeconds_; }
+
+private:
+    // ---- the steps of an iteration, in order (AutoBGIteration.cpp) ------------------------
+    void adaptPenalty();           // rho and alpha: the strategies or the caller's callback
+    void ageNorms();               // the kept norms expire at the check interval
+    void extrapolate();            // Anderson, every acceleration interval
+    StepStatus stepX();               // stage 0: the x blocks
+    StepStatus stepZ();               // stage 1: the z blocks
+    StepStatus stepDual();            // stage 2: u += A x + B z - c (relaxed)
+    bool extrapolationRejected();  // the safeguard: back to the state before the extrapolation
+    // The three steps again, as the safeguard repeats them.
+    StepStatus plainSteps();
+
+    // ---- the decomposition, the sub-solvers and the iterate --------------------------------
+    DecomposedModel decomposed_;
+    std::vector<std::unique_ptr<ADMMProx<double>>> xSolvers_;
+    std::vector<std::unique_ptr<ADMMProx<double>>> zSolvers_;
     std::vector<DVecFun> xValueFns;
     std::vector<DVecFun> zValueFns;
     std::vector<int> xBlockOffsets;
@@ -117,41 +186,34 @@ public:
     std::vector<double> z;
     std::vector<double> zStep;
     std::vector<double> u;
-    std::vector<double> primalResidualVector;
+    std::vector<double> primalResidualVector_;
     std::vector<double> dualResidualVector;
     std::vector<double> scratch;
     std::vector<double> savedX, savedZ, savedU, savedZStep;
     double savedRho = 1.0;
-    std::unique_ptr<AndersonAcceleration> anderson;
-    std::vector<double> andersonCurrent, andersonPrevious, andersonBackup;
+    std::unique_ptr<AndersonAcceleration> anderson_;
+    std::vector<double> andersonCurrent_, andersonPrevious, andersonBackup;
     double andersonNorm = 0.0;
-    bool safeguardDone = false;
-    int lastCheckIteration = -1;
+    bool safeguardDone_ = false;
+    int lastCheckIteration_ = -1;
     bool normsFresh = false;
     // Iteration count the last full refresh describes (-1: none yet).
     int refreshedAt = -1;
     // An Anderson step moved the iterate in this iteration.
-    bool acceleratedNow = false;
-    // Runs of separable blocks of one kind step as one sub-solver each, and
-    // uniform scalar rows update their duals without row records (read by
-    // setup). Off, every block is its own sub-solver and every row is read
-    // from its record; the iterates are the same either way.
-    bool batchBlocks = true;
-    // The x step's A x is made once (stacked over neighbouring dense blocks)
-    // for every reader (read by setup). Off, each reader forms its own
-    // products; the iterates agree up to rounding.
-    bool reuseXImage = true;
-    // Certificates of infeasibility and unboundedness from the iterates'
-    // differences, tested at every terminal check (read by setup); what the
-    // last check found.
-    bool certificateChecks = true;
-    CertificateFinding infeasibilityFound, unboundednessFound;
-    // The norms and tolerances the certificate tests use (made by setup).
-    const CertificateTracker& certificateTracker() const { return certificates_; }
-    // Seconds the certificate checks took in this run.
-    double certificateSeconds = 0.0;
+    bool acceleratedNow_ = false;
+    // The options above (read by setup).
+    bool batchBlocks_ = true;
+    bool reuseXImage_ = true;
+    bool certificateChecks_ = true;
+    CertificateFinding infeasibilityFound_, unboundednessFound_;
+    double certificateSeconds_ = 0.0;
 
-private:
+    // The stages' members of the x blocks, the z blocks and the dual update.
+    static StepStatus runXBlock(void* owner, int32_t i);
+    static StepStatus runZBlock(void* owner, int32_t i);
+    static StepStatus runDual(void* owner, int32_t);
+
+    // ---- the layout set-up makes and the steps read ------------------------------------------
     struct ScalarRow {
         double a, b, c;
         int xi, zi;  // positions in x and z

@@ -77,8 +77,8 @@ void AutoBGSolver::transposeProduct(const double* y, double* vx, double* vz) con
         vx[rows_[i].xi] += rows_[i].a * y[i];
         vz[rows_[i].zi] += rows_[i].b * y[i];
     }
-    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
-        const BlockConstraint& bc = decomposed.blockConstraints[p];
+    for (size_t p = 0; p < decomposed_.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed_.blockConstraints[p];
         const double* yr = y + blockURow_[p];
         if (bc.xMatrix && blockXPos_[p] >= 0) bc.xMatrix->gemvT(yr, vx + blockXPos_[p], false, 1.0, 1.0);
         if (bc.zMatrix && blockZPos_[p] >= 0) bc.zMatrix->gemvT(yr, vz + blockZPos_[p], false, 1.0, 1.0);
@@ -87,8 +87,8 @@ void AutoBGSolver::transposeProduct(const double* y, double* vx, double* vz) con
 
 void AutoBGSolver::constraintProduct(const double* dx, const double* dz, double* r) const {
     for (size_t i = 0; i < rows_.size(); ++i) r[i] = rows_[i].a * dx[rows_[i].xi] + rows_[i].b * dz[rows_[i].zi];
-    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
-        const BlockConstraint& bc = decomposed.blockConstraints[p];
+    for (size_t p = 0; p < decomposed_.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed_.blockConstraints[p];
         double* rr = r + blockURow_[p];
         std::fill(rr, rr + blockRows_[p], 0.0);
         if (bc.xMatrix && blockXPos_[p] >= 0) bc.xMatrix->gemv(dx + blockXPos_[p], rr, false, 1.0, 1.0);
@@ -99,8 +99,8 @@ void AutoBGSolver::constraintProduct(const double* dx, const double* dz, double*
 double AutoBGSolver::constantDot(const double* y) const {
     double s = 0.0;
     for (size_t i = 0; i < rows_.size(); ++i) s += rows_[i].c * y[i];
-    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
-        const BlockConstraint& bc = decomposed.blockConstraints[p];
+    for (size_t p = 0; p < decomposed_.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed_.blockConstraints[p];
         if (bc.rhsIsZero) continue;
         const double* yr = y + blockURow_[p];
         for (int i = 0; i < blockRows_[p]; ++i) s += bc.rhs->getBroadcast(i, 0) * yr[i];
@@ -128,17 +128,17 @@ bool AutoBGSolver::residualsResolved() const {
 double AutoBGSolver::sumOverBlocks(const std::function<double(const BlockGeometry&, bool, size_t, size_t)>& term) const {
     const CertificateTracker& t = certificates_;
     double sum = 0.0;
-    for (size_t b = 0; b < xSolvers.size() && std::isfinite(sum); ++b)
-        sum += term(*t.xGeometry[b], true, static_cast<size_t>(xBlockOffsets[b]), static_cast<size_t>(xSolvers[b]->length));
-    for (size_t b = 0; b < zSolvers.size() && std::isfinite(sum); ++b)
-        sum += term(*t.zGeometry[b], false, static_cast<size_t>(zBlockOffsets[b]), static_cast<size_t>(zSolvers[b]->length));
+    for (size_t b = 0; b < xSolvers_.size() && std::isfinite(sum); ++b)
+        sum += term(*t.xGeometry[b], true, static_cast<size_t>(xBlockOffsets[b]), static_cast<size_t>(xSolvers_[b]->length));
+    for (size_t b = 0; b < zSolvers_.size() && std::isfinite(sum); ++b)
+        sum += term(*t.zGeometry[b], false, static_cast<size_t>(zBlockOffsets[b]), static_cast<size_t>(zSolvers_[b]->length));
     return sum;
 }
 
 void AutoBGSolver::setupCertificates() {
     certificates_ = CertificateTracker{};
-    infeasibilityFound = unboundednessFound = CertificateFinding{};
-    certificateSeconds = 0.0;
+    infeasibilityFound_ = unboundednessFound_ = CertificateFinding{};
+    certificateSeconds_ = 0.0;
     Tracker& t = certificates_;
     t.xColumnNorm.assign(x.size(), 0.0);
     t.zColumnNorm.assign(z.size(), 0.0);
@@ -188,8 +188,8 @@ void AutoBGSolver::setupCertificates() {
                 t.rowNorm[static_cast<size_t>(rowStart + rowIdx[p])] += a;
             }
     };
-    for (size_t p = 0; p < decomposed.blockConstraints.size(); ++p) {
-        const BlockConstraint& bc = decomposed.blockConstraints[p];
+    for (size_t p = 0; p < decomposed_.blockConstraints.size(); ++p) {
+        const BlockConstraint& bc = decomposed_.blockConstraints[p];
         if (bc.xMatrix && blockXPos_[p] >= 0) addNorms(*bc.xMatrix, blockXPos_[p], t.xColumnNorm, blockURow_[p]);
         if (bc.zMatrix && blockZPos_[p] >= 0) addNorms(*bc.zMatrix, blockZPos_[p], t.zColumnNorm, blockURow_[p]);
     }
@@ -201,9 +201,9 @@ void AutoBGSolver::setupCertificates() {
     for (double e : t.xColumnNorm) columns2 += e * e;
     t.rowNormNorm = std::sqrt(rows2);
     t.xColumnNormNorm = std::sqrt(columns2);
-    if (!certificateChecks) return;
-    for (const auto& s : xSolvers) t.xGeometry.push_back(makeBlockGeometry(s->function, s->length));
-    for (const auto& s : zSolvers) t.zGeometry.push_back(makeBlockGeometry(s->function, s->length));
+    if (!certificateChecks_) return;
+    for (const auto& s : xSolvers_) t.xGeometry.push_back(makeBlockGeometry(s->function, s->length));
+    for (const auto& s : zSolvers_) t.zGeometry.push_back(makeBlockGeometry(s->function, s->length));
     t.xTol.resize(x.size());
     t.zTol.resize(z.size());
     for (size_t j = 0; j < x.size(); ++j) t.xTol[j] = Tracker::kZeroTolerance * t.xColumnNorm[j];
@@ -226,7 +226,7 @@ void AutoBGSolver::snapshotCertificates() {
 
 bool AutoBGSolver::certificateWindowOpen() const {
     const Tracker& t = certificates_;
-    return certificateChecks && t.snapIteration >= 0 && t.xSnap.size() == x.size();
+    return certificateChecks_ && t.snapIteration >= 0 && t.xSnap.size() == x.size();
 }
 
 void AutoBGSolver::shiftCertificateWindow(const double* dx, const double* dz, const double* du,
@@ -247,15 +247,15 @@ void AutoBGSolver::shiftCertificateWindow(const double* dx, const double* dz, co
 }
 
 void AutoBGSolver::updateCertificates() {
-    infeasibilityFound = unboundednessFound = CertificateFinding{};
+    infeasibilityFound_ = unboundednessFound_ = CertificateFinding{};
     Tracker& t = certificates_;
-    if (!certificateChecks || t.xGeometry.size() != xSolvers.size() || t.zGeometry.size() != zSolvers.size()) return;
+    if (!certificateChecks_ || t.xGeometry.size() != xSolvers_.size() || t.zGeometry.size() != zSolvers_.size()) return;
     const double start = util::secondsSinceFirstCall();
     struct Clock {
         double start;
         double& total;
         ~Clock() { total += util::secondsSinceFirstCall() - start; }
-    } clock{start, certificateSeconds};
+    } clock{start, certificateSeconds_};
     // The window runs from the first check at the current rho: a new rho
     // moves the scaled dual and restarts the transient. A long window
     // averages out the slow drift of the differences; past its longest it
@@ -273,13 +273,13 @@ void AutoBGSolver::updateCertificates() {
 
     CertificateFinding found;
     const bool infeasible = infeasibilityHolds(steps, found);
-    if (infeasible && t.lastInfeasible && sameDifference(t.du, {}, t.lastDu, {})) infeasibilityFound = found;
+    if (infeasible && t.lastInfeasible && sameDifference(t.du, {}, t.lastDu, {})) infeasibilityFound_ = found;
     t.lastInfeasible = infeasible;
     t.lastDu.swap(t.du);
 
     found = CertificateFinding{};
     const bool unbounded = unboundednessHolds(steps, found);
-    if (unbounded && t.lastUnbounded && sameDifference(t.dx, t.dz, t.lastDx, t.lastDz)) unboundednessFound = found;
+    if (unbounded && t.lastUnbounded && sameDifference(t.dx, t.dz, t.lastDx, t.lastDz)) unboundednessFound_ = found;
     t.lastUnbounded = unbounded;
     t.lastDx.swap(t.dx);
     t.lastDz.swap(t.dz);
@@ -400,7 +400,7 @@ namespace {
 const CertificateFinding* findingFor(const ADMM& solver, int status) {
     const AutoBGSolver* s = blockSolver(solver);
     if (!s) return nullptr;
-    const CertificateFinding& f = status == SOLVE_INFEASIBLE ? s->infeasibilityFound : s->unboundednessFound;
+    const CertificateFinding& f = status == SOLVE_INFEASIBLE ? s->infeasibilityFound() : s->unboundednessFound();
     return f.status == status ? &f : nullptr;
 }
 

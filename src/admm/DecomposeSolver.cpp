@@ -112,46 +112,69 @@ int32_t DecomposeSolver::presolve() {
     return s;
 }
 
-StepStatus DecomposeSolver::iterate() {
+double DecomposeSolver::startIteration() {
     status = 0;
-    const double start = util::secondsSinceFirstCall();
-    updateParameters();
-    const StepStatus r = solveSubProblem();
-    if (r != StepStatus::Done) return r;
-    const int32_t n = settings.statistics_info_collect_iter_gap;
-    if (n <= 1 || iteration % n == 0) endIteration();
+    return util::secondsSinceFirstCall();
+}
+
+void DecomposeSolver::finishIteration(double start) {
     ++iteration;
     lastIterationEnd = util::secondsSinceFirstCall();
     iterationSeconds = lastIterationEnd - start;
-    return r;
+}
+
+bool DecomposeSolver::onStatisticsInterval() const {
+    const int32_t n = settings.statistics_info_collect_iter_gap;
+    return n <= 1 || iteration % n == 0;
+}
+
+IterationOutcome DecomposeSolver::runIteration(const std::function<void()>* recordRow) {
+    const double start = startIteration();
+    updateParameters();
+    const StepStatus r = solveSubProblem();
+    if (r != StepStatus::Done) return {r, false};
+    if (onStatisticsInterval()) endIteration();
+    finishIteration(start);
+    if (!recordRow) return {r, false};
+    (*recordRow)();
+    return {r, checkTermination()};
+}
+
+StepStatus DecomposeSolver::iterate() {
+    return runIteration(nullptr).step;
 }
 
 bool DecomposeSolver::checkTermination() {
-    const int32_t n = settings.statistics_info_collect_iter_gap;
-    if (n > 1 && iteration % n != 0) return false;
-    return checkTerminal();
+    return onStatisticsInterval() && checkTerminal();
 }
 
 StepStatus DecomposeSolver::solveSubProblem() {
+    for (size_t k = 0; k < stages.size(); ++k) {
+        const StepStatus r = runStage(k);
+        if (r != StepStatus::Done) return r;
+    }
+    return StepStatus::Done;
+}
+
+StepStatus DecomposeSolver::runStage(size_t k) {
+    if (k >= stages.size()) return StepStatus::Done;
     switch (settings.iter_sub_solve_method) {
         case 0:
-            return runStagesSequential();
+            return runStageSequential(k);
         case 1:
-            return runStagesParallel();
+            return runStageParallel(k);
         default:
             return StepStatus::Done;
     }
 }
 
-StepStatus DecomposeSolver::runStagesSequential() {
-    for (size_t k = 0; k < stages.size(); ++k) {
-        for (auto& sub : stages[k]) {
-            const StepStatus s = sub->run();
-            status = stepCode(s);
-            if (s != StepStatus::Done) return s;
-        }
-        stageDone(k);
+StepStatus DecomposeSolver::runStageSequential(size_t k) {
+    for (auto& sub : stages[k]) {
+        const StepStatus s = sub->run();
+        status = stepCode(s);
+        if (s != StepStatus::Done) return s;
     }
+    stageDone(k);
     return StepStatus::Done;
 }
 
@@ -183,45 +206,43 @@ void DecomposeSolver::planParallelStages() {
     }
 }
 
-StepStatus DecomposeSolver::runStagesParallel() {
+StepStatus DecomposeSolver::runStageParallel(size_t k) {
     if (stageTasks_.size() != stages.size()) planParallelStages();
-    for (size_t k = 0; k < stages.size(); ++k) {
-        auto& stage = stages[k];
-        if (stage.empty()) continue;
-        const auto& tasks = stageTasks_[k];
-        // A member that never answers reads SOLVE_UN_KNOWN.
-        std::vector<StepStatus> results(stage.size(), stepFromCode(SOLVE_UN_KNOWN));
-        // An exception in a task is carried back to this thread, so it ends the
-        // run exactly as one raised here would.
-        std::vector<std::exception_ptr> errors(stage.size());
-        auto runMembers = [&stage, &results, &errors](size_t first, size_t last) {
-            for (size_t j = first; j < last; ++j) {
-                try {
-                    results[j] = stage[j]->run();
-                } catch (...) {
-                    errors[j] = std::current_exception();
-                }
+    auto& stage = stages[k];
+    if (stage.empty()) return StepStatus::Done;
+    const auto& tasks = stageTasks_[k];
+    // A member that never answers reads SOLVE_UN_KNOWN.
+    std::vector<StepStatus> results(stage.size(), stepFromCode(SOLVE_UN_KNOWN));
+    // An exception in a task is carried back to this thread, so it ends the
+    // run exactly as one raised here would.
+    std::vector<std::exception_ptr> errors(stage.size());
+    auto runMembers = [&stage, &results, &errors](size_t first, size_t last) {
+        for (size_t j = first; j < last; ++j) {
+            try {
+                results[j] = stage[j]->run();
+            } catch (...) {
+                errors[j] = std::current_exception();
             }
-        };
-        if (tasks.size() <= 1) {
-            runMembers(0, stage.size());
-        } else {
-            threadpool::SimpleThreadPool& pool = threadpool::sharedThreadPool();
-            if (pool.threadCount() < static_cast<int>(tasks.size())) pool.enlargeThreadNum(static_cast<int>(tasks.size()));
-            for (const auto& [first, last] : tasks) {
-                const size_t f = first, l = last;
-                pool.schedule([&runMembers, f, l] { runMembers(f, l); }, false);
-            }
-            pool.waitAll();
         }
-        for (auto& error : errors)
-            if (error) std::rethrow_exception(error);
-        for (StepStatus s : results) {
-            status = stepCode(s);
-            if (s != StepStatus::Done) return s;
+    };
+    if (tasks.size() <= 1) {
+        runMembers(0, stage.size());
+    } else {
+        threadpool::SimpleThreadPool& pool = threadpool::sharedThreadPool();
+        if (pool.threadCount() < static_cast<int>(tasks.size())) pool.enlargeThreadNum(static_cast<int>(tasks.size()));
+        for (const auto& [first, last] : tasks) {
+            const size_t f = first, l = last;
+            pool.schedule([&runMembers, f, l] { runMembers(f, l); }, false);
         }
-        stageDone(k);
+        pool.waitAll();
     }
+    for (auto& error : errors)
+        if (error) std::rethrow_exception(error);
+    for (StepStatus s : results) {
+        status = stepCode(s);
+        if (s != StepStatus::Done) return s;
+    }
+    stageDone(k);
     return StepStatus::Done;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -13,10 +14,10 @@
 
 #include "admm/SolverInterfaces.h"
 #include "rawmodel/ZQSolution.h"
+#include "util/SolveStatus.h"
 #include "transfer/ModelTransfer.h"
 #include "util/AdmmSettings.h"
 #include "util/IterationTable.h"
-#include "util/SolveStatus.h"
 
 namespace zq {
 
@@ -70,6 +71,14 @@ struct SolveRun {
     std::exception_ptr failure;
 };
 
+// How one pass of the run ended: the iteration's step answer (Done, or
+// the outcome of the step that failed) and whether a terminal rule
+// stopped the run.
+struct IterationOutcome {
+    StepStatus step{};
+    bool stopped = false;
+};
+
 class DecomposeSolver {
 public:
     DecomposeSolver();
@@ -107,11 +116,17 @@ public:
     // Drops switched-off strategies, runs the passes in order (the first
     // nonzero status ends it), then setup.
     int32_t presolve();
-    // One outer iteration: parameters, stages, residuals at the check interval.
+    // One outer iteration: parameters, stages, residuals at the statistics
+    // interval; the caller records and tests it (checkTermination).
     // Done, or the outcome of the step that failed.
     StepStatus iterate();
-    // The terminal test, at the check interval only.
+    // The terminal test, at the statistics interval only.
     bool checkTermination();
+    // One pass of the runner's loop: the iteration, then `recordRow` (the
+    // runner's log row), then the terminal test. Without a recorder it stops
+    // after the iteration, as iterate() does. A solver that overrides it
+    // names its own steps; this one runs the slots in their order.
+    virtual IterationOutcome runIteration(const std::function<void()>* recordRow);
 
     ZQSolution solution;
     int32_t iteration = 0;
@@ -135,11 +150,23 @@ public:
     // calling thread. Setup calls it once the stages are complete.
     void planParallelStages();
 
+protected:
+    // Runs stage k by the sub-problem order (in order, or its members at
+    // once), then stageDone(k); the first answer other than Done ends it.
+    StepStatus runStage(size_t k);
+    // The bookkeeping around an iteration: the clock and status at its
+    // start, the count and times at its end.
+    double startIteration();
+    void finishIteration(double start);
+    // Whether the iteration count lies on the statistics interval (the
+    // residuals before the count moves, the terminal test after).
+    bool onStatisticsInterval() const;
+
 private:
     // Member ranges [first, last) of each stage's tasks in the parallel order.
     std::vector<std::vector<std::pair<size_t, size_t>>> stageTasks_;
-    StepStatus runStagesSequential();
-    StepStatus runStagesParallel();
+    StepStatus runStageSequential(size_t k);
+    StepStatus runStageParallel(size_t k);
 };
 
 }  // namespace zq

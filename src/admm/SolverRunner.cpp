@@ -1,6 +1,7 @@
 #include "admm/SolverRunner.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "rawmodel/RawModel.h"
@@ -51,16 +52,9 @@ void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<Itera
         if (!row.empty()) printLine(row + "\n");
     };
 
-    while (k < limit) {
-        if (verbose && rows == nextHeader) {
-            nextHeader += headerEvery;
-            printLine(log.headerText() + "\n");
-        }
-        const StepStatus r = solver.iterate();
-        if (r != StepStatus::Done) {
-            run.status = outcomeOf(r);
-            break;
-        }
+    // The log row of an iteration, recorded (and printed) after its
+    // residuals and before its terminal test.
+    const std::function<void()> recordRow = [&] {
         for (size_t i = 0; i < width; ++i) values[i] = solver.attrValue(attrs[i]);
         log.record(k + 1, solver.iterationSeconds, values.data());
         if (verbose) {
@@ -74,7 +68,19 @@ void ADMM::runLoop(ADMM& solver, AdmmSettings& settings, const std::vector<Itera
                 ++rows;
             }
         }
-        if (solver.checkTermination()) {
+    };
+
+    while (k < limit) {
+        if (verbose && rows == nextHeader) {
+            nextHeader += headerEvery;
+            printLine(log.headerText() + "\n");
+        }
+        const IterationOutcome outcome = solver.runIteration(&recordRow);
+        if (outcome.step != StepStatus::Done) {
+            run.status = outcomeOf(outcome.step);
+            break;
+        }
+        if (outcome.stopped) {
             run.status = solver.status;
             break;
         }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -25,6 +26,7 @@
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "rawmodel/RawModel.h"
 #include "transfer/PassList.h"
+#include "util/HotLoops.h"
 #include "util/Log.h"
 #include "util/MyException.h"
 #include "util/OptionTable.h"
@@ -201,23 +203,23 @@ TEST(AutoBGSolver, SetupBuildsStagesBuffersAndRowPenalties) {
     EXPECT_EQ(v.stages[0].size(), 1u);
     EXPECT_EQ(v.stages[1].size(), 1u);
     EXPECT_EQ(v.stages[2].size(), 1u);
-    EXPECT_EQ(v.x.size(), 1u);
-    EXPECT_EQ(v.z.size(), 1u);
-    EXPECT_EQ(v.u.size(), 1u);
+    EXPECT_EQ(v.xVector().size(), 1u);
+    EXPECT_EQ(v.zVector().size(), 1u);
+    EXPECT_EQ(v.uVector().size(), 1u);
     EXPECT_EQ(v.primalDimension(), 1);
     EXPECT_EQ(v.dualDimension(), 2);
     EXPECT_EQ(v.rowRho(0), 4.0);  // kind 1: twice rho
     EXPECT_DOUBLE_EQ(v.constraintConstantNorm, 1.0);
     EXPECT_FALSE(v.nonConvex);
-    EXPECT_EQ(v.x[0], 0.0);
+    EXPECT_EQ(v.xVector()[0], 0.0);
     EXPECT_EQ(v.xMemory(-1), v.xMemory(5));  // the shared default storage
-    ASSERT_EQ(v.xSolvers.size(), 1u);
-    ASSERT_EQ(v.xSolvers[0]->terms.size(), 1u);
-    EXPECT_EQ(v.xSolvers[0]->terms[0].ownCoef, 2.0);
-    EXPECT_EQ(v.zSolvers[0]->terms[0].ownCoef, -3.0);
+    ASSERT_EQ(v.xSolvers().size(), 1u);
+    ASSERT_EQ(v.xSolvers()[0]->terms.size(), 1u);
+    EXPECT_EQ(v.xSolvers()[0]->terms[0].ownCoef, 2.0);
+    EXPECT_EQ(v.zSolvers()[0]->terms[0].ownCoef, -3.0);
     // setZ records the step, which the z-step image then measures.
     v.setZ({0.5});
-    EXPECT_DOUBLE_EQ(v.zStep[0], 0.5);
+    EXPECT_DOUBLE_EQ(v.zStepVector()[0], 0.5);
     EXPECT_DOUBLE_EQ(v.zStepImageNorm(), 1.5);
 }
 
@@ -234,8 +236,8 @@ TEST(AutoBGSolver, NonConvexModelStartsFromTheSeededPoint) {
         return 2e-4 * ((lo + hi * 4294967296.0) / 18446744073709551616.0) - 1e-4;
     };
     const double x0 = draw(), z0 = draw();
-    EXPECT_DOUBLE_EQ(p.solver.x[0], x0);
-    EXPECT_DOUBLE_EQ(p.solver.z[0], z0);
+    EXPECT_DOUBLE_EQ(p.solver.xVector()[0], x0);
+    EXPECT_DOUBLE_EQ(p.solver.zVector()[0], z0);
 }
 
 TEST(AutoBGSolver, ProximalBlockStepsMatchBruteForce) {
@@ -258,9 +260,9 @@ TEST(AutoBGSolver, ProximalBlockStepsMatchBruteForce) {
         s.init_constr_penalty = c.rho;
         Prepared p(m, s);
         AutoBGSolver& v = p.solver;
-        v.x[0] = c.x;
-        v.z[0] = c.z;
-        v.u[0] = c.u;
+        v.xVector()[0] = c.x;
+        v.zVector()[0] = c.z;
+        v.uVector()[0] = c.u;
         // z step: min g(w) + rho/2 (b w + a x - c + u)^2.
         const double q = c.u - c.c + c.a * c.x;
         auto fz = [&](double w) {
@@ -270,14 +272,14 @@ TEST(AutoBGSolver, ProximalBlockStepsMatchBruteForce) {
             return gv + 0.5 * c.rho * (c.b * w + q) * (c.b * w + q);
         };
         const double expectedZ = argmin1(fz, -10, 10);
-        v.zSolvers[0]->solve();
-        EXPECT_NEAR(v.z[0], expectedZ, 1e-7) << c.kind;
-        EXPECT_DOUBLE_EQ(v.zStep[0], v.z[0] - c.z);
+        v.zSolvers()[0]->solve();
+        EXPECT_NEAR(v.zVector()[0], expectedZ, 1e-7) << c.kind;
+        EXPECT_DOUBLE_EQ(v.zStepVector()[0], v.zVector()[0] - c.z);
         // x step: min 1/2 (w - 1)^2 + rho/2 (a w + b z - c + u)^2.
-        const double qx = c.u - c.c + c.b * v.z[0];
+        const double qx = c.u - c.c + c.b * v.zVector()[0];
         auto fx = [&](double w) { return 0.5 * (w - 1) * (w - 1) + 0.5 * c.rho * (c.a * w + qx) * (c.a * w + qx); };
-        v.xSolvers[0]->solve();
-        EXPECT_NEAR(v.x[0], argmin1(fx, -10, 10), 1e-7) << c.kind;
+        v.xSolvers()[0]->solve();
+        EXPECT_NEAR(v.xVector()[0], argmin1(fx, -10, 10), 1e-7) << c.kind;
     }
 }
 
@@ -322,14 +324,14 @@ TEST(AutoBGSolver, QuadraticBlockStepMatchesADenseSolve) {
     s.init_constr_penalty = 1.5;
     Prepared p(m, s);
     AutoBGSolver& v = p.solver;
-    ASSERT_EQ(v.xSolvers.size(), 1u);
-    auto* bi = dynamic_cast<BiProxDouble*>(v.xSolvers[0].get());
+    ASSERT_EQ(v.xSolvers().size(), 1u);
+    auto* bi = dynamic_cast<BiProxDouble*>(v.xSolvers()[0].get());
     ASSERT_TRUE(bi);
     EXPECT_TRUE(bi->quadraticMode);
     const std::vector<double> zv = {0.3, -0.4, 1.0}, uv = {0.2, 0.1, -0.5};
-    v.z = zv;
-    v.u = uv;
-    v.xSolvers[0]->solve();
+    v.zVector() = zv;
+    v.uVector() = uv;
+    v.xSolvers()[0]->solve();
     const double rho = 1.5;
     std::vector<double> H(Q), r(n);
     for (int i = 0; i < n; ++i) {
@@ -341,7 +343,7 @@ TEST(AutoBGSolver, QuadraticBlockStepMatchesADenseSolve) {
     }
     const std::vector<double> expected = denseSolve(H, r, n);
     // The linear solver's own 1e-6 proximal regularisation sets the tolerance.
-    for (int i = 0; i < n; ++i) EXPECT_NEAR(v.x[i], expected[i], 1e-6) << i;
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(v.xVector()[i], expected[i], 1e-6) << i;
     (void)rowVec;
 }
 
@@ -375,13 +377,13 @@ TEST(AutoBGSolver, HyperplaneBlockProjectsOntoItsSlab) {
         Prepared p(m, quietSettings(1));
         AutoBGSolver& v = p.solver;
         ADMMProx<double>* hp = nullptr;
-        for (auto* side : {&v.xSolvers, &v.zSolvers})
+        for (auto* side : {&v.xSolvers(), &v.zSolvers()})
             for (auto& sub : *side)
                 if (dynamic_cast<HyperPlaneIndicatorProx*>(sub.get())) hp = sub.get();
         ASSERT_TRUE(hp);
         // The hyperplane's copies are coupled as -w + x = 0: its free
         // minimiser is x + u (u = 0 here).
-        double* other = hp->isX ? v.z.data() : v.x.data();
+        double* other = hp->isX ? v.zVector().data() : v.xVector().data();
         for (size_t i = 0; i < c.q.size(); ++i) other[i] = c.q[i];
         hp->solve();
         double sum = 0.0, shift = 0.0;
@@ -400,7 +402,7 @@ TEST(AutoBGSolver, SubSolversNameTheirOwnClass) {
     Projection proj({0.2, 0.5, -0.1});
     Prepared p(proj.model, quietSettings(1));
     int projections = 0, others = 0;
-    for (auto* side : {&p.solver.xSolvers, &p.solver.zSolvers})
+    for (auto* side : {&p.solver.xSolvers(), &p.solver.zSolvers()})
         for (auto& sub : *side) {
             const ADMMProx<double>& view = *sub;
             EXPECT_EQ(sub->asBiProx(), dynamic_cast<BiProxDouble*>(sub.get()));
@@ -443,11 +445,11 @@ TEST(AutoBGSolver, HyperplaneOverOneStackedStorageTakesAnyOneEntryRowCoupling) {
         Prepared p(m, quietSettings(1));
         AutoBGSolver& v = p.solver;
         ADMMProx<double>* hp = nullptr;
-        for (auto* side : {&v.xSolvers, &v.zSolvers})
+        for (auto* side : {&v.xSolvers(), &v.zSolvers()})
             for (auto& sub : *side)
                 if (dynamic_cast<HyperPlaneIndicatorProx*>(sub.get())) hp = sub.get();
         ASSERT_TRUE(hp) << wholeTie;
-        double* other = hp->isX ? v.z.data() : v.x.data();
+        double* other = hp->isX ? v.zVector().data() : v.xVector().data();
         for (int i = 0; i < k; ++i) other[i] = q[static_cast<size_t>(i)];
         hp->solve();
         // Onto sum w = 1: every element moves by the same shift.
@@ -461,8 +463,8 @@ TEST(AutoBGSolver, CouplingOutsideTheBlockIsAnInternalError) {
     const Var x(Memory("x", 1)), z(Memory("z", 1));
     RawModel m = scalarPair(std::make_shared<BasicPFun>(PFUN_ABS), x, z, 1.0, -1.0, 0.0);
     Prepared p(m, quietSettings(1));
-    BiProxDouble extra(&p.solver.settings, &p.solver, p.solver.decomposed.zBlocks[0], false);
-    CouplingTerm t = p.solver.zSolvers[0]->terms[0];
+    BiProxDouble extra(&p.solver.settings, &p.solver, p.solver.decomposed().zBlocks[0], false);
+    CouplingTerm t = p.solver.zSolvers()[0]->terms[0];
     t.ownIndex = 7;  // no storage of this block
     extra.terms.push_back(t);
     EXPECT_THROW(extra.prepare(), ObjNotProximable);
@@ -493,8 +495,8 @@ TEST(AutoBGSolver, DualResidualScaleIsTheNormOfATransposeY) {
     AdmmSettings s = quietSettings(1);
     s.init_constr_penalty = 2.0;
     Prepared p(m, s);
-    ASSERT_EQ(p.solver.u.size(), 2u);
-    p.solver.u = {1.0, 1.0};
+    ASSERT_EQ(p.solver.uVector().size(), 2u);
+    p.solver.uVector() = {1.0, 1.0};
     EXPECT_DOUBLE_EQ(p.solver.dualResidualScale(), 2.0 * 3.0);
 }
 
@@ -519,8 +521,8 @@ TEST(AutoBGSolver, DualResidualScaleCountsBothSidesOfTheDual) {
         AdmmSettings s = quietSettings(1);
         s.init_constr_penalty = 2.0;
         Prepared p(m, s);
-        ASSERT_EQ(p.solver.u.size(), 2u) << c.label;
-        p.solver.u = c.u;
+        ASSERT_EQ(p.solver.uVector().size(), 2u) << c.label;
+        p.solver.uVector() = c.u;
         const double atu = std::fabs(c.a1 * c.u[0] + c.a2 * c.u[1]);
         const double btu = std::hypot(c.b1 * c.u[0], c.b2 * c.u[1]);
         EXPECT_DOUBLE_EQ(p.solver.dualResidualScale(), 2.0 * std::max(atu, btu)) << c.label;
@@ -541,11 +543,11 @@ TEST(AutoBGSolver, DualScaleIsNotTheDualResidualWithoutAnXObjective) {
     s.init_constr_penalty = 0.5;
     Prepared p(m, s);
     AutoBGSolver& v = p.solver;
-    ASSERT_EQ(v.x.size(), 1u);
+    ASSERT_EQ(v.xVector().size(), 1u);
     for (int it = 0; it < 12; ++it) ASSERT_EQ(v.iterate(), 1);
     v.refreshAll();
-    const double atu = 0.5 * std::fabs(v.u[0] + v.u[1]);
-    const double btu = 0.5 * std::hypot(v.u[0], v.u[1]);
+    const double atu = 0.5 * std::fabs(v.uVector()[0] + v.uVector()[1]);
+    const double btu = 0.5 * std::hypot(v.uVector()[0], v.uVector()[1]);
     ASSERT_GT(v.dualResidual, 0.0);
     EXPECT_NEAR(atu, v.dualResidual, 1e-12);
     EXPECT_DOUBLE_EQ(v.dualResidualScale(), std::max(atu, btu));
@@ -576,10 +578,10 @@ TEST(AutoBGSolver, ConvergenceNeedsTolerancesAboveTheIteratesRounding) {
         Lasso l({1.5, -0.2, 0.05, -2.0, 0.7}, 0.5);
         Prepared p(l.model, quietSettings(1));
         AutoBGSolver& v = p.solver;
-        std::fill(v.x.begin(), v.x.end(), row.v);
-        std::fill(v.z.begin(), v.z.end(), row.v);
-        std::fill(v.zStep.begin(), v.zStep.end(), 0.0);
-        std::fill(v.u.begin(), v.u.end(), 0.0);
+        std::fill(v.xVector().begin(), v.xVector().end(), row.v);
+        std::fill(v.zVector().begin(), v.zVector().end(), row.v);
+        std::fill(v.zStepVector().begin(), v.zStepVector().end(), 0.0);
+        std::fill(v.uVector().begin(), v.uVector().end(), 0.0);
         v.refreshAll();
         ASSERT_EQ(v.primalResidual, 0.0);
         ASSERT_EQ(v.dualResidual, 0.0);
@@ -621,9 +623,9 @@ TEST(AutoBGSolver, EveryAcceleratedSweepIsSafeguardTested) {
     int accelerated = 0;
     for (int k = 0; k < 200; ++k) {
         ASSERT_EQ(p.solver.iterate(), 1);
-        if (p.solver.acceleratedNow) {
+        if (p.solver.acceleratedNow()) {
             ++accelerated;
-            EXPECT_TRUE(p.solver.safeguardDone) << k;
+            EXPECT_TRUE(p.solver.safeguardDone()) << k;
         }
     }
     EXPECT_GT(accelerated, 0);
@@ -660,7 +662,7 @@ TEST(AutoBGSolver, SharedXImageFollowsEveryMoveOfX) {
     s.init_over_relaxation_alpha = 1.6;
     auto run = [&](bool reuse, RawModel& model, AutoBGSolver& v) {
         v.passes.clear();
-        v.reuseXImage = reuse;
+        v.setReuseXImage(reuse);
         v.model = &model;
         v.settings = s;
         v.iteration = 0;
@@ -671,32 +673,32 @@ TEST(AutoBGSolver, SharedXImageFollowsEveryMoveOfX) {
     AutoBGSolver shared, own;
     run(true, m1, shared);
     run(false, m2, own);
-    ASSERT_EQ(shared.xSolvers.size(), 1u);
-    EXPECT_EQ(shared.xSolvers[0]->stackedTerms.size(), 1u);
-    EXPECT_TRUE(own.xSolvers[0]->stackedTerms.empty());
+    ASSERT_EQ(shared.xSolvers().size(), 1u);
+    EXPECT_EQ(shared.xSolvers()[0]->stackedTerms.size(), 1u);
+    EXPECT_TRUE(own.xSolvers()[0]->stackedTerms.empty());
     auto agree = [](const std::vector<double>& p, const std::vector<double>& q, const char* what) {
         ASSERT_EQ(p.size(), q.size()) << what;
         for (size_t i = 0; i < p.size(); ++i) EXPECT_NEAR(p[i], q[i], 1e-9 * (1.0 + std::fabs(q[i]))) << what << i;
     };
-    agree(shared.x, own.x, "x");
-    agree(shared.z, own.z, "z");
-    agree(shared.u, own.u, "u");
+    agree(shared.xVector(), own.xVector(), "x");
+    agree(shared.zVector(), own.zVector(), "z");
+    agree(shared.uVector(), own.uVector(), "u");
     // x moved from outside (an accelerator's setX, a restored state): the
     // residuals follow the new x, not the last x step's product.
-    std::vector<double> moved = own.x;
+    std::vector<double> moved = own.xVector();
     for (double& v : moved) v += normal(gen);
     for (AutoBGSolver* v : {&shared, &own}) {
         v->saveState();
         v->setX(moved);
         v->refreshAll();
     }
-    agree(shared.primalResidualVector, own.primalResidualVector, "r after setX ");
+    agree(shared.primalResidualVector(), own.primalResidualVector(), "r after setX ");
     for (AutoBGSolver* v : {&shared, &own}) {
         ASSERT_EQ(v->iterate(), 1);
         v->restoreState();
         v->refreshAll();
     }
-    agree(shared.primalResidualVector, own.primalResidualVector, "r after restoreState ");
+    agree(shared.primalResidualVector(), own.primalResidualVector(), "r after restoreState ");
 }
 
 // A rejected extrapolation falls back to the plain step in the same
@@ -722,10 +724,104 @@ TEST(AutoBGSolver, RejectedExtrapolationsLeaveThePlainIteration) {
     }
     util::setLogSink(previous);
     EXPECT_NE(text.find("[Anderson] Safeguard rejected at iter="), std::string::npos);
-    EXPECT_EQ(accelerated.solver.anderson->keptSteps(), 0);
-    EXPECT_EQ(accelerated.solver.x, plain.solver.x);
-    EXPECT_EQ(accelerated.solver.z, plain.solver.z);
-    EXPECT_EQ(accelerated.solver.u, plain.solver.u);
+    EXPECT_EQ(accelerated.solver.anderson()->keptSteps(), 0);
+    EXPECT_EQ(accelerated.solver.xVector(), plain.solver.xVector());
+    EXPECT_EQ(accelerated.solver.zVector(), plain.solver.zVector());
+    EXPECT_EQ(accelerated.solver.uVector(), plain.solver.uVector());
+}
+
+// Three ways through an iteration give the same run, bit for bit: the
+// runner's pass (runIteration with its row recorder), iterate() followed by
+// checkTermination() as a caller drives it, and the framework's slots in
+// their order. The runner's row is taken after the residuals and before the
+// terminal test, which sees it.
+TEST(AutoBGSolver, RunnersPassSlotsAndIterateAgree) {
+    struct Case {
+        const char* label;
+        int lookback, gap, threads;
+        double alpha;
+    };
+    // A terminal rule that never stops and notes how many rows it saw.
+    class RowWitness : public TerminalChecker {
+    public:
+        explicit RowWitness(const std::vector<std::vector<double>>* rows, std::vector<int>* seen)
+            : rows(rows), seen(seen) {}
+        std::string name() const override { return "rowWitness"; }
+        int check(const ADMM& s) const override {
+            seen->push_back(static_cast<int>(rows->size()) - s.iteration);
+            return 0;
+        }
+        const std::vector<std::vector<double>>* rows;
+        std::vector<int>* seen;
+    };
+    auto row = [](const AutoBGSolver& v) {
+        std::vector<double> r;
+        for (SolverAttr a : {SolverAttr::PrimalInf, SolverAttr::DualInf, SolverAttr::PrimalObj, SolverAttr::AlmObj,
+                             SolverAttr::Rho, SolverAttr::Alpha, SolverAttr::Metric1})
+            r.push_back(v.attrValue(a));
+        return r;
+    };
+    for (const Case c : {Case{"plain", 0, 1, 1, 1.0}, Case{"anderson", 5, 1, 1, 1.0}, Case{"relaxed", 0, 1, 1, 1.6},
+                         Case{"statistics gap", 3, 5, 1, 1.0}, Case{"parallel", 0, 1, 2, 1.0}}) {
+        SCOPED_TRACE(c.label);
+        AdmmSettings s = quietSettings(c.threads);
+        s.init_constr_penalty = 0.05;
+        s.iter_num_limit = 600;
+        s.anderson_acceleration_lookback = c.lookback;
+        s.anderson_acceleration_interval = 3;
+        s.using_over_relaxation = c.alpha != 1.0;
+        s.init_over_relaxation_alpha = c.alpha;
+        s.statistics_info_collect_iter_gap = c.gap;
+        s.iter_print_iter_gap = c.gap;
+        const std::vector<double> target{1.5, -0.2, 0.05, -2.0, 0.7};
+        Lasso la(target, 0.5), lb(target, 0.5), lc(target, 0.5);
+        Prepared a(la.model, s), b(lb.model, s), cs(lc.model, s);
+        std::vector<std::vector<double>> rowsA, rowsB, rowsC;
+        std::vector<int> seen;
+        a.solver.terminalCheckers.insert(a.solver.terminalCheckers.begin(), std::make_unique<RowWitness>(&rowsA, &seen));
+        const std::function<void()> record = [&] { rowsA.push_back(row(a.solver)); };
+        bool stopA = false, stopB = false, stopC = false;
+        for (int k = 0; k < s.iter_num_limit && !(stopA && stopB && stopC); ++k) {
+            if (!stopA) {
+                const IterationOutcome o = a.solver.runIteration(&record);
+                ASSERT_EQ(o.step, 1) << k;
+                stopA = o.stopped;
+            }
+            if (!stopB) {
+                ASSERT_EQ(b.solver.iterate(), 1) << k;
+                rowsB.push_back(row(b.solver));
+                stopB = b.solver.checkTermination();
+            }
+            if (!stopC) {
+                AutoBGSolver& v = cs.solver;
+                v.status = 0;
+                v.updateParameters();
+                ASSERT_EQ(v.solveSubProblem(), 1) << k;
+                const int n = v.settings.statistics_info_collect_iter_gap;
+                if (n <= 1 || v.iteration % n == 0) v.endIteration();
+                ++v.iteration;
+                rowsC.push_back(row(v));
+                stopC = v.checkTermination();
+            }
+            ASSERT_EQ(stopA, stopB) << k;
+            ASSERT_EQ(stopA, stopC) << k;
+        }
+        ASSERT_EQ(rowsA.size(), rowsB.size());
+        ASSERT_EQ(rowsA.size(), rowsC.size());
+        for (size_t k = 0; k < rowsA.size(); ++k) {
+            ASSERT_TRUE(util::sameBits(rowsA[k], rowsB[k])) << k;
+            ASSERT_TRUE(util::sameBits(rowsA[k], rowsC[k])) << k;
+        }
+        for (const AutoBGSolver* other : {&b.solver, &cs.solver}) {
+            EXPECT_TRUE(util::sameBits(a.solver.xVector(), other->xVector()));
+            EXPECT_TRUE(util::sameBits(a.solver.zVector(), other->zVector()));
+            EXPECT_TRUE(util::sameBits(a.solver.uVector(), other->uVector()));
+        }
+        EXPECT_EQ(a.solver.status, b.solver.status);
+        // The terminal test ran at every check and always after the row of its iteration.
+        ASSERT_FALSE(seen.empty());
+        for (int d : seen) EXPECT_EQ(d, 0);
+    }
 }
 
 TEST(AutoBGSolver, AndersonEngineAnnouncesItself) {
@@ -747,11 +843,11 @@ TEST(AutoBGSolver, AndersonEngineAnnouncesItself) {
         Prepared p(l.model, s);
         util::setLogSink(previous);
         if (!c.line) {
-            EXPECT_FALSE(p.solver.anderson);
+            EXPECT_FALSE(p.solver.anderson());
             EXPECT_EQ(text.find("[Anderson]"), std::string::npos);
         } else {
-            ASSERT_TRUE(p.solver.anderson);
-            EXPECT_EQ(p.solver.andersonCurrent.size(), 2u + 2u + 2u);
+            ASSERT_TRUE(p.solver.anderson());
+            EXPECT_EQ(p.solver.andersonCurrent().size(), 2u + 2u + 2u);
             EXPECT_NE(text.find(c.line), std::string::npos) << text;
         }
     }
@@ -839,15 +935,15 @@ TEST(AutoBGSolver, RelaxedZStepsAreStationaryForTheUpdatedDual) {
         Prepared p(m, s);
         AutoBGSolver& v = p.solver;
         bool zOnly = false;
-        for (const BlockConstraint& bc : v.decomposed.blockConstraints) zOnly = zOnly || (bc.zMatrix && !bc.xMatrix);
+        for (const BlockConstraint& bc : v.decomposed().blockConstraints) zOnly = zOnly || (bc.zMatrix && !bc.xMatrix);
         ASSERT_EQ(zOnly, row.zOnlyRecord);
-        std::vector<double> vx(v.x.size()), vz(v.z.size());
+        std::vector<double> vx(v.xVector().size()), vz(v.zVector().size());
         double worst = 0.0;
         for (int k = 0; k < 40; ++k) {
             ASSERT_EQ(v.iterate(), 1);
-            v.transposeProduct(v.u.data(), vx.data(), vz.data());
+            v.transposeProduct(v.uVector().data(), vx.data(), vz.data());
             // 1/2 |z - b|^2 has gradient z - b.
-            for (size_t i = 0; i < v.z.size(); ++i) worst = std::max(worst, std::fabs(v.z[i] - b[i] + v.rho * vz[i]));
+            for (size_t i = 0; i < v.zVector().size(); ++i) worst = std::max(worst, std::fabs(v.zVector()[i] - b[i] + v.rho * vz[i]));
         }
         EXPECT_LE(worst, 1e-12);
     }
@@ -870,18 +966,18 @@ TEST(AutoBGSolver, RelaxationAndCheckSchedule) {
                          Case{9, std::numeric_limits<double>::quiet_NaN(), true}}) {
         v.iteration = c.k;
         v.alpha = c.alpha;
-        EXPECT_EQ(v.zSolvers[0]->relaxed(), c.relaxed) << c.k << " " << c.alpha;
-        EXPECT_FALSE(v.xSolvers[0]->relaxed());  // x targets never relax
+        EXPECT_EQ(v.zSolvers()[0]->relaxed(), c.relaxed) << c.k << " " << c.alpha;
+        EXPECT_FALSE(v.xSolvers()[0]->relaxed());  // x targets never relax
     }
     v.alpha = 1.5;
     // Off the 25 grid the check decides nothing and computes nothing.
     v.iteration = 7;
-    v.lastCheckIteration = -1;
+    ASSERT_EQ(v.lastCheckIteration(), -1);
     EXPECT_FALSE(v.checkTerminal());
-    EXPECT_EQ(v.lastCheckIteration, -1);
+    EXPECT_EQ(v.lastCheckIteration(), -1);
     v.iteration = 25;
     v.checkTerminal();
-    EXPECT_EQ(v.lastCheckIteration, 25);
+    EXPECT_EQ(v.lastCheckIteration(), 25);
 }
 
 

@@ -147,7 +147,7 @@ Outcome runMixed(const Mixed& mixed, const AdmmSettings& s, bool batch) {
     AutoBGSolver solver;
     solver.model = &m;
     solver.settings = s;
-    solver.batchBlocks = batch;
+    solver.setBatchBlocks(batch);
     EXPECT_EQ(solver.presolve(), 0);
     Outcome r;
     r.xMembers = solver.stages.at(0).size();
@@ -159,10 +159,10 @@ Outcome runMixed(const Mixed& mixed, const AdmmSettings& s, bool batch) {
         EXPECT_EQ(solver.iterate(), 1);
         if (solver.checkTermination()) break;
     }
-    r.x = solver.x;
-    r.z = solver.z;
-    r.u = solver.u;
-    r.zStep = solver.zStep;
+    r.x = solver.xVector();
+    r.z = solver.zVector();
+    r.u = solver.uVector();
+    r.zStep = solver.zStepVector();
     solver.refreshAll();
     r.objective = solver.primalObjective;
     r.primal = solver.primalResidual;
@@ -286,7 +286,7 @@ TEST_F(BlockBatch, RunsAreCutAtKindWeightAndSize) {
         ASSERT_EQ(solver.presolve(), 0);
         EXPECT_EQ(solver.stages.at(0).size(), c.members) << c.x.size();
         EXPECT_EQ(solver.stages.at(1).size(), c.x.size() > 5 ? 2u : 1u);
-        EXPECT_EQ(solver.xSolvers.size(), c.x.size());  // the blocks themselves stay
+        EXPECT_EQ(solver.xSolvers().size(), c.x.size());  // the blocks themselves stay
     }
 }
 

@@ -82,7 +82,7 @@ TEST(Certificates, EndInfeasibleAndUnboundedRunsThatOtherwiseReachTheLimit) {
                                         << (c.checks ? ", checks on" : ", checks off"));
         RawModel model = tiedModel(c.infeasible);
         AutoBGSolver solver;
-        solver.certificateChecks = c.checks;
+        solver.setCertificateChecks(c.checks);
         AdmmSettings settings = admmtest::quietSettings();
         settings.iter_num_limit = 3000;
         admmtest::CapturedLog log;
@@ -90,7 +90,7 @@ TEST(Certificates, EndInfeasibleAndUnboundedRunsThatOtherwiseReachTheLimit) {
         EXPECT_EQ(run.status, c.status);
         if (c.checks) {
             EXPECT_LE(solver.iteration, 1000);
-            EXPECT_GT(solver.certificateSeconds, 0.0);
+            EXPECT_GT(solver.certificateSeconds(), 0.0);
         }
     }
 }
@@ -137,7 +137,7 @@ TEST(Certificates, ExtrapolationsMoveTheWindowWithTheIterate) {
         }
         o.status = solver.status;
         o.iteration = solver.iteration;
-        o.found = solver.unboundednessFound;
+        o.found = solver.unboundednessFound();
         return o;
     };
     admmtest::CapturedLog log;

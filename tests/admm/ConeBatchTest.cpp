@@ -148,8 +148,8 @@ Outcome run(const Socp& model, const AdmmSettings& s, bool batch, bool image) {
     solver.passes.clear();  // the model is in decomposed form already
     solver.model = &m;
     solver.settings = s;
-    solver.batchBlocks = batch;
-    solver.reuseXImage = image;
+    solver.setBatchBlocks(batch);
+    solver.setReuseXImage(image);
     EXPECT_EQ(solver.presolve(), 0);
     Outcome r;
     r.zMembers = solver.stages.at(1).size();
@@ -159,10 +159,10 @@ Outcome run(const Socp& model, const AdmmSettings& s, bool batch, bool image) {
         EXPECT_EQ(solver.iterate(), 1);
         if (solver.checkTermination()) break;
     }
-    r.x = solver.x;
-    r.z = solver.z;
-    r.u = solver.u;
-    r.zStep = solver.zStep;
+    r.x = solver.xVector();
+    r.z = solver.zVector();
+    r.u = solver.uVector();
+    r.zStep = solver.zStepVector();
     solver.refreshAll();
     r.objective = solver.primalObjective;
     r.primal = solver.primalResidual;
@@ -295,8 +295,8 @@ TEST_F(ConeBatch, BatchedSolveEndsAtTheProjectionOntoTheCones) {
     for (const auto& p : points) {
         const std::vector<double> want = projected(p);
         for (size_t i = 0; i < p.size(); ++i) {
-            EXPECT_NEAR(solver.x[static_cast<size_t>(at) + i], want[i], 1e-6) << "x " << at + i;
-            EXPECT_NEAR(solver.z[static_cast<size_t>(at) + i], want[i], 1e-6) << "z " << at + i;
+            EXPECT_NEAR(solver.xVector()[static_cast<size_t>(at) + i], want[i], 1e-6) << "x " << at + i;
+            EXPECT_NEAR(solver.zVector()[static_cast<size_t>(at) + i], want[i], 1e-6) << "z " << at + i;
         }
         at += static_cast<int>(p.size());
     }
@@ -334,7 +334,7 @@ TEST_F(ConeBatch, BlockOverStoragesThatAreNotNeighboursIsRefused) {
         solver.passes.clear();
         solver.model = &m;
         solver.settings = settingsFor(false, false, false);
-        solver.batchBlocks = batch;
+        solver.setBatchBlocks(batch);
         EXPECT_THROW(solver.presolve(), ObjNotProximable);
     }
 }

@@ -123,7 +123,7 @@ std::vector<double> referenceSolve(const HyperPlaneIndicatorProx& h) {
 
 HyperPlaneIndicatorProx* hyperplaneSolver(AutoBGSolver& solver, bool& onZ) {
     for (bool z : {false, true})
-        for (auto& s : z ? solver.zSolvers : solver.xSolvers)
+        for (auto& s : z ? solver.zSolvers() : solver.xSolvers())
             if (auto* h = dynamic_cast<HyperPlaneIndicatorProx*>(s.get())) {
                 onZ = z;
                 return h;
