@@ -1,9 +1,10 @@
 // The geometry of the separable function: each element's domain and growth
 // rates, from the kernel's in t = a x - b scaled by w * c.
+#include "prox/BasicPFun.h"
+
 #include <cmath>
 #include <memory>
 
-#include "prox/BasicPFun.h"
 #include "prox/GeometryShapes.h"
 
 namespace zq {

@@ -1,3 +1,7 @@
+// The geometry of the quadratic term: the whole space, growing linearly
+// only along the null space of Q.
+#include "prox/QuadPFun.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -7,11 +11,14 @@
 #include "matrix/CSC.h"
 #include "matrix/Matrix.h"
 #include "prox/GeometryShapes.h"
-#include "prox/QuadPFun.h"
 
 namespace zq {
 
 namespace {
+
+using geom::forgive;
+using geom::kInf;
+using geom::onlyAtZero;
 
 // w * (0.5 x'Qx + c'x): the whole space; linear growth c'd along the null
 // space of Q, faster otherwise.
@@ -33,14 +40,14 @@ public:
         }
     }
     double support(const double* v, const double* tol, Forgiven& forgiven) const override {
-        return geom::onlyAtZero(v, tol, n_, forgiven);
+        return onlyAtZero(v, tol, n_, forgiven);
     }
     double recession(const double* d, double tol, double& magnitude, Forgiven& forgiven) const override {
         if (quad_ && quadScale_ > 0.0) {
             std::fill(work_.begin(), work_.end(), 0.0);
             quad_->gemv(d, work_.data(), false, 1.0, 0.0);
             for (double e : work_)
-                if (e != 0.0 && !geom::forgive(std::fabs(e) / quadScale_, tol, forgiven.share)) return geom::kInf;
+                if (e != 0.0 && !forgive(std::fabs(e) / quadScale_, tol, forgiven.share)) return kInf;
         }
         double r = 0.0;
         for (int j = 0; j < n_; ++j) {

@@ -14,6 +14,10 @@
 
 namespace zq {
 
+// The norms Vapnik grows as: instantiated with their operators in
+// EuclideanNorms.cpp.
+extern template class PrecisionGetters<L2Norm, MatrixProxFunction>;
+
 namespace {
 
 // t = s * w in double; the float functions use it rounded to float.

@@ -176,6 +176,9 @@ template class PrecisionGetters<SOC>;
 
 namespace {
 
+using geom::forgive;
+using geom::kInf;
+
 // The cone ||x|| <= t over (x, t), t the last element. A shifted cone
 // sqrt(||x||^2 + c0^2) <= t lies inside it and has the same recession cone,
 // so the cone's support bounds it from above.
@@ -189,14 +192,14 @@ public:
         for (int i = 0; i < n_; ++i) slack = std::max(slack, tol[i]);
         // Finite (and 0) on the polar cone ||v_x|| <= -v_t.
         const double out = std::sqrt(s) + v[n_ - 1];
-        return out <= 0.0 || geom::forgive(out, slack, forgiven, out) ? 0.0 : geom::kInf;
+        return out <= 0.0 || forgive(out, slack, forgiven, out) ? 0.0 : kInf;
     }
     double recession(const double* d, double tol, double&, Forgiven& forgiven) const override {
         double s = 0.0;
         for (int i = 0; i + 1 < n_; ++i) s += d[i] * d[i];
         const double out = std::sqrt(s) - d[n_ - 1];
         // Lifting t by `out` enters the cone.
-        return out <= 0.0 || geom::forgive(out, tol, forgiven, out) ? 0.0 : geom::kInf;
+        return out <= 0.0 || forgive(out, tol, forgiven, out) ? 0.0 : kInf;
     }
 
 private:

@@ -303,6 +303,9 @@ template class PrecisionGetters<HyperPlaneIndicator>;
 
 namespace {
 
+using geom::forgive;
+using geom::kInf;
+
 // Rows lo_i <= sum_k a_k x_k[i] <= hi_i, variable k's row i at k * n + i.
 class SlabGeometry final : public BlockGeometry {
 public:
@@ -311,8 +314,8 @@ public:
         const bool oneLo = h.lower->rows * h.lower->cols == 1, oneHi = h.upper->rows * h.upper->cols == 1;
         for (int i = 0; i < n_; ++i) {
             const double l = h.lower->get(oneLo ? 0 : i, 0), u = h.upper->get(oneHi ? 0 : i, 0);
-            lo_.push_back(lowerBoundPresent(l) ? l : -geom::kInf);
-            hi_.push_back(upperBoundPresent(u) ? u : geom::kInf);
+            lo_.push_back(lowerBoundPresent(l) ? l : -kInf);
+            hi_.push_back(upperBoundPresent(u) ? u : kInf);
         }
         for (double a : a_) {
             norm2_ += a * a;
@@ -330,13 +333,13 @@ public:
             double along = 0.0;
             for (int k = 0; k < K_; ++k) {
                 const double ak = a_[static_cast<size_t>(k)], off = std::fabs(v[k * n_ + i] - t * ak);
-                if (off != 0.0 && !geom::forgive(off, tol[k * n_ + i], forgiven, off)) return geom::kInf;
+                if (off != 0.0 && !forgive(off, tol[k * n_ + i], forgiven, off)) return kInf;
                 significant = significant || std::fabs(t * ak) > tol[k * n_ + i];
                 along += std::fabs(t * ak);
             }
             const double bound = t > 0.0 ? hi_[static_cast<size_t>(i)] : lo_[static_cast<size_t>(i)];
             if (std::isfinite(bound)) s += t * bound;
-            else if (significant) return geom::kInf;
+            else if (significant) return kInf;
             else forgiven.slope += along;
         }
         return s;
@@ -346,12 +349,12 @@ public:
             double s = 0.0;
             for (int k = 0; k < K_; ++k) s += a_[static_cast<size_t>(k)] * d[k * n_ + i];
             s /= norm1_;
-            if (!std::isfinite(s)) return geom::kInf;
+            if (!std::isfinite(s)) return kInf;
             // Undoing a crossing of s along a moves the elements by
             // |s| |a|_1^2 / |a|_2^2 in all.
             const double back = std::fabs(s) * norm1_ * norm1_ / norm2_;
-            if (s < 0.0 && std::isfinite(lo_[static_cast<size_t>(i)]) && !geom::forgive(-s, tol, forgiven, back)) return geom::kInf;
-            if (s > 0.0 && std::isfinite(hi_[static_cast<size_t>(i)]) && !geom::forgive(s, tol, forgiven, back)) return geom::kInf;
+            if (s < 0.0 && std::isfinite(lo_[static_cast<size_t>(i)]) && !forgive(-s, tol, forgiven, back)) return kInf;
+            if (s > 0.0 && std::isfinite(hi_[static_cast<size_t>(i)]) && !forgive(s, tol, forgiven, back)) return kInf;
         }
         return 0.0;
     }
