@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <typeinfo>
 
 #include "prox/BasicPFun.h"
 #include "prox/ScalarKernels.h"
@@ -20,8 +19,7 @@ namespace {
 
 const BasicPFun* basicOf(const ADMMProx<double>& block) {
     const ProximalFunction* f = block.function.get();
-    if (!f || typeid(*f) != typeid(BasicPFun)) return nullptr;
-    return static_cast<const BasicPFun*>(f);
+    return f ? f->separableKernel() : nullptr;
 }
 
 // One number when every element reads the same bits, else the column.
@@ -284,7 +282,7 @@ bool VectorBlockBatch::batchable(const ADMMProx<double>& block) {
 bool VectorBlockBatch::joins(const ADMMProx<double>& last, const ADMMProx<double>& next) {
     const ProximalFunction* f = last.function.get();
     const ProximalFunction* g = next.function.get();
-    return f && g && typeid(*f) == typeid(*g) && last.isX == next.isX && next.values == last.values + last.length;
+    return f && g && f->batchesWith(*g) && last.isX == next.isX && next.values == last.values + last.length;
 }
 
 VectorBlockBatch::VectorBlockBatch(ValueManager* manager, const std::vector<BiProxDouble*>& blocks, int32_t first)

@@ -100,7 +100,8 @@ public:
     // A prepared z block of one proximal step over the whole block, whose
     // terms TermTargets forms with their own matrices.
     static bool batchable(const ADMMProx<double>& block);
-    // Same function type, and `next`'s values right after those of `last`.
+    // Terms that batch together (ProximalFunction::batchesWith), and `next`'s
+    // values right after those of `last`.
     static bool joins(const ADMMProx<double>& last, const ADMMProx<double>& next);
 
     // The blocks, in side order, must each be batchable and join the one

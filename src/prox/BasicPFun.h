@@ -18,32 +18,11 @@
 #include "prox/FixedMaps.h"
 #include "prox/PrecisionGetters.h"
 #include "prox/ProximalFunction.h"
+#include "util/BasicPFunKinds.h"
 
 namespace zq {
 
 class Linear;
-
-// Kernel numbers.
-enum BasicPFunKind : int {
-    PFUN_ABS = 0,
-    PFUN_EXP = 1,
-    PFUN_HUBER = 2,
-    PFUN_SQUARED_HINGE = 3,
-    PFUN_IDENTITY = 4,
-    PFUN_IND_BOX01 = 5,
-    PFUN_IND_EQ0 = 6,
-    PFUN_IND_GE0 = 7,
-    PFUN_IND_LE0 = 8,
-    PFUN_LOGISTIC = 9,
-    PFUN_MAX_POS0 = 10,
-    PFUN_MIN_NEG0 = 11,
-    PFUN_NEG_ENTR = 12,
-    PFUN_NEG_LOG = 13,
-    PFUN_RECIPR = 14,
-    PFUN_SQUARE = 15,
-    PFUN_ZERO = 16,
-    PFUN_KIND_COUNT = 17,
-};
 
 // h_kind(t); 0 for kind 16 and every other number.
 double basicPFunValue(int kind, double t);
@@ -104,6 +83,10 @@ public:
     void scaleCoef(const ValuePtr& s) override;
     // The proximal operators of BasicPFunProx.h with the function's weight.
     ZQ_BATCH_PRECISION_OPERATORS;
+    // Element by element: the kernel's domain and growth rates through
+    // a, b, c and the weight (BasicPFunGeometry.cpp).
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    const BasicPFun* separableKernel() const override { return this; }
 
     // ---- analysis (the weight is not consulted unless stated) -------------
     bool isTriviallyZero() const;

@@ -8,9 +8,12 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "prox/BasicPFun.h"
 #include "prox/ErrorSites.h"
+#include "prox/GeometryShapes.h"
+#include "vars/FunctionNames.h"
 #include "vars/MemSet.h"
 #include "vars/VarIndexMap.h"
 
@@ -209,6 +212,10 @@ ScalarProxFun<T> scalarProxView(const ProximalFunction& f) {
 
 }  // namespace
 
+std::unique_ptr<BlockGeometry> ProximalFunction::geometry(int length) const { return unknownGeometry(length); }
+
+bool ProximalFunction::batchesWith(const ProximalFunction& other) const { return typeid(*this) == typeid(other); }
+
 DScalarFun ProximalFunction::getDFun() const { return scalarValueView<double>(*this); }
 SScalarFun ProximalFunction::getSFun() const { return scalarValueView<float>(*this); }
 DScalarProxFun ProximalFunction::getDProxFun() const { return scalarProxView<double>(*this); }
@@ -396,7 +403,7 @@ bool isQuadraticFunction(const ProximalFunction* f) {
     if (!f) return false;
     if (f->proxClass() == ProxClass::Quadratic) return true;
     if (const auto* b = f->asBasicPFun()) {
-        return b->isAffine() || b->kind == 15 || b->kind == 4;
+        return b->isAffine() || b->kind == PFUN_SQUARE || b->kind == PFUN_IDENTITY;
     }
     return false;
 }
@@ -436,7 +443,7 @@ bool restrictsDomain(const ProximalFunction* f) {
 
 bool isIndicatorFunction(const ProximalFunction* f) {
     if (!f) return false;
-    if (const auto* b = f->asBasicPFun()) return b->kind >= 5 && b->kind <= 8;
+    if (const auto* b = f->asBasicPFun()) return isIndicatorPFunKind(static_cast<unsigned>(b->kind));
     auto c = f->proxClass();
     return c == ProxClass::HyperPlaneIndicator || c == ProxClass::VarBoundIndicator;
 }

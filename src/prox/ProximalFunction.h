@@ -25,6 +25,7 @@ namespace zq {
 
 class BasicPFun;
 class BatchScalarProxFun;
+class BlockGeometry;
 class HyperPlaneIndicator;
 class QuadPFun;
 class VarBoundIndicator;
@@ -163,6 +164,22 @@ public:
 
     // Elements the vector operators read and write.
     virtual int operatorElements() const { return numElements(); }
+
+    // ---- what the block solver asks of the term, each class for itself ---
+    // The geometry of the term over `length` elements (its own count), laid
+    // out as its values, for the certificates (util/TermGeometry.h): the
+    // cautious answer of an unknown term unless the class gives its own.
+    virtual std::unique_ptr<BlockGeometry> geometry(int length) const;
+    // Whether geometry() carries over to the term of a scaled and shifted
+    // argument, f(t x + b): the precomposition wrappers compose it then.
+    virtual bool geometryComposes() const { return false; }
+    // The separable kernel function a batch of blocks may step in place of
+    // the term's own operators: the term itself for a BasicPFun, none for
+    // every other class (a wrapper of one included).
+    virtual const BasicPFun* separableKernel() const { return nullptr; }
+    // Whether a block of this term and a block of `other` may be stepped in
+    // one batch, each still by its own proximal operator: terms of one class.
+    virtual bool batchesWith(const ProximalFunction& other) const;
 
     // ---- the classes the model and the solvers ask for, without a cast ----
     // Each returns this object when its class is, or derives from, the named

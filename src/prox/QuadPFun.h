@@ -58,6 +58,9 @@ public:
     // its pattern is the same.
     std::shared_ptr<QP::LdlPattern> convexityOrdering() const;
     int operatorElements() const override { return dim; }
+    // The whole space; linear growth along the null space of Q, faster
+    // otherwise (QuadPFunGeometry.cpp).
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
 
     // Variables disjoint and one column each, w >= 0, Q n x n, c 1 x n.
     bool isWellFormed() const;

@@ -1,5 +1,6 @@
 #include "vars/FunctionNames.h"
 
+#include "util/BasicPFunKinds.h"
 #include "util/FunctionKinds.h"
 #include "vars/Memory.h"
 
@@ -12,7 +13,7 @@ const char* const kKernelNames[] = {
     "indEq0",  "indGe0",  "indLe0",  "logistic",     "maxPos0",  "minNeg0",
     "negEntr", "negLog",  "recipr",  "square",       "zero",
 };
-static_assert(sizeof(kKernelNames) / sizeof(kKernelNames[0]) == 17);
+static_assert(sizeof(kKernelNames) / sizeof(kKernelNames[0]) == PFUN_KIND_COUNT);
 
 }  // namespace
 
@@ -21,31 +22,31 @@ const char* funTypeName(unsigned code) {
     return r ? r->name : "";
 }
 
-std::string basicPFunKindName(unsigned kind) { return kind <= 16 ? kKernelNames[kind] : "unknown"; }
+std::string basicPFunKindName(unsigned kind) { return kind < unsigned{PFUN_KIND_COUNT} ? kKernelNames[kind] : "unknown"; }
 
-bool isIndicatorPFunKind(unsigned kind) { return kind >= 5 && kind <= 8; }
+bool isIndicatorPFunKind(unsigned kind) { return kind >= unsigned{PFUN_IND_BOX01} && kind <= unsigned{PFUN_IND_LE0}; }
 
 std::string basicPFunFormula(bool single, int kind, const std::string& x) {
     switch (kind) {
-    case 0: return "|" + x + "|";
-    case 1: return "e^{" + x + "}";
-    case 2: return "huber(" + x + ")";
-    case 3: return "squaredHinge(" + x + ")";
-    case 4: return x;
-    case 5: return "I(" + x + " IN [0, 1])";
-    case 6: return "I(" + x + "==0)";
-    case 7: return "I(" + x + ">=0)";
-    case 8: return "I(" + x + "<=0)";
-    case 9: return "log(1+e^{" + x + "})";
-    case 10: return "max(" + x + ",0)";
-    case 11: return "min(" + x + ",0)";
-    case 12: return "(" + x + (single ? ")*log(" : ").*log(") + x + ")";
-    case 13: return "(-log(" + x + "))";
-    case 14: return "1/(" + x + ")";
-    case 15:
+    case PFUN_ABS: return "|" + x + "|";
+    case PFUN_EXP: return "e^{" + x + "}";
+    case PFUN_HUBER: return "huber(" + x + ")";
+    case PFUN_SQUARED_HINGE: return "squaredHinge(" + x + ")";
+    case PFUN_IDENTITY: return x;
+    case PFUN_IND_BOX01: return "I(" + x + " IN [0, 1])";
+    case PFUN_IND_EQ0: return "I(" + x + "==0)";
+    case PFUN_IND_GE0: return "I(" + x + ">=0)";
+    case PFUN_IND_LE0: return "I(" + x + "<=0)";
+    case PFUN_LOGISTIC: return "log(1+e^{" + x + "})";
+    case PFUN_MAX_POS0: return "max(" + x + ",0)";
+    case PFUN_MIN_NEG0: return "min(" + x + ",0)";
+    case PFUN_NEG_ENTR: return "(" + x + (single ? ")*log(" : ").*log(") + x + ")";
+    case PFUN_NEG_LOG: return "(-log(" + x + "))";
+    case PFUN_RECIPR: return "1/(" + x + ")";
+    case PFUN_SQUARE:
         if (isValidVariableName(x)) return single ? x + "^2" : x + "^T*" + x;
         return single ? "(" + x + ")^2" : "(" + x + ")^T*(" + x + ")";
-    case 16: return isValidVariableName(x) ? "0*" + x : "0*(" + x + ")";
+    case PFUN_ZERO: return isValidVariableName(x) ? "0*" + x : "0*(" + x + ")";
     default: return "0";
     }
 }

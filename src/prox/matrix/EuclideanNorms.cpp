@@ -7,6 +7,7 @@
 
 #include "prox/PrecisionGettersImpl.h"
 #include "kernel/MatrixKernels.h"
+#include "prox/GeometryShapes.h"
 #include "prox/matrix/MatrixNorms.h"
 
 namespace zq {
@@ -156,5 +157,9 @@ std::ostream& Spectral::print(std::ostream& os, DumpContext) const { return os <
 template class PrecisionGetters<L2Norm, MatrixProxFunction>;
 template class PrecisionGetters<FroNorm, MatrixProxFunction>;
 template class PrecisionGetters<Spectral, MatrixProxFunction>;
+
+std::unique_ptr<BlockGeometry> L2Norm::geometry(int n) const { return homogeneousGeometry(*this, n); }
+std::unique_ptr<BlockGeometry> FroNorm::geometry(int n) const { return homogeneousGeometry(*this, n); }
+std::unique_ptr<BlockGeometry> Spectral::geometry(int n) const { return homogeneousGeometry(*this, n); }
 
 }  // namespace zq

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "expr/Value.h"
+#include "prox/GeometryShapes.h"
 #include "prox/PrecisionGettersImpl.h"
 #include "util/Log.h"
 #include "util/MyException.h"
@@ -464,5 +465,35 @@ template class PrecisionGetters<FixedPartVarProx>;
 
 template class PrecisionGetters<FixedPartVarBatchProx, BatchScalarProxFun>;
 template class BatchPrecisionGetters<FixedPartVarBatchProx>;
+
+std::unique_ptr<BlockGeometry> FixedPartVarProx::geometry(int n) const {
+    const int full = wrappedElementCount();
+    if (static_cast<int>(freePositions.size()) != n || !wrappedFun || !isConvex() || !(valueScale >= 0.0) ||
+        !std::isfinite(valueScale))
+        return unknownGeometry(n);
+    for (const std::int32_t at : freePositions)
+        if (at < 0 || at >= full) return unknownGeometry(n);
+    std::unique_ptr<BlockGeometry> inner = termGeometry(wrappedFun.get(), full);
+    if (!inner->known()) return unknownGeometry(n);
+    return freePartGeometry(std::move(inner), freePositions, full, valueScale);
+}
+
+std::unique_ptr<BlockGeometry> FixedPartVarBatchProx::geometry(int n) const {
+    if (static_cast<int>(freePositions.size()) != n || !wrappedFun) return unknownGeometry(n);
+    const std::unique_ptr<BlockGeometry> inner = termGeometry(wrappedFun.get(), wrappedElementCount());
+    const auto* whole = dynamic_cast<const IntervalGeometry*>(inner.get());
+    if (!whole) return unknownGeometry(n);
+    auto g = std::make_unique<IntervalGeometry>(n);
+    for (int i = 0; i < n; ++i) {
+        const auto at = static_cast<size_t>(freePositions[static_cast<size_t>(i)]);
+        if (at >= whole->lo.size()) return unknownGeometry(n);
+        const auto e = static_cast<size_t>(i);
+        g->lo[e] = whole->lo[at];
+        g->hi[e] = whole->hi[at];
+        g->up[e] = whole->up[at];
+        g->down[e] = whole->down[at];
+    }
+    return g;
+}
 
 }  // namespace zq

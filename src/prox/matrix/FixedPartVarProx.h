@@ -114,6 +114,9 @@ public:
     void setFixedEntries(const std::vector<Fixing>& fixed);
     void addFixedEntry(const Var& v, double value);
     void buildFreeVars();
+    // The wrapped function's geometry at the free elements (the fixed ones
+    // left where they are), its value scaled by valueScale.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
 };
 
 class FixedPartVarBatchProx : public BatchPrecisionGetters<FixedPartVarBatchProx>,
@@ -153,6 +156,9 @@ public:
     void setFixedEntries(const std::vector<Fixing>& fixed);
     void addFixedEntry(const Var& v, double value);
     void buildFreeVars();
+    // The wrapped separable function's intervals and rates at the free
+    // elements.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
 };
 
 }  // namespace zq

@@ -9,6 +9,7 @@
 
 #include "prox/PrecisionGettersImpl.h"
 #include "kernel/MatrixKernels.h"
+#include "prox/GeometryShapes.h"
 #include "prox/matrix/MatrixNorms.h"
 
 namespace zq {
@@ -298,5 +299,7 @@ VecFun<T> L1Norm::valueFun() const {
 std::ostream& L1Norm::print(std::ostream& os, DumpContext) const { return os << "sum_{i,j}|X_{i,j}|"; }
 
 template class PrecisionGetters<L1Norm, MatrixProxFunction>;
+
+std::unique_ptr<BlockGeometry> L1Norm::geometry(int n) const { return homogeneousGeometry(*this, n); }
 
 }  // namespace zq

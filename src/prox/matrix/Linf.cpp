@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "prox/PrecisionGettersImpl.h"
+#include "prox/GeometryShapes.h"
 #include "prox/matrix/MatrixNorms.h"
 
 namespace zq {
@@ -104,5 +105,7 @@ std::ostream& Linf::print(std::ostream& os, DumpContext) const {
 }
 
 template class PrecisionGetters<Linf, MatrixProxFunction>;
+
+std::unique_ptr<BlockGeometry> Linf::geometry(int n) const { return homogeneousGeometry(*this, n); }
 
 }  // namespace zq

@@ -92,6 +92,9 @@ class L1Norm : public MatrixFunction<L1Norm> {
 public:
     L1Norm(double w, const Var& x);
     std::string name() const override { return "L1Norm"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
@@ -113,6 +116,9 @@ class Max : public AxisMatrixFunction<Max> {
 public:
     Max(double w, const Var& x, int axis = -1);
     std::string name() const override { return "Max"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
 };
@@ -122,6 +128,9 @@ class Min : public AxisMatrixFunction<Min> {
 public:
     Min(double w, const Var& x, int axis = -1);
     std::string name() const override { return "Min"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     bool isConvex() const override { return weight <= 0.0; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
@@ -133,6 +142,9 @@ class Linf : public AxisMatrixFunction<Linf> {
 public:
     Linf(double w, const Var& x);
     std::string name() const override { return "Linf"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
 };
@@ -142,6 +154,9 @@ class L2Norm : public AxisMatrixFunction<L2Norm> {
 public:
     L2Norm(double w, const Var& x);
     std::string name() const override { return "L2Norm"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
 };
@@ -151,6 +166,9 @@ class FroNorm : public AxisMatrixFunction<FroNorm> {
 public:
     FroNorm(double w, const Var& x);
     std::string name() const override { return "FroNorm"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
 };
@@ -160,6 +178,8 @@ class Spectral : public MatrixFunction<Spectral> {
 public:
     Spectral(double w, const Var& x);
     std::string name() const override { return "Spectral"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }

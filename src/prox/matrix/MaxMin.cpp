@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "prox/PrecisionGettersImpl.h"
+#include "prox/GeometryShapes.h"
 #include "prox/matrix/MatrixNorms.h"
 
 namespace zq {
@@ -199,5 +200,8 @@ std::ostream& Min::print(std::ostream& os, DumpContext) const {
 
 template class PrecisionGetters<Max, MatrixProxFunction>;
 template class PrecisionGetters<Min, MatrixProxFunction>;
+
+std::unique_ptr<BlockGeometry> Max::geometry(int n) const { return homogeneousGeometry(*this, n); }
+std::unique_ptr<BlockGeometry> Min::geometry(int n) const { return homogeneousGeometry(*this, n); }
 
 }  // namespace zq

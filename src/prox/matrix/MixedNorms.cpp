@@ -8,10 +8,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "prox/GeometryShapes.h"
 #include "prox/PrecisionGettersImpl.h"
 #include "kernel/MatrixKernels.h"
 
 namespace zq {
+
+// The norms Vapnik grows as: instantiated with their operators in
+// EuclideanNorms.cpp.
+extern template class PrecisionGetters<L2Norm, MatrixProxFunction>;
 
 namespace {
 
@@ -292,5 +297,17 @@ template class PrecisionGetters<Vapnik, MatrixProxFunction>;
 template class PrecisionGetters<L21rows, MatrixProxFunction>;
 template class PrecisionGetters<L21columns, MatrixProxFunction>;
 template class PrecisionGetters<Linf1, MatrixProxFunction>;
+
+std::unique_ptr<BlockGeometry> L21rows::geometry(int n) const { return homogeneousGeometry(*this, n); }
+std::unique_ptr<BlockGeometry> L21columns::geometry(int n) const { return homogeneousGeometry(*this, n); }
+std::unique_ptr<BlockGeometry> Linf1::geometry(int n) const { return homogeneousGeometry(*this, n); }
+
+
+std::unique_ptr<BlockGeometry> Vapnik::geometry(int n) const {
+    if (!isValid() || !isConvex() || vars.empty()) return unknownGeometry(n);
+    L2Norm norms(weight, vars.front());
+    norms.axis = axis;
+    return linearGrowth(n, norms.getDVecFun());
+}
 
 }  // namespace zq

@@ -23,6 +23,10 @@ public:
 
     Vapnik(double w, const Var& x, double epsilon = 1e-10, int axis = -1);
     std::string name() const override { return "Vapnik"; }
+    // Far out the loss grows as the norms do (the insensitive zone is
+    // bounded).
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
 };
@@ -32,6 +36,8 @@ class L21rows : public MatrixFunction<L21rows> {
 public:
     L21rows(double w, const Var& x);
     std::string name() const override { return "L21rows"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
@@ -42,6 +48,8 @@ class L21columns : public MatrixFunction<L21columns> {
 public:
     L21columns(double w, const Var& x);
     std::string name() const override { return "L21columns"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
@@ -53,6 +61,8 @@ class Linf1 : public MatrixFunction<Linf1> {
 public:
     Linf1(double w, const Var& x);
     std::string name() const override { return "Linf1"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }

@@ -10,6 +10,7 @@
 
 #include "kernel/EigenDecompositions.h"
 
+#include "prox/GeometryShapes.h"
 #include "prox/PrecisionGettersImpl.h"
 #include "kernel/MatrixKernels.h"
 #include "util/MyException.h"
@@ -238,5 +239,20 @@ template class PrecisionGetters<NuclearNorm, MatrixProxFunction>;
 template class PrecisionGetters<Rank, MatrixProxFunction>;
 template class PrecisionGetters<LogDet, MatrixProxFunction>;
 template class PrecisionGetters<ProjectionToSM, MatrixProxFunction>;
+
+std::unique_ptr<BlockGeometry> NuclearNorm::geometry(int n) const { return homogeneousGeometry(*this, n); }
+
+
+std::unique_ptr<BlockGeometry> ProjectionToSM::geometry(int n) const {
+    const int m = viewRows();
+    if (!isValid() || m < 1 || m * m != n) return unknownGeometry(n);
+    return semidefiniteGeometry(m, positive ? 1.0 : -1.0, true);
+}
+
+std::unique_ptr<BlockGeometry> LogDet::geometry(int n) const {
+    const int m = viewRows();
+    if (!isValid() || !(weight > 0.0) || m < 1 || m * m != n) return unknownGeometry(n);
+    return semidefiniteGeometry(m, 1.0, false);
+}
 
 }  // namespace zq

@@ -17,6 +17,9 @@ class NuclearNorm : public MatrixFunction<NuclearNorm> {
 public:
     NuclearNorm(double w, const Var& x);
     std::string name() const override { return "NuclearNorm"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
     bool isValid() const { return true; }
@@ -44,6 +47,9 @@ public:
     LogDet(double w, const Var& x);
     static constexpr const char* kName = "LogDet";
     std::string name() const override { return kName; }
+    // The positive semidefinite cone, its domain's closure.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
     ProxClass proxClass() const override { return ProxClass::LogDetFamily; }
@@ -60,6 +66,9 @@ public:
 
     ProjectionToSM(bool positive, const Var& x);
     std::string name() const override { return positive ? "ProjectionToPD" : "ProjectionToND"; }
+    // The cone it projects onto.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
     ProxClass proxClass() const override { return ProxClass::SemidefiniteProjection; }

@@ -84,6 +84,11 @@ public:
     DVecFun getDVecFun() const override;
     SVecProxFun getSVecProxFun() const override;
     SVecFun getSVecFun() const override;
+    // Fun's geometry carried through t and b when Fun's composes, else an
+    // unknown one.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    // The operators are no longer the kernel's.
+    const BasicPFun* separableKernel() const override { return nullptr; }
 
     double scale() const { return scale_; }
     const std::vector<double>& offset() const { return offset_; }

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "prox/GeometryShapes.h"
 #include "prox/PrecisionGetters.h"
 #include "prox/precomp/PreComp.h"
 
@@ -256,6 +257,12 @@ SVecProxFun Wrapper<Fun>::getSVecProxFun() const {
 template <class Fun>
 SVecFun Wrapper<Fun>::getSVecFun() const {
     return Bodies::getValue<float>(this, Fun::getSVecFun());
+}
+
+template <class Fun>
+std::unique_ptr<BlockGeometry> Wrapper<Fun>::geometry(int n) const {
+    if (!Fun::geometryComposes()) return unknownGeometry(n);
+    return composedGeometry(Fun::geometry(n), scale_, offset_, elementCount_, n);
 }
 
 }  // namespace precomp

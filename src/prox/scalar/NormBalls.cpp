@@ -11,6 +11,7 @@
 
 #include "kernel/EigenDecompositions.h"
 
+#include "prox/GeometryShapes.h"
 #include "prox/PrecisionGettersImpl.h"
 #include "kernel/MatrixKernels.h"
 #include "prox/matrix/MatrixNorms.h"
@@ -296,5 +297,61 @@ template class PrecisionGetters<L1Ball, MatrixProxFunction>;
 template class PrecisionGetters<L2Ball, MatrixProxFunction>;
 template class PrecisionGetters<LinfBall, MatrixProxFunction>;
 template class PrecisionGetters<NuclearNormBall, MatrixProxFunction>;
+
+namespace {
+
+bool vectorView(const MatrixProxFunction& f) { return f.viewRows() == 1 || f.viewCols() == 1; }
+
+}  // namespace
+
+// None of the balls is wrapped: a scaled or shifted argument gets a variable
+// of its own.
+std::unique_ptr<BlockGeometry> L2Ball::geometry(int n) const {
+    const int r = viewRows(), c = viewCols();
+    if (isEmptySet() || r * c != n) return unknownGeometry(n);
+    using P = BallGeometry::Parts;
+    using D = BallGeometry::Dual;
+    switch (axis) {
+        case 0: return std::make_unique<BallGeometry>(r, c, radius, D::Euclidean, P::Columns);
+        case 1: return std::make_unique<BallGeometry>(r, c, radius, D::Euclidean, P::Rows);
+        case 2: return std::make_unique<BallGeometry>(r, c, radius, D::Euclidean);
+        // The spectral-norm ball of a matrix, the Euclidean one of a vector.
+        default:
+            return vectorView(*this) ? std::make_unique<BallGeometry>(r, c, radius, D::Euclidean)
+                                     : std::make_unique<BallGeometry>(r, c, radius, D::Nuclear);
+    }
+}
+
+std::unique_ptr<BlockGeometry> L1Ball::geometry(int n) const {
+    const int r = viewRows(), c = viewCols();
+    if (isEmptySet() || r * c != n) return unknownGeometry(n);
+    using P = BallGeometry::Parts;
+    using D = BallGeometry::Dual;
+    switch (axis) {
+        case 0: return std::make_unique<BallGeometry>(r, c, radius, D::Largest, P::Columns);
+        case 1: return std::make_unique<BallGeometry>(r, c, radius, D::Largest, P::Rows);
+        // One ball per column of a matrix, one ball for a vector.
+        case -1:
+            return std::make_unique<BallGeometry>(r, c, radius, D::Largest, vectorView(*this) ? P::Whole : P::Columns);
+        default: return unknownGeometry(n);  // the projection refuses the axis
+    }
+}
+
+std::unique_ptr<BlockGeometry> NuclearNormBall::geometry(int n) const {
+    const int r = viewRows(), c = viewCols();
+    if (isEmptySet() || r * c != n) return unknownGeometry(n);
+    return std::make_unique<BallGeometry>(r, c, radius, BallGeometry::Dual::Spectral);
+}
+
+std::unique_ptr<BlockGeometry> LinfBall::geometry(int n) const {
+    if (isEmptySet()) return unknownGeometry(n);
+    auto g = std::make_unique<IntervalGeometry>(n);
+    for (int i = 0; i < n; ++i) {
+        g->lo[static_cast<size_t>(i)] = -radius;
+        g->hi[static_cast<size_t>(i)] = radius;
+        g->up[static_cast<size_t>(i)] = g->down[static_cast<size_t>(i)] = geom::kInf;
+    }
+    return g;
+}
 
 }  // namespace zq

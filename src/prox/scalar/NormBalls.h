@@ -57,6 +57,8 @@ class L1Ball : public NormBall<L1Ball> {
 public:
     L1Ball(const Var& x, double radius, int axis = -1);
     std::string name() const override { return "L1Ball"; }
+    // The l1 ball of the whole matrix, or one per column or row.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
 };
@@ -66,6 +68,9 @@ class L2Ball : public NormBall<L2Ball> {
 public:
     L2Ball(const Var& x, double radius, int axis = -1);
     std::string name() const override { return "L2Ball"; }
+    // The Euclidean ball of a vector, of each column or row, of all the
+    // entries, or the spectral-norm ball of a matrix.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
 };
@@ -74,6 +79,8 @@ class LinfBall : public NormBall<LinfBall> {
 public:
     LinfBall(const Var& x, double radius, int axis = -1);
     std::string name() const override { return "LinfBall"; }
+    // The box [-r, r] of every element.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
 };
@@ -83,6 +90,8 @@ class NuclearNormBall : public NormBall<NuclearNormBall> {
 public:
     NuclearNormBall(const Var& x, double radius);
     std::string name() const override { return "NuclearNormBall"; }
+    // The nuclear-norm ball.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ZQ_PRECISION_OPERATORS;
 };

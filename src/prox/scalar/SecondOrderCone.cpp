@@ -1,10 +1,12 @@
 #include "prox/scalar/SecondOrderCone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <ostream>
 #include <utility>
 
+#include "prox/GeometryShapes.h"
 #include "prox/PrecisionGettersImpl.h"
 #include "prox/scalar/BallRounding.h"
 #include "prox/scalar/NormBalls.h"
@@ -171,5 +173,45 @@ bool SOC::isValid() const {
 }
 
 template class PrecisionGetters<SOC>;
+
+namespace {
+
+using geom::forgive;
+using geom::kInf;
+
+// The cone ||x|| <= t over (x, t), t the last element. A shifted cone
+// sqrt(||x||^2 + c0^2) <= t lies inside it and has the same recession cone,
+// so the cone's support bounds it from above.
+class ConeGeometry final : public BlockGeometry {
+public:
+    bool constantOnDomain() const override { return true; }
+    explicit ConeGeometry(int n) : n_(n) {}
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
+        double s = 0.0, slack = 0.0;
+        for (int i = 0; i + 1 < n_; ++i) s += v[i] * v[i];
+        for (int i = 0; i < n_; ++i) slack = std::max(slack, tol[i]);
+        // Finite (and 0) on the polar cone ||v_x|| <= -v_t.
+        const double out = std::sqrt(s) + v[n_ - 1];
+        return out <= 0.0 || forgive(out, slack, forgiven, out) ? 0.0 : kInf;
+    }
+    double recession(const double* d, double tol, double&, Forgiven& forgiven) const override {
+        double s = 0.0;
+        for (int i = 0; i + 1 < n_; ++i) s += d[i] * d[i];
+        const double out = std::sqrt(s) - d[n_ - 1];
+        // Lifting t by `out` enters the cone.
+        return out <= 0.0 || forgive(out, tol, forgiven, out) ? 0.0 : kInf;
+    }
+
+private:
+    int n_;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockGeometry> SOC::geometry(int n) const {
+    if (!isValid() || isEmptySet()) return unknownGeometry(n);
+    if (twoVarForm || isCone) return n >= 2 ? std::make_unique<ConeGeometry>(n) : unknownGeometry(n);
+    return std::make_unique<BallGeometry>(n, 1, std::sqrt(c1 * c1 - c0 * c0), BallGeometry::Dual::Euclidean);
+}
 
 }  // namespace zq

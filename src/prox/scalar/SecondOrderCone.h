@@ -52,6 +52,8 @@ public:
     bool isEmptySet() const;
     // Two variables, the second 1 x 1; or at least one variable.
     bool isValid() const;
+    // The cone over (x, t), or the ball the general form bounds.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
 
     ZQ_PRECISION_OPERATORS;
 };

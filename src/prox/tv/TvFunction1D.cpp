@@ -5,6 +5,7 @@
 #include <ostream>
 #include <type_traits>
 
+#include "prox/GeometryShapes.h"
 #include "prox/tv/TvFunctionScratch.h"
 #include "kernel/tv/TvL1.h"
 #include "kernel/tv/TvL2.h"
@@ -184,5 +185,7 @@ std::ostream& TV1D::print(std::ostream& os, DumpContext) const {
        << ")";
     return os;
 }
+
+std::unique_ptr<BlockGeometry> TV1D::geometry(int n) const { return homogeneousGeometry(*this, n); }
 
 }  // namespace zq

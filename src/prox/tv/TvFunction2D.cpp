@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "kernel/tv/Tv2D.h"
+#include "prox/GeometryShapes.h"
 #include "prox/tv/TvFunctionScratch.h"
 #include "kernel/tv/TvIso2.h"
 #include "util/Format.h"
@@ -138,5 +139,7 @@ std::ostream& TV2D::print(std::ostream& os, DumpContext) const {
     os << name() << "(" << toString(mainVar()) << ", " << p_ << ")";
     return os;
 }
+
+std::unique_ptr<BlockGeometry> TV2D::geometry(int n) const { return homogeneousGeometry(*this, n); }
 
 }  // namespace zq

@@ -49,6 +49,9 @@ public:
 
     std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "TV1D"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     void collectParams(std::set<ValuePtr>&) const override {}
     DVecProxFun getDVecProxFun() const override;
     DVecFun getDVecFun() const override;
@@ -84,6 +87,9 @@ public:
 
     std::shared_ptr<ProximalFunction> clone() const override;
     std::string name() const override { return "TV2D"; }
+    // Convex and positively homogeneous of degree 1: grows as itself.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     void collectParams(std::set<ValuePtr>&) const override {}
     // An R x C with more than INT_MAX elements throws DimConsistentException.
     DVecProxFun getDVecProxFun() const override;

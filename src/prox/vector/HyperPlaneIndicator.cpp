@@ -10,6 +10,7 @@
 #include "expr/Value.h"
 #include "matrix/DenseMat.h"
 #include "matrix/StructuredMatrix.h"
+#include "prox/GeometryShapes.h"
 #include "prox/PrecisionGettersImpl.h"
 #include "util/MyException.h"
 #include "vars/AbsentBound.h"
@@ -299,5 +300,76 @@ bool isHyperPlaneIndicator(const std::shared_ptr<ProximalFunction>& f) {
 }
 
 template class PrecisionGetters<HyperPlaneIndicator>;
+
+namespace {
+
+using geom::forgive;
+using geom::kInf;
+
+// Rows lo_i <= sum_k a_k x_k[i] <= hi_i, variable k's row i at k * n + i.
+class SlabGeometry final : public BlockGeometry {
+public:
+    bool constantOnDomain() const override { return true; }
+    SlabGeometry(const HyperPlaneIndicator& h) : K_(static_cast<int>(h.coefs.size())), n_(h.rows), a_(h.coefs) {
+        const bool oneLo = h.lower->rows * h.lower->cols == 1, oneHi = h.upper->rows * h.upper->cols == 1;
+        for (int i = 0; i < n_; ++i) {
+            const double l = h.lower->get(oneLo ? 0 : i, 0), u = h.upper->get(oneHi ? 0 : i, 0);
+            lo_.push_back(lowerBoundPresent(l) ? l : -kInf);
+            hi_.push_back(upperBoundPresent(u) ? u : kInf);
+        }
+        for (double a : a_) {
+            norm2_ += a * a;
+            norm1_ += std::fabs(a);
+        }
+    }
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
+        double s = 0.0;
+        for (int i = 0; i < n_; ++i) {
+            // Finite only along the normal a: v's row = t a.
+            double dot = 0.0;
+            for (int k = 0; k < K_; ++k) dot += a_[static_cast<size_t>(k)] * v[k * n_ + i];
+            const double t = dot / norm2_;
+            bool significant = false;
+            double along = 0.0;
+            for (int k = 0; k < K_; ++k) {
+                const double ak = a_[static_cast<size_t>(k)], off = std::fabs(v[k * n_ + i] - t * ak);
+                if (off != 0.0 && !forgive(off, tol[k * n_ + i], forgiven, off)) return kInf;
+                significant = significant || std::fabs(t * ak) > tol[k * n_ + i];
+                along += std::fabs(t * ak);
+            }
+            const double bound = t > 0.0 ? hi_[static_cast<size_t>(i)] : lo_[static_cast<size_t>(i)];
+            if (std::isfinite(bound)) s += t * bound;
+            else if (significant) return kInf;
+            else forgiven.slope += along;
+        }
+        return s;
+    }
+    double recession(const double* d, double tol, double&, Forgiven& forgiven) const override {
+        for (int i = 0; i < n_; ++i) {
+            double s = 0.0;
+            for (int k = 0; k < K_; ++k) s += a_[static_cast<size_t>(k)] * d[k * n_ + i];
+            s /= norm1_;
+            if (!std::isfinite(s)) return kInf;
+            // Undoing a crossing of s along a moves the elements by
+            // |s| |a|_1^2 / |a|_2^2 in all.
+            const double back = std::fabs(s) * norm1_ * norm1_ / norm2_;
+            if (s < 0.0 && std::isfinite(lo_[static_cast<size_t>(i)]) && !forgive(-s, tol, forgiven, back)) return kInf;
+            if (s > 0.0 && std::isfinite(hi_[static_cast<size_t>(i)]) && !forgive(s, tol, forgiven, back)) return kInf;
+        }
+        return 0.0;
+    }
+
+private:
+    int K_, n_;
+    std::vector<double> a_, lo_, hi_;
+    double norm2_ = 0.0, norm1_ = 0.0;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockGeometry> HyperPlaneIndicator::geometry(int n) const {
+    if (!isValid() || static_cast<int>(coefs.size()) * rows != n || !lower || !upper) return unknownGeometry(n);
+    return std::make_unique<SlabGeometry>(*this);
+}
 
 }  // namespace zq

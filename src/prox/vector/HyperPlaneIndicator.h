@@ -53,6 +53,8 @@ public:
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     ProxClass proxClass() const override { return ProxClass::HyperPlaneIndicator; }
     const HyperPlaneIndicator* asHyperPlaneIndicator() const final { return this; }
+    // Each row's slab lo_i <= sum_k a_k x_k[i] <= hi_i.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     ZQ_PRECISION_OPERATORS;
 
 private:

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "prox/GeometryShapes.h"
 #include "prox/PrecisionGettersImpl.h"
 #include "util/MyException.h"
 #include "vars/AbsentBound.h"
@@ -356,5 +357,22 @@ std::ostream& VarBoundIndicator::print(std::ostream& os, DumpContext ctx) const 
 
 template class PrecisionGetters<VarBoundIndicator, BatchScalarProxFun>;
 template class BatchPrecisionGetters<VarBoundIndicator>;
+
+std::unique_ptr<BlockGeometry> VarBoundIndicator::geometry(int n) const {
+    auto g = std::make_unique<IntervalGeometry>(n);
+    for (const BoundEntry& b : entries) {
+        if (b.index < 0 || b.index >= n) return unknownGeometry(n);
+        const size_t e = static_cast<size_t>(b.index);
+        if (b.hasLower && lowerBoundPresent(b.lower)) {
+            g->lo[e] = b.lower;
+            g->down[e] = geom::kInf;
+        }
+        if (b.hasUpper && upperBoundPresent(b.upper)) {
+            g->hi[e] = b.upper;
+            g->up[e] = geom::kInf;
+        }
+    }
+    return g;
+}
 
 }  // namespace zq

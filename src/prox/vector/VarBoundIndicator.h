@@ -96,6 +96,8 @@ public:
     // Midpoints, or the one bound, of the bounded elements.
     void initialPoint(double* out) const;
     void initialPoint(float* out) const;
+    // Each bounded element's interval, an infinite rate past each bound.
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
 
 private:
     void check() const;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <ostream>
 
+#include "prox/GeometryShapes.h"
 #include "prox/PrecisionGettersImpl.h"
 
 namespace zq {
@@ -177,5 +178,25 @@ bool VecVarL1Norm::isValid() const { return weight > 0.0 && allValidViews(vars);
 
 template class PrecisionGetters<VecVarL2Norm>;
 template class PrecisionGetters<VecVarL1Norm>;
+
+std::unique_ptr<BlockGeometry> VecVarL2Norm::geometry(int n) const {
+    if (!isValid() || operatorElements() != n) return unknownGeometry(n);
+    const double w = weight;
+    return linearGrowth(n, [w, n](const double* d) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += d[i] * d[i];
+        return w * std::sqrt(s);
+    });
+}
+
+std::unique_ptr<BlockGeometry> VecVarL1Norm::geometry(int n) const {
+    if (!isValid() || operatorElements() != n) return unknownGeometry(n);
+    const double w = weight;
+    return linearGrowth(n, [w, n](const double* d) {
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += std::fabs(d[i]);
+        return w * s;
+    });
+}
 
 }  // namespace zq

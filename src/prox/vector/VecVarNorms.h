@@ -31,6 +31,10 @@ public:
     VecVarL2Norm(double weight, const Var& x) : VecVarL2Norm(x, weight) {}
 
     std::string name() const override { return "VarL2Norm"; }
+    // Grows as the Euclidean norm of all its elements (the general form
+    // smooths the norm at 0).
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
+    bool geometryComposes() const override { return true; }
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     // Weight above 0 and every variable a valid view.
@@ -53,6 +57,9 @@ public:
     explicit VecVarL1Norm(const Var& x, double weight = 1.0);
 
     std::string name() const override { return "VarL1Norm"; }
+    // Grows as the l1 norm of all its elements (the general form adds a
+    // constant).
+    std::unique_ptr<BlockGeometry> geometry(int length) const override;
     void collectParams(std::set<ValuePtr>&) const override {}
     std::ostream& print(std::ostream& os, DumpContext ctx = 0) const override;
     bool isValid() const;

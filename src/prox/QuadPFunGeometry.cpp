@@ -1,0 +1,79 @@
+// The geometry of the quadratic term: the whole space, growing linearly
+// only along the null space of Q.
+#include "prox/QuadPFun.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "matrix/CSC.h"
+#include "matrix/Matrix.h"
+#include "prox/GeometryShapes.h"
+
+namespace zq {
+
+namespace {
+
+using geom::forgive;
+using geom::kInf;
+using geom::onlyAtZero;
+
+// w * (0.5 x'Qx + c'x): the whole space; linear growth c'd along the null
+// space of Q, faster otherwise.
+class QuadraticGeometry final : public BlockGeometry {
+public:
+    QuadraticGeometry(const QuadPFun& f, int n) : n_(n), weight_(f.weight), quad_(f.quad), work_(n, 0.0) {
+        linear_.assign(static_cast<size_t>(n), 0.0);
+        if (f.lin) {
+            const bool one = f.lin->rows * f.lin->cols == 1;
+            for (int j = 0; j < n; ++j) linear_[static_cast<size_t>(j)] = one ? f.lin->get(0, 0) : f.lin->get(0, j);
+        }
+        if (quad_) {
+            // Read in place when Q has compressed columns: a copy of a large
+            // Q would cost more than the rest of the set-up of its block.
+            brask::sparse::CscArraysD copy;
+            const brask::sparse::CscView<double> q = brask::sparse::compressedColumns(*quad_, copy);
+            const std::ptrdiff_t entries = q.colPtr[q.cols];
+            for (std::ptrdiff_t k = 0; k < entries; ++k) quadScale_ = std::max(quadScale_, std::fabs(q.values[k]));
+        }
+    }
+    double support(const double* v, const double* tol, Forgiven& forgiven) const override {
+        return onlyAtZero(v, tol, n_, forgiven);
+    }
+    double recession(const double* d, double tol, double& magnitude, Forgiven& forgiven) const override {
+        if (quad_ && quadScale_ > 0.0) {
+            std::fill(work_.begin(), work_.end(), 0.0);
+            quad_->gemv(d, work_.data(), false, 1.0, 0.0);
+            for (double e : work_)
+                if (e != 0.0 && !forgive(std::fabs(e) / quadScale_, tol, forgiven.share)) return kInf;
+        }
+        double r = 0.0;
+        for (int j = 0; j < n_; ++j) {
+            const double t = weight_ * linear_[static_cast<size_t>(j)] * d[j];
+            r += t;
+            magnitude += std::fabs(t);
+        }
+        return r;
+    }
+
+private:
+    int n_;
+    double weight_;
+    std::shared_ptr<brask::Matrix> quad_;
+    std::vector<double> linear_;
+    double quadScale_ = 0.0;
+    mutable std::vector<double> work_;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockGeometry> QuadPFun::geometry(int n) const {
+    if (dim != n || !(weight >= 0.0)) return unknownGeometry(n);
+    if (quad && (quad->rows != n || quad->cols != n)) return unknownGeometry(n);
+    if (lin && !(lin->rows == 1 && (lin->cols == n || lin->cols == 1))) return unknownGeometry(n);
+    return std::make_unique<QuadraticGeometry>(*this, n);
+}
+
+}  // namespace zq
