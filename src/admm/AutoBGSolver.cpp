@@ -57,7 +57,7 @@ double AutoBGSolver::rowRho(int record) const {
     const int m = static_cast<int>(decomposed_.scalarRows.size());
     const int kind = record < m ? decomposed_.scalarRows[static_cast<size_t>(record)].kind
                                 : decomposed_.blockConstraints[static_cast<size_t>(record - m)].kind;
-    return kind == 1 ? 2.0 * rho : rho;
+    return kind == kCoupledRow ? 2.0 * rho : rho;
 }
 
 int32_t AutoBGSolver::primalDimension() const { return decomposed_.numConstraintRows(); }

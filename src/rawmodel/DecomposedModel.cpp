@@ -262,7 +262,7 @@ void DecomposedModel::buildScalarRows() {
             refuse(__LINE__, "the scalar constraint " + describe(c) + " is not over whole one-element variables");
         ScalarConstraintRow r{xt->constantValue(), xi->second, zt->constantValue(), zi->second,
                               c.upper->get(0, 0), 1};
-        if (isZeroXBlock(r.xIndex) || isZeroZBlock(r.zIndex)) r.kind = 2;
+        if (isZeroXBlock(r.xIndex) || isZeroZBlock(r.zIndex)) r.kind = kZeroBlockRow;
         scalarRows.push_back(r);
     }
 }
@@ -336,7 +336,7 @@ void DecomposedModel::addBlockConstraint(int rows, std::shared_ptr<brask::Matrix
     bc.zIndex = zIndex;
     bc.rhsIsZero = rhs->isZero();
     bc.rhs = std::move(rhs);
-    if ((xIndex >= 0 && isZeroXBlock(xIndex)) || (zIndex >= 0 && isZeroZBlock(zIndex))) bc.kind = 2;
+    if ((xIndex >= 0 && isZeroXBlock(xIndex)) || (zIndex >= 0 && isZeroZBlock(zIndex))) bc.kind = kZeroBlockRow;
     blockConstraints.push_back(std::move(bc));
 }
 

@@ -19,14 +19,18 @@ class Matrix;
 
 namespace zq {
 
+// The kind of a constraint row: both its blocks take part (its penalty is
+// 2 rho), or the block of either variable is identically zero (rho).
+constexpr int kCoupledRow = 1;
+constexpr int kZeroBlockRow = 2;
+
 struct ScalarConstraintRow {
     double xCoef = 0.0;
     int xIndex = -1;
     double zCoef = 0.0;
     int zIndex = -1;
     double rhs = 0.0;
-    // 1, or 2 when the block of either variable is identically zero.
-    int kind = 1;
+    int kind = kCoupledRow;
 };
 
 struct BlockConstraint {
@@ -36,7 +40,7 @@ struct BlockConstraint {
     int zIndex = -1;
     std::shared_ptr<Value> rhs;  // as many rows as the constraint
     bool rhsIsZero = false;
-    int kind = 1;
+    int kind = kCoupledRow;
 };
 
 class DecomposedModel : public RawModel {

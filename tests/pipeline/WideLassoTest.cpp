@@ -182,6 +182,7 @@ TEST(WideLasso, ThreeRowsAndTwoHundredThousandColumnsSolveUnderOneGigabyte) {
         setenv("MALLOC_ARENA_MAX", "2", 1);
         setenv("OMP_NUM_THREADS", "2", 1);
         setenv("OPENBLAS_NUM_THREADS", "2", 1);
+        setenv("ZQ_THREADPOOL_THREADS", "2", 1);
         execl("/proc/self/exe", "test_pipeline", filter.c_str(), static_cast<char*>(nullptr));
         _exit(4);
     }
