@@ -24,27 +24,27 @@ namespace zq {
 // checkTerminal) are made of the same steps.
 IterationOutcome AutoBGSolver::runIteration(const std::function<void()>* recordRow) {
     const double start = startIteration();
-    adaptPenalty();                        // rho and alpha, rescaling u with rho
-    ageNorms();                            // the norms kept from the last check expire
-    extrapolate();                         // Anderson, every acceleration interval
-    StepStatus r = stepX();                   // the x blocks against z and u
-    if (r == StepStatus::Done) r = stepZ();       // the z blocks against the new x and u
-    if (r == StepStatus::Done) r = stepDual();    // u += A x + B z - c, relaxed by alpha
+    adaptPenalty();                             // rho and alpha, rescaling u with rho
+    ageNorms();                                 // the norms kept from the last check expire
+    extrapolate();                              // Anderson, every acceleration interval
+    StepStatus r = stepX();                     // the x blocks against z and u
+    if (r == StepStatus::Done) r = stepZ();     // the z blocks against the new x and u
+    if (r == StepStatus::Done) r = stepDual();  // u += A x + B z - c, relaxed by alpha
     // Every extrapolated sweep is tested, whether or not the iteration
     // computes residuals; a rejected one is taken again from the plain state.
     if (r == StepStatus::Done && extrapolationRejected()) r = plainSteps();
     if (r != StepStatus::Done) return {r, false};
     if (onStatisticsInterval()) {
-        computeResiduals();                // residuals, objective, penalty value, metric
-        applyAccelerators();               // an accelerator may move the iterate
-        pushHistory();                     // what the penalty strategies read
+        computeResiduals();                     // residuals, objective, penalty value, metric
+        applyAccelerators();                    // an accelerator may move the iterate
+        pushHistory();                          // what the penalty strategies read
     }
-    finishIteration(start);                // count and time
+    finishIteration(start);                     // count and time
     // Through iterate(): the caller records the row and tests termination.
     if (!recordRow) return {r, false};
-    (*recordRow)();                        // the runner's log row of this iteration
-    return {r, checkTermination()};        // at the check interval: a full refresh, the
-                                           // certificates, the terminal rules
+    (*recordRow)();                             // the runner's log row of this iteration
+    return {r, checkTermination()};             // at the check interval: a full refresh, the
+                                                // certificates, the terminal rules
 }
 
 StepStatus AutoBGSolver::runXBlock(void* owner, int32_t i) {
