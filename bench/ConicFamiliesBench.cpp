@@ -27,12 +27,13 @@
 // A solve passes when each of its measures is at most 1e-4.
 //
 //   bench_ConicFamiliesBench [--library=PATH] [--reference=PATH] [--only=SUBSTRING]
-//                            [--runs=N] [--large] [--list] [--verbose]
+//                            [--runs=N] [--set=OPTION=VALUE ...] [--large] [--list] [--verbose]
 //
 // --library    the library under test (default: the libadmm.so of this build tree)
 // --reference  a second build to run beside it, e.g. main's
 // --only       the cases whose name or setting contains SUBSTRING
 // --runs       solves per library and case (at least 3, the default)
+// --set        an option for the library under test only (again for more)
 // --large      adds socp_6400
 // One thread: ZQ_THREADPOOL_THREADS, OPENBLAS_NUM_THREADS and OMP_NUM_THREADS
 // are set to 1 before a library is loaded. Times are admm_optimize's wall
@@ -63,6 +64,7 @@
 #include <vector>
 
 #include "BoxQpReference.h"
+#include "OptionOverrides.h"
 #include "admm.h"
 #include "support/ConicModels.h"
 
@@ -78,6 +80,7 @@ namespace {
 
 struct Library {
     std::string path, label;
+    bool underTest = false;  // --set applies to this one
     void* handle = nullptr;
 #define CONIC_BENCH_FIELD(f) decltype(&::admm_##f) f = nullptr;
     CONIC_BENCH_API(CONIC_BENCH_FIELD)
@@ -475,6 +478,8 @@ Outcome solveOnce(const Library& lib, const Prepared& p, const Setting& s, const
         for (const char* opt : {"termination_absolute_error_threshold", "termination_relative_error_threshold",
                                 "termination_relative_primal_dual_gap"})
             if ((code = lib.set_double_opt(h, opt, s.threshold)) != ADMM_OKAY) fail("admm_set_double_opt", code);
+    if (o.error.empty() && lib.underTest && (code = bench::applyOptionOverrides(lib, h)) != ADMM_OKAY)
+        fail("--set", code);
     if (o.error.empty()) {
         const char* msg = nullptr;
         // What the solver prints goes to standard error, beside the table.
@@ -597,13 +602,14 @@ int main(int argc, char** argv) {
         if (const char* v = value("--library=")) library = v;
         else if (const char* v = value("--reference=")) reference = v;
         else if (const char* v = value("--only=")) only = v;
+        else if (const char* v = value("--set="); v && bench::addOptionOverride(v)) continue;
         else if (const char* v = value("--runs=")) runs = std::max(3, std::atoi(v));
         else if (a == "--large") large = true;
         else if (a == "--list") list = true;
         else if (a == "--verbose") verbose = true;
         else {
             std::fprintf(stderr,
-                         "usage: %s [--library=PATH] [--reference=PATH] [--only=SUBSTRING] [--runs=N] [--large] [--list] "
+                         "usage: %s [--library=PATH] [--reference=PATH] [--only=SUBSTRING] [--runs=N] [--set=OPTION=VALUE ...] [--large] [--list] "
                          "[--verbose]\n",
                          argv[0]);
             return 2;
@@ -632,6 +638,7 @@ int main(int argc, char** argv) {
     std::vector<Library> libs;
     if (!reference.empty()) libs.push_back({reference, "before"});
     libs.push_back({library, reference.empty() ? "library" : "after"});
+    libs.back().underTest = true;
     for (Library& l : libs) {
         std::string error;
         if (!load(l, error)) {

@@ -12,7 +12,7 @@
 // same process, interleaved with the library under test ("after").
 //
 //   bench_RealLpBench [--library=PATH] [--reference=PATH] [--only=SUBSTRING]
-//                     [--settings=default|long|stop4|both|all] [--quick]
+//                     [--settings=default|long|stop4|both|all] [--quick] [--set=OPTION=VALUE ...]
 //                     [--lp-dir=DIR] [--time-limit=SECONDS] [--verbose] [--list]
 //                     [--dump=DIR]
 //
@@ -26,6 +26,8 @@
 //               iterations, to read the iteration at which they stop; both:
 //               default and long; all (the default): all three
 // --quick       --settings=default
+// --set         an option for the library under test only, not the
+//               reference (again for more): one build beside itself
 // --lp-dir      the folder of the four model files (food, powplant, stigler,
 //               forestmgt_dbf; default: tests/pipeline/data, whose README
 //               gives their optima)
@@ -54,6 +56,7 @@
 #include <tuple>
 #include <vector>
 
+#include "OptionOverrides.h"
 #include "admm.h"
 
 namespace {
@@ -69,6 +72,7 @@ namespace {
 
 struct Library {
     std::string path, label;
+    bool underTest = false;  // --set applies to this one
     void* handle = nullptr;
 #define REAL_LP_FIELD(f) decltype(&admm_##f) f = nullptr;
     REAL_LP_API(REAL_LP_FIELD)
@@ -1375,6 +1379,7 @@ Outcome run(const Library& lib, const Model& m, const Setting& s) {
                                      "termination_relative_primal_dual_gap"})
                 b.need(lib.set_double_opt(h, name, s.threshold), "admm_set_double_opt");
         if (timeLimit > 0) b.need(lib.set_double_opt(h, "solver_max_time_limit", timeLimit), "admm_set_double_opt");
+        if (lib.underTest) b.need(bench::applyOptionOverrides(lib, h), "--set");
         const char* msg = nullptr;
         // What the solver prints goes to standard error, beside the table.
         std::fflush(stdout);
@@ -1564,6 +1569,7 @@ int main(int argc, char** argv) {
         if (const char* v = value("--library=")) library = v;
         else if (const char* v = value("--reference=")) reference = v;
         else if (const char* v = value("--only=")) only = v;
+        else if (const char* v = value("--set="); v && bench::addOptionOverride(v)) continue;
         else if (const char* v = value("--settings=")) settings = v;
         else if (const char* v = value("--lp-dir=")) lpDir = v;
         else if (const char* v = value("--time-limit=")) timeLimit = std::atof(v);
@@ -1574,7 +1580,7 @@ int main(int argc, char** argv) {
         else {
             std::fprintf(stderr,
                          "usage: %s [--library=PATH] [--reference=PATH] [--only=SUBSTRING] "
-                         "[--settings=default|long|stop4|both|all] [--quick] [--lp-dir=DIR] [--time-limit=S] [--verbose] [--list] "
+                         "[--settings=default|long|stop4|both|all] [--quick] [--set=OPTION=VALUE ...] [--lp-dir=DIR] [--time-limit=S] [--verbose] [--list] "
                          "[--dump=DIR]\n",
                          argv[0]);
             return 2;
@@ -1596,6 +1602,7 @@ int main(int argc, char** argv) {
     std::vector<Library> libs;
     if (!reference.empty()) libs.push_back({reference, "before"});
     libs.push_back({library, reference.empty() ? "library" : "after"});
+    libs.back().underTest = true;
     for (Library& l : libs) {
         std::string error;
         if (!load(l, error)) {
