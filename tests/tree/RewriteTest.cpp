@@ -152,6 +152,9 @@ TEST_F(RewriteTest, ARuleThatAlwaysMatchesHitsTheCap) {
 }
 
 TEST_F(RewriteTest, DefaultRulesComeThroughTheHook) {
+    // From no source at all: the analysis layer registers its rules at load
+    // when it is linked in, as it may be through any object of a group.
+    setDefaultRuleSource({});
     ENode* x = var("x");
     ENode* n = op(Negate, {op(Negate, {x})});
     n->simplify();
