@@ -2,6 +2,7 @@
 // the presolved value and the bound vectors each decision leaves.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>

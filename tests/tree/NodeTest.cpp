@@ -1,4 +1,5 @@
 // Nodes, predicates, values, equality and order.
+#include <cmath>
 #include <sstream>
 
 #include "TreeTestUtil.h"
