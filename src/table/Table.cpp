@@ -129,7 +129,7 @@ bool Table::canShareRows(const Table& other) {
     return other.stringColumns_.empty() && other.blobColumns_.empty() && other.indexes_.empty();
 }
 
-void Table::shareContent(const Table& other) {
+void Table::copySchema(const Table& other) {
     name_ = other.name_;
     bitmap_ = other.bitmap_;
     columns_ = other.columns_;
@@ -141,6 +141,10 @@ void Table::shareContent(const Table& other) {
     rowWidth_ = other.rowWidth_;
     defaultRow_.reset(new unsigned char[static_cast<std::size_t>(rowWidth_)]);
     std::memcpy(defaultRow_.get(), other.defaultRow_.get(), static_cast<std::size_t>(rowWidth_));
+}
+
+void Table::shareContent(const Table& other) {
+    copySchema(other);
     const int64_t otherOwn = other.rowCount_ - other.sharedRows_;
     // One shared run: other's own share if it has one (its own rows are then
     // copied, they are the few it appended), else other's block.
@@ -192,19 +196,9 @@ void Table::assign(const Table& other) {
 }
 
 void Table::copyContent(const Table& other) {
-    name_ = other.name_;
-    bitmap_ = other.bitmap_;
-    columns_ = other.columns_;
-    backReferences_ = other.backReferences_;
-    stringColumns_ = other.stringColumns_;
-    blobColumns_ = other.blobColumns_;
-    referenceColumns_ = other.referenceColumns_;
-    danglingReferenceHandler_ = other.danglingReferenceHandler_;
-    rowWidth_ = other.rowWidth_;
+    copySchema(other);
     capacity_ = other.capacity_ + other.sharedRows_;
     data_.reset(allocateRows(capacity_ * rowWidth_));
-    defaultRow_.reset(new unsigned char[static_cast<std::size_t>(rowWidth_)]);
-    std::memcpy(defaultRow_.get(), other.defaultRow_.get(), static_cast<std::size_t>(rowWidth_));
     other.indexes_.copyOnto(this, false, indexes_);
     if (other.sharedRows_ > 0)
         std::memcpy(data_.get(), other.shared_, static_cast<std::size_t>(other.sharedRows_ * rowWidth_));

@@ -182,6 +182,8 @@ private:
     friend class Database;
     friend class RowRef;
 
+    // Name, columns, references and the default row of `other`; no rows.
+    void copySchema(const Table& other);
     void copyContent(const Table& other);
     // Copies what copyContent does but the rows, which it reads from other's
     // block (and other's own share) under pins.

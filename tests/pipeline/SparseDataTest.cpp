@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "admm.h"
+#include "support/ChildRun.h"
 #include "support/Sanitizers.h"
 
 namespace {
@@ -228,31 +229,13 @@ TEST_P(SparseData, LargeModelSolvesUnderAnAddressSpaceLimitOfOneGigabyte) {
     if (kSanitized) GTEST_SKIP() << "address-space limits do not hold under a sanitizer";
     const int n = 20000;
     if (const char* fd = std::getenv("ADMM_SPARSE_LIMIT_FD")) solveUnderLimit(GetParam(), n, std::atoi(fd));
-    int fd[2];
-    ASSERT_EQ(pipe(fd), 0);
-    const std::string filter = std::string("--gtest_filter=") +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fd[0]);
-        setenv("ADMM_SPARSE_LIMIT_FD", std::to_string(fd[1]).c_str(), 1);
-        // Address space, not memory, is limited: each thread's malloc arena
-        // reserves 64 MB of it, so the child keeps to two of each.
-        setenv("MALLOC_ARENA_MAX", "2", 1);
-        setenv("OMP_NUM_THREADS", "2", 1);
-        setenv("OPENBLAS_NUM_THREADS", "2", 1);
-        execl("/proc/self/exe", "test_pipeline", filter.c_str(), static_cast<char*>(nullptr));
-        _exit(4);
-    }
-    close(fd[1]);
-    std::string report;
-    char buf[256];
-    for (ssize_t r; (r = read(fd[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(r));
-    close(fd[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::string report;
+    // Address space, not memory, is limited: each thread's malloc arena
+    // reserves 64 MB of it, so the child keeps to two of each.
+    ASSERT_NO_FATAL_FAILURE(zq::support::rerunTestInChild(
+        "ADMM_SPARSE_LIMIT_FD", {{"MALLOC_ARENA_MAX", "2"}, {"OMP_NUM_THREADS", "2"}, {"OPENBLAS_NUM_THREADS", "2"}},
+        status, report));
     ASSERT_TRUE(WIFEXITED(status)) << "the child died (signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
     EXPECT_EQ(WEXITSTATUS(status), 0) << report;
 }

@@ -21,6 +21,7 @@
 #include "sdk/SdkModel.h"
 #include "sdk/ConstantFolder.h"
 #include "sdk/SolveRun.h"
+#include "support/ChildRun.h"
 #include "support/Sanitizers.h"
 
 using namespace sdktest;
@@ -598,29 +599,10 @@ TEST_F(SolveTest, LargestVariableIsSizedBeforeItsSolutionIsAllocated) {
         GTEST_SKIP() << "address-space limits do not hold under a sanitizer";
     if (const char* fd = std::getenv("ADMM_HUGE_VARIABLE_FD"))
         hugeVariableUnderLimit(std::atoi(fd));
-    int fd[2];
-    ASSERT_EQ(pipe(fd), 0);
-    const std::string filter =
-        std::string("--gtest_filter=") +
-        ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
-        ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fd[0]);
-        setenv("ADMM_HUGE_VARIABLE_FD", std::to_string(fd[1]).c_str(), 1);
-        setenv("MALLOC_ARENA_MAX", "2", 1);
-        execl("/proc/self/exe", "test_sdk", filter.c_str(), static_cast<char*>(nullptr));
-        _exit(4);
-    }
-    close(fd[1]);
-    std::string report;
-    char buf[256];
-    for (ssize_t r; (r = read(fd[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<std::size_t>(r));
-    close(fd[0]);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::string report;
+    ASSERT_NO_FATAL_FAILURE(
+        zq::support::rerunTestInChild("ADMM_HUGE_VARIABLE_FD", {{"MALLOC_ARENA_MAX", "2"}}, status, report));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(report.substr(0, 3), "37 ") << report;
