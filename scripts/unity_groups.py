@@ -4,8 +4,8 @@ translation unit without a name of one meeting a name of another.
 
     scripts/unity_groups.py BUILD_DIR PREFIX OUTPUT [--size N] [--jobs J]
 
-BUILD_DIR is a configured build with compile_commands.json (any configure of
-this project writes it); PREFIX selects the sources (e.g. tests/ or src/),
+BUILD_DIR is a build configured with -DADMM_UNITY_GROUPS=OFF (its
+compile_commands.json names every source; a grouped build's names the groups); PREFIX selects the sources (e.g. tests/ or src/),
 relative to the project root; OUTPUT receives one line per group:
 
     <folder>: <file> <file> ...
@@ -76,32 +76,6 @@ def compatible(a, b):
     return not (a['macros'] & b['tokens'] or b['macros'] & a['tokens'])
 
 
-def compiles(command, directory, files):
-    with tempfile.NamedTemporaryFile('w', suffix='.cpp', delete=False) as f:
-        for p in files:
-            f.write('#include "%s"\n' % p)
-        unity = f.name
-    try:
-        args = shlex.split(command)
-        out = []
-        skip = False
-        for a in args:
-            if skip:
-                skip = False
-                continue
-            if a in ('-o', '-c'):
-                skip = a == '-o'
-                continue
-            if a.endswith('.cpp') and os.path.abspath(os.path.join(directory, a)) in files:
-                continue
-            out.append(a)
-        out += ['-fsyntax-only', '-w', unity]
-        return subprocess.run(out, cwd=directory, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL).returncode == 0
-    finally:
-        os.unlink(unity)
-
-
 def flags(e):
     """The command without its source and output: files join only their like."""
     args, out, skip = shlex.split(e['command']), [], False
@@ -115,6 +89,20 @@ def flags(e):
     return tuple(out)
 
 
+def compiles(e, files):
+    """Whether `files` compile as one unit with the flags of `e`."""
+    with tempfile.NamedTemporaryFile('w', suffix='.cpp', delete=False) as f:
+        for p in files:
+            f.write('#include "%s"\n' % p)
+        unity = f.name
+    try:
+        args = list(flags(e)) + ['-fsyntax-only', '-w', unity]
+        return subprocess.run(args, cwd=e['directory'], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+    finally:
+        os.unlink(unity)
+
+
 def group_folder(folder, entries, size):
     scanned = {e['file']: scan(e['file']) for e in entries}
     groups = []  # lists of entries
@@ -124,7 +112,7 @@ def group_folder(folder, entries, size):
             if len(g) >= size or flags(g[0]) != flags(e) or not all(compatible(scanned[e['file']], scanned[x['file']]) for x in g):
                 continue
             files = [x['file'] for x in g] + [e['file']]
-            if compiles(e['command'], e['directory'], files):
+            if compiles(e, files):
                 g.append(e)
                 placed = True
                 break
@@ -155,6 +143,9 @@ def main():
         rel = os.path.relpath(path, base)
         folder = rel.split(os.sep)[0]
         folders.setdefault(folder, []).append(dict(e, file=path))
+    if not folders:
+        sys.exit('no source under %s in %s/compile_commands.json (configure the build with '
+                 '-DADMM_UNITY_GROUPS=OFF)' % (a.prefix, a.build))
     for v in folders.values():
         v.sort(key=lambda e: e['file'])
     lines = []
