@@ -6,7 +6,10 @@
 //    cones of about sqrt(N) rows over a dense N-vector) at N = 400, 1600,
 //    3200 (6400 with --large), at default options; judged by the objective
 //    error against the optimum it was built around and the largest cone
-//    violation (conic::socpAccuracy);
+//    violation (conic::socpAccuracy); with --seeds=S, S instances of each
+//    size (socp_N is the first, socp_N_sK the K-th) and a line per size
+//    summing them, since one instance's iteration count swings by a third
+//    from seed to seed;
 //  - lasso_MxN: sum((M x - y)^2) + lambda sum(|x|), M dense (conic::makeLasso),
 //    tall (2000 x 500), square (2000 x 2000) and wide (M = N / 2);
 //    the objective error is the duality gap of x and the dual point scaled
@@ -27,12 +30,13 @@
 // A solve passes when each of its measures is at most 1e-4.
 //
 //   bench_ConicFamiliesBench [--library=PATH] [--reference=PATH] [--only=SUBSTRING]
-//                            [--runs=N] [--set=OPTION=VALUE ...] [--large] [--list] [--verbose]
+//                            [--runs=N] [--seeds=S] [--set=OPTION=VALUE ...] [--large] [--list] [--verbose]
 //
 // --library    the library under test (default: the libadmm.so of this build tree)
 // --reference  a second build to run beside it, e.g. main's
 // --only       the cases whose name or setting contains SUBSTRING
 // --runs       solves per library and case (at least 3, the default)
+// --seeds      SOCP instances per size (default 1)
 // --set        an option for the library under test only (again for more)
 // --large      adds socp_6400
 // One thread: ZQ_THREADPOOL_THREADS, OPENBLAS_NUM_THREADS and OMP_NUM_THREADS
@@ -329,8 +333,8 @@ Prepared lasso(int m, int n) {
 
 // ---- the SOCP -------------------------------------------------------------------
 
-Prepared socp(int n) {
-    auto d = std::make_shared<conic::SocpData>(conic::makeSocp(n, 1));
+Prepared socp(int n, unsigned seed = 1) {
+    auto d = std::make_shared<conic::SocpData>(conic::makeSocp(n, seed));
     Prepared p;
     p.n = n;
     p.build = [d](SdkModel* h, int* x) { return conic::buildSocp(h, *d, x); };
@@ -430,11 +434,14 @@ struct Case {
     std::function<Prepared()> make;
 };
 
-std::vector<Case> cases(bool large) {
+std::vector<Case> cases(bool large, int seeds) {
     std::vector<Case> c;
     std::vector<int> socpSizes{400, 1600, 3200};
     if (large) socpSizes.push_back(6400);
-    for (int n : socpSizes) c.push_back({"socp_" + std::to_string(n), {kDefault}, [n] { return socp(n); }});
+    for (int n : socpSizes)
+        for (int k = 1; k <= seeds; ++k)
+            c.push_back({"socp_" + std::to_string(n) + (k > 1 ? "_s" + std::to_string(k) : ""), {kDefault},
+                         [n, k] { return socp(n, static_cast<unsigned>(k)); }});
     for (auto [m, n] : {std::pair{2000, 500}, {2000, 2000}, {500, 1000}, {1250, 2500}, {2500, 5000}})
         c.push_back({"lasso_" + std::to_string(m) + "x" + std::to_string(n), {kDefault}, [m, n] { return lasso(m, n); }});
     for (auto [m, n] : {std::pair{1000, 500}, {4000, 2000}, {2500, 5000}})
@@ -591,7 +598,7 @@ void printCell(const Summary& s) {
 
 int main(int argc, char** argv) {
     std::string library, reference, only;
-    int runs = 3;
+    int runs = 3, seeds = 1;
     bool large = false, list = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -604,18 +611,19 @@ int main(int argc, char** argv) {
         else if (const char* v = value("--only=")) only = v;
         else if (const char* v = value("--set="); v && bench::addOptionOverride(v)) continue;
         else if (const char* v = value("--runs=")) runs = std::max(3, std::atoi(v));
+        else if (const char* v = value("--seeds=")) seeds = std::max(1, std::atoi(v));
         else if (a == "--large") large = true;
         else if (a == "--list") list = true;
         else if (a == "--verbose") verbose = true;
         else {
             std::fprintf(stderr,
-                         "usage: %s [--library=PATH] [--reference=PATH] [--only=SUBSTRING] [--runs=N] [--set=OPTION=VALUE ...] [--large] [--list] "
+                         "usage: %s [--library=PATH] [--reference=PATH] [--only=SUBSTRING] [--runs=N] [--seeds=S] [--set=OPTION=VALUE ...] [--large] [--list] "
                          "[--verbose]\n",
                          argv[0]);
             return 2;
         }
     }
-    const std::vector<Case> table = cases(large);
+    const std::vector<Case> table = cases(large, seeds);
     if (list) {
         for (const Case& c : table)
             for (const Setting& s : c.settings) std::printf("%s %s\n", c.name.c_str(), s.name);
@@ -709,6 +717,30 @@ int main(int argc, char** argv) {
             std::printf("\n");
             std::fflush(stdout);
             rows.push_back(std::move(row));
+        }
+    }
+    // The SOCP instances of one size together: sums of the medians.
+    if (libs.size() == 2 && seeds > 1) {
+        std::printf("\nSOCP instances of one size (sums of the medians; after / before):\n");
+        std::vector<std::string> sizes;
+        for (const Row& r : rows) {
+            if (r.name.rfind("socp_", 0) != 0) continue;
+            const std::string size = r.name.substr(0, r.name.find('_', 5));
+            if (std::find(sizes.begin(), sizes.end(), size) == sizes.end()) sizes.push_back(size);
+        }
+        for (const std::string& size : sizes) {
+            double itA = 0, itB = 0, tA = 0, tB = 0;
+            int count = 0, faster = 0, passA = 0, passB = 0;
+            for (const Row& r : rows) {
+                if (r.name != size && r.name.rfind(size + "_s", 0) != 0) continue;
+                const Summary &b = r.s[0], &a = r.s[1];
+                itA += a.iterations, itB += b.iterations, tA += a.seconds, tB += b.seconds;
+                ++count, faster += a.seconds < b.seconds, passA += a.pass, passB += b.pass;
+            }
+            std::printf("  %-10s %d instances: iterations %.0f / %.0f = %s, time %.3f / %.3f s = %s, faster on %d, "
+                        "pass %d / %d\n",
+                        size.c_str(), count, itA, itB, ratio(itA, itB).c_str(), tA, tB, ratio(tA, tB).c_str(), faster, passA,
+                        passB);
         }
     }
     // The targets of the block solver's rework, read off the rows.
