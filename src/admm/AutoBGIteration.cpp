@@ -79,7 +79,9 @@ void AutoBGSolver::extrapolate() {
     safeguardDone_ = false;
     const int N = std::max(1, settings.anderson_acceleration_interval);
     if (k <= 0 || k % N != 0) {
-        storeState(andersonPrevious);
+        // The extrapolation reads the state from before the iteration
+        // ahead of it only: a copy at every iteration would be overwritten.
+        if (k <= 0 || (k + 1) % N == 0) storeState(andersonPrevious);
         return;
     }
     storeState(andersonCurrent_);
