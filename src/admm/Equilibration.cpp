@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <numeric>
 #include <set>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
@@ -52,6 +55,17 @@ struct Entries {
         for (int p = csc.colPtr[j]; p < csc.colPtr[j + 1]; ++p)
             if (csc.values[p] != 0.0) top = std::max(top, term(csc.rowIdx[p], factor * std::fabs(csc.values[p])));
         return top;
+    }
+    // Nonzero entries of column j, counted up to cap.
+    int columnCount(int j, int cap) const {
+        int n = 0;
+        if (dense) {
+            const double* col = dense->dataPtr + static_cast<std::int64_t>(j) * dense->leadingDim;
+            for (int i = 0; i < dense->rows && n < cap; ++i) n += col[i] != 0.0;
+            return n;
+        }
+        for (int p = csc.colPtr[j]; p < csc.colPtr[j + 1] && n < cap; ++p) n += csc.values[p] != 0.0;
+        return n;
     }
     template <typename F>
     void forEach(F&& f) const {
@@ -108,6 +122,79 @@ bool steppedAsWhole(const std::shared_ptr<ProximalFunction>& f, bool wideCouplin
 double clampNorm(double v, const EquilibrationOptions& o) {
     if (!(v > 0.0) || !std::isfinite(v)) return 1.0;
     return std::clamp(v, o.minNorm, o.maxNorm);
+}
+
+// One pass over a dense column: t_i = er_i |f v_i| d, rn_i = max(rn_i, t_i)
+// where rn is given, and the largest of top and every t_i. Maxima of
+// magnitudes are exact in any order, so the vector forms give the scalar
+// loop's bits; their use is that the scalar loop waits on one running
+// maximum. _mm_max_pd(t, r) is t > r ? t : r: std::max(r, t) lane by lane.
+double denseColumnTail(int i, const double* v, int rows, const double* er, double f, double d, double* rn,
+                       double top) {
+    for (; i < rows; ++i) {
+        const double t = er[i] * (f * std::fabs(v[i])) * d;
+        if (rn) rn[i] = std::max(rn[i], t);
+        top = std::max(top, t);
+    }
+    return top;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) double denseColumnPassAvx(const double* v, int rows, const double* er, double f,
+                                                         double d, double* rn, double top) {
+    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(f), vd = _mm256_set1_pd(d);
+    __m256d m0 = _mm256_set1_pd(top), m1 = m0;
+    int i = 0;
+    for (; i + 8 <= rows; i += 8) {
+        const __m256d a0 = _mm256_andnot_pd(sign, _mm256_loadu_pd(v + i));
+        const __m256d a1 = _mm256_andnot_pd(sign, _mm256_loadu_pd(v + i + 4));
+        const __m256d t0 = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(er + i), _mm256_mul_pd(vf, a0)), vd);
+        const __m256d t1 = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(er + i + 4), _mm256_mul_pd(vf, a1)), vd);
+        if (rn) {
+            _mm256_storeu_pd(rn + i, _mm256_max_pd(t0, _mm256_loadu_pd(rn + i)));
+            _mm256_storeu_pd(rn + i + 4, _mm256_max_pd(t1, _mm256_loadu_pd(rn + i + 4)));
+        }
+        m0 = _mm256_max_pd(t0, m0);
+        m1 = _mm256_max_pd(t1, m1);
+    }
+    alignas(32) double lanes[8];
+    _mm256_store_pd(lanes, m0);
+    _mm256_store_pd(lanes + 4, m1);
+    for (double l : lanes) top = std::max(top, l);
+    return denseColumnTail(i, v, rows, er, f, d, rn, top);
+}
+
+bool hasAvx() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+    return has;
+}
+#endif
+
+double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top) {
+    int i = 0;
+#if defined(__x86_64__)
+    if (hasAvx()) return denseColumnPassAvx(v, rows, er, f, d, rn, top);
+#endif
+#if defined(__SSE2__)
+    const __m128d sign = _mm_set1_pd(-0.0), vf = _mm_set1_pd(f), vd = _mm_set1_pd(d);
+    __m128d m0 = _mm_set1_pd(top), m1 = m0;
+    for (; i + 4 <= rows; i += 4) {
+        const __m128d a0 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i)), a1 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i + 2));
+        const __m128d t0 = _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(er + i), _mm_mul_pd(vf, a0)), vd);
+        const __m128d t1 = _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(er + i + 2), _mm_mul_pd(vf, a1)), vd);
+        if (rn) {
+            _mm_storeu_pd(rn + i, _mm_max_pd(t0, _mm_loadu_pd(rn + i)));
+            _mm_storeu_pd(rn + i + 2, _mm_max_pd(t1, _mm_loadu_pd(rn + i + 2)));
+        }
+        m0 = _mm_max_pd(t0, m0);
+        m1 = _mm_max_pd(t1, m1);
+    }
+    alignas(16) double lanes[4];
+    _mm_store_pd(lanes, m0);
+    _mm_store_pd(lanes + 2, m1);
+    for (double l : lanes) top = std::max(top, l);
+#endif
+    return denseColumnTail(i, v, rows, er, f, d, rn, top);
 }
 
 // diag(e) m, keeping the kinds the block solver steps in one pass.
@@ -249,7 +336,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         count(true, d.xOffsets[static_cast<size_t>(r.xIndex)]);
         count(false, d.zOffsets[static_cast<size_t>(r.zIndex)]);
     }
-    for (const Entries& c : coupling) c.forEach([&](int, int j, double) { count(c.xSide, c.colStart + j); });
+    for (const Entries& c : coupling)
+        for (int j = 0; j < c.columns(); ++j) count(c.xSide, c.colStart + j, c.columnCount(j, 2));
     for (const Entries& h : hessians)
         h.forEach([&](int i, int j, double) {
             count(h.xSide, h.colStart + i, 2);
@@ -291,18 +379,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
                 for (int j = 0; j < a.cols; ++j) {
                     const auto col = static_cast<size_t>(c.colStart + j);
                     const double* v = a.dataPtr + static_cast<std::int64_t>(j) * a.leadingDim;
-                    const double dcj = dc[col], f = c.factor;
-                    double cm = cols[col];
-                    if (counts[col] > 1) {
-                        for (int i = 0; i < a.rows; ++i) {
-                            const double t = er[i] * (f * std::fabs(v[i])) * dcj;
-                            rn[i] = std::max(rn[i], t);
-                            cm = std::max(cm, t);
-                        }
-                    } else {
-                        for (int i = 0; i < a.rows; ++i) cm = std::max(cm, er[i] * (f * std::fabs(v[i])) * dcj);
-                    }
-                    cols[col] = cm;
+                    cols[col] = denseColumnPass(v, a.rows, er, c.factor, dc[col], counts[col] > 1 ? rn : nullptr,
+                                                cols[col]);
                 }
                 continue;
             }

@@ -318,6 +318,17 @@ DenseMat<T>::DenseMat(const DenseMat& o) : Dense<T>(o), storage(o.storage) {
 }
 
 template <typename T>
+DenseMat<T>::DenseMat(const DenseMat& o, const double* v, double a) : Dense<T>(o), storage(o.storage.size()) {
+    const auto r = size_t(o.rows);
+    for (size_t j = 0; j < size_t(o.cols); ++j) {
+        const T* src = o.storage.data() + j * r;
+        T* dst = storage.data() + j * r;
+        for (size_t i = 0; i < r; ++i) dst[i] = T(double(src[i]) * (a * v[i]));
+    }
+    repoint();
+}
+
+template <typename T>
 MatrixPtr DenseMat<T>::clone() const {
     return std::make_shared<DenseMat>(*this);
 }

@@ -87,6 +87,9 @@ public:
     DenseMat(int rows, int cols, DenseStorage<T>&& data);
     // Keeps the id; the copy owns its own storage.
     DenseMat(const DenseMat& other);
+    // The same, with row i times a * v[i], rounded as scaleRows rounds it: one
+    // pass instead of a copy and a scaling.
+    DenseMat(const DenseMat& other, const double* v, double a);
 
     void set(int i, int j, double x) override {
         storage[size_t(i) + size_t(j) * size_t(this->rows)] = T(x);

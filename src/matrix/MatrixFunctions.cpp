@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "matrix/CSC.h"
+#include "matrix/DenseMat.h"
 #include "matrix/RowPermutationMatrix.h"
 #include "matrix/StructuredMatrix.h"
 
@@ -95,6 +96,7 @@ MatrixPtr asCscCopy(const Matrix& a) {
 }  // namespace
 
 MatrixPtr rowScaled(const double* v, const Matrix& a, double alpha) {
+    if (const auto* d = dynamic_cast<const DenseMat<double>*>(&a)) return std::make_shared<DenseMat<double>>(*d, v, alpha);
     MatrixPtr m = a.preservesKindUnderRowScaling() ? a.clone() : asCscCopy(a);
     scaleRowsInPlace(v, m.get(), alpha);
     return m;

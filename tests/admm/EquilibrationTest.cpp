@@ -2,6 +2,7 @@
 // solve that reports the model as given whether its rows were scaled or not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -103,6 +104,46 @@ TEST(Equilibration, FactorsKeepConesWholeSeeRowsPastTheirSlacksAndWeighEqualitie
     ASSERT_EQ(alone.size(), 1u);
     EXPECT_GT(alone[0], 10.0);  // brought towards a unit largest entry
     EXPECT_DOUBLE_EQ(withSlack[0], alone[0]);
+}
+
+// A dense block's rows take the vector passes, a compressed one's the entry
+// loop: the same rows stored either way get the same factors to the bit, at
+// row counts on both sides of the vector widths.
+TEST(Equilibration, DenseRowsGetTheFactorsOfTheSameRowsStoredSparse) {
+    const int cols = 5;
+    for (int m : {1, 3, 8, 13, 21}) {
+        SCOPED_TRACE(m);
+        std::vector<int> ri, ci;
+        std::vector<double> v, rowMajor(static_cast<size_t>(m * cols), 0.0);
+        for (int i = 0; i < m; ++i)
+            for (int j = 0; j < cols; ++j) {
+                if ((i + 2 * j) % 4 == 3) continue;  // some zeros
+                const double a = std::pow(10.0, ((i * 7 + j * 3) % 13) / 2.0 - 3.0) * ((i + j) % 2 ? -1.0 : 1.0);
+                rowMajor[static_cast<size_t>(i * cols + j)] = a;
+                ri.push_back(i);
+                ci.push_back(j);
+                v.push_back(a);
+            }
+        auto factors = [&](const ValuePtr& a) {
+            RawModel model;
+            const Var x(Memory("x", cols));
+            model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+            model.setVarIndex(x.memory(), 1);
+            const Var s(Memory("s", m));
+            model.setVarIndex(s.memory(), 0);
+            const std::vector<double> zero(static_cast<size_t>(m), 0.0);
+            model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>(static_cast<size_t>(m), -1.0),
+                                                                          std::vector<double>(static_cast<size_t>(m), 1.0)));
+            model.addConstraint(rows({LinTerm(a, x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+            return factorsOf(model, {});
+        };
+        const std::vector<double> fromDense = factors(dense(m, cols, rowMajor));
+        const std::vector<double> fromSparse = factors(brask::fromTriplets(ri, ci, v, m, cols));
+        ASSERT_EQ(fromDense.size(), static_cast<size_t>(m));
+        ASSERT_EQ(fromSparse.size(), fromDense.size());
+        for (int i = 0; i < m; ++i) EXPECT_EQ(fromDense[static_cast<size_t>(i)], fromSparse[static_cast<size_t>(i)]) << i;
+        if (m > 1) EXPECT_NE(*std::min_element(fromDense.begin(), fromDense.end()), *std::max_element(fromDense.begin(), fromDense.end()));
+    }
 }
 
 // minimise 1/2 |x - a|^2 over x >= 0 with an equality and two inequalities
