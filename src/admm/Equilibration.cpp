@@ -126,9 +126,9 @@ double clampNorm(double v, const EquilibrationOptions& o) {
 
 // One pass over a dense column: t_i = er_i |f v_i| d, rn_i = max(rn_i, t_i)
 // where rn is given, and the largest of top and every t_i. Maxima of
-// magnitudes are exact in any order, so the vector forms give the scalar
-// loop's bits; their use is that the scalar loop waits on one running
-// maximum. _mm_max_pd(t, r) is t > r ? t : r: std::max(r, t) lane by lane.
+// magnitudes are exact in any order, so the vector form gives the scalar
+// loop's bits; its use is that the scalar loop waits on one running
+// maximum. _mm256_max_pd(t, r) is t > r ? t : r: std::max(r, t) lane by lane.
 double denseColumnTail(int i, const double* v, int rows, const double* er, double f, double d, double* rn,
                        double top) {
     for (; i < rows; ++i) {
@@ -171,30 +171,10 @@ bool hasAvx() {
 #endif
 
 double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top) {
-    int i = 0;
 #if defined(__x86_64__)
     if (hasAvx()) return denseColumnPassAvx(v, rows, er, f, d, rn, top);
 #endif
-#if defined(__SSE2__)
-    const __m128d sign = _mm_set1_pd(-0.0), vf = _mm_set1_pd(f), vd = _mm_set1_pd(d);
-    __m128d m0 = _mm_set1_pd(top), m1 = m0;
-    for (; i + 4 <= rows; i += 4) {
-        const __m128d a0 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i)), a1 = _mm_andnot_pd(sign, _mm_loadu_pd(v + i + 2));
-        const __m128d t0 = _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(er + i), _mm_mul_pd(vf, a0)), vd);
-        const __m128d t1 = _mm_mul_pd(_mm_mul_pd(_mm_loadu_pd(er + i + 2), _mm_mul_pd(vf, a1)), vd);
-        if (rn) {
-            _mm_storeu_pd(rn + i, _mm_max_pd(t0, _mm_loadu_pd(rn + i)));
-            _mm_storeu_pd(rn + i + 2, _mm_max_pd(t1, _mm_loadu_pd(rn + i + 2)));
-        }
-        m0 = _mm_max_pd(t0, m0);
-        m1 = _mm_max_pd(t1, m1);
-    }
-    alignas(16) double lanes[4];
-    _mm_store_pd(lanes, m0);
-    _mm_store_pd(lanes + 2, m1);
-    for (double l : lanes) top = std::max(top, l);
-#endif
-    return denseColumnTail(i, v, rows, er, f, d, rn, top);
+    return denseColumnTail(0, v, rows, er, f, d, rn, top);
 }
 
 // diag(e) m, keeping the kinds the block solver steps in one pass.
