@@ -41,7 +41,7 @@ bool RowSpaceDirectSolver::suits(const MatrixPtr& P, const std::vector<MatrixPtr
     for (const MatrixPtr& a : blocks)
         if (!a->isZero() && !a->hasAtMostOneNonzeroPerRow()) m += a->rows;
     const double n = P->cols;
-    return 2.0 * double(m) * n + double(m) * double(m) <= n * n;
+    return 2.0 * double(m) * n + double(m) * double(m) <= kSolveShare * n * n;
 }
 
 RowSpaceDirectSolver::RowSpaceDirectSolver(const MatrixPtr& P, const double* c, bool scalar,

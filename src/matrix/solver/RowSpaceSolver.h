@@ -27,10 +27,14 @@ public:
     // Whether P and the blocks take this form at less cost than the dense
     // one: P diagonal without negative entries, and few enough rows M in the
     // wide blocks that a solve (two products with B and an M x M solve,
-    // 2Mn + M^2) costs no more than the dense one's (n^2): M up to 0.41 n.
-    // Forming and factoring cost less from there on too, and memory is M^2
-    // against n^2.
+    // 2Mn + M^2) costs at most a quarter more than the dense one's (n^2):
+    // M up to n / 2. Forming and factoring then cost under half as much
+    // (M^2 n / 2 + M^3 / 6 against M n^2 / 2 + n^3 / 6), which outweighs
+    // the dearer solves over the few hundred iterations a run usually takes
+    // (at M = n / 2, n = 5000: set-up 0.39, a solve 1.16, even at 550
+    // iterations). Memory is M^2 against n^2.
     static bool suits(const MatrixPtr& P, const std::vector<MatrixPtr>& blocks);
+    static constexpr double kSolveShare = 1.25;
 
     int factorCount = 0;      // factorisations of the reduced matrix
     int reducedFormings = 0;  // times B D^-1 B' was formed

@@ -221,7 +221,7 @@ TEST(RowSpaceSolver, SpreadDiagonalSolvesAsAccuratelyAsTheDenseFactor) {
 }
 
 // The choice: the row space for few wide rows over a diagonal P, the dense
-// form otherwise (rows past 0.41 n, P off its diagonal, a negative diagonal
+// form otherwise (rows past n / 2, P off its diagonal, a negative diagonal
 // entry), and whenever the choice is turned off.
 TEST(RowSpaceSolver, ChosenForFewWideRowsOverADiagonalP) {
     const int n = 50;
@@ -245,7 +245,8 @@ TEST(RowSpaceSolver, ChosenForFewWideRowsOverADiagonalP) {
          zero,
          {denseBlock(r, 15, n), denseBlock(r, 5, n), eye},
          true},
-        {"21 rows", zero, {denseBlock(r, 21, n), eye}, false},
+        {"25 rows (2Mn + M^2 = 1.25 n^2)", zero, {denseBlock(r, 25, n), eye}, true},
+        {"26 rows", zero, {denseBlock(r, 26, n), eye}, false},
         {"P off its diagonal", coupled, {denseBlock(r, 3, n)}, false},
         {"negative P entry",
          std::make_shared<brask::DiagMatrix>(neg),
