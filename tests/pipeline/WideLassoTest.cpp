@@ -181,7 +181,7 @@ TEST(WideLasso, ThreeRowsAndTwoHundredThousandColumnsSolveUnderOneGigabyte) {
 }
 
 // Smaller wide and tall lassos in this process, the same check: the row
-// space (few rows) and the dense form (rows past 0.41 of the columns)
+// space (few rows) and the dense form (rows past half the columns)
 // reach the same optimum.
 TEST(WideLasso, WideAndTallShapesReachTheirOptimum) {
     for (const auto& [m, n] : {std::pair<int, int>{3, 2000}, {20, 500}, {120, 200}}) {
