@@ -6,6 +6,8 @@
 
 #include <sys/mman.h>
 
+#include "util/BufferCache.h"
+
 namespace util {
 namespace {
 
@@ -42,8 +44,10 @@ void prepareForWrites(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+// Below a huge page the array comes from the buffer cache: a loop of solves
+// then reuses its pages instead of faulting fresh ones in.
 void* allocateLargeArray(std::size_t bytes) {
-    if (bytes < kHugePageBytes) return ::operator new(bytes);
+    if (bytes < kHugePageBytes) return allocateCachedBuffer(bytes);
     if (bytes > static_cast<std::size_t>(-1) - kHugePageBytes) throw std::bad_alloc();
     const std::size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     const std::size_t size = whole - bytes <= bytes / 8 ? whole : bytes;
@@ -54,7 +58,7 @@ void* allocateLargeArray(std::size_t bytes) {
 }
 
 void freeLargeArray(void* p, std::size_t bytes) noexcept {
-    if (bytes < kHugePageBytes) ::operator delete(p);
+    if (bytes < kHugePageBytes) freeCachedBuffer(p, bytes);
     else std::free(p);
 }
 
