@@ -27,6 +27,7 @@ constexpr std::size_t kLargeBytes = kHugePage / 4;
 void* allocateLarge(std::size_t bytes) {
     if (bytes < kLargeBytes) return util::allocateCachedBuffer(bytes);
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (void* kept = util::takeLargeBlock(rounded)) return kept;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (!p) throw std::bad_alloc();
     util::adviseHugePages(p, rounded);
@@ -35,7 +36,7 @@ void* allocateLarge(std::size_t bytes) {
 
 void freeLarge(void* p, std::size_t bytes) {
     if (bytes < kLargeBytes) util::freeCachedBuffer(p, bytes);
-    else std::free(p);
+    else if (!util::keepLargeBlock(p, (bytes + kHugePage - 1) / kHugePage * kHugePage)) std::free(p);
 }
 
 namespace {

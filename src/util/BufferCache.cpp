@@ -1,6 +1,9 @@
 #include "util/BufferCache.h"
 
+#include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace util {
@@ -47,6 +50,7 @@ int classIndex(std::size_t bytes, std::size_t& size) noexcept {
 struct Cache {
     std::mutex lock;
     std::vector<void*> free[kClassCount];
+    std::deque<std::pair<std::size_t, void*>> large;  // oldest first
     std::size_t held = 0;
 };
 
@@ -106,6 +110,48 @@ void freeCachedBuffer(void* p, std::size_t bytes) noexcept {
     ::operator delete(p);
 }
 
+void* takeLargeBlock(std::size_t bytes) noexcept {
+    if (!kCacheOn || bytes < kCachedBufferMaxBytes) return nullptr;
+    Cache& c = cache();
+    std::lock_guard<std::mutex> g(c.lock);
+    // The newest of the size: the one most likely still in the caches.
+    for (auto it = c.large.rbegin(); it != c.large.rend(); ++it)
+        if (it->first == bytes) {
+            void* p = it->second;
+            c.large.erase(std::next(it).base());
+            c.held -= bytes;
+            return p;
+        }
+    return nullptr;
+}
+
+bool keepLargeBlock(void* p, std::size_t bytes) noexcept {
+    if (!kCacheOn || !p || bytes < kCachedBufferMaxBytes || bytes > kBufferCacheBytes / 2) return false;
+    std::vector<void*> evicted;
+    bool kept = false;
+    {
+        Cache& c = cache();
+        std::lock_guard<std::mutex> g(c.lock);
+        try {
+            evicted.reserve(c.large.size());
+            while (c.held + bytes > kBufferCacheBytes && !c.large.empty()) {
+                evicted.push_back(c.large.front().second);
+                c.held -= c.large.front().first;
+                c.large.pop_front();
+            }
+            if (c.held + bytes <= kBufferCacheBytes) {
+                c.large.emplace_back(bytes, p);
+                c.held += bytes;
+                kept = true;
+            }
+        } catch (...) {
+            // No room for the entry: the block is freed by the caller.
+        }
+    }
+    for (void* q : evicted) std::free(q);
+    return kept;
+}
+
 std::size_t releaseCachedBuffers() noexcept {
     std::size_t released = 0;
     {
@@ -116,6 +162,8 @@ std::size_t releaseCachedBuffers() noexcept {
             list.clear();
             list.shrink_to_fit();
         }
+        for (const auto& entry : c.large) std::free(entry.second);
+        c.large.clear();
         released = c.held;
         c.held = 0;
     }

@@ -17,8 +17,8 @@ namespace util {
 // anyway; larger ones take huge pages and a one-call prefault elsewhere.
 constexpr std::size_t kCachedBufferMinBytes = std::size_t(16) << 10;
 constexpr std::size_t kCachedBufferMaxBytes = std::size_t(2) << 20;
-// At most this many bytes of freed blocks are held, all classes together.
-constexpr std::size_t kBufferCacheBytes = std::size_t(32) << 20;
+// At most this many bytes of freed blocks are held, all sizes together.
+constexpr std::size_t kBufferCacheBytes = std::size_t(48) << 20;
 
 // The block size a request of `bytes` takes in the cached range (rounded up
 // to a quarter of a power of two, so requests of nearby sizes share blocks);
@@ -30,6 +30,15 @@ std::size_t cachedBufferClass(std::size_t bytes) noexcept;
 // freeCachedBuffer and the same `bytes`.
 void* allocateCachedBuffer(std::size_t bytes);
 void freeCachedBuffer(void* p, std::size_t bytes) noexcept;
+
+// Blocks of huge-page arrays (from kCachedBufferMaxBytes on, made by
+// posix_memalign or aligned_alloc), kept by their exact size: each kind of
+// array rounds its sizes to whole huge pages, so the next solve of a loop asks
+// for the same ones. takeLargeBlock gives null when none is held;
+// keepLargeBlock false when the block was not kept (the caller frees it). To
+// make room the oldest large blocks go first.
+void* takeLargeBlock(std::size_t bytes) noexcept;
+bool keepLargeBlock(void* p, std::size_t bytes) noexcept;
 
 // Frees every block the cache holds. Returns the bytes released.
 std::size_t releaseCachedBuffers() noexcept;

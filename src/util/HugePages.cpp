@@ -20,6 +20,13 @@ bool inner(std::uintptr_t first, std::size_t bytes, std::uintptr_t page, std::ui
     return end > begin;
 }
 
+// The block size of a large array of `bytes`: whole huge pages when that
+// adds at most an eighth.
+std::size_t largeArraySize(std::size_t bytes) noexcept {
+    const std::size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    return whole - bytes <= bytes / 8 ? whole : bytes;
+}
+
 }  // namespace
 
 void adviseHugePages(void* p, std::size_t bytes) noexcept {
@@ -49,8 +56,9 @@ void prepareForWrites(void* p, std::size_t bytes) noexcept {
 void* allocateLargeArray(std::size_t bytes) {
     if (bytes < kHugePageBytes) return allocateCachedBuffer(bytes);
     if (bytes > static_cast<std::size_t>(-1) - kHugePageBytes) throw std::bad_alloc();
-    const std::size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    const std::size_t size = whole - bytes <= bytes / 8 ? whole : bytes;
+    const std::size_t size = largeArraySize(bytes);
+    // A block the cache kept is mapped already.
+    if (void* kept = takeLargeBlock(size)) return kept;
     void* p = nullptr;
     if (posix_memalign(&p, kHugePageBytes, size) != 0 || !p) throw std::bad_alloc();
     prepareForWrites(p, size);
@@ -59,7 +67,7 @@ void* allocateLargeArray(std::size_t bytes) {
 
 void freeLargeArray(void* p, std::size_t bytes) noexcept {
     if (bytes < kHugePageBytes) freeCachedBuffer(p, bytes);
-    else std::free(p);
+    else if (!keepLargeBlock(p, largeArraySize(bytes))) std::free(p);
 }
 
 }  // namespace util

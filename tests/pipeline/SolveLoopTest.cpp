@@ -66,11 +66,14 @@ TEST(SolveLoop, ReusedArraysGiveTheBitsOfAFreshProcess) {
         int n;
         std::function<bool(SdkModel*, int*)> build;
     };
-    const conic::SocpData socp = conic::makeSocp(400, 3);
+    // Two SOCPs of one shape: the second takes the first's blocks, large
+    // ones included, with the first's numbers in them.
+    const conic::SocpData socp = conic::makeSocp(600, 3), other = conic::makeSocp(600, 4);
     const conic::LassoData lasso = conic::makeLasso(300, 600, 5);
     const std::vector<Case> cases = {
         {"socp", socp.n, [&](SdkModel* h, int* x) { return conic::buildSocp(h, socp, x); }},
         {"lasso", lasso.n, [&](SdkModel* h, int* x) { return conic::buildLasso(h, lasso, x); }},
+        {"socp, other data", other.n, [&](SdkModel* h, int* x) { return conic::buildSocp(h, other, x); }},
     };
     std::vector<Outcome> fresh;
     for (const Case& c : cases) {

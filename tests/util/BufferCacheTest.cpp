@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -72,6 +73,44 @@ TEST(BufferCache, HoldsNoMoreThanItsBoundAndNothingOutsideItsRange) {
     }
     releaseCachedBuffers();
     EXPECT_EQ(cachedBufferBytes(), 0u);
+}
+
+// Large blocks are matched by their exact size, newest first, and make room
+// by freeing the oldest; one above half the bound is never kept.
+TEST(BufferCache, LargeBlocksByExactSizeOldestGoFirst) {
+    if (!util::bufferCacheActive()) GTEST_SKIP() << "no cache under a sanitizer";
+    releaseCachedBuffers();
+    constexpr std::size_t MB = std::size_t(1) << 20;
+    auto block = [](std::size_t bytes) { return std::aligned_alloc(2 * MB, bytes); };
+    void* a = block(4 * MB);
+    void* b = block(4 * MB);
+    void* c = block(6 * MB);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_TRUE(util::keepLargeBlock(a, 4 * MB));
+    EXPECT_TRUE(util::keepLargeBlock(b, 4 * MB));
+    EXPECT_TRUE(util::keepLargeBlock(c, 6 * MB));
+    EXPECT_EQ(cachedBufferBytes(), 14 * MB);
+    EXPECT_EQ(util::takeLargeBlock(8 * MB), nullptr);
+    EXPECT_EQ(util::takeLargeBlock(1 * MB), nullptr);  // below the large range
+    EXPECT_EQ(util::takeLargeBlock(4 * MB), b);
+    EXPECT_TRUE(util::keepLargeBlock(b, 4 * MB));  // now the newest: a, c, b
+    // 14 + 20 MB fit; another 20 MB make a (the oldest) and c go, b stays.
+    void* d = block(20 * MB);
+    void* e = block(20 * MB);
+    ASSERT_TRUE(d && e);
+    EXPECT_TRUE(util::keepLargeBlock(d, 20 * MB));
+    EXPECT_EQ(cachedBufferBytes(), 34 * MB);
+    EXPECT_TRUE(util::keepLargeBlock(e, 20 * MB));
+    EXPECT_EQ(cachedBufferBytes(), 44 * MB);
+    EXPECT_EQ(util::takeLargeBlock(6 * MB), nullptr);
+    EXPECT_EQ(util::takeLargeBlock(4 * MB), b);
+    EXPECT_EQ(util::takeLargeBlock(4 * MB), nullptr);
+    EXPECT_EQ(util::takeLargeBlock(20 * MB), e);
+    void* f = block(util::kBufferCacheBytes / 2 + 2 * MB);
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(util::keepLargeBlock(f, util::kBufferCacheBytes / 2 + 2 * MB));
+    for (void* p : {b, e, f}) std::free(p);
+    EXPECT_EQ(releaseCachedBuffers(), 20 * MB);
 }
 
 // A vector over the cache is cleared as any vector, however dirty the block
