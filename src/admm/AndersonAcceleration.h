@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "util/BufferCache.h"
+
 namespace zq {
 
 class AndersonAcceleration {
@@ -98,16 +100,20 @@ private:
     int lastK_ = 0;
     int qrColumns_ = 0;  // columns in the QR factorisation, oldest first
 
-    std::vector<double> xPrev_, gPrev_, rPrev_, r_, work_;
-    std::vector<double> dG_;          // n x m, columns g - g_prev (ring order)
-    std::vector<double> dX_, dR_;     // n x m, normal equations only
+    // The state-sized arrays come from the buffer cache: a loop of solves
+    // would otherwise fault the history's pages in again every solve.
+    using Array = std::vector<double, util::CachedAllocator<double>>;
+    Array xPrev_, gPrev_, rPrev_, r_, work_;
+    Array dG_;                        // n x m, columns g - g_prev (ring order)
+    Array dX_, dR_;                   // n x m, normal equations only
     std::vector<double> gram_;        // m x m, unshifted, kept up to date column by column
     std::vector<double> gramFactor_;  // k x k, shifted copy handed to the LU
     std::vector<int> pivots_;
-    std::vector<double> Q_, R_;       // QR mode: n x m and m x m of the residual differences
+    Array Q_;                         // QR mode: n x m of the residual differences
+    std::vector<double> R_;           // and their m x m triangle
     std::vector<double> gamma_, ringGamma_, scratch_;
-    std::vector<double> xMix_;        // relaxation partner, only with relaxation != 1
-    std::vector<double> extrapolated_;  // the step's result before it is accepted
+    Array xMix_;                      // relaxation partner, only with relaxation != 1
+    Array extrapolated_;              // the step's result before it is accepted
 };
 
 }  // namespace zq

@@ -152,15 +152,40 @@ void AutoBGSolver::setupCertificates() {
     std::vector<double> v;
     auto addNorms = [&](const brask::Matrix& m, int colStart, std::vector<double>& columns, int rowStart) {
         // A dense matrix is read in place, in the order of its column arrays.
+        // Four columns at a time: their sums are four independent chains
+        // (one chain at a time waits on each add), and every sum still adds
+        // its terms in the order of the plain loop. A zero adds nothing to
+        // these sums of magnitudes, so it needs no test.
         if (const auto* d = dynamic_cast<const brask::Dense<double>*>(&m); d && d->dataPtr) {
-            for (int j = 0; j < d->cols; ++j) {
-                const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
+            double* rowSum = t.rowNorm.data() + rowStart;
+            const std::int64_t ld = d->leadingDim;
+            int j = 0;
+            for (; j + 4 <= d->cols; j += 4) {
+                const double* c0 = d->dataPtr + static_cast<std::int64_t>(j) * ld;
+                const double *c1 = c0 + ld, *c2 = c1 + ld, *c3 = c2 + ld;
+                double* out = columns.data() + colStart + j;
+                double s0 = out[0], s1 = out[1], s2 = out[2], s3 = out[3];
+                for (int i = 0; i < d->rows; ++i) {
+                    const double a0 = std::fabs(c0[i]), a1 = std::fabs(c1[i]), a2 = std::fabs(c2[i]),
+                                 a3 = std::fabs(c3[i]);
+                    s0 += a0;
+                    s1 += a1;
+                    s2 += a2;
+                    s3 += a3;
+                    rowSum[i] = rowSum[i] + a0 + a1 + a2 + a3;
+                }
+                out[0] = s0;
+                out[1] = s1;
+                out[2] = s2;
+                out[3] = s3;
+            }
+            for (; j < d->cols; ++j) {
+                const double* col = d->dataPtr + static_cast<std::int64_t>(j) * ld;
                 double& c = columns[static_cast<size_t>(colStart + j)];
                 for (int i = 0; i < d->rows; ++i) {
                     const double a = std::fabs(col[i]);
-                    if (a == 0.0) continue;
                     c += a;
-                    t.rowNorm[static_cast<size_t>(rowStart + i)] += a;
+                    rowSum[i] += a;
                 }
             }
             return;

@@ -109,6 +109,29 @@ bool sparseEntriesOf(const ENode* n, SparseEntries& out) {
     return true;
 }
 
+// Row and column of row-major flat indices. Stored entries come in
+// ascending flat order, so the row mostly stays or steps on by one: a
+// division per entry (tens of cycles, the most of what an entry costs)
+// happens only where an index jumps or goes back.
+struct FlatPosition {
+    explicit FlatPosition(std::int64_t columns) : cols(columns) {}
+    void moveTo(std::int64_t flat) {
+        std::int64_t offset = flat - rowStart;
+        if (offset >= cols && offset < 2 * cols) {
+            ++row;
+            rowStart += cols;
+            offset -= cols;
+        } else if (offset < 0 || offset >= cols) {
+            row = flat / cols;
+            rowStart = row * cols;
+            offset = flat - rowStart;
+        }
+        col = offset;
+    }
+    std::int64_t cols;
+    std::int64_t row = 0, col = 0, rowStart = 0;
+};
+
 // Entry (i, j) of a product accumulated from point entries v times ranges.
 struct ProductSums {
     Eigen::MatrixXd lo, hi;
@@ -246,9 +269,11 @@ ValueRange ASTProblem::operandProductRange(const ENode* node, bool ignoreVarBoun
         }
         if (B.lower.rows() != S.cols) return ValueRange(shapeOf(node));
         ProductSums sums(S.rows, B.lower.cols());
+        FlatPosition at(S.cols);
         for (std::size_t t = 0; t < S.index.size(); ++t) {
             util::checkRunDeadline(static_cast<std::size_t>(B.lower.cols()));
-            const Eigen::Index i = S.index[t] / S.cols, k = S.index[t] % S.cols;
+            at.moveTo(S.index[t]);
+            const Eigen::Index i = at.row, k = at.col;
             for (Eigen::Index j = 0; j < B.lower.cols(); ++j) sums.add(i, j, S.values[t], B.lower(k, j), B.upper(k, j));
         }
         return sums.range();
@@ -263,9 +288,11 @@ ValueRange ASTProblem::operandProductRange(const ENode* node, bool ignoreVarBoun
         }
         if (A.lower.cols() != S.rows) return ValueRange(shapeOf(node));
         ProductSums sums(A.lower.rows(), S.cols);
+        FlatPosition at(S.cols);
         for (std::size_t t = 0; t < S.index.size(); ++t) {
             util::checkRunDeadline(static_cast<std::size_t>(A.lower.rows()));
-            const Eigen::Index k = S.index[t] / S.cols, j = S.index[t] % S.cols;
+            at.moveTo(S.index[t]);
+            const Eigen::Index k = at.row, j = at.col;
             for (Eigen::Index i = 0; i < A.lower.rows(); ++i) sums.add(i, j, S.values[t], A.lower(i, k), A.upper(i, k));
         }
         return sums.range();

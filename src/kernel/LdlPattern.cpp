@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kernel/SparseLDL.h"
+#include "util/BufferCache.h"
 #include "util/HugePages.h"
 
 namespace QP {
@@ -21,9 +22,12 @@ constexpr std::size_t kLargeBytes = kHugePage / 4;
 
 }  // namespace
 
+// Smaller arrays come from the buffer cache, so that the factor of the next
+// solve of a loop finds its pages mapped.
 void* allocateLarge(std::size_t bytes) {
-    if (bytes < kLargeBytes) return ::operator new(bytes);
+    if (bytes < kLargeBytes) return util::allocateCachedBuffer(bytes);
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (void* kept = util::takeLargeBlock(rounded)) return kept;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (!p) throw std::bad_alloc();
     util::adviseHugePages(p, rounded);
@@ -31,8 +35,8 @@ void* allocateLarge(std::size_t bytes) {
 }
 
 void freeLarge(void* p, std::size_t bytes) {
-    if (bytes < kLargeBytes) ::operator delete(p);
-    else std::free(p);
+    if (bytes < kLargeBytes) util::freeCachedBuffer(p, bytes);
+    else if (!util::keepLargeBlock(p, (bytes + kHugePage - 1) / kHugePage * kHugePage)) std::free(p);
 }
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <sys/mman.h>
 
+#include "util/BufferCache.h"
+
 namespace util {
 namespace {
 
@@ -16,6 +18,13 @@ bool inner(std::uintptr_t first, std::size_t bytes, std::uintptr_t page, std::ui
     begin = (first + page - 1) & ~(page - 1);
     end = (first + bytes) & ~(page - 1);
     return end > begin;
+}
+
+// The block size of a large array of `bytes`: whole huge pages when that
+// adds at most an eighth.
+std::size_t largeArraySize(std::size_t bytes) noexcept {
+    const std::size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    return whole - bytes <= bytes / 8 ? whole : bytes;
 }
 
 }  // namespace
@@ -42,11 +51,14 @@ void prepareForWrites(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
+// Below a huge page the array comes from the buffer cache: a loop of solves
+// then reuses its pages instead of faulting fresh ones in.
 void* allocateLargeArray(std::size_t bytes) {
-    if (bytes < kHugePageBytes) return ::operator new(bytes);
+    if (bytes < kHugePageBytes) return allocateCachedBuffer(bytes);
     if (bytes > static_cast<std::size_t>(-1) - kHugePageBytes) throw std::bad_alloc();
-    const std::size_t whole = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-    const std::size_t size = whole - bytes <= bytes / 8 ? whole : bytes;
+    const std::size_t size = largeArraySize(bytes);
+    // A block the cache kept is mapped already.
+    if (void* kept = takeLargeBlock(size)) return kept;
     void* p = nullptr;
     if (posix_memalign(&p, kHugePageBytes, size) != 0 || !p) throw std::bad_alloc();
     prepareForWrites(p, size);
@@ -54,8 +66,8 @@ void* allocateLargeArray(std::size_t bytes) {
 }
 
 void freeLargeArray(void* p, std::size_t bytes) noexcept {
-    if (bytes < kHugePageBytes) ::operator delete(p);
-    else std::free(p);
+    if (bytes < kHugePageBytes) freeCachedBuffer(p, bytes);
+    else if (!keepLargeBlock(p, largeArraySize(bytes))) std::free(p);
 }
 
 }  // namespace util
