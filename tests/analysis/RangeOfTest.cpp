@@ -12,6 +12,8 @@
 #include "analysis/ASTProblem.h"
 #include "analysis/FunctionValue.h"
 #include "analysis/IntervalRange.h"
+// compute() of the reference decompositions links to the library's one compiled copy.
+#include "kernel/EigenDecompositions.h"
 #include "vars/FunctionNames.h"
 #include "matrix/ValueRange.h"
 

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+// compute() of the reference decompositions links to the library's one compiled copy.
+#include "kernel/EigenDecompositions.h"
 #include "kernel/LdlPattern.h"
 #include "kernel/SparseLDL.h"
 

@@ -15,6 +15,8 @@
 #include <random>
 #include <string>
 
+// compute() of the reference decompositions links to the library's one compiled copy.
+#include "kernel/EigenDecompositions.h"
 #include "kernel/Spectral.h"
 
 namespace {

@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "admm.h"
+// compute() of the reference decompositions links to the library's one compiled copy.
+#include "kernel/EigenDecompositions.h"
 #include "pipeline/ModelBuilder.h"
 #include "support/QuietLog.h"
 #include "support/RandomLps.h"

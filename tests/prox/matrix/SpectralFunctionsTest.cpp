@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "MatrixTestUtil.h"
+// compute() of the reference decompositions links to the library's one compiled copy.
+#include "kernel/EigenDecompositions.h"
 #include "prox/matrix/MatrixNorms.h"
 #include "prox/matrix/SpectralFunctions.h"
 

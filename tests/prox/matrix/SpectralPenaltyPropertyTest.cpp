@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "MatrixTestUtil.h"
+// compute() of the reference decompositions links to the library's one compiled copy.
+#include "kernel/EigenDecompositions.h"
 #include "prox/matrix/SpectralPenalties.h"
 
 using namespace zq;

@@ -16,6 +16,8 @@
 #include <Eigen/SVD>
 
 #include "prox/scalar/BallTestUtil.h"
+// compute() of the reference decompositions links to the library's one compiled copy.
+#include "kernel/EigenDecompositions.h"
 #include "prox/scalar/NormBalls.h"
 #include "prox/scalar/SecondOrderCone.h"
 
