@@ -1,5 +1,7 @@
 #include "util/BufferCache.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -54,13 +56,42 @@ struct Cache {
     std::size_t held = 0;
 };
 
+Cache& cache();
+
+// A fork taken while another thread holds the lock would leave the child's
+// copy locked for good: the forking thread holds it across the fork.
+void lockForFork() { cache().lock.lock(); }
+void unlockAfterFork() { cache().lock.unlock(); }
+
 // Never destroyed: arrays in static objects may be freed after it would be.
 Cache& cache() {
-    static Cache* c = new Cache;
+    static Cache* c = [] {
+        auto* made = new Cache;
+        pthread_atfork(lockForFork, unlockAfterFork, unlockAfterFork);
+        return made;
+    }();
     return *c;
 }
 
+std::size_t bound() noexcept {
+    static const std::size_t b = bufferCacheBoundFrom(std::getenv("ZQ_BUFFER_CACHE_MB"));
+    return b;
+}
+
 }  // namespace
+
+std::size_t bufferCacheBoundFrom(const char* megabytes) noexcept {
+    if (!megabytes || !*megabytes) return kBufferCacheBytes;
+    std::size_t mb = 0;
+    for (const char* c = megabytes; *c; ++c) {
+        if (*c < '0' || *c > '9') return kBufferCacheBytes;
+        mb = mb * 10 + static_cast<std::size_t>(*c - '0');
+        if (mb > (std::size_t(1) << 20)) return kBufferCacheBytes;  // over a terabyte: not meant
+    }
+    return mb << 20;
+}
+
+std::size_t bufferCacheBound() noexcept { return kCacheOn ? bound() : 0; }
 
 std::size_t cachedBufferClass(std::size_t bytes) noexcept {
     if (!cached(bytes)) return bytes;
@@ -97,7 +128,7 @@ void freeCachedBuffer(void* p, std::size_t bytes) noexcept {
     {
         Cache& c = cache();
         std::lock_guard<std::mutex> g(c.lock);
-        if (c.held + size <= kBufferCacheBytes) {
+        if (c.held + size <= bound()) {
             try {
                 c.free[k].push_back(p);
                 c.held += size;
@@ -126,7 +157,7 @@ void* takeLargeBlock(std::size_t bytes) noexcept {
 }
 
 bool keepLargeBlock(void* p, std::size_t bytes) noexcept {
-    if (!kCacheOn || !p || bytes < kCachedBufferMaxBytes || bytes > kBufferCacheBytes / 2) return false;
+    if (!kCacheOn || !p || bytes < kCachedBufferMaxBytes || bytes > bound() / 2) return false;
     std::vector<void*> evicted;
     bool kept = false;
     {
@@ -134,12 +165,12 @@ bool keepLargeBlock(void* p, std::size_t bytes) noexcept {
         std::lock_guard<std::mutex> g(c.lock);
         try {
             evicted.reserve(c.large.size());
-            while (c.held + bytes > kBufferCacheBytes && !c.large.empty()) {
+            while (c.held + bytes > bound() && !c.large.empty()) {
                 evicted.push_back(c.large.front().second);
                 c.held -= c.large.front().first;
                 c.large.pop_front();
             }
-            if (c.held + bytes <= kBufferCacheBytes) {
+            if (c.held + bytes <= bound()) {
                 c.large.emplace_back(bytes, p);
                 c.held += bytes;
                 kept = true;

@@ -17,8 +17,15 @@ namespace util {
 // anyway; larger ones take huge pages and a one-call prefault elsewhere.
 constexpr std::size_t kCachedBufferMinBytes = std::size_t(16) << 10;
 constexpr std::size_t kCachedBufferMaxBytes = std::size_t(2) << 20;
-// At most this many bytes of freed blocks are held, all sizes together.
+// At most this many bytes of freed blocks are held, all sizes together,
+// unless the environment variable ZQ_BUFFER_CACHE_MB gives another bound in
+// megabytes (0 keeps nothing), read at the first use.
 constexpr std::size_t kBufferCacheBytes = std::size_t(48) << 20;
+// The bound a value of ZQ_BUFFER_CACHE_MB gives: kBufferCacheBytes for none,
+// an empty one or one that is not a whole number of megabytes up to 2^20.
+std::size_t bufferCacheBoundFrom(const char* megabytes) noexcept;
+// The bound in force (0 under a sanitizer).
+std::size_t bufferCacheBound() noexcept;
 
 // The block size a request of `bytes` takes in the cached range (rounded up
 // to a quarter of a power of two, so requests of nearby sizes share blocks);

@@ -1,14 +1,20 @@
 #include "util/BufferCache.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "support/ChildRun.h"
 
 namespace {
 
@@ -147,6 +153,69 @@ TEST(BufferCache, ConcurrentThreadsNeverHoldTheSameBlock) {
     for (auto& th : pool) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(bad[static_cast<std::size_t>(t)], 0) << "thread " << t;
     EXPECT_LE(cachedBufferBytes(), util::kBufferCacheBytes);
+    releaseCachedBuffers();
+}
+
+// ZQ_BUFFER_CACHE_MB bounds the cache in megabytes; anything but a whole
+// number up to 2^20 leaves the default.
+TEST(BufferCache, BoundFromItsEnvironmentVariable) {
+    const std::size_t def = util::kBufferCacheBytes, MB = std::size_t(1) << 20;
+    struct Case {
+        const char* text;
+        std::size_t bound;
+    };
+    for (const Case c : {Case{nullptr, def}, Case{"", def}, Case{"0", 0}, Case{"16", 16 * MB}, Case{"1048576", MB * MB},
+                         Case{"1048577", def}, Case{"12x", def}, Case{"-1", def}, Case{" 8", def},
+                         Case{"99999999999999999999999", def}}) {
+        EXPECT_EQ(util::bufferCacheBoundFrom(c.text), c.bound) << (c.text ? c.text : "(none)");
+    }
+}
+
+// A process started with the bound at 0 keeps no block, small or large.
+TEST(BufferCache, ZeroBoundKeepsNothing) {
+    if (!util::bufferCacheActive()) GTEST_SKIP() << "no cache under a sanitizer";
+    if (std::getenv("ADMM_CACHE_CHILD_FD")) {
+        const bool off = util::bufferCacheBound() == 0;
+        freeCachedBuffer(allocateCachedBuffer(100 * KB), 100 * KB);
+        void* large = std::malloc(4096 * KB);
+        const bool keptLarge = util::keepLargeBlock(large, 4096 * KB);
+        if (!keptLarge) std::free(large);
+        _exit(off && cachedBufferBytes() == 0 && !keptLarge ? 0 : 1);
+    }
+    int status = 0;
+    std::string report;
+    ASSERT_NO_FATAL_FAILURE(
+        zq::support::rerunTestInChild("ADMM_CACHE_CHILD_FD", {{"ZQ_BUFFER_CACHE_MB", "0"}}, status, report));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+}
+
+// A fork while other threads take and return blocks leaves the child a cache
+// it can use: the lock is not carried over held.
+TEST(BufferCache, ChildOfAForkDuringUseCanUseTheCache) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 3; ++t)
+        users.emplace_back([&stop] {
+            while (!stop) freeCachedBuffer(allocateCachedBuffer(64 * KB), 64 * KB);
+        });
+    int failures = 0;
+    for (int k = 0; k < 20; ++k) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);  // a lock left held would hang here
+            freeCachedBuffer(allocateCachedBuffer(64 * KB), 64 * KB);
+            releaseCachedBuffers();
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+    }
+    stop = true;
+    for (auto& th : users) th.join();
+    EXPECT_EQ(failures, 0);
     releaseCachedBuffers();
 }
 
