@@ -20,13 +20,16 @@ constexpr std::size_t kHugePage = util::kHugePageBytes;
 // huge page costs a tenth of the faults of the small pages it replaces.
 constexpr std::size_t kLargeBytes = kHugePage / 4;
 
+// A large array's block: whole huge pages, the size the cache keeps it by.
+std::size_t largeBlockBytes(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
 }  // namespace
 
 // Smaller arrays come from the buffer cache, so that the factor of the next
 // solve of a loop finds its pages mapped.
 void* allocateLarge(std::size_t bytes) {
     if (bytes < kLargeBytes) return util::allocateCachedBuffer(bytes);
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    const std::size_t rounded = largeBlockBytes(bytes);
     if (void* kept = util::takeLargeBlock(rounded)) return kept;
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (!p) throw std::bad_alloc();
@@ -36,7 +39,7 @@ void* allocateLarge(std::size_t bytes) {
 
 void freeLarge(void* p, std::size_t bytes) {
     if (bytes < kLargeBytes) util::freeCachedBuffer(p, bytes);
-    else if (!util::keepLargeBlock(p, (bytes + kHugePage - 1) / kHugePage * kHugePage)) std::free(p);
+    else if (!util::keepLargeBlock(p, largeBlockBytes(bytes))) std::free(p);
 }
 
 namespace {
