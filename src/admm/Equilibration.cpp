@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <numeric>
 #include <set>
+#include <unordered_map>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -80,6 +81,73 @@ struct Entries {
         for (int j = 0; j < csc.cols; ++j)
             for (int p = csc.colPtr[j]; p < csc.colPtr[j + 1]; ++p)
                 if (csc.values[p] != 0.0) f(csc.rowIdx[p], j, factor * std::fabs(csc.values[p]));
+    }
+};
+
+double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top);
+
+// A dense block's largest entry magnitude per row group and column, with
+// one row of each group standing for it.
+struct GroupMaxima {
+    std::vector<int> rep;        // a row of each group, in the dual layout
+    std::vector<double> maxima;  // per group, its columns' maxima in a row
+    int cols = 0;
+
+    bool active() const { return !maxima.empty(); }
+    void build(const Entries& c, const std::vector<int>& group) {
+        const brask::Dense<double>& a = *c.dense;
+        if (a.rows < 2 || a.cols <= 0) return;
+        // Runs of rows of one group, each a part of a column the vector pass reads.
+        struct Run {
+            int first, count, local;
+        };
+        std::vector<Run> runs;
+        std::unordered_map<int, int> index;
+        for (int i = 0; i < a.rows; ++i) {
+            const int row = c.rowStart + i;
+            const auto [it, added] = index.emplace(group[static_cast<size_t>(row)], static_cast<int>(rep.size()));
+            if (added) rep.push_back(row);
+            if (!runs.empty() && runs.back().local == it->second) ++runs.back().count;
+            else runs.push_back({i, 1, it->second});
+        }
+        const auto groups = static_cast<size_t>(rep.size());
+        // Worth it only when the groups are much fewer than the rows.
+        if (groups * 4 > static_cast<size_t>(a.rows)) {
+            rep.clear();
+            return;
+        }
+        cols = a.cols;
+        maxima.assign(groups * static_cast<size_t>(cols), 0.0);
+        // Factors of 1 leave f |v| as it is: the pass gives the run's maximum of f |v|.
+        const std::vector<double> ones(static_cast<size_t>(a.rows), 1.0);
+        for (int j = 0; j < cols; ++j) {
+            const double* v = a.dataPtr + static_cast<std::int64_t>(j) * a.leadingDim;
+            for (const Run& r : runs) {
+                double& t = maxima[static_cast<size_t>(r.local) * static_cast<size_t>(cols) + static_cast<size_t>(j)];
+                t = std::max(t, denseColumnPass(v + r.first, r.count, ones.data(), c.factor, 1.0, nullptr, 0.0));
+            }
+        }
+    }
+    // One pass of the dense column loop over the group maxima: the same
+    // terms (e_i (f |v|)) d_j, a group's row norm on its standing row (the
+    // maxima over each group are taken after).
+    void pass(int colStart, const std::vector<double>& e, const std::vector<double>& dc,
+              const std::vector<unsigned char>& counts, std::vector<double>& colNorm, std::vector<double>& rowNorm) const {
+        for (size_t l = 0; l < rep.size(); ++l) {
+            const auto row = static_cast<size_t>(rep[l]);
+            const double el = e[row];
+            const double* v = maxima.data() + l * static_cast<size_t>(cols);
+            const double* d = dc.data() + colStart;
+            const unsigned char* counted = counts.data() + colStart;
+            double* cn = colNorm.data() + colStart;
+            double rn = rowNorm[row];
+            for (int j = 0; j < cols; ++j) {
+                const double t = el * v[j] * d[j];
+                cn[j] = std::max(cn[j], t);
+                if (counted[j] > 1) rn = std::max(rn, t);
+            }
+            rowNorm[row] = rn;
+        }
     }
 };
 
@@ -329,6 +397,15 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     for (const Span& w : wholeBlocks)
         for (int j = 0; j < w.count; ++j) count(w.xSide, w.first + j, 2);
 
+    // Rows of one group keep one factor through every pass, so a dense
+    // block's entries can be read once as their largest magnitude per group
+    // and column: rounding is monotone, so the largest scaled entry is the
+    // scaled largest one, and the passes read the group maxima instead.
+    std::vector<GroupMaxima> folded(coupling.size());
+    if (o.foldSharedRows && grouped && o.passes > 1)
+        for (size_t k = 0; k < coupling.size(); ++k)
+            if (coupling[k].dense && coupling[k].factor >= 0.0) folded[k].build(coupling[k], group);
+
     std::vector<double> e(static_cast<size_t>(m), 1.0), dx(static_cast<size_t>(nx), 1.0), dz(static_cast<size_t>(nz), 1.0);
     std::vector<double> rowNorm(static_cast<size_t>(m)), xNorm(static_cast<size_t>(nx)), zNorm(static_cast<size_t>(nz));
     std::vector<double> top(grouped ? static_cast<size_t>(m) : 0);
@@ -346,10 +423,15 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             xNorm[xi] = std::max(xNorm[xi], tx);
             zNorm[zi] = std::max(zNorm[zi], tz);
         }
-        for (const Entries& c : coupling) {
+        for (size_t k = 0; k < coupling.size(); ++k) {
+            const Entries& c = coupling[k];
             std::vector<double>& cols = c.xSide ? xNorm : zNorm;
             const std::vector<double>& dc = c.xSide ? dx : dz;
             const std::vector<unsigned char>& counts = c.xSide ? xCount : zCount;
+            if (GroupMaxima& g = folded[k]; g.active()) {
+                g.pass(c.colStart, e, dc, counts, cols, rowNorm);
+                continue;
+            }
             if (c.dense) {
                 // Column by column without a test per entry: a zero adds a
                 // zero to maxima of magnitudes, so the norms are the same.

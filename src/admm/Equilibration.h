@@ -30,6 +30,9 @@ struct EquilibrationOptions {
     // The penalty weight of rows over one side only (equalities the other
     // side's step cannot take up), as a factor on the Ruiz weight.
     double equalityWeight = 1e3;
+    // Dense blocks whose rows share factors are read once, as their largest
+    // magnitudes per factor and column (the same factors; off for tests).
+    bool foldSharedRows = true;
 };
 
 class RowEquilibration {

@@ -146,6 +146,59 @@ TEST(Equilibration, DenseRowsGetTheFactorsOfTheSameRowsStoredSparse) {
     }
 }
 
+// Rows that reach a cone keep one factor, so a dense block of such rows can
+// be read as its largest magnitudes per group and column; read entry by
+// entry instead, the factors are the same to the bit: for blocks of a few
+// rows and many, zero rows and columns, magnitudes over six decades, signs,
+// an infinite entry, and two cones.
+TEST(Equilibration, SharedRowFactorsFromGroupMaximaAreTheEntryLoopsBits) {
+    struct Case {
+        const char* name;
+        std::vector<int> coneRows;  // a constraint and a cone per entry
+        int cols;
+        bool infinite;
+    };
+    const std::vector<Case> cases = {
+        {"two rows", {2}, 3, false},      {"three rows", {3}, 2, false},       {"four rows", {4}, 2, false},
+        {"one column", {9}, 1, false},    {"thirty-three rows", {33}, 17, false}, {"infinite entry", {8}, 5, true},
+        {"two cones", {5, 12}, 7, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawModel model;
+        const Var x(Memory("x", c.cols));
+        model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+        model.setVarIndex(x.memory(), 1);
+        unsigned state = 12345u;
+        for (size_t k = 0; k < c.coneRows.size(); ++k) {
+            const int m = c.coneRows[k];
+            std::vector<double> rowMajor(static_cast<size_t>(m * c.cols), 0.0);
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < c.cols; ++j) {
+                    state = state * 1103515245u + 12345u;
+                    // Zeros, and a row and a column without entries.
+                    if ((i + 2 * j) % 5 == 3 || (i == 1 && m > 2) || (j == 2 && c.cols > 3)) continue;
+                    double a = std::pow(10.0, (state >> 8) % 6000 / 1000.0 - 3.0) * ((i + j) % 2 ? -1.0 : 1.0);
+                    if (c.infinite && i == m - 1 && j == 0) a = -INFINITY;
+                    rowMajor[static_cast<size_t>(i * c.cols + j)] = a;
+                }
+            // The rows reach the cone through a slack.
+            const Memory s("s" + std::to_string(k), m);
+            model.setVarIndex(s, 0);
+            model.addProximalFunction(
+                std::make_shared<SOC>(Var(s, std::pair<long, long>(1, m)), Var(s, std::pair<long, long>(0, 1)), 1.0));
+            const std::vector<double> zero(static_cast<size_t>(m), 0.0);
+            model.addConstraint(rows({LinTerm(dense(m, c.cols, rowMajor), x, 1.0), LinTerm(Var(s), -1e-3)}, zero, zero));
+        }
+        EquilibrationOptions folded, entries;
+        entries.foldSharedRows = false;
+        const std::vector<double> a = factorsOf(model, folded), b = factorsOf(model, entries);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
+        EXPECT_EQ(std::all_of(a.begin(), a.end(), [](double f) { return f == 1.0; }), c.infinite);
+    }
+}
+
 // minimise 1/2 |x - a|^2 over x >= 0 with an equality and two inequalities
 // whose coefficients span six orders of magnitude: strictly convex, so its
 // solution and multipliers are unique. Solved with and without equilibrated
