@@ -353,7 +353,16 @@ double maxAbsScaled(const ValuePtr& v, double coef, bool allEntries) {
     double best = 0.0;
     const auto* dense = dynamic_cast<const brask::DenseMat<double>*>(m);
     if (dense && (allEntries || dense->triangle == brask::FULL)) {
-        for (double e : dense->storage) foldAbs(best, coef * e);
+        // Four running maxima, so no entry waits on the one before; a
+        // maximum that passes NaN over is the same in any order.
+        const double* e = dense->storage.data();
+        const std::size_t n = dense->storage.size();
+        double b[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4)
+            for (int k = 0; k < 4; ++k) foldAbs(b[k], coef * e[i + static_cast<std::size_t>(k)]);
+        for (; i < n; ++i) foldAbs(best, coef * e[i]);
+        for (double v : b) foldAbs(best, v);
         return best;
     }
     std::vector<int> rows, cols;

@@ -75,6 +75,12 @@ std::vector<FormCase> cases() {
          7.0},
         {"two_sided", [=] { return termsOf({LinTerm(mat({{1, -2}, {0, 1}}), TermOp::MatrixProduct, X, TermOp::MatrixProduct, mat({{3, 0}, {0, 0.5}}), 2.0)}); }, 12.0},
         {"nan_is_passed_over", [=] { return termsOf({LinTerm(mat({{kNaN, 2.0, -1.0}}), x)}); }, 2.0},
+        // Nine entries: two runs of four and one left over, the largest in each place.
+        {"largest_entry_last", [=] { return termsOf({LinTerm(mat({{1, 2, 3}, {-4, 5, 6}, {7, 8, -9}}), x)}); }, 9.0},
+        {"largest_entry_first", [=] { return termsOf({LinTerm(mat({{-9, 2, 3}, {4, kNaN, 6}, {7, 8, 1}}), x)}); }, 9.0},
+        {"largest_entry_inside_beside_nan",
+         [=] { return termsOf({LinTerm(mat({{1, 2, kNaN}, {4, 5, 6}, {7, -8.5, 1}}), x, -2.0)}); },
+         17.0},
     };
 }
 
