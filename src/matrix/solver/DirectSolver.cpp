@@ -629,13 +629,25 @@ std::ostream& DenseDirectSolver::print(std::ostream& os) const {
 // ---- choice --------------------------------------------------------------------
 
 bool preferSparseSolver(const MatrixPtr& P, const std::vector<MatrixPtr>& blocks) {
-    auto density = [](const brask::Matrix& m) {
-        return double(m.nonZeroCount()) / (double(m.rows) * double(m.cols) + 1.0);
+    // Whether a matrix's share of nonzeros passes `limit`. A dense one is
+    // counted column by column and stops once its count so far passes: the
+    // share only grows with the count, so the answer is the full count's.
+    auto denser = [](const brask::Matrix& m, double limit) {
+        const double cells = double(m.rows) * double(m.cols) + 1.0;
+        const auto* d = dynamic_cast<const brask::Dense<double>*>(&m);
+        if (!d || !d->dataPtr) return double(m.nonZeroCount()) / cells > limit;
+        long n = 0;
+        for (int j = 0; j < d->cols; ++j) {
+            const double* col = d->dataPtr + std::int64_t(j) * d->leadingDim;
+            for (int i = 0; i < d->rows; ++i) n += col[i] != 0.0;
+            if (double(n) / cells > limit) return true;
+        }
+        return false;
     };
-    if (density(*P) > 0.2) return false;
+    if (denser(*P, 0.2)) return false;
     for (const MatrixPtr& a : blocks) {
         if (a->isZero()) continue;
-        if (density(*a) > 0.5) return false;
+        if (denser(*a, 0.5)) return false;
     }
     return true;
 }

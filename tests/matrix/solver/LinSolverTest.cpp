@@ -330,6 +330,19 @@ TEST(LinSolver, ChoiceByDensity) {
     EXPECT_TRUE(preferSparseSolver(sparseP, {block(2000)}));
     EXPECT_FALSE(preferSparseSolver(sparseP, {std::make_shared<brask::OneValueMatrix>(100, 100, 1.0)}));
     EXPECT_TRUE(preferSparseSolver(sparseP, {std::make_shared<brask::OneValueMatrix>(100, 100, 0.0)}));
+    // A dense block is counted column by column: 50 of 100 entries (over
+    // 101) is not more than half full, 51 is, wherever the entries lie.
+    auto denseBlock = [](int count, bool last) {
+        V v(100, 0.0);
+        for (int k = 0; k < count; ++k) v[static_cast<size_t>(last ? 99 - k : k)] = -2.0;
+        return dense(10, 10, v);
+    };
+    for (bool last : {false, true}) {
+        EXPECT_TRUE(preferSparseSolver(sparseP, {denseBlock(50, last)})) << last;
+        EXPECT_FALSE(preferSparseSolver(sparseP, {denseBlock(51, last)})) << last;
+        EXPECT_FALSE(preferSparseSolver(sparseP, {denseBlock(0, last), denseBlock(100, last)})) << last;
+    }
+    EXPECT_TRUE(preferSparseSolver(sparseP, {denseBlock(0, false)}));
     std::vector<MatrixPtr> blocks{block(71)};
     EXPECT_NE(dynamic_cast<SparseDirectSolver*>(makeLinSolver(0, sparseP, nullptr, true, std::move(blocks)).get()),
               nullptr);
