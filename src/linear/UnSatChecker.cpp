@@ -19,6 +19,17 @@ bool ratiosDiffer(double a, double b) { return !(std::fabs(a - b) <= kRatioTol);
 
 bool rowRatios(const Value& A, std::vector<double>& ratios) {
     ratios.clear();
+    // The second row, tried first: rows of independent data differ in
+    // their first ratios, without a walk along the whole first row.
+    if (A.rows >= 2 && A.cols >= 2) {
+        const double a00 = A.getBroadcast(0, 0);
+        if (a00 == 0.0) return false;
+        const double r = A.getBroadcast(1, 0) / a00;
+        for (int k = 1; k < A.cols; ++k) {
+            const double a0k = A.getBroadcast(0, k);
+            if (a0k == 0.0 || ratiosDiffer(A.getBroadcast(1, k) / a0k, r)) return false;
+        }
+    }
     for (int k = 0; k < A.cols; ++k)
         if (A.getBroadcast(0, k) == 0.0) return false;
     const double a00 = A.getBroadcast(0, 0);

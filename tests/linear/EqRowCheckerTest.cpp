@@ -44,6 +44,10 @@ TEST(EqRowNumericsTest, RowRatios) {
         {"1e-31 apart", mat(2, 2, {1, 1, 0, 1e-31}), true, {0}},
         {"1e-29 apart", mat(2, 2, {1, 1, 0, 1e-29}), false, {}},
         {"NaN", mat(2, 2, {1, 1, 2, NAN}), false, {}},
+        {"three rows", mat(3, 3, {1, 2, -3, 2, 4, -6, 0.5, 1, -1.5}), true, {2, 0.5}},
+        {"third row breaks", mat(3, 3, {1, 2, 3, 2, 4, 6, 1, 1, 1}), false, {}},
+        {"zero last in the first row", mat(3, 3, {1, 2, 0, 2, 4, 0, 3, 6, 0}), false, {}},
+        {"zero first in the first row", mat(2, 3, {0, 1, 2, 0, 2, 4}), false, {}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
