@@ -213,23 +213,44 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
         rows += d->rows;
     }
     if (rows > INT_MAX) return nullptr;
-    for (const Dense<double>* d : blocks)
-        for (int j = 0; j < c; ++j) {
-            const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
-            for (int i = 0; i < d->rows; ++i) nonZeros += col[i] != 0.0;
-        }
-    // The density rule of fromTriplets.
-    if (nonZeros == 0 || double(nonZeros) < double(rows) * kTripletDensity * double(c)) return nullptr;
+    auto countColumns = [&](int from, int to) {
+        for (const Dense<double>* d : blocks)
+            for (int j = from; j < to; ++j) {
+                const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
+                for (int i = 0; i < d->rows; ++i) nonZeros += col[i] != 0.0;
+            }
+    };
+    // The density rule of fromTriplets, on the count of every entry.
+    auto denseEnough = [&] { return nonZeros != 0 && !(double(nonZeros) < double(rows) * kTripletDensity * double(c)); };
+    // The first columns tell whether the blocks look dense: then the entries
+    // are counted as they are copied, in one pass, and the copy is dropped
+    // in the rare case the full count says sparse after all.
+    const int probe = std::min(c, 8);
+    countColumns(0, probe);
+    const bool looksDense = nonZeros != 0 && !(double(nonZeros) < double(rows) * kTripletDensity * double(probe));
+    if (!looksDense) {
+        countColumns(probe, c);
+        if (!denseEnough()) return nullptr;
+    }
     // Every element is written below: no zeros first.
     DenseStorage<double> stacked(static_cast<size_t>(rows) * static_cast<size_t>(c));
+    long long copied = 0;
     for (int j = 0; j < c; ++j) {
         double* to = stacked.data() + static_cast<size_t>(j) * static_cast<size_t>(rows);
         for (const Dense<double>* d : blocks) {
             const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
             // -0.0 is not stored by the triplet route either.
-            for (int i = 0; i < d->rows; ++i) to[i] = col[i] != 0.0 ? col[i] : 0.0;
+            for (int i = 0; i < d->rows; ++i) {
+                const bool nz = col[i] != 0.0;
+                to[i] = nz ? col[i] : 0.0;
+                copied += nz;
+            }
             to += d->rows;
         }
+    }
+    if (looksDense) {
+        nonZeros = copied;
+        if (!denseEnough()) return nullptr;
     }
     return std::make_shared<DenseMat<double>>(static_cast<int>(rows), c, std::move(stacked));
 }

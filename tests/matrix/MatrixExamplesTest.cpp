@@ -702,6 +702,42 @@ TEST(MatrixExamples, StackedRowsKeepEveryBlocksEntries) {
     }
 }
 
+// Wide dense blocks: whatever their first columns suggest, the kind follows
+// the count over every entry (dense from 5% of the 400 cells, 20 entries),
+// and the entries are kept wherever they lie.
+TEST(MatrixExamples, StackedWideDenseBlocksFollowTheirFullCount) {
+    const int rows = 10, cols = 20;
+    // Block entries set at column-major positions [from, from + count).
+    auto block = [&](int from, int count) {
+        V v(static_cast<size_t>(rows * cols), 0.0);
+        for (int k = from; k < from + count; ++k) v[static_cast<size_t>(k)] = k % 3 ? 1.0 + k : -2.0 * (k + 1);
+        return makeDenseMat(rows, cols, v);
+    };
+    struct Case {
+        const char* label;
+        std::vector<MatrixPtr> blocks;
+        bool dense;
+    };
+    const std::vector<Case> cases = {
+        {"full first columns", {block(0, 80), block(0, 0)}, true},
+        {"first columns only a few entries short", {block(0, 10), block(5, 9)}, false},
+        {"twenty entries in the first columns", {block(0, 10), block(5, 10)}, true},
+        {"empty first columns, full last", {block(0, 0), block(100, 100)}, true},
+        {"empty first columns, few last", {block(150, 19), block(0, 0)}, false},
+        {"empty first columns, twenty last", {block(150, 20), block(0, 0)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const MatrixPtr out = stackRows(c.blocks);
+        ASSERT_EQ(out->rows, 2 * rows);
+        ASSERT_EQ(out->cols, cols);
+        EXPECT_EQ(isKind(*out, MatrixKind::DenseMat), c.dense);
+        for (int b = 0; b < 2; ++b)
+            for (int i = 0; i < rows; ++i)
+                for (int j = 0; j < cols; ++j) EXPECT_EQ(out->get(b * rows + i, j), c.blocks[b]->get(i, j));
+    }
+}
+
 // Stacked extents are summed without overflow and refused past INT_MAX
 // before anything is built; zero blocks side by side cost nothing per column.
 TEST(MatrixExamples, StackingCountsItsExtentsFirst) {
