@@ -18,6 +18,8 @@ ENodeRulePairs getENodeTransRules();
 const std::vector<std::string>& enodeTransRuleNames();
 // Makes getENodeTransRules the tree's default rule list (idempotent).
 void installENodeTransRules();
+// The node classes each rule's predicate can accept, in the same order.
+const std::vector<std::uint64_t>& enodeTransRuleGates();
 
 // A scalar constant within 1e-8 of -1.
 bool isMinusOneFactor(const ENode* n);

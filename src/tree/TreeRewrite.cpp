@@ -18,6 +18,7 @@ constexpr const char* kSource = "ENode";
 struct DefaultRules {
     std::mutex lock;
     std::function<ENodeRulePairs()> source;
+    std::vector<std::uint64_t> gates;
     std::shared_ptr<const ENodeRuleList> built;
 };
 
@@ -61,17 +62,27 @@ void ENode::canonicalize() {
     }
 }
 
-void setDefaultRuleSource(std::function<ENodeRulePairs()> source) {
+std::uint64_t nodeClass(const ENode* node) {
+    if (node->kind == Operator) return opClass(node->op);
+    if (node->kind == Function) return funClass(node->funType);
+    return leafClass(node->kind);
+}
+
+void setDefaultRuleSource(std::function<ENodeRulePairs()> source, std::vector<std::uint64_t> gates) {
     DefaultRules& d = defaults();
     const std::lock_guard<std::mutex> guard(d.lock);
     d.source = std::move(source);
+    d.gates = std::move(gates);
     d.built.reset();
 }
 
-ENodeRuleList makeRuleList(const ENodeRulePairs& pairs) {
+ENodeRuleList makeRuleList(const ENodeRulePairs& pairs, const std::vector<std::uint64_t>& gates) {
     ENodeRuleList list;
     list.reserve(pairs.size());
-    for (const auto& p : pairs) list.push_back(std::make_shared<ENodeTransFun>(p.first, p.second));
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        list.push_back(std::make_shared<ENodeTransFun>(pairs[k].first, pairs[k].second));
+        if (gates.size() == pairs.size()) list.back()->gate = gates[k];
+    }
     return list;
 }
 
@@ -79,7 +90,7 @@ ENodeRuleList defaultRules() {
     DefaultRules& d = defaults();
     const std::lock_guard<std::mutex> guard(d.lock);
     if (!d.source) return {};
-    if (!d.built) d.built = std::make_shared<const ENodeRuleList>(makeRuleList(d.source()));
+    if (!d.built) d.built = std::make_shared<const ENodeRuleList>(makeRuleList(d.source(), d.gates));
     return *d.built;
 }
 
@@ -93,13 +104,16 @@ ENode* applyRulesToNode(ENodeManager& manager, ENode* node, const ENodeRuleList&
                                           "rewrite rules keep matching node " + std::to_string(node->id) +
                                               " after " + std::to_string(kMaxRulePasses) + " passes");
             bool fired = false;
+            std::uint64_t cls = nodeClass(current);
             for (const auto& rule : rules) {
-                if (!rule->match(current)) continue;
+                if (!(rule->gate & cls) || !rule->match(current)) continue;
                 fired = changed = true;
                 ENode* r = rule->apply(manager, current);
                 if (!r) return nullptr;
                 r->canonicalize();
                 current = r;
+                // A rule may rewrite its node in place: its class is read again.
+                cls = nodeClass(current);
             }
             if (!fired) break;
         }

@@ -34,6 +34,9 @@ protected:
         if (it == names.end()) return "?";
         auto& [pred, transform] = rules[it - names.begin()];
         if (!pred(n)) return "-";
+        // The driver offers a rule only the nodes its gate admits.
+        EXPECT_NE(enodeTransRuleGates()[static_cast<std::size_t>(it - names.begin())] & nodeClass(n), 0u)
+            << rule << " matches a node its gate keeps from it";
         return treeText(transform(*mgr, n));
     }
     ENode* dot(std::vector<ENode*> f) { return op(DotProduct, std::move(f)); }
