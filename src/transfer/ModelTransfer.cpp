@@ -1,5 +1,6 @@
 #include "transfer/ModelTransfer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "rawmodel/RawModel.h"
@@ -16,13 +17,27 @@ int ModelTransfer::run(Model& model, const AdmmSettings& settings) {
 }
 
 bool GroupModelTrans::isApplicable(Model& model, const AdmmSettings& settings) {
-    for (auto& child : children)
-        if (child->isApplicable(model, settings)) return true;
+    askedOf_ = &model;
+    for (std::size_t k = 0; k < children.size(); ++k)
+        if (children[k]->isApplicable(model, settings)) {
+            firstApplicable_ = k;
+            return true;
+        }
+    firstApplicable_ = children.size();
     return false;
 }
 
 int GroupModelTrans::apply(Model& model, const AdmmSettings& settings) {
-    for (auto& child : children) {
+    // The children before the first applicable one were just asked, of this
+    // model, and said no; that one said yes, and its run asks again.
+    std::size_t k = askedOf_ == &model ? std::min(firstApplicable_, children.size()) : 0;
+    askedOf_ = nullptr;
+    if (k < children.size() && k == firstApplicable_) {
+        if (const int status = children[k]->run(model, settings); status != 0) return status;
+        ++k;
+    }
+    for (; k < children.size(); ++k) {
+        auto& child = children[k];
         if (!child->isApplicable(model, settings)) continue;
         const int status = child->run(model, settings);
         if (status != 0) return status;
@@ -31,6 +46,7 @@ int GroupModelTrans::apply(Model& model, const AdmmSettings& settings) {
 }
 
 void GroupModelTrans::reset() {
+    askedOf_ = nullptr;
     for (auto& child : children) {
         child->applied = false;
         child->reset();

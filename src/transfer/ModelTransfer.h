@@ -57,6 +57,13 @@ public:
     void reset() override;
     // The applied children, last first.
     ZQSolution& recover(ZQSolution& solution) override;
+
+private:
+    // The model the last isApplicable asked of and the first child it found
+    // applicable there: apply, which run() calls right after, starts at that
+    // child rather than asking the ones before again.
+    const Model* askedOf_ = nullptr;
+    std::size_t firstApplicable_ = 0;
 };
 
 // The passes of the standard list work on raw models; another model kind

@@ -99,6 +99,31 @@ TEST(ModelTransfer, GroupRunsChildrenInOrderAndRecoversAppliedOnesInReverse) {
     }
 }
 
+// The children before the first applicable one said no to the group's own
+// question and are not asked again; that one is asked once more by its run,
+// the later ones as before. A group's apply called on its own asks all.
+TEST(ModelTransfer, GroupAsksTheChildrenBeforeTheFirstApplicableOnceAndTheRestAsBefore) {
+    std::vector<std::string> events;
+    Group group;
+    const bool applicable[] = {false, true, false, true};
+    for (int i = 0; i < 4; ++i)
+        group.children.push_back(std::make_unique<ScriptedPass>("c" + std::to_string(i), applicable[i], 0, &events));
+    zq::RawModel model, other;
+    AdmmSettings settings = zq::support::productSettings();
+    EXPECT_EQ(group.run(model, settings), 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"reset c0", "reset c1", "reset c2", "reset c3", "test c0", "test c1",
+                                                "reset c1", "test c1", "apply c1", "test c2", "test c3", "reset c3",
+                                                "test c3", "apply c3"}));
+    const bool applied[] = {false, true, false, true};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(group.children[static_cast<size_t>(i)]->applied, applied[i]) << i;
+    events.clear();
+    EXPECT_TRUE(group.isApplicable(model, settings));
+    events.clear();
+    EXPECT_EQ(group.apply(other, settings), 0);  // asked of another model: every child is asked
+    EXPECT_EQ(events, (std::vector<std::string>{"test c0", "test c1", "reset c1", "test c1", "apply c1", "test c2",
+                                                "test c3", "reset c3", "test c3", "apply c3"}));
+}
+
 TEST(ModelTransfer, GroupResetClearsChildFlags) {
     std::vector<std::string> events;
     Group group;
