@@ -83,6 +83,27 @@ struct Entries {
     }
 };
 
+// max(0, max_i d[colStart + i] |f v_ij|) over compressed column j, in four
+// running maxima: maxima of magnitudes are exact in any order, a zero entry
+// adds a zero and a NaN is passed over by each, as by the test per entry.
+double compressedColumnMax(const Entries& h, int j, const double* d) {
+    const int* rows = h.csc.rowIdx;
+    const double* v = h.csc.values;
+    const double f = h.factor;
+    const double* dc = d + h.colStart;
+    int p = h.csc.colPtr[j];
+    const int end = h.csc.colPtr[j + 1];
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+    for (; p + 4 <= end; p += 4) {
+        m0 = std::max(m0, dc[rows[p]] * (f * std::fabs(v[p])));
+        m1 = std::max(m1, dc[rows[p + 1]] * (f * std::fabs(v[p + 1])));
+        m2 = std::max(m2, dc[rows[p + 2]] * (f * std::fabs(v[p + 2])));
+        m3 = std::max(m3, dc[rows[p + 3]] * (f * std::fabs(v[p + 3])));
+    }
+    for (; p < end; ++p) m0 = std::max(m0, dc[rows[p]] * (f * std::fabs(v[p])));
+    return std::max(std::max(m0, m1), std::max(m2, m3));
+}
+
 // A diagonal Hessian entry of a separable square term.
 struct Diagonal {
     bool xSide;
@@ -318,11 +339,23 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     }
     for (const Entries& c : coupling)
         for (int j = 0; j < c.columns(); ++j) count(c.xSide, c.colStart + j, c.columnCount(j, 2));
-    for (const Entries& h : hessians)
-        h.forEach([&](int i, int j, double) {
-            count(h.xSide, h.colStart + i, 2);
-            count(h.xSide, h.colStart + j, 2);
-        });
+    // A Hessian's entry counts 2 for its row and its column: both saturate.
+    for (const Entries& h : hessians) {
+        unsigned char* c = (h.xSide ? xCount : zCount).data() + h.colStart;
+        if (h.dense) {
+            h.forEach([&](int i, int j, double) { c[i] = c[j] = 2; });
+            continue;
+        }
+        for (int j = 0; j < h.csc.cols; ++j) {
+            bool any = false;
+            for (int p = h.csc.colPtr[j]; p < h.csc.colPtr[j + 1]; ++p)
+                if (h.csc.values[p] != 0.0) {
+                    c[h.csc.rowIdx[p]] = 2;
+                    any = true;
+                }
+            if (any) c[j] = 2;
+        }
+    }
     for (const Diagonal& s : squares) count(s.xSide, s.at, 2);
     // The elements of a block stepped as a whole keep their entries: their
     // rows share one factor, which the cone's or norm's own unit entries set.
@@ -377,6 +410,7 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             }
         }
         for (const Entries& h : hessians) {
+            if (!h.dense) continue;
             std::vector<double>& cols = h.xSide ? xNorm : zNorm;
             const std::vector<double>& dc = h.xSide ? dx : dz;
             for (int j = 0; j < h.columns(); ++j) {
@@ -385,6 +419,17 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
                 cols[b] = std::max(cols[b], h.columnMax(j, [&](int i, double v) {
                     return dc[static_cast<size_t>(h.colStart + i)] * v * db;
                 }));
+            }
+        }
+        // max_i (d_i v_ij) d_j is (max_i d_i v_ij) d_j to the bit: rounding a
+        // product by d_j > 0 is monotone.
+        for (const Entries& h : hessians) {
+            if (h.dense) continue;
+            std::vector<double>& cols = h.xSide ? xNorm : zNorm;
+            const std::vector<double>& dc = h.xSide ? dx : dz;
+            for (int j = 0; j < h.csc.cols; ++j) {
+                const auto b = static_cast<size_t>(h.colStart + j);
+                cols[b] = std::max(cols[b], compressedColumnMax(h, j, dc.data()) * dc[b]);
             }
         }
         for (const Diagonal& s : squares) {
