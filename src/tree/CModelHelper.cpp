@@ -281,31 +281,10 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
         if (admm_destroy_tensor(dst) != 0) readFailed(SparseSliceDestroy);
     }
     MatrixShape m = resultShape(slice, d);
-    std::vector<int> rows, cols;
-    rows.reserve(idx.size());
-    cols.reserve(idx.size());
-    // Stored entries come in ascending flat order: the row advances without
-    // a division per entry (one where an index goes back).
-    const std::uint64_t c = static_cast<std::uint64_t>(m.cols);
-    std::uint64_t row = 0, rowStart = 0;
-    for (std::int64_t f : idx) {
-        const std::uint64_t u = static_cast<std::uint64_t>(f);
-        if (u < rowStart || u - rowStart >= c) {
-            if (u >= rowStart && u - rowStart < 2 * c) {
-                ++row;
-                rowStart += c;
-            } else {
-                row = u / c;
-                rowStart = row * c;
-            }
-        }
-        rows.push_back(static_cast<int>(row));
-        cols.push_back(static_cast<int>(u - rowStart));
-    }
     // The kind follows the fill, as for any triplets: coordinate form for a
     // few entries, compressed columns for more, dense past 5 % of the shape.
     // The matrix keeps the entity's shape, not just the extent of its entries.
-    return brask::fromTriplets(rows, cols, vals, m.rows, m.cols);
+    return brask::fromRowMajorEntries(idx.data(), vals.data(), idx.size(), m.rows, m.cols);
 }
 
 std::string& errorMessage() {
