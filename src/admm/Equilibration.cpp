@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <set>
 #if defined(__x86_64__)
@@ -190,6 +191,40 @@ bool hasAvx() {
     return has;
 }
 #endif
+
+// f_i /= sqrt(clampNorm(norm_i)) over count entries. Square roots and
+// quotients are rounded exactly in either form, and the vector form's
+// selects follow clampNorm's tests one by one.
+void divideByNormRootsTail(int i, double* f, const double* norm, int count, const EquilibrationOptions& o) {
+    for (; i < count; ++i) f[i] /= std::sqrt(clampNorm(norm[i], o));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void divideByNormRootsAvx(double* f, const double* norm, int count,
+                                                         const EquilibrationOptions& o) {
+    const __m256d zero = _mm256_setzero_pd(), inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d lo = _mm256_set1_pd(o.minNorm), hi = _mm256_set1_pd(o.maxNorm), one = _mm256_set1_pd(1.0);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d v = _mm256_loadu_pd(norm + i);
+        // std::clamp(v, lo, hi): v < lo ? lo : hi < v ? hi : v.
+        __m256d c = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));
+        c = _mm256_blendv_pd(c, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
+        // v > 0 and finite, else 1.
+        const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GT_OQ), _mm256_cmp_pd(v, inf, _CMP_LT_OQ));
+        c = _mm256_blendv_pd(one, c, valid);
+        _mm256_storeu_pd(f + i, _mm256_div_pd(_mm256_loadu_pd(f + i), _mm256_sqrt_pd(c)));
+    }
+    divideByNormRootsTail(i, f, norm, count, o);
+}
+#endif
+
+void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o) {
+#if defined(__x86_64__)
+    if (hasAvx()) return divideByNormRootsAvx(f, norm, count, o);
+#endif
+    divideByNormRootsTail(0, f, norm, count, o);
+}
 
 double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top) {
 #if defined(__x86_64__)
@@ -446,9 +481,9 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             }
             for (int i = 0; i < m; ++i) rowNorm[static_cast<size_t>(i)] = top[static_cast<size_t>(group[static_cast<size_t>(i)])];
         }
-        for (int i = 0; i < m; ++i) e[static_cast<size_t>(i)] /= std::sqrt(clampNorm(rowNorm[static_cast<size_t>(i)], o));
-        for (int j = 0; j < nx; ++j) dx[static_cast<size_t>(j)] /= std::sqrt(clampNorm(xNorm[static_cast<size_t>(j)], o));
-        for (int j = 0; j < nz; ++j) dz[static_cast<size_t>(j)] /= std::sqrt(clampNorm(zNorm[static_cast<size_t>(j)], o));
+        divideByNormRoots(e.data(), rowNorm.data(), m, o);
+        divideByNormRoots(dx.data(), xNorm.data(), nx, o);
+        divideByNormRoots(dz.data(), zNorm.data(), nz, o);
     }
     // Equalities of one side: the other side's step cannot take up any of
     // their error. A row that shares its factor keeps it.

@@ -200,6 +200,35 @@ TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed
     }
 }
 
+// One pass over rows a_i x_i - s_i = 0 (s_i slacks, x_i under square terms):
+// row i's norm is |a_i|, and its factor 1 / sqrt of that norm clamped to
+// [1e-4, 1e4], 1 for a norm of 0, to the bit, in lanes and in the tail.
+TEST(Equilibration, OnePassFactorsAreInverseRootsOfTheClampedRowNorms) {
+    const std::vector<double> a{4.0, 0.0, 1e-9, 1e12, 2.25, 1e-4, 1e4, -9.0, 3e-5};
+    const int k = static_cast<int>(a.size());
+    RawModel model;
+    const Var x(Memory("x", k));
+    model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+    model.setVarIndex(x.memory(), 1);
+    const Var s(Memory("s", k));
+    model.setVarIndex(s.memory(), 0);
+    model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>(static_cast<size_t>(k), -1.0),
+                                                                  std::vector<double>(static_cast<size_t>(k), 1.0)));
+    std::vector<double> diag(static_cast<size_t>(k * k), 0.0);
+    for (int i = 0; i < k; ++i) diag[static_cast<size_t>(i * k + i)] = a[static_cast<size_t>(i)];
+    const std::vector<double> zero(static_cast<size_t>(k), 0.0);
+    model.addConstraint(rows({LinTerm(dense(k, k, diag), x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+    EquilibrationOptions one;
+    one.passes = 1;
+    const std::vector<double> e = factorsOf(model, one);
+    ASSERT_EQ(e.size(), a.size());
+    for (int i = 0; i < k; ++i) {
+        const double norm = std::fabs(a[static_cast<size_t>(i)]);
+        const double clamped = norm == 0.0 ? 1.0 : std::clamp(norm, 1e-4, 1e4);
+        EXPECT_EQ(e[static_cast<size_t>(i)], 1.0 / std::sqrt(clamped)) << i;
+    }
+}
+
 // minimise 1/2 |x - a|^2 over x >= 0 with an equality and two inequalities
 // whose coefficients span six orders of magnitude: strictly convex, so its
 // solution and multipliers are unique. Solved with and without equilibrated
