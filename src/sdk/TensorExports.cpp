@@ -80,12 +80,12 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
         int nnz = 0;
         if (int code = h->getSparse(index, nullptr, nullptr, &nnz, nullptr, nullptr)) return code;
         if (int code = h->entityShape(TABLE_SPARSE, index, shape)) return code;
-        std::vector<int64_t> indices(static_cast<std::size_t>(nnz));
-        std::vector<double> values(static_cast<std::size_t>(nnz));
-        if (int code = h->getSparse(index, nullptr, nullptr, nullptr, indices.data(), values.data()))
-            return code;
-        if (int code = checkIndices(nnz, indices.data(), shape)) return code;
-        *out = newSparse(shape, nnz, indices.data(), values.data());
+        // Read straight into the tensor's own arrays: no cleared copy between.
+        SdkSparseData part = SdkSparseData::allocate(shape, static_cast<uint64_t>(nnz));
+        int64_t* indices = reinterpret_cast<int64_t*>(part.indices);
+        if (int code = h->getSparse(index, nullptr, nullptr, nullptr, indices, part.values)) return code;
+        if (int code = checkIndices(nnz, indices, shape)) return code;
+        *out = new SdkTensor(std::move(part));
         return ADMM_OKAY;
     });
 }
