@@ -84,7 +84,16 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
         SdkSparseData part = SdkSparseData::allocate(shape, static_cast<uint64_t>(nnz));
         int64_t* indices = reinterpret_cast<int64_t*>(part.indices);
         if (int code = h->getSparse(index, nullptr, nullptr, nullptr, indices, part.values)) return code;
-        if (int code = checkIndices(nnz, indices, shape)) return code;
+        // The indices checked and, in the same pass, found in order or not:
+        // known in order (as a model stores them), they are not scanned again
+        // by the first walk over the entries.
+        const int64_t count = shape.elementCount();
+        bool inOrder = true;
+        for (int64_t k = 0; k < nnz; ++k) {
+            if (indices[k] < 0 || indices[k] >= count) return ADMM_INVALID_IDX;
+            inOrder = inOrder && (k == 0 || indices[k] >= indices[k - 1]);
+        }
+        part.sorted = inOrder;
         *out = new SdkTensor(std::move(part));
         return ADMM_OKAY;
     });
