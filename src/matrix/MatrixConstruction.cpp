@@ -154,7 +154,29 @@ struct RowMajorWalk {
 MatrixPtr fromRowMajorEntries(const std::int64_t* flat, const double* values, size_t count, int rows, int cols) {
     const std::int64_t total = static_cast<std::int64_t>(rows) * static_cast<std::int64_t>(cols);
     bool direct = count > kMaxCooEntries && rows > 0 && cols > 0 && flat[0] >= 0 && flat[count - 1] < total;
-    for (size_t k = 1; k < count && direct; ++k) direct = flat[k] > flat[k - 1];
+    // Each row's entries in ascending columns, one row after another: a
+    // counting pass by column places them with every column's rows already
+    // ascending and no position repeated, which is what the general path
+    // would have merged. The order is checked in the counting pass.
+    std::vector<int> cp;
+    int maxCol = 0;
+    if (direct) {
+        util::requireWork(uint64_t(cols) + 1, sizeof(int), "the column pointers of a matrix from triplets");
+        cp.assign(size_t(cols) + 1, 0);
+        RowMajorWalk at(cols);
+        at.moveTo(flat[0]);
+        ++cp[size_t(at.col) + 1];
+        maxCol = at.col;
+        for (size_t k = 1; k < count; ++k) {
+            if (flat[k] <= flat[k - 1]) {
+                direct = false;
+                break;
+            }
+            at.moveTo(flat[k]);
+            ++cp[size_t(at.col) + 1];
+            maxCol = std::max(maxCol, at.col);
+        }
+    }
     if (!direct) {
         std::vector<int> ri(count), ci(count);
         RowMajorWalk at(cols);
@@ -164,21 +186,6 @@ MatrixPtr fromRowMajorEntries(const std::int64_t* flat, const double* values, si
             ci[k] = at.col;
         }
         return fromTriplets(ri, ci, std::vector<double>(values, values + count), rows, cols);
-    }
-    // Each row's entries in ascending columns, one row after another: a
-    // counting pass by column places them with every column's rows already
-    // ascending and no position repeated, which is what the general path
-    // would have merged.
-    util::requireWork(uint64_t(cols) + 1, sizeof(int), "the column pointers of a matrix from triplets");
-    std::vector<int> cp(size_t(cols) + 1, 0);
-    int maxCol = 0;
-    {
-        RowMajorWalk at(cols);
-        for (size_t k = 0; k < count; ++k) {
-            at.moveTo(flat[k]);
-            ++cp[size_t(at.col) + 1];
-            maxCol = std::max(maxCol, at.col);
-        }
     }
     // The pointers of the columns up to the last one used, as a triplet
     // build leaves them before the shape is applied.
