@@ -81,9 +81,9 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
         if (int code = h->getSparse(index, nullptr, nullptr, &nnz, nullptr, nullptr)) return code;
         if (int code = h->entityShape(TABLE_SPARSE, index, shape)) return code;
         // Read straight into the tensor's own arrays: no cleared copy between.
-        SdkSparseData part = SdkSparseData::allocate(shape, static_cast<uint64_t>(nnz));
-        int64_t* indices = reinterpret_cast<int64_t*>(part.indices);
-        if (int code = h->getSparse(index, nullptr, nullptr, nullptr, indices, part.values)) return code;
+        SdkSparseData entries = SdkSparseData::allocate(shape, static_cast<uint64_t>(nnz));
+        int64_t* indices = reinterpret_cast<int64_t*>(entries.indices);
+        if (int code = h->getSparse(index, nullptr, nullptr, nullptr, indices, entries.values)) return code;
         // The indices checked and, in the same pass, found in order or not:
         // known in order (as a model stores them), they are not scanned again
         // by the first walk over the entries.
@@ -93,8 +93,8 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
             if (indices[k] < 0 || indices[k] >= count) return ADMM_INVALID_IDX;
             inOrder = inOrder && (k == 0 || indices[k] >= indices[k - 1]);
         }
-        part.sorted = inOrder;
-        *out = new SdkTensor(std::move(part));
+        entries.sorted = inOrder;
+        *out = new SdkTensor(std::move(entries));
         return ADMM_OKAY;
     });
 }
