@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -150,6 +151,26 @@ struct GroupMaxima {
         }
     }
 };
+// max(0, max_i d[colStart + i] |f v_ij|) over compressed column j, in four
+// running maxima: maxima of magnitudes are exact in any order, a zero entry
+// adds a zero and a NaN is passed over by each, as by the test per entry.
+double compressedColumnMax(const Entries& h, int j, const double* d) {
+    const int* rows = h.csc.rowIdx;
+    const double* v = h.csc.values;
+    const double f = h.factor;
+    const double* dc = d + h.colStart;
+    int p = h.csc.colPtr[j];
+    const int end = h.csc.colPtr[j + 1];
+    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+    for (; p + 4 <= end; p += 4) {
+        m0 = std::max(m0, dc[rows[p]] * (f * std::fabs(v[p])));
+        m1 = std::max(m1, dc[rows[p + 1]] * (f * std::fabs(v[p + 1])));
+        m2 = std::max(m2, dc[rows[p + 2]] * (f * std::fabs(v[p + 2])));
+        m3 = std::max(m3, dc[rows[p + 3]] * (f * std::fabs(v[p + 3])));
+    }
+    for (; p < end; ++p) m0 = std::max(m0, dc[rows[p]] * (f * std::fabs(v[p])));
+    return std::max(std::max(m0, m1), std::max(m2, m3));
+}
 
 // A diagonal Hessian entry of a separable square term.
 struct Diagonal {
@@ -237,6 +258,40 @@ bool hasAvx() {
     return has;
 }
 #endif
+
+// f_i /= sqrt(clampNorm(norm_i)) over count entries. Square roots and
+// quotients are rounded exactly in either form, and the vector form's
+// selects follow clampNorm's tests one by one.
+void divideByNormRootsTail(int i, double* f, const double* norm, int count, const EquilibrationOptions& o) {
+    for (; i < count; ++i) f[i] /= std::sqrt(clampNorm(norm[i], o));
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void divideByNormRootsAvx(double* f, const double* norm, int count,
+                                                         const EquilibrationOptions& o) {
+    const __m256d zero = _mm256_setzero_pd(), inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+    const __m256d lo = _mm256_set1_pd(o.minNorm), hi = _mm256_set1_pd(o.maxNorm), one = _mm256_set1_pd(1.0);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d v = _mm256_loadu_pd(norm + i);
+        // std::clamp(v, lo, hi): v < lo ? lo : hi < v ? hi : v.
+        __m256d c = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));
+        c = _mm256_blendv_pd(c, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
+        // v > 0 and finite, else 1.
+        const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GT_OQ), _mm256_cmp_pd(v, inf, _CMP_LT_OQ));
+        c = _mm256_blendv_pd(one, c, valid);
+        _mm256_storeu_pd(f + i, _mm256_div_pd(_mm256_loadu_pd(f + i), _mm256_sqrt_pd(c)));
+    }
+    divideByNormRootsTail(i, f, norm, count, o);
+}
+#endif
+
+void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o) {
+#if defined(__x86_64__)
+    if (hasAvx()) return divideByNormRootsAvx(f, norm, count, o);
+#endif
+    divideByNormRootsTail(0, f, norm, count, o);
+}
 
 double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top) {
 #if defined(__x86_64__)
@@ -386,11 +441,23 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     }
     for (const Entries& c : coupling)
         for (int j = 0; j < c.columns(); ++j) count(c.xSide, c.colStart + j, c.columnCount(j, 2));
-    for (const Entries& h : hessians)
-        h.forEach([&](int i, int j, double) {
-            count(h.xSide, h.colStart + i, 2);
-            count(h.xSide, h.colStart + j, 2);
-        });
+    // A Hessian's entry counts 2 for its row and its column: both saturate.
+    for (const Entries& h : hessians) {
+        unsigned char* c = (h.xSide ? xCount : zCount).data() + h.colStart;
+        if (h.dense) {
+            h.forEach([&](int i, int j, double) { c[i] = c[j] = 2; });
+            continue;
+        }
+        for (int j = 0; j < h.csc.cols; ++j) {
+            bool any = false;
+            for (int p = h.csc.colPtr[j]; p < h.csc.colPtr[j + 1]; ++p)
+                if (h.csc.values[p] != 0.0) {
+                    c[h.csc.rowIdx[p]] = 2;
+                    any = true;
+                }
+            if (any) c[j] = 2;
+        }
+    }
     for (const Diagonal& s : squares) count(s.xSide, s.at, 2);
     // The elements of a block stepped as a whole keep their entries: their
     // rows share one factor, which the cone's or norm's own unit entries set.
@@ -459,6 +526,7 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             }
         }
         for (const Entries& h : hessians) {
+            if (!h.dense) continue;
             std::vector<double>& cols = h.xSide ? xNorm : zNorm;
             const std::vector<double>& dc = h.xSide ? dx : dz;
             for (int j = 0; j < h.columns(); ++j) {
@@ -467,6 +535,17 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
                 cols[b] = std::max(cols[b], h.columnMax(j, [&](int i, double v) {
                     return dc[static_cast<size_t>(h.colStart + i)] * v * db;
                 }));
+            }
+        }
+        // max_i (d_i v_ij) d_j is (max_i d_i v_ij) d_j to the bit: rounding a
+        // product by d_j > 0 is monotone.
+        for (const Entries& h : hessians) {
+            if (h.dense) continue;
+            std::vector<double>& cols = h.xSide ? xNorm : zNorm;
+            const std::vector<double>& dc = h.xSide ? dx : dz;
+            for (int j = 0; j < h.csc.cols; ++j) {
+                const auto b = static_cast<size_t>(h.colStart + j);
+                cols[b] = std::max(cols[b], compressedColumnMax(h, j, dc.data()) * dc[b]);
             }
         }
         for (const Diagonal& s : squares) {
@@ -483,9 +562,9 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             }
             for (int i = 0; i < m; ++i) rowNorm[static_cast<size_t>(i)] = top[static_cast<size_t>(group[static_cast<size_t>(i)])];
         }
-        for (int i = 0; i < m; ++i) e[static_cast<size_t>(i)] /= std::sqrt(clampNorm(rowNorm[static_cast<size_t>(i)], o));
-        for (int j = 0; j < nx; ++j) dx[static_cast<size_t>(j)] /= std::sqrt(clampNorm(xNorm[static_cast<size_t>(j)], o));
-        for (int j = 0; j < nz; ++j) dz[static_cast<size_t>(j)] /= std::sqrt(clampNorm(zNorm[static_cast<size_t>(j)], o));
+        divideByNormRoots(e.data(), rowNorm.data(), m, o);
+        divideByNormRoots(dx.data(), xNorm.data(), nx, o);
+        divideByNormRoots(dz.data(), zNorm.data(), nz, o);
     }
     // Equalities of one side: the other side's step cannot take up any of
     // their error. A row that shares its factor keeps it.

@@ -218,6 +218,18 @@ void ASTProblem::checkUnbounded() {
     // The objective is affine or quadratic in elements no constraint
     // touches: moving one element t along an unbounded side changes it by
     // a t + q t^2, which has no lower bound when q < 0, or q = 0 and a < 0.
+    // Without an element free to move on some side there is nothing to
+    // probe, and the value at the base point goes unused.
+    auto isOpen = [](const VarBounds& b, std::size_t i, double dir) {
+        return dir > 0 ? !(b.upper[i] < kAbsent) : !(b.lower[i] > -kAbsent);
+    };
+    bool anyOpen = false;
+    for (const Memory& m : objectiveStores) {
+        const VarBounds& b = varBounds.at(m);
+        for (std::size_t i = 0; i < b.lower.size() && !anyOpen; ++i) anyOpen = isOpen(b, i, 1.0) || isOpen(b, i, -1.0);
+        if (anyOpen) break;
+    }
+    if (!anyOpen) return;
     Point base = defaultPoint(varBounds);
     double f0 = 0.0;
     if (!scalarValueAt(*this, objective, base, f0)) return;
@@ -231,8 +243,7 @@ void ASTProblem::checkUnbounded() {
         const VarBounds b = varBounds.at(m);  // a copy: probing swaps the map
         for (std::size_t i = 0; i < b.lower.size() && probes < probeLimit; ++i) {
             for (double dir : {1.0, -1.0}) {
-                bool open = dir > 0 ? !(b.upper[i] < kAbsent) : !(b.lower[i] > -kAbsent);
-                if (!open) continue;
+                if (!isOpen(b, i, dir)) continue;
                 ++probes;
                 Point moved = base;
                 moved[m][i] += dir;

@@ -295,8 +295,15 @@ Linear Linear::fromCoefBlock(const LinCoefBlock& block) {
 Linear Linear::fromCoefTable(const LinCoefTable& table) {
     Linear out;
     if (table.rows == 1 && table.cols == 1) {
-        std::vector<LinCoefEntry> entries = table.entries;
-        std::stable_sort(entries.begin(), entries.end(), elementPairLess);
+        // A normalized table is in order already: a stable sort would leave
+        // it as it is.
+        std::vector<LinCoefEntry> sorted;
+        const bool inOrder = std::is_sorted(table.entries.begin(), table.entries.end(), elementPairLess);
+        if (!inOrder) {
+            sorted = table.entries;
+            std::stable_sort(sorted.begin(), sorted.end(), elementPairLess);
+        }
+        const std::vector<LinCoefEntry>& entries = inOrder ? table.entries : sorted;
         std::size_t k = 0;
         while (k < entries.size()) {
             std::size_t end = k;

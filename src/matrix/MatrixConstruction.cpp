@@ -126,6 +126,84 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
     return ofMergedEntries(std::move(cp), std::move(ri), std::move(v), outRows, outCols);
 }
 
+namespace {
+
+// Row and column of ascending row-major positions. The row mostly stays or
+// steps on by one: a division only where a position jumps or goes back.
+struct RowMajorWalk {
+    explicit RowMajorWalk(int cols) : c(static_cast<std::uint64_t>(cols > 0 ? cols : 1)) {}
+    void moveTo(std::int64_t flat) {
+        const std::uint64_t u = static_cast<std::uint64_t>(flat);
+        if (u < rowStart || u - rowStart >= c) {
+            if (u >= rowStart && u - rowStart < 2 * c) {
+                ++row;
+                rowStart += c;
+            } else {
+                row = u / c;
+                rowStart = row * c;
+            }
+        }
+        col = static_cast<int>(u - rowStart);
+    }
+    std::uint64_t c, row = 0, rowStart = 0;
+    int col = 0;
+};
+
+}  // namespace
+
+MatrixPtr fromRowMajorEntries(const std::int64_t* flat, const double* values, size_t count, int rows, int cols) {
+    const std::int64_t total = static_cast<std::int64_t>(rows) * static_cast<std::int64_t>(cols);
+    bool direct = count > kMaxCooEntries && rows > 0 && cols > 0 && flat[0] >= 0 && flat[count - 1] < total;
+    // Each row's entries in ascending columns, one row after another: a
+    // counting pass by column places them with every column's rows already
+    // ascending and no position repeated, which is what the general path
+    // would have merged. The order is checked in the counting pass.
+    std::vector<int> cp;
+    int maxCol = 0;
+    if (direct) {
+        util::requireWork(uint64_t(cols) + 1, sizeof(int), "the column pointers of a matrix from triplets");
+        cp.assign(size_t(cols) + 1, 0);
+        RowMajorWalk at(cols);
+        at.moveTo(flat[0]);
+        ++cp[size_t(at.col) + 1];
+        maxCol = at.col;
+        for (size_t k = 1; k < count; ++k) {
+            if (flat[k] <= flat[k - 1]) {
+                direct = false;
+                break;
+            }
+            at.moveTo(flat[k]);
+            ++cp[size_t(at.col) + 1];
+            maxCol = std::max(maxCol, at.col);
+        }
+    }
+    if (!direct) {
+        std::vector<int> ri(count), ci(count);
+        RowMajorWalk at(cols);
+        for (size_t k = 0; k < count; ++k) {
+            at.moveTo(flat[k]);
+            ri[k] = static_cast<int>(at.row);
+            ci[k] = at.col;
+        }
+        return fromTriplets(ri, ci, std::vector<double>(values, values + count), rows, cols);
+    }
+    // The pointers of the columns up to the last one used, as a triplet
+    // build leaves them before the shape is applied.
+    const int used = maxCol + 1;
+    cp.resize(size_t(used) + 1);
+    for (int j = 0; j < used; ++j) cp[size_t(j) + 1] += cp[size_t(j)];
+    std::vector<int> outRows(count), next(cp.begin(), cp.begin() + used);
+    std::vector<double> outValues(count);
+    RowMajorWalk at(cols);
+    for (size_t k = 0; k < count; ++k) {
+        at.moveTo(flat[k]);
+        const int p = next[size_t(at.col)]++;
+        outRows[size_t(p)] = static_cast<int>(at.row);
+        outValues[size_t(p)] = values[k];
+    }
+    return ofMergedEntries(std::move(cp), std::move(outRows), std::move(outValues), rows, cols);
+}
+
 MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
                                   const std::vector<double>& values, int n) {
     if (rowIdx.empty()) return std::make_shared<ZeroMat>(n, n);

@@ -2,6 +2,7 @@
 // expression values, with the kind chosen by content.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "matrix/Matrix.h"
@@ -15,6 +16,11 @@ namespace brask {
 // shape grow it; negative indices throw OUT_BOUNDARY_Exception.
 MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
                        const std::vector<double>& values, int rows, int cols);
+
+// fromTriplets of the entries at row-major positions flat (of a rows x cols
+// shape, cols > 0), built without the general merge when the positions
+// ascend strictly within the shape.
+MatrixPtr fromRowMajorEntries(const std::int64_t* flat, const double* values, size_t count, int rows, int cols);
 
 // (M + M^T) / 2 for the n x n matrix M the triplets list (summed as by
 // fromTriplets), of the kind fromTriplets would give for that many merged

@@ -159,18 +159,25 @@ bool symmetricUpper(const brask::sparse::CscView<double>& q, double w, std::vect
 bool dominantByRowAndColumnSums(const brask::sparse::CscView<double>& q, double w) {
     const int n = q.cols;
     std::vector<double> diag(std::size_t(n), 0.0), off(std::size_t(n), 0.0);
-    for (int j = 0; j < n; ++j)
+    for (int j = 0; j < n; ++j) {
+        // Column j's own sums in registers: no other column adds to them
+        // while j is read (an entry of row j in column j is its diagonal),
+        // so they take the same terms in the same order.
+        double dj = diag[std::size_t(j)], oj = off[std::size_t(j)];
         for (int k = q.colPtr[j]; k < q.colPtr[j + 1]; ++k) {
             const double e = w * q.values[k];
             if (!std::isfinite(e)) return false;
             const int r = q.rowIdx[k];
             if (r == j) {
-                diag[std::size_t(j)] += e;
+                dj += e;
                 continue;
             }
             off[std::size_t(r)] += 0.5 * std::fabs(e);
-            off[std::size_t(j)] += 0.5 * std::fabs(e);
+            oj += 0.5 * std::fabs(e);
         }
+        diag[std::size_t(j)] = dj;
+        off[std::size_t(j)] = oj;
+    }
     for (int i = 0; i < n; ++i)
         if (!(diag[std::size_t(i)] >= off[std::size_t(i)])) return false;
     return true;

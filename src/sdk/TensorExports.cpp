@@ -80,12 +80,21 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
         int nnz = 0;
         if (int code = h->getSparse(index, nullptr, nullptr, &nnz, nullptr, nullptr)) return code;
         if (int code = h->entityShape(TABLE_SPARSE, index, shape)) return code;
-        std::vector<int64_t> indices(static_cast<std::size_t>(nnz));
-        std::vector<double> values(static_cast<std::size_t>(nnz));
-        if (int code = h->getSparse(index, nullptr, nullptr, nullptr, indices.data(), values.data()))
-            return code;
-        if (int code = checkIndices(nnz, indices.data(), shape)) return code;
-        *out = newSparse(shape, nnz, indices.data(), values.data());
+        // Read straight into the tensor's own arrays: no cleared copy between.
+        SdkSparseData entries = SdkSparseData::allocate(shape, static_cast<uint64_t>(nnz));
+        int64_t* indices = reinterpret_cast<int64_t*>(entries.indices);
+        if (int code = h->getSparse(index, nullptr, nullptr, nullptr, indices, entries.values)) return code;
+        // The indices checked and, in the same pass, found in order or not:
+        // known in order (as a model stores them), they are not scanned again
+        // by the first walk over the entries.
+        const int64_t count = shape.elementCount();
+        bool inOrder = true;
+        for (int64_t k = 0; k < nnz; ++k) {
+            if (indices[k] < 0 || indices[k] >= count) return ADMM_INVALID_IDX;
+            inOrder = inOrder && (k == 0 || indices[k] >= indices[k - 1]);
+        }
+        entries.sorted = inOrder;
+        *out = new SdkTensor(std::move(entries));
         return ADMM_OKAY;
     });
 }

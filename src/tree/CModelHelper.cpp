@@ -3,6 +3,8 @@
 #include "tree/CModelHelper.h"
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "admm.h"
 #include "expr/ArrayLayout.h"
@@ -15,6 +17,7 @@
 #include "sdk/SdkModel.h"
 #include "sdk/SdkTensor.h"
 #include "tree/ModelMirror.h"
+#include "util/BufferCache.h"
 #include "util/MyException.h"
 
 namespace zq {
@@ -234,19 +237,45 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
     return std::make_shared<brask::DenseMat<double>>(m.rows, m.cols, std::move(colMajor));
 }
 
+namespace {
+
+// Arrays read whole right after they are sized: kept for the next solve's
+// pages, and not cleared first.
+template <typename T>
+struct ReadBufferAllocator : util::CachedAllocator<T> {
+    using value_type = T;
+    ReadBufferAllocator() = default;
+    template <typename U>
+    ReadBufferAllocator(const ReadBufferAllocator<U>&) {}
+    template <typename U>
+    struct rebind {
+        using other = ReadBufferAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
+}  // namespace
+
 std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {
     EntityEntry& e = sparseEntryOf(model, index);
     const std::vector<int>& d = e.shape;
     if (!slice.checkAgainstShape(d)) throw DimConsistentException(kHelper, SparseSliceRejected);
     SliceRange n = normalizeSliceRange(slice, d);
-    std::vector<std::int64_t> idx;
-    std::vector<double> vals;
+    std::vector<std::int64_t, ReadBufferAllocator<std::int64_t>> idx;
+    std::vector<double, ReadBufferAllocator<double>> vals;
     if (n.empty()) {
         int nnz = 0;
         if (admm_get_sparse(handle, index, nullptr, nullptr, &nnz, nullptr, nullptr) != 0 || nnz < 0)
             readFailed(SparseCount);
-        idx.assign(static_cast<std::size_t>(nnz), 0);
-        vals.assign(static_cast<std::size_t>(nnz), 0.0);
+        idx.resize(static_cast<std::size_t>(nnz));
+        vals.resize(static_cast<std::size_t>(nnz));
         int again = 0;
         if (admm_get_sparse(handle, index, nullptr, nullptr, &again, idx.data(), vals.data()) != 0 || again != nnz)
             readFailed(SparseEntries);
@@ -272,8 +301,8 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
             admm_destroy_tensor(dst);
             readFailed(SparseSliceCount);
         }
-        idx.assign(static_cast<std::size_t>(nnz), 0);
-        vals.assign(static_cast<std::size_t>(nnz), 0.0);
+        idx.resize(static_cast<std::size_t>(nnz));
+        vals.resize(static_cast<std::size_t>(nnz));
         if (nnz > 0 && admm_tensor_get_sparse(dst, &nnz, idx.data(), vals.data()) != 0) {
             admm_destroy_tensor(dst);
             readFailed(SparseSliceEntries);
@@ -281,31 +310,10 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
         if (admm_destroy_tensor(dst) != 0) readFailed(SparseSliceDestroy);
     }
     MatrixShape m = resultShape(slice, d);
-    std::vector<int> rows, cols;
-    rows.reserve(idx.size());
-    cols.reserve(idx.size());
-    // Stored entries come in ascending flat order: the row advances without
-    // a division per entry (one where an index goes back).
-    const std::uint64_t c = static_cast<std::uint64_t>(m.cols);
-    std::uint64_t row = 0, rowStart = 0;
-    for (std::int64_t f : idx) {
-        const std::uint64_t u = static_cast<std::uint64_t>(f);
-        if (u < rowStart || u - rowStart >= c) {
-            if (u >= rowStart && u - rowStart < 2 * c) {
-                ++row;
-                rowStart += c;
-            } else {
-                row = u / c;
-                rowStart = row * c;
-            }
-        }
-        rows.push_back(static_cast<int>(row));
-        cols.push_back(static_cast<int>(u - rowStart));
-    }
     // The kind follows the fill, as for any triplets: coordinate form for a
     // few entries, compressed columns for more, dense past 5 % of the shape.
     // The matrix keeps the entity's shape, not just the extent of its entries.
-    return brask::fromTriplets(rows, cols, vals, m.rows, m.cols);
+    return brask::fromRowMajorEntries(idx.data(), vals.data(), idx.size(), m.rows, m.cols);
 }
 
 std::string& errorMessage() {

@@ -14,6 +14,7 @@
 #include "linear/Constraint.h"
 #include "linear/LinTerm.h"
 #include "linear/Linear.h"
+#include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "prox/BasicPFun.h"
 #include "prox/QuadPFun.h"
@@ -196,6 +197,88 @@ TEST(Equilibration, SharedRowFactorsFromGroupMaximaAreTheEntryLoopsBits) {
         ASSERT_EQ(a.size(), b.size());
         for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
         EXPECT_EQ(std::all_of(a.begin(), a.end(), [](double f) { return f == 1.0; }), c.infinite);
+    }
+}
+
+// A quadratic term's Hessian shapes the column factors and through them the
+// rows': stored dense or compressed (with stored zeros, which count for
+// nothing), the rows get the same factors to the bit, at column lengths on
+// both sides of the compressed pass's unrolling.
+TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed) {
+    for (int n : {1, 3, 4, 5, 9, 14}) {
+        SCOPED_TRACE(n);
+        std::vector<int> ri, ci;
+        std::vector<double> v, full(static_cast<size_t>(n * n), 0.0);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                if (std::abs(i - j) > 6) continue;
+                // A stored zero off the diagonal, once per few columns.
+                const bool zero = i != j && (i + j) % 5 == 0;
+                const int k = std::min(i, j), l = std::max(i, j);
+                const double a = zero ? 0.0
+                                 : i == j ? std::pow(10.0, (i * 5 % 7) - 3.0)
+                                          : std::pow(10.0, ((k * 3 + l) % 9) / 2.0 - 2.0) * ((k + l) % 2 ? -1.0 : 1.0);
+                full[static_cast<size_t>(i * n + j)] = a;
+                ri.push_back(i);
+                ci.push_back(j);
+                v.push_back(a);
+            }
+        auto factors = [&](const ValuePtr& q, double weight) {
+            RawModel model;
+            const Var x(Memory("x", n));
+            model.addProximalFunction(std::make_shared<QuadPFun>(q, std::vector<Var>{x}, weight));
+            model.setVarIndex(x.memory(), 1);
+            const Var s(Memory("s", n));
+            model.setVarIndex(s.memory(), 0);
+            const std::vector<double> zero(static_cast<size_t>(n), 0.0);
+            model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>(static_cast<size_t>(n), -1.0),
+                                                                          std::vector<double>(static_cast<size_t>(n), 1.0)));
+            std::vector<double> a(static_cast<size_t>(n * n), 0.0);
+            for (int i = 0; i < n; ++i) {
+                a[static_cast<size_t>(i * n + i)] = 1.0 + i;
+                if (i + 1 < n) a[static_cast<size_t>(i * n + i + 1)] = -0.5;
+            }
+            model.addConstraint(rows({LinTerm(dense(n, n, a), x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+            return factorsOf(model, {});
+        };
+        for (double weight : {1.0, -2.5}) {
+            SCOPED_TRACE(weight);
+            const std::vector<double> fromDense = factors(dense(n, n, full), weight);
+            const std::vector<double> fromCompressed =
+                factors(std::make_shared<brask::sparse::VecCSC<double>>(ri, ci, v), weight);
+            ASSERT_EQ(fromDense.size(), static_cast<size_t>(n));
+            ASSERT_EQ(fromCompressed.size(), fromDense.size());
+            for (int i = 0; i < n; ++i) EXPECT_EQ(fromDense[static_cast<size_t>(i)], fromCompressed[static_cast<size_t>(i)]) << i;
+        }
+    }
+}
+
+// One pass over rows a_i x_i - s_i = 0 (s_i slacks, x_i under square terms):
+// row i's norm is |a_i|, and its factor 1 / sqrt of that norm clamped to
+// [1e-4, 1e4], 1 for a norm of 0, to the bit, in lanes and in the tail.
+TEST(Equilibration, OnePassFactorsAreInverseRootsOfTheClampedRowNorms) {
+    const std::vector<double> a{4.0, 0.0, 1e-9, 1e12, 2.25, 1e-4, 1e4, -9.0, 3e-5};
+    const int k = static_cast<int>(a.size());
+    RawModel model;
+    const Var x(Memory("x", k));
+    model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+    model.setVarIndex(x.memory(), 1);
+    const Var s(Memory("s", k));
+    model.setVarIndex(s.memory(), 0);
+    model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>(static_cast<size_t>(k), -1.0),
+                                                                  std::vector<double>(static_cast<size_t>(k), 1.0)));
+    std::vector<double> diag(static_cast<size_t>(k * k), 0.0);
+    for (int i = 0; i < k; ++i) diag[static_cast<size_t>(i * k + i)] = a[static_cast<size_t>(i)];
+    const std::vector<double> zero(static_cast<size_t>(k), 0.0);
+    model.addConstraint(rows({LinTerm(dense(k, k, diag), x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+    EquilibrationOptions one;
+    one.passes = 1;
+    const std::vector<double> e = factorsOf(model, one);
+    ASSERT_EQ(e.size(), a.size());
+    for (int i = 0; i < k; ++i) {
+        const double norm = std::fabs(a[static_cast<size_t>(i)]);
+        const double clamped = norm == 0.0 ? 1.0 : std::clamp(norm, 1e-4, 1e4);
+        EXPECT_EQ(e[static_cast<size_t>(i)], 1.0 / std::sqrt(clamped)) << i;
     }
 }
 

@@ -91,6 +91,32 @@ TEST_F(PresolveTest, DecisionTable) {
              p.collectVariables();
              box(p, x, 0, 2);
          }, false, false, 0, {}},
+        // Probes move one element along a side left open: with every side of
+        // every element closed nothing can fall without end; one open side
+        // among closed ones is found.
+        {"min -sum(x), x of 3 in [0, 1]", [&](ASTProblem& p) {
+             Memory m("x", 3);
+             x = view(m, "x", 0, 3);
+             p.objective = op(ElemProduct, {num(-1), mgr->newSumOfElements(x)});
+             p.collectVariables();
+             box(p, x, 0, 1);
+         }, false, false, 0, {}},
+        {"min -sum(x), x of 3 in [0, 1] but x[2] open above", [&](ASTProblem& p) {
+             Memory m("x", 3);
+             x = view(m, "x", 0, 3);
+             p.objective = op(ElemProduct, {num(-1), mgr->newSumOfElements(x)});
+             p.collectVariables();
+             box(p, x, 0, 1);
+             p.setUpperBound(m, 2, kInf);
+         }, true, false, 0, {}},
+        {"min sum(x), x of 3 in [0, 1] but x[1] open below", [&](ASTProblem& p) {
+             Memory m("x", 3);
+             x = view(m, "x", 0, 3);
+             p.objective = mgr->newSumOfElements(x);
+             p.collectVariables();
+             box(p, x, 0, 1);
+             p.setLowerBound(m, 1, -kInf);
+         }, true, false, 0, {}},
         {"objective fixed, a constraint on another variable fails at its point", [&](ASTProblem& p) {
              x = var("x");
              y = var("y");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <random>
@@ -125,6 +127,69 @@ TEST(TripletBuilders, EntriesAndKindsMatchThePositionwiseSums) {
     }
     EXPECT_TRUE(isKind(*symmetricPartOfTriplets({}, {}, {}, 5), MatrixKind::ZeroMat));
     EXPECT_THROW(symmetricPartOfTriplets({-1}, {0}, {1.0}, 5), zq::OUT_BOUNDARY_Exception);
+}
+
+// Entries at row-major positions, as a model stores them: the matrix is
+// fromTriplets' of the same entries in kind, shape, stored arrays and bits,
+// whether the positions ascend (the direct build) or not.
+TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
+    struct Case {
+        const char* name;
+        int rows, cols;
+        std::vector<std::int64_t> flat;
+    };
+    auto ascending = [](int rows, int cols, int every, int skipRows) {
+        std::vector<std::int64_t> f;
+        for (std::int64_t p = 0; p < std::int64_t(rows) * cols; p += every)
+            if (p / cols % (skipRows + 1) == 0) f.push_back(p);
+        return f;
+    };
+    std::vector<Case> cases = {
+        {"none", 5, 4, {}},
+        {"one", 5, 4, {7}},
+        {"one at the last position", 5, 4, {19}},
+        {"29 ascending (coordinates)", 100, 100, ascending(100, 100, 345, 0)},
+        {"30 ascending (compressed)", 100, 100, ascending(100, 100, 333, 0)},
+        {"banded", 300, 300, {}},
+        {"rows skipped, columns left empty at the end", 200, 400, ascending(200, 400, 37, 2)},
+        {"dense fill", 20, 20, ascending(20, 20, 3, 0)},
+        {"one row", 1, 500, ascending(1, 500, 7, 0)},
+        {"one column", 500, 1, ascending(500, 1, 9, 0)},
+        {"descending", 60, 60, {}},
+        {"a repeated position", 60, 60, {}},
+    };
+    for (int i = 0; i < 300; ++i)
+        for (int j = std::max(0, i - 2); j <= std::min(299, i + 2); ++j) cases[5].flat.push_back(std::int64_t(i) * 300 + j);
+    for (std::int64_t p = 3599; p >= 0; p -= 41) cases[10].flat.push_back(p);
+    cases[11].flat = ascending(60, 60, 53, 0);
+    cases[11].flat.insert(cases[11].flat.begin() + 20, cases[11].flat[20]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V values;
+        I r, k;
+        for (size_t t = 0; t < c.flat.size(); ++t) {
+            // Zeros, negatives and magnitudes far apart.
+            values.push_back(t % 9 == 4 ? 0.0 : (t % 2 ? -1.0 : 1.0) * std::ldexp(1.0 + t, int(t % 40) - 20));
+            r.push_back(int(c.flat[t] / c.cols));
+            k.push_back(int(c.flat[t] % c.cols));
+        }
+        const MatrixPtr want = fromTriplets(r, k, values, c.rows, c.cols);
+        const MatrixPtr got = fromRowMajorEntries(c.flat.data(), values.data(), c.flat.size(), c.rows, c.cols);
+        ASSERT_EQ(int(got->kind), int(want->kind));
+        ASSERT_EQ(got->rows, want->rows);
+        ASSERT_EQ(got->cols, want->cols);
+        I r1, c1, r2, c2;
+        V v1, v2;
+        want->emitTriplets(r1, c1, v1);
+        got->emitTriplets(r2, c2, v2);
+        EXPECT_EQ(r2, r1);
+        EXPECT_EQ(c2, c1);
+        ASSERT_EQ(v2.size(), v1.size());
+        for (size_t t = 0; t < v1.size(); ++t) EXPECT_EQ(std::signbit(v2[t]), std::signbit(v1[t])) << t;
+        EXPECT_EQ(v2, v1);
+        for (int i = 0; i < c.rows; i += std::max(1, c.rows / 7))
+            for (int j = 0; j < c.cols; j += std::max(1, c.cols / 7)) EXPECT_EQ(got->get(i, j), want->get(i, j));
+    }
 }
 
 }  // namespace
