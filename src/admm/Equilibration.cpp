@@ -86,6 +86,9 @@ struct Entries {
 };
 
 double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top);
+#if defined(__x86_64__)
+bool hasAvx();
+#endif
 
 // A dense block's largest entry magnitude per row group and column, with
 // one row of each group standing for it.
@@ -170,6 +173,53 @@ double compressedColumnMax(const Entries& h, int j, const double* d) {
     }
     for (; p < end; ++p) m0 = std::max(m0, dc[rows[p]] * (f * std::fabs(v[p])));
     return std::max(std::max(m0, m1), std::max(m2, m3));
+}
+
+// Column j's rows are one run first, first + 1, ... (a band's column): the
+// factors it reads are consecutive.
+bool consecutiveRows(const brask::sparse::CscView<double>& c, int j) {
+    for (int p = c.colPtr[j] + 1; p < c.colPtr[j + 1]; ++p)
+        if (c.rowIdx[p] != c.rowIdx[p - 1] + 1) return false;
+    return true;
+}
+
+// compressedColumnMax over a column of consecutive rows: the same products,
+// their maxima taken lane by lane (exact in any order, as above).
+double consecutiveColumnMaxTail(int p, int end, const double* v, const double* dr, double f, double top) {
+    for (; p < end; ++p) top = std::max(top, dr[p] * (f * std::fabs(v[p])));
+    return top;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) double consecutiveColumnMaxAvx(const double* v, const double* dr, int count,
+                                                              double f) {
+    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(f);
+    __m256d m0 = _mm256_setzero_pd(), m1 = m0;
+    int p = 0;
+    for (; p + 8 <= count; p += 8) {
+        const __m256d a0 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p)));
+        const __m256d a1 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p + 4)));
+        m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), a0), m0);
+        m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p + 4), a1), m1);
+    }
+    alignas(32) double lanes[8];
+    _mm256_store_pd(lanes, m0);
+    _mm256_store_pd(lanes + 4, m1);
+    double top = 0.0;
+    for (double l : lanes) top = std::max(top, l);
+    return consecutiveColumnMaxTail(p, count, v, dr, f, top);
+}
+#endif
+
+double consecutiveColumnMax(const Entries& h, int j, const double* d) {
+    const int first = h.csc.colPtr[j], count = h.csc.colPtr[j + 1] - first;
+    if (count <= 0) return 0.0;
+    const double* v = h.csc.values + first;
+    const double* dr = d + h.colStart + h.csc.rowIdx[first];
+#if defined(__x86_64__)
+    if (hasAvx()) return consecutiveColumnMaxAvx(v, dr, count, h.factor);
+#endif
+    return consecutiveColumnMaxTail(0, count, v, dr, h.factor, 0.0);
 }
 
 // A diagonal Hessian entry of a separable square term.
@@ -442,13 +492,17 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     for (const Entries& c : coupling)
         for (int j = 0; j < c.columns(); ++j) count(c.xSide, c.colStart + j, c.columnCount(j, 2));
     // A Hessian's entry counts 2 for its row and its column: both saturate.
+    // Per compressed Hessian, which of its columns are runs of rows.
+    std::vector<std::vector<unsigned char>> consecutive;
     for (const Entries& h : hessians) {
         unsigned char* c = (h.xSide ? xCount : zCount).data() + h.colStart;
         if (h.dense) {
             h.forEach([&](int i, int j, double) { c[i] = c[j] = 2; });
             continue;
         }
+        std::vector<unsigned char>& run = consecutive.emplace_back(static_cast<size_t>(h.csc.cols));
         for (int j = 0; j < h.csc.cols; ++j) {
+            run[static_cast<size_t>(j)] = consecutiveRows(h.csc, j);
             bool any = false;
             for (int p = h.csc.colPtr[j]; p < h.csc.colPtr[j + 1]; ++p)
                 if (h.csc.values[p] != 0.0) {
@@ -539,13 +593,17 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         }
         // max_i (d_i v_ij) d_j is (max_i d_i v_ij) d_j to the bit: rounding a
         // product by d_j > 0 is monotone.
-        for (const Entries& h : hessians) {
+        for (size_t k = 0, sparse = 0; k < hessians.size(); ++k) {
+            const Entries& h = hessians[k];
             if (h.dense) continue;
+            const std::vector<unsigned char>& run = consecutive[sparse++];
             std::vector<double>& cols = h.xSide ? xNorm : zNorm;
             const std::vector<double>& dc = h.xSide ? dx : dz;
             for (int j = 0; j < h.csc.cols; ++j) {
                 const auto b = static_cast<size_t>(h.colStart + j);
-                cols[b] = std::max(cols[b], compressedColumnMax(h, j, dc.data()) * dc[b]);
+                const double top = run[static_cast<size_t>(j)] ? consecutiveColumnMax(h, j, dc.data())
+                                                               : compressedColumnMax(h, j, dc.data());
+                cols[b] = std::max(cols[b], top * dc[b]);
             }
         }
         for (const Diagonal& s : squares) {

@@ -203,15 +203,24 @@ TEST(Equilibration, SharedRowFactorsFromGroupMaximaAreTheEntryLoopsBits) {
 // A quadratic term's Hessian shapes the column factors and through them the
 // rows': stored dense or compressed (with stored zeros, which count for
 // nothing), the rows get the same factors to the bit, at column lengths on
-// both sides of the compressed pass's unrolling.
+// both sides of the compressed pass's unrolling, for bands whose columns are
+// runs of rows and bands with holes (columns read one row at a time).
 TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed) {
-    for (int n : {1, 3, 4, 5, 9, 14}) {
-        SCOPED_TRACE(n);
+    struct Shape {
+        int n, half;
+        bool holes;
+    };
+    for (const Shape& shape : {Shape{1, 6, false}, Shape{3, 6, false}, Shape{4, 6, false}, Shape{5, 6, false},
+                               Shape{9, 6, false}, Shape{14, 6, false}, Shape{26, 12, false}, Shape{9, 6, true},
+                               Shape{26, 12, true}}) {
+        const int n = shape.n;
+        SCOPED_TRACE(testing::Message() << n << " " << shape.half << " " << shape.holes);
         std::vector<int> ri, ci;
         std::vector<double> v, full(static_cast<size_t>(n * n), 0.0);
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) {
-                if (std::abs(i - j) > 6) continue;
+                if (std::abs(i - j) > shape.half) continue;
+                if (shape.holes && std::abs(i - j) == 2 && std::min(i, j) % 3 == 0) continue;
                 // A stored zero off the diagonal, once per few columns.
                 const bool zero = i != j && (i + j) % 5 == 0;
                 const int k = std::min(i, j), l = std::max(i, j);
