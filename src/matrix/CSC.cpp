@@ -39,15 +39,26 @@ bool orderedStructure(const int* cp, const int* ri, int rows, int cols) {
 
 }  // namespace
 
+std::uint64_t CSCData::structureKey() const {
+    const int* cp = colPtrData();
+    // The fingerprint's two low bits hold "known" and the answer.
+    std::uint64_t key = mixWord(reinterpret_cast<std::uintptr_t>(cp), reinterpret_cast<std::uintptr_t>(rowIdxData()));
+    key = mixWord(key, (std::uint64_t(std::uint32_t(rows)) << 32) | std::uint32_t(cols));
+    return mixWord(key, std::uint64_t(std::uint32_t(cp[cols]))) & ~std::uint64_t(3);
+}
+
+void CSCData::noteOrderedStructure() const {
+    const int* cp = colPtrData();
+    if (!cp || cp[0] != 0 || cols < 0) return;
+    shapeCheck_.word.store(structureKey() | 3, std::memory_order_relaxed);
+}
+
 bool CSCData::checkShape() const {
     const int* cp = colPtrData();
     const int* ri = rowIdxData();
     if (!cp || cp[0] != 0) return false;
     if (cols < 0) return orderedStructure(cp, ri, rows, cols);
-    // The fingerprint's two low bits hold "known" and the answer.
-    std::uint64_t key = mixWord(reinterpret_cast<std::uintptr_t>(cp), reinterpret_cast<std::uintptr_t>(ri));
-    key = mixWord(key, (std::uint64_t(std::uint32_t(rows)) << 32) | std::uint32_t(cols));
-    key = mixWord(key, std::uint64_t(std::uint32_t(cp[cols]))) & ~std::uint64_t(3);
+    const std::uint64_t key = structureKey();
     const std::uint64_t kept = shapeCheck_.word.load(std::memory_order_relaxed);
     if ((kept & 2) && (kept & ~std::uint64_t(3)) == key) return (kept & 1) != 0;
     const bool ok = orderedStructure(cp, ri, rows, cols);

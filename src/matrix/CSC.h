@@ -32,6 +32,9 @@ public:
     bool checkShape() const override;
     // Forgets the kept answer; whoever rewrites the arrays in place calls it.
     void forgetShapeCheck() const { shapeCheck_.word.store(0, std::memory_order_relaxed); }
+    // Keeps checkShape's answer as true for the present structure: for a
+    // builder that placed the entries in order and so knows it without a walk.
+    void noteOrderedStructure() const;
 
     virtual bool isDouble() const = 0;
     virtual const int* colPtrData() const = 0;
@@ -42,6 +45,7 @@ public:
     virtual bool isConsistent() const = 0;
 
 private:
+    std::uint64_t structureKey() const;
     // checkShape's last answer with a fingerprint of its structure; a copy
     // of the matrix starts without one.
     struct ShapeCheck {

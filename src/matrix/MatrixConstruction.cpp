@@ -201,7 +201,11 @@ MatrixPtr fromRowMajorEntries(const std::int64_t* flat, const double* values, si
         outRows[size_t(p)] = static_cast<int>(at.row);
         outValues[size_t(p)] = values[k];
     }
-    return ofMergedEntries(std::move(cp), std::move(outRows), std::move(outValues), rows, cols);
+    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(outRows), std::move(outValues), rows, cols);
+    // Strictly ascending positions leave every column's rows strictly
+    // ascending and in range, and growing the shape keeps that order.
+    if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) c->noteOrderedStructure();
+    return out;
 }
 
 MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "matrix/CSC.h"
 #include "matrix/MatrixConstruction.h"
 #include "util/MyException.h"
 
@@ -189,6 +190,13 @@ TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
         EXPECT_EQ(v2, v1);
         for (int i = 0; i < c.rows; i += std::max(1, c.rows / 7))
             for (int j = 0; j < c.cols; j += std::max(1, c.cols / 7)) EXPECT_EQ(got->get(i, j), want->get(i, j));
+        // A compressed result's kept shape answer is the one a walk gives.
+        if (const auto* csc = dynamic_cast<const sparse::CSCData*>(got.get())) {
+            const bool kept = csc->checkShape();
+            csc->forgetShapeCheck();
+            EXPECT_EQ(kept, csc->checkShape());
+            EXPECT_TRUE(kept);
+        }
     }
 }
 
