@@ -302,17 +302,19 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
                 for (int i = 0; i < d->rows; ++i) nonZeros += col[i] != 0.0;
             }
     };
-    // The density rule of fromTriplets, on the count of every entry.
-    auto denseEnough = [&] { return nonZeros != 0 && !(double(nonZeros) < double(rows) * kTripletDensity * double(c)); };
+    // The density rule of fromTriplets over the first `columns` columns.
+    auto denseEnough = [&](int columns) {
+        return nonZeros != 0 && !(double(nonZeros) < double(rows) * kTripletDensity * double(columns));
+    };
     // The first columns tell whether the blocks look dense: then the entries
     // are counted as they are copied, in one pass, and the copy is dropped
     // in the rare case the full count says sparse after all.
     const int probe = std::min(c, 8);
     countColumns(0, probe);
-    const bool looksDense = nonZeros != 0 && !(double(nonZeros) < double(rows) * kTripletDensity * double(probe));
+    const bool looksDense = denseEnough(probe);
     if (!looksDense) {
         countColumns(probe, c);
-        if (!denseEnough()) return nullptr;
+        if (!denseEnough(c)) return nullptr;
     }
     // Every element is written below: no zeros first.
     DenseStorage<double> stacked(static_cast<size_t>(rows) * static_cast<size_t>(c));
@@ -332,7 +334,7 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
     }
     if (looksDense) {
         nonZeros = copied;
-        if (!denseEnough()) return nullptr;
+        if (!denseEnough(c)) return nullptr;
     }
     return std::make_shared<DenseMat<double>>(static_cast<int>(rows), c, std::move(stacked));
 }

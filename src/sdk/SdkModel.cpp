@@ -197,20 +197,14 @@ int SdkModel::getSparse(int index, int* ndim, int* dims, int* nnz, int64_t* flat
         const Varnel::DB::Table* t = store->table(TABLE_ENTRY);
         const Varnel::DB::ColumnSpec &ind = t->column(COL_ENTRY_IND), &val = t->column(COL_ENTRY_VAL);
         const int64_t shared = t->sharedRowCount();
-        if (row.nzs > 0 && (row.entry >= shared || row.entry + row.nzs <= shared)) {
-            // The run lies in one block: its rows follow at a fixed stride.
-            const unsigned char* r = t->rowData(row.entry);
-            const int64_t width = t->rowWidth();
-            for (int k = 0; k < row.nzs; ++k, r += width) {
-                if (flatIndices) flatIndices[k] = ind.readInt64(r);
-                if (values) values[k] = val.readDouble(r);
-            }
-        } else {
-            for (int k = 0; k < row.nzs; ++k) {
-                const unsigned char* r = t->rowData(row.entry + k);
-                if (flatIndices) flatIndices[k] = ind.readInt64(r);
-                if (values) values[k] = val.readDouble(r);
-            }
+        // A run that lies in one block has its rows at a fixed stride.
+        const bool oneBlock = row.nzs > 0 && (row.entry >= shared || row.entry + row.nzs <= shared);
+        const unsigned char* first = oneBlock ? t->rowData(row.entry) : nullptr;
+        const int64_t width = t->rowWidth();
+        for (int k = 0; k < row.nzs; ++k) {
+            const unsigned char* r = oneBlock ? first + k * width : t->rowData(row.entry + k);
+            if (flatIndices) flatIndices[k] = ind.readInt64(r);
+            if (values) values[k] = val.readDouble(r);
         }
     }
     if (nnz) *nnz = row.nzs;

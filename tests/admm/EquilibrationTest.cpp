@@ -48,6 +48,16 @@ std::vector<double> factorsOf(RawModel m, const EquilibrationOptions& options) {
     return e.rowScale();
 }
 
+// Rows a x - s = 0 over slacks s in [-1, 1] (one per row, on the dual side).
+void addSlackRows(RawModel& model, const Var& x, const ValuePtr& a, int rowCount) {
+    const Var s(Memory("s", rowCount));
+    model.setVarIndex(s.memory(), 0);
+    const auto m = static_cast<size_t>(rowCount);
+    model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>(m, -1.0), std::vector<double>(m, 1.0)));
+    const std::vector<double> zero(m, 0.0);
+    model.addConstraint(rows({LinTerm(a, x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+}
+
 // x (3 elements, square term) on one side; the other side holds what each
 // case couples to it.
 struct Coupled {
@@ -130,12 +140,7 @@ TEST(Equilibration, DenseRowsGetTheFactorsOfTheSameRowsStoredSparse) {
             const Var x(Memory("x", cols));
             model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
             model.setVarIndex(x.memory(), 1);
-            const Var s(Memory("s", m));
-            model.setVarIndex(s.memory(), 0);
-            const std::vector<double> zero(static_cast<size_t>(m), 0.0);
-            model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>(static_cast<size_t>(m), -1.0),
-                                                                          std::vector<double>(static_cast<size_t>(m), 1.0)));
-            model.addConstraint(rows({LinTerm(a, x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+            addSlackRows(model, x, a, m);
             return factorsOf(model, {});
         };
         const std::vector<double> fromDense = factors(dense(m, cols, rowMajor));
@@ -237,17 +242,12 @@ TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed
             const Var x(Memory("x", n));
             model.addProximalFunction(std::make_shared<QuadPFun>(q, std::vector<Var>{x}, weight));
             model.setVarIndex(x.memory(), 1);
-            const Var s(Memory("s", n));
-            model.setVarIndex(s.memory(), 0);
-            const std::vector<double> zero(static_cast<size_t>(n), 0.0);
-            model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>(static_cast<size_t>(n), -1.0),
-                                                                          std::vector<double>(static_cast<size_t>(n), 1.0)));
             std::vector<double> a(static_cast<size_t>(n * n), 0.0);
             for (int i = 0; i < n; ++i) {
                 a[static_cast<size_t>(i * n + i)] = 1.0 + i;
                 if (i + 1 < n) a[static_cast<size_t>(i * n + i + 1)] = -0.5;
             }
-            model.addConstraint(rows({LinTerm(dense(n, n, a), x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+            addSlackRows(model, x, dense(n, n, a), n);
             return factorsOf(model, {});
         };
         for (double weight : {1.0, -2.5}) {
@@ -272,14 +272,9 @@ TEST(Equilibration, OnePassFactorsAreInverseRootsOfTheClampedRowNorms) {
     const Var x(Memory("x", k));
     model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
     model.setVarIndex(x.memory(), 1);
-    const Var s(Memory("s", k));
-    model.setVarIndex(s.memory(), 0);
-    model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>(static_cast<size_t>(k), -1.0),
-                                                                  std::vector<double>(static_cast<size_t>(k), 1.0)));
     std::vector<double> diag(static_cast<size_t>(k * k), 0.0);
     for (int i = 0; i < k; ++i) diag[static_cast<size_t>(i * k + i)] = a[static_cast<size_t>(i)];
-    const std::vector<double> zero(static_cast<size_t>(k), 0.0);
-    model.addConstraint(rows({LinTerm(dense(k, k, diag), x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+    addSlackRows(model, x, dense(k, k, diag), k);
     EquilibrationOptions one;
     one.passes = 1;
     const std::vector<double> e = factorsOf(model, one);
