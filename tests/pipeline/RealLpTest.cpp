@@ -4,6 +4,8 @@
 // built.
 #include <gtest/gtest.h>
 
+#include <cblas.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -264,6 +266,10 @@ TEST(RealLp, RowsAsGivenIterateAsBefore) {
     GTEST_SKIP() << "the hashes are of this build's compiler, gcc";
 #endif
     if (zq::support::kSanitized) GTEST_SKIP() << "the hashes are of a build without sanitizers";
+    // OpenBLAS's AVX-512 kernels round some products apart from its AVX2
+    // ones; ctest runs the AVX2 kernels wherever the CPU has them.
+    if (std::strcmp(openblas_get_corename(), "Haswell") != 0)
+        GTEST_SKIP() << "the hashes are of OpenBLAS's Haswell kernels, not " << openblas_get_corename();
     auto hashOf = [](const std::vector<double>& v) {
         std::uint64_t h = 1469598103934665603ull;
         for (double d : v) {
