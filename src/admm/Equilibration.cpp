@@ -154,72 +154,91 @@ struct GroupMaxima {
         }
     }
 };
-// max(0, max_i d[colStart + i] |f v_ij|) over compressed column j, in four
-// running maxima: maxima of magnitudes are exact in any order, a zero entry
-// adds a zero and a NaN is passed over by each, as by the test per entry.
-double compressedColumnMax(const Entries& h, int j, const double* d) {
-    const int* rows = h.csc.rowIdx;
-    const double* v = h.csc.values;
-    const double f = h.factor;
-    const double* dc = d + h.colStart;
-    int p = h.csc.colPtr[j];
-    const int end = h.csc.colPtr[j + 1];
+// One compressed Hessian's column maxima for a pass. Column j's largest
+// product max(0, max_i d[i] |f v_ij|) (d from the block's first element),
+// times d[j], raises out[j]. A column whose rows are one run (a band's
+// column) reads its factors consecutively. Maxima of magnitudes are exact
+// in any order, a zero entry adds a zero and a NaN is passed over by each
+// running maximum as by a test per entry, so every form gives the same bits.
+struct HessianColumns {
+    const int* colPtr;
+    const int* rowIdx;
+    const double* values;
+    const unsigned char* run;  // per column: its rows are one run
+    int cols;
+    double f;
+};
+
+// Four running maxima over a compressed column's entries.
+inline double compressedColumnMax(const HessianColumns& h, int j, const double* d) {
+    const int* rows = h.rowIdx;
+    const double* v = h.values;
+    const double f = h.f;
+    int p = h.colPtr[j];
+    const int end = h.colPtr[j + 1];
     double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
     for (; p + 4 <= end; p += 4) {
-        m0 = std::max(m0, dc[rows[p]] * (f * std::fabs(v[p])));
-        m1 = std::max(m1, dc[rows[p + 1]] * (f * std::fabs(v[p + 1])));
-        m2 = std::max(m2, dc[rows[p + 2]] * (f * std::fabs(v[p + 2])));
-        m3 = std::max(m3, dc[rows[p + 3]] * (f * std::fabs(v[p + 3])));
+        m0 = std::max(m0, d[rows[p]] * (f * std::fabs(v[p])));
+        m1 = std::max(m1, d[rows[p + 1]] * (f * std::fabs(v[p + 1])));
+        m2 = std::max(m2, d[rows[p + 2]] * (f * std::fabs(v[p + 2])));
+        m3 = std::max(m3, d[rows[p + 3]] * (f * std::fabs(v[p + 3])));
     }
-    for (; p < end; ++p) m0 = std::max(m0, dc[rows[p]] * (f * std::fabs(v[p])));
+    for (; p < end; ++p) m0 = std::max(m0, d[rows[p]] * (f * std::fabs(v[p])));
     return std::max(std::max(m0, m1), std::max(m2, m3));
 }
 
-// Column j's rows are one run first, first + 1, ... (a band's column): the
-// factors it reads are consecutive.
-bool consecutiveRows(const brask::sparse::CscView<double>& c, int j) {
-    for (int p = c.colPtr[j] + 1; p < c.colPtr[j + 1]; ++p)
-        if (c.rowIdx[p] != c.rowIdx[p - 1] + 1) return false;
-    return true;
-}
-
-// compressedColumnMax over a column of consecutive rows: the same products,
-// their maxima taken lane by lane (exact in any order, as above).
-double consecutiveColumnMaxTail(int p, int end, const double* v, const double* dr, double f, double top) {
+inline double consecutiveColumnMaxTail(int p, int end, const double* v, const double* dr, double f, double top) {
     for (; p < end; ++p) top = std::max(top, dr[p] * (f * std::fabs(v[p])));
     return top;
 }
 
-#if defined(__x86_64__)
-__attribute__((target("avx"))) double consecutiveColumnMaxAvx(const double* v, const double* dr, int count,
-                                                              double f) {
-    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(f);
-    __m256d m0 = _mm256_setzero_pd(), m1 = m0;
-    int p = 0;
-    for (; p + 8 <= count; p += 8) {
-        const __m256d a0 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p)));
-        const __m256d a1 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p + 4)));
-        m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), a0), m0);
-        m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p + 4), a1), m1);
+void hessianColumnsPassScalar(const HessianColumns& h, const double* d, double* out) {
+    for (int j = 0; j < h.cols; ++j) {
+        const int first = h.colPtr[j], count = h.colPtr[j + 1] - first;
+        double top = 0.0;
+        if (!h.run[j]) top = compressedColumnMax(h, j, d);
+        else if (count > 0) top = consecutiveColumnMaxTail(0, count, h.values + first, d + h.rowIdx[first], h.f, 0.0);
+        out[j] = std::max(out[j], top * d[j]);
     }
-    alignas(32) double lanes[8];
-    _mm256_store_pd(lanes, m0);
-    _mm256_store_pd(lanes + 4, m1);
-    double top = 0.0;
-    for (double l : lanes) top = std::max(top, l);
-    return consecutiveColumnMaxTail(p, count, v, dr, f, top);
+}
+
+#if defined(__x86_64__)
+// The vector form: a run's products eight at a time in two running maxima,
+// which start at zero and never take a NaN (_mm256_max_pd(t, m) keeps m
+// when t is one), so their lanes reduce in any order.
+__attribute__((target("avx"))) void hessianColumnsPassAvx(const HessianColumns& h, const double* d, double* out) {
+    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(h.f);
+    for (int j = 0; j < h.cols; ++j) {
+        const int first = h.colPtr[j], count = h.colPtr[j + 1] - first;
+        double top = 0.0;
+        if (!h.run[j]) {
+            top = compressedColumnMax(h, j, d);
+        } else if (count > 0) {
+            const double* v = h.values + first;
+            const double* dr = d + h.rowIdx[first];
+            __m256d m0 = _mm256_setzero_pd(), m1 = m0;
+            int p = 0;
+            for (; p + 8 <= count; p += 8) {
+                const __m256d a0 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p)));
+                const __m256d a1 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p + 4)));
+                m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), a0), m0);
+                m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p + 4), a1), m1);
+            }
+            const __m256d m = _mm256_max_pd(m0, m1);
+            const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+            top = _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
+            top = consecutiveColumnMaxTail(p, count, v, dr, h.f, top);
+        }
+        out[j] = std::max(out[j], top * d[j]);
+    }
 }
 #endif
 
-double consecutiveColumnMax(const Entries& h, int j, const double* d) {
-    const int first = h.csc.colPtr[j], count = h.csc.colPtr[j + 1] - first;
-    if (count <= 0) return 0.0;
-    const double* v = h.csc.values + first;
-    const double* dr = d + h.colStart + h.csc.rowIdx[first];
+void hessianColumnsPass(const HessianColumns& h, const double* d, double* out) {
 #if defined(__x86_64__)
-    if (hasAvx()) return consecutiveColumnMaxAvx(v, dr, count, h.factor);
+    if (hasAvx()) return hessianColumnsPassAvx(h, d, out);
 #endif
-    return consecutiveColumnMaxTail(0, count, v, dr, h.factor, 0.0);
+    hessianColumnsPassScalar(h, d, out);
 }
 
 // A diagonal Hessian entry of a separable square term.
@@ -500,15 +519,24 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             h.forEach([&](int i, int j, double) { c[i] = c[j] = 2; });
             continue;
         }
-        std::vector<unsigned char>& run = consecutive.emplace_back(static_cast<size_t>(h.csc.cols));
-        for (int j = 0; j < h.csc.cols; ++j) {
-            run[static_cast<size_t>(j)] = consecutiveRows(h.csc, j);
-            bool any = false;
-            for (int p = h.csc.colPtr[j]; p < h.csc.colPtr[j + 1]; ++p)
-                if (h.csc.values[p] != 0.0) {
-                    c[h.csc.rowIdx[p]] = 2;
+        // Locals: a store through the char pointer c could alias the arrays'
+        // pointers, which would then be read again for every entry.
+        const int* colPtr = h.csc.colPtr;
+        const int* rowIdx = h.csc.rowIdx;
+        const double* values = h.csc.values;
+        const int cols = h.csc.cols;
+        std::vector<unsigned char>& run = consecutive.emplace_back(static_cast<size_t>(cols));
+        unsigned char* runs = run.data();
+        for (int j = 0; j < cols; ++j) {
+            bool any = false, oneRun = true;
+            for (int p = colPtr[j]; p < colPtr[j + 1]; ++p) {
+                if (p > colPtr[j] && rowIdx[p] != rowIdx[p - 1] + 1) oneRun = false;
+                if (values[p] != 0.0) {
+                    c[rowIdx[p]] = 2;
                     any = true;
                 }
+            }
+            runs[j] = oneRun;
             if (any) c[j] = 2;
         }
     }
@@ -567,16 +595,28 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
                 }
                 continue;
             }
-            for (int j = 0; j < c.columns(); ++j) {
-                const auto col = static_cast<size_t>(c.colStart + j);
-                const double dj = dc[col];
-                const bool counted = counts[col] > 1;
-                cols[col] = std::max(cols[col], c.columnMax(j, [&](int i, double v) {
-                    const auto r = static_cast<size_t>(c.rowStart + i);
-                    const double t = e[r] * v * dj;
-                    if (counted) rowNorm[r] = std::max(rowNorm[r], t);
-                    return t;
-                }));
+            // In locals from the block's first row and column: the loop is
+            // most of a pass where the coupling is sparse.
+            const int* colPtr = c.csc.colPtr;
+            const int* rowIdx = c.csc.rowIdx;
+            const double* values = c.csc.values;
+            const double f = c.factor;
+            const double* er = e.data() + c.rowStart;
+            double* rn = rowNorm.data() + c.rowStart;
+            const double* dd = dc.data() + c.colStart;
+            const unsigned char* counted = counts.data() + c.colStart;
+            double* out = cols.data() + c.colStart;
+            for (int j = 0; j < c.csc.cols; ++j) {
+                const double dj = dd[j];
+                double top = 0.0;
+                for (int p = colPtr[j]; p < colPtr[j + 1]; ++p) {
+                    if (values[p] == 0.0) continue;
+                    const int r = rowIdx[p];
+                    const double t = er[r] * (f * std::fabs(values[p])) * dj;
+                    if (counted[j] > 1) rn[r] = std::max(rn[r], t);
+                    top = std::max(top, t);
+                }
+                out[j] = std::max(out[j], top);
             }
         }
         for (const Entries& h : hessians) {
@@ -596,15 +636,10 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         for (size_t k = 0, sparse = 0; k < hessians.size(); ++k) {
             const Entries& h = hessians[k];
             if (h.dense) continue;
-            const std::vector<unsigned char>& run = consecutive[sparse++];
-            std::vector<double>& cols = h.xSide ? xNorm : zNorm;
-            const std::vector<double>& dc = h.xSide ? dx : dz;
-            for (int j = 0; j < h.csc.cols; ++j) {
-                const auto b = static_cast<size_t>(h.colStart + j);
-                const double top = run[static_cast<size_t>(j)] ? consecutiveColumnMax(h, j, dc.data())
-                                                               : compressedColumnMax(h, j, dc.data());
-                cols[b] = std::max(cols[b], top * dc[b]);
-            }
+            const HessianColumns columns{h.csc.colPtr, h.csc.rowIdx, h.csc.values, consecutive[sparse++].data(),
+                                         h.csc.cols, h.factor};
+            hessianColumnsPass(columns, (h.xSide ? dx : dz).data() + h.colStart,
+                               (h.xSide ? xNorm : zNorm).data() + h.colStart);
         }
         for (const Diagonal& s : squares) {
             std::vector<double>& cols = s.xSide ? xNorm : zNorm;
