@@ -93,10 +93,18 @@ int32_t AutoBGSolver::setup() {
     planProductsAhead();
     refreshedAt = -1;
     setupCertificates();
-    xGrows_.clear();
-    zGrows_.clear();
-    for (const auto& sub : xSolvers_) xGrows_.push_back(!makeBlockGeometry(sub->function, sub->length)->constantOnDomain());
-    for (const auto& sub : zSolvers_) zGrows_.push_back(!makeBlockGeometry(sub->function, sub->length)->constantOnDomain());
+    // Which blocks grow on their domain: the certificates' geometries when
+    // they were built (one pass over a large quadratic's entries fewer).
+    auto grows = [](const auto& solvers, const std::vector<std::unique_ptr<BlockGeometry>>& built,
+                    std::vector<char>& out) {
+        out.clear();
+        for (size_t k = 0; k < solvers.size(); ++k)
+            out.push_back(k < built.size() ? !built[k]->constantOnDomain()
+                                           : !makeBlockGeometry(solvers[k]->function, solvers[k]->length)
+                                                  ->constantOnDomain());
+    };
+    grows(xSolvers_, certificates_.xGeometry, xGrows_);
+    grows(zSolvers_, certificates_.zGeometry, zGrows_);
     return 0;
 }
 
