@@ -43,19 +43,15 @@ struct Entries {
         else csc = brask::sparse::compressedColumns(m, copy);
     }
     int columns() const { return dense ? dense->cols : csc.cols; }
-    // The largest term(i, |entry|) over column j's nonzero entries (0 for
-    // none), kept in a register: a column's maximum is the same in any order.
+    // The largest term(i, |entry|) over dense column j's nonzero entries (0
+    // for none), kept in a register: a column's maximum is the same in any
+    // order. Compressed columns are read by the passes' own loops.
     template <typename T>
-    double columnMax(int j, T&& term) const {
+    double denseColumnMax(int j, T&& term) const {
         double top = 0.0;
-        if (dense) {
-            const double* col = dense->dataPtr + static_cast<std::int64_t>(j) * dense->leadingDim;
-            for (int i = 0; i < dense->rows; ++i)
-                if (col[i] != 0.0) top = std::max(top, term(i, factor * std::fabs(col[i])));
-            return top;
-        }
-        for (int p = csc.colPtr[j]; p < csc.colPtr[j + 1]; ++p)
-            if (csc.values[p] != 0.0) top = std::max(top, term(csc.rowIdx[p], factor * std::fabs(csc.values[p])));
+        const double* col = dense->dataPtr + static_cast<std::int64_t>(j) * dense->leadingDim;
+        for (int i = 0; i < dense->rows; ++i)
+            if (col[i] != 0.0) top = std::max(top, term(i, factor * std::fabs(col[i])));
         return top;
     }
     // Nonzero entries of column j, counted up to cap.
@@ -69,19 +65,14 @@ struct Entries {
         for (int p = csc.colPtr[j]; p < csc.colPtr[j + 1] && n < cap; ++p) n += csc.values[p] != 0.0;
         return n;
     }
+    // f(i, j, |entry|) over a dense block's nonzero entries.
     template <typename F>
-    void forEach(F&& f) const {
-        if (dense) {
-            for (int j = 0; j < dense->cols; ++j) {
-                const double* col = dense->dataPtr + static_cast<std::int64_t>(j) * dense->leadingDim;
-                for (int i = 0; i < dense->rows; ++i)
-                    if (col[i] != 0.0) f(i, j, factor * std::fabs(col[i]));
-            }
-            return;
+    void forEachDense(F&& f) const {
+        for (int j = 0; j < dense->cols; ++j) {
+            const double* col = dense->dataPtr + static_cast<std::int64_t>(j) * dense->leadingDim;
+            for (int i = 0; i < dense->rows; ++i)
+                if (col[i] != 0.0) f(i, j, factor * std::fabs(col[i]));
         }
-        for (int j = 0; j < csc.cols; ++j)
-            for (int p = csc.colPtr[j]; p < csc.colPtr[j + 1]; ++p)
-                if (csc.values[p] != 0.0) f(csc.rowIdx[p], j, factor * std::fabs(csc.values[p]));
     }
 };
 
@@ -516,7 +507,7 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     for (const Entries& h : hessians) {
         unsigned char* c = (h.xSide ? xCount : zCount).data() + h.colStart;
         if (h.dense) {
-            h.forEach([&](int i, int j, double) { c[i] = c[j] = 2; });
+            h.forEachDense([&](int i, int j, double) { c[i] = c[j] = 2; });
             continue;
         }
         // Locals: a store through the char pointer c could alias the arrays'
@@ -626,7 +617,7 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             for (int j = 0; j < h.columns(); ++j) {
                 const auto b = static_cast<size_t>(h.colStart + j);
                 const double db = dc[b];
-                cols[b] = std::max(cols[b], h.columnMax(j, [&](int i, double v) {
+                cols[b] = std::max(cols[b], h.denseColumnMax(j, [&](int i, double v) {
                     return dc[static_cast<size_t>(h.colStart + i)] * v * db;
                 }));
             }
