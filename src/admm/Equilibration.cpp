@@ -519,13 +519,25 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         std::vector<unsigned char>& run = consecutive.emplace_back(static_cast<size_t>(cols));
         unsigned char* runs = run.data();
         for (int j = 0; j < cols; ++j) {
+            const int p0 = colPtr[j], p1 = colPtr[j + 1];
+            // Both loops without a branch per entry, so that they vectorise: a
+            // run's rows are marked as one stretch of the counts.
             bool any = false, oneRun = true;
-            for (int p = colPtr[j]; p < colPtr[j + 1]; ++p) {
-                if (p > colPtr[j] && rowIdx[p] != rowIdx[p - 1] + 1) oneRun = false;
-                if (values[p] != 0.0) {
-                    c[rowIdx[p]] = 2;
-                    any = true;
+            for (int p = p0 + 1; p < p1; ++p) oneRun &= rowIdx[p] == rowIdx[p - 1] + 1;
+            if (oneRun && p1 > p0) {
+                unsigned char* rows = c + rowIdx[p0];
+                const double* v = values + p0;
+                for (int i = 0; i < p1 - p0; ++i) {
+                    const bool nonzero = v[i] != 0.0;
+                    rows[i] = nonzero ? 2 : rows[i];
+                    any |= nonzero;
                 }
+            } else {
+                for (int p = p0; p < p1; ++p)
+                    if (values[p] != 0.0) {
+                        c[rowIdx[p]] = 2;
+                        any = true;
+                    }
             }
             runs[j] = oneRun;
             if (any) c[j] = 2;

@@ -87,12 +87,12 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
         // The indices checked and, in the same pass, found in order or not:
         // known in order (as a model stores them), they are not scanned again
         // by the first walk over the entries.
-        const int64_t count = shape.elementCount();
-        bool inOrder = true;
-        for (int64_t k = 0; k < nnz; ++k) {
-            if (indices[k] < 0 || indices[k] >= count) return ADMM_INVALID_IDX;
-            inOrder = inOrder && (k == 0 || indices[k] >= indices[k - 1]);
-        }
+        // Without a branch per entry, so that the pass vectorises.
+        const auto count = static_cast<uint64_t>(std::max<int64_t>(0, shape.elementCount()));
+        bool inRange = true, inOrder = true;
+        for (int64_t k = 0; k < nnz; ++k) inRange &= static_cast<uint64_t>(indices[k]) < count;
+        for (int64_t k = 1; k < nnz; ++k) inOrder &= indices[k] >= indices[k - 1];
+        if (!inRange) return ADMM_INVALID_IDX;
         entries.sorted = inOrder;
         *out = new SdkTensor(std::move(entries));
         return ADMM_OKAY;

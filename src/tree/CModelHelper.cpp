@@ -268,6 +268,14 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
     const std::vector<int>& d = e.shape;
     if (!slice.checkAgainstShape(d)) throw DimConsistentException(kHelper, SparseSliceRejected);
     SliceRange n = normalizeSliceRange(slice, d);
+    // The whole entity, already read for its tree leaf: its arrays are the
+    // store's run as it is, read in place.
+    if (n.empty() && e.created && e.tensor)
+        if (const SdkSparseData* s = e.tensor->sparseEntries()) {
+            const MatrixShape m = resultShape(slice, d);
+            return brask::fromRowMajorEntries(reinterpret_cast<const std::int64_t*>(s->indices), s->values,
+                                              static_cast<std::size_t>(s->nnz), m.rows, m.cols);
+        }
     std::vector<std::int64_t, ReadBufferAllocator<std::int64_t>> idx;
     std::vector<double, ReadBufferAllocator<double>> vals;
     if (n.empty()) {
