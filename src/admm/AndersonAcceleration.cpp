@@ -56,13 +56,13 @@ AndersonAcceleration::AndersonAcceleration(int n, int lookback, bool type1, int 
     rPrev_.assign(n1, 0.0);
     r_.assign(n1, 0.0);
     work_.assign(n1, 0.0);
-    dG_.assign(nm, 0.0);
+    dG_.resize(nm);
     if (qr_) {
-        Q_.assign(nm, 0.0);
+        Q_.resize(nm);
         R_.assign(mm, 0.0);
     } else {
-        dX_.assign(nm, 0.0);
-        dR_.assign(nm, 0.0);
+        dX_.resize(nm);
+        dR_.resize(nm);
         gram_.assign(mm, 0.0);
         gramFactor_.assign(mm, 0.0);
         pivots_.assign(static_cast<size_t>(m_), 0);

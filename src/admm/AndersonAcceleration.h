@@ -103,13 +103,16 @@ private:
     // The state-sized arrays come from the buffer cache: a loop of solves
     // would otherwise fault the history's pages in again every solve.
     using Array = std::vector<double, util::CachedAllocator<double>>;
+    // The histories are read only in the columns written since the last
+    // reset, so they are not cleared when made.
+    using History = std::vector<double, util::UnsetCachedAllocator<double>>;
     Array xPrev_, gPrev_, rPrev_, r_, work_;
-    Array dG_;                        // n x m, columns g - g_prev (ring order)
-    Array dX_, dR_;                   // n x m, normal equations only
+    History dG_;                      // n x m, columns g - g_prev (ring order)
+    History dX_, dR_;                 // n x m, normal equations only
     std::vector<double> gram_;        // m x m, unshifted, kept up to date column by column
     std::vector<double> gramFactor_;  // k x k, shifted copy handed to the LU
     std::vector<int> pivots_;
-    Array Q_;                         // QR mode: n x m of the residual differences
+    History Q_;                       // QR mode: n x m of the residual differences
     std::vector<double> R_;           // and their m x m triangle
     std::vector<double> gamma_, ringGamma_, scratch_;
     Array xMix_;                      // relaxation partner, only with relaxation != 1

@@ -20,6 +20,17 @@ using geom::forgive;
 using geom::kInf;
 using geom::onlyAtZero;
 
+// The largest |v[k]| (NaN skipped, 0 for none), in four running maxima: a
+// maximum is the same in any order, and one chain would wait on each step.
+double largestMagnitude(const double* v, std::ptrdiff_t count) {
+    double m[4] = {0.0, 0.0, 0.0, 0.0};
+    std::ptrdiff_t k = 0;
+    for (; k + 4 <= count; k += 4)
+        for (int l = 0; l < 4; ++l) m[l] = std::max(m[l], std::fabs(v[k + l]));
+    for (; k < count; ++k) m[0] = std::max(m[0], std::fabs(v[k]));
+    return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
 // w * (0.5 x'Qx + c'x): the whole space; linear growth c'd along the null
 // space of Q, faster otherwise.
 class QuadraticGeometry final : public BlockGeometry {
@@ -35,8 +46,7 @@ public:
             // Q would cost more than the rest of the set-up of its block.
             brask::sparse::CscArraysD copy;
             const brask::sparse::CscView<double> q = brask::sparse::compressedColumns(*quad_, copy);
-            const std::ptrdiff_t entries = q.colPtr[q.cols];
-            for (std::ptrdiff_t k = 0; k < entries; ++k) quadScale_ = std::max(quadScale_, std::fabs(q.values[k]));
+            quadScale_ = largestMagnitude(q.values, q.colPtr[q.cols]);
         }
     }
     double support(const double* v, const double* tol, Forgiven& forgiven) const override {

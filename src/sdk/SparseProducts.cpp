@@ -42,9 +42,10 @@ bool denseTimesSparse(int64_t m, int64_t k, int64_t n, const double* a, const Sp
     }
     std::fill(out, out + mn, 0.0);
     int64_t previous = -1, row = 0, rowEnd = n;
+    const int64_t kn = k * n;
     for (uint64_t i = 0; i < b.count; ++i) {
         const int64_t p = b.index(i);
-        if (p <= previous || p >= k * n) return false;
+        if (p <= previous || p >= kn) return false;
         previous = p;
         const double v = b.value(i);
         if (v == 0.0) continue;
@@ -53,6 +54,11 @@ bool denseTimesSparse(int64_t m, int64_t k, int64_t n, const double* a, const Sp
             rowEnd += n;
         }
         const int64_t c = p - (rowEnd - n);
+        // One row of a (x'Q of a quadratic form) without the loop over rows.
+        if (m == 1) {
+            if (a[row] != 0.0) out[c] += a[row] * v;
+            continue;
+        }
         for (int64_t r = 0; r < m; ++r) {
             const double x = a[r * k + row];
             if (x == 0.0) continue;

@@ -87,11 +87,15 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
         // The indices checked and, in the same pass, found in order or not:
         // known in order (as a model stores them), they are not scanned again
         // by the first walk over the entries.
-        // Without a branch per entry, so that the pass vectorises.
+        // In order, the first and last index bound the others: one pass
+        // without a branch per entry.
         const auto count = static_cast<uint64_t>(std::max<int64_t>(0, shape.elementCount()));
-        bool inRange = true, inOrder = true;
-        for (int64_t k = 0; k < nnz; ++k) inRange &= static_cast<uint64_t>(indices[k]) < count;
+        bool inOrder = true;
         for (int64_t k = 1; k < nnz; ++k) inOrder &= indices[k] >= indices[k - 1];
+        bool inRange = nnz == 0 || (static_cast<uint64_t>(indices[0]) < count &&
+                                    static_cast<uint64_t>(indices[nnz - 1]) < count);
+        if (!inOrder)
+            for (int64_t k = 0; k < nnz; ++k) inRange &= static_cast<uint64_t>(indices[k]) < count;
         if (!inRange) return ADMM_INVALID_IDX;
         entries.sorted = inOrder;
         *out = new SdkTensor(std::move(entries));

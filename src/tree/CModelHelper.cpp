@@ -237,32 +237,6 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
     return std::make_shared<brask::DenseMat<double>>(m.rows, m.cols, std::move(colMajor));
 }
 
-namespace {
-
-// Arrays read whole right after they are sized: kept for the next solve's
-// pages, and not cleared first.
-template <typename T>
-struct ReadBufferAllocator : util::CachedAllocator<T> {
-    using value_type = T;
-    ReadBufferAllocator() = default;
-    template <typename U>
-    ReadBufferAllocator(const ReadBufferAllocator<U>&) {}
-    template <typename U>
-    struct rebind {
-        using other = ReadBufferAllocator<U>;
-    };
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-
-}  // namespace
-
 std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {
     EntityEntry& e = sparseEntryOf(model, index);
     const std::vector<int>& d = e.shape;
@@ -276,8 +250,8 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
             return brask::fromRowMajorEntries(reinterpret_cast<const std::int64_t*>(s->indices), s->values,
                                               static_cast<std::size_t>(s->nnz), m.rows, m.cols);
         }
-    std::vector<std::int64_t, ReadBufferAllocator<std::int64_t>> idx;
-    std::vector<double, ReadBufferAllocator<double>> vals;
+    std::vector<std::int64_t, util::UnsetCachedAllocator<std::int64_t>> idx;
+    std::vector<double, util::UnsetCachedAllocator<double>> vals;
     if (n.empty()) {
         int nnz = 0;
         if (admm_get_sparse(handle, index, nullptr, nullptr, &nnz, nullptr, nullptr) != 0 || nnz < 0)

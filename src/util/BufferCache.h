@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 namespace util {
 
@@ -74,6 +75,28 @@ struct CachedAllocator {
     template <typename U>
     bool operator!=(const CachedAllocator<U>&) const {
         return false;
+    }
+};
+
+// CachedAllocator for arrays whose every element is written before it is
+// read: vector(n) and resize leave the elements unset, pages kept as they are.
+template <typename T>
+struct UnsetCachedAllocator : CachedAllocator<T> {
+    using value_type = T;
+    UnsetCachedAllocator() = default;
+    template <typename U>
+    UnsetCachedAllocator(const UnsetCachedAllocator<U>&) {}
+    template <typename U>
+    struct rebind {
+        using other = UnsetCachedAllocator<U>;
+    };
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
     }
 };
 
