@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/BufferCache.h"
+
 namespace {
 
 using zq::AndersonAcceleration;
@@ -541,6 +543,46 @@ TEST(Anderson, ResetRestartsTheHistory) {
             const Vec out = feed();
             const Vec expected = referenceStep(xs, gs, 3, false, 0.0, 1.0);
             EXPECT_LT(distance(out, expected), 1e-9 * (1 + norm(expected))) << i;
+        }
+    }
+}
+
+// The histories come from the buffer cache uncleared: blocks of their size
+// left full of NaN by an earlier solve must not reach a step (a column read
+// before it is written would).
+TEST(Anderson, StepsIgnoreWhatTheHistoryBuffersHeldBefore) {
+    constexpr int n = 1000, lookback = 3;
+    const std::size_t bytes = sizeof(double) * n * lookback;
+    if (!util::bufferCacheActive()) GTEST_SKIP() << "no buffer cache in this build";
+    for (bool qr : {false, true}) {
+        SCOPED_TRACE(qr ? "QR" : "normal equations");
+        std::vector<void*> blocks;
+        for (int i = 0; i < 8; ++i) {
+            auto* b = static_cast<double*>(util::allocateCachedBuffer(bytes));
+            std::fill(b, b + n * lookback, std::numeric_limits<double>::quiet_NaN());
+            blocks.push_back(b);
+        }
+        for (void* b : blocks) util::freeCachedBuffer(b, bytes);
+        Params p;
+        p.n = n;
+        p.lookback = lookback;
+        p.type1 = false;
+        p.qrAllowed = qr;
+        AndersonAcceleration aa = make(p);
+        std::mt19937 gen(11);
+        std::normal_distribution<double> normal;
+        std::vector<Vec> xs, gs;
+        for (int i = 0; i < 7; ++i) {
+            Vec x(n), g(n);
+            for (double& v : x) v = normal(gen);
+            for (double& v : g) v = normal(gen);
+            xs.push_back(x);
+            gs.push_back(g);
+            Vec out = g;
+            aa.accelerate(out.data(), x.data());
+            if (i == 0) continue;  // the first pair is only stored
+            const Vec expected = referenceStep(xs, gs, lookback, false, 0.0, 1.0);
+            EXPECT_LT(distance(out, expected), 1e-9 * (1 + norm(expected))) << "step " << i;
         }
     }
 }
