@@ -242,17 +242,12 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
     const std::vector<int>& d = e.shape;
     if (!slice.checkAgainstShape(d)) throw DimConsistentException(kHelper, SparseSliceRejected);
     SliceRange n = normalizeSliceRange(slice, d);
-    // The whole entity, already read for its tree leaf: its arrays are the
-    // store's run as it is, read in place.
-    if (n.empty() && e.created && e.tensor)
-        if (const SdkSparseData* s = e.tensor->sparseEntries()) {
-            const MatrixShape m = resultShape(slice, d);
-            return brask::fromRowMajorEntries(reinterpret_cast<const std::int64_t*>(s->indices), s->values,
-                                              static_cast<std::size_t>(s->nnz), m.rows, m.cols);
-        }
     std::vector<std::int64_t, util::UnsetCachedAllocator<std::int64_t>> idx;
     std::vector<double, util::UnsetCachedAllocator<double>> vals;
-    if (n.empty()) {
+    // The whole entity, already read for its tree leaf: its arrays are the
+    // store's run as it is, read in place.
+    const SdkSparseData* leaf = n.empty() && e.created && e.tensor ? e.tensor->sparseEntries() : nullptr;
+    if (!leaf && n.empty()) {
         int nnz = 0;
         if (admm_get_sparse(handle, index, nullptr, nullptr, &nnz, nullptr, nullptr) != 0 || nnz < 0)
             readFailed(SparseCount);
@@ -261,7 +256,7 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
         int again = 0;
         if (admm_get_sparse(handle, index, nullptr, nullptr, &again, idx.data(), vals.data()) != 0 || again != nnz)
             readFailed(SparseEntries);
-    } else {
+    } else if (!leaf) {
         SdkTensor* src = getSparseTensor(handle, model, index);
         SdkTensor* dst = nullptr;
         std::int64_t zero = 0;
@@ -295,6 +290,9 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
     // The kind follows the fill, as for any triplets: coordinate form for a
     // few entries, compressed columns for more, dense past 5 % of the shape.
     // The matrix keeps the entity's shape, not just the extent of its entries.
+    if (leaf)
+        return brask::fromRowMajorEntries(reinterpret_cast<const std::int64_t*>(leaf->indices), leaf->values,
+                                          static_cast<std::size_t>(leaf->nnz), m.rows, m.cols);
     return brask::fromRowMajorEntries(idx.data(), vals.data(), idx.size(), m.rows, m.cols);
 }
 

@@ -111,6 +111,25 @@ double distance(const Vec& a, const Vec& b) {
 
 double norm(const Vec& a) { return distance(a, Vec(a.size(), 0.0)); }
 
+// Pairs (x, g) of normal draws, kept for the reference; feed returns g after
+// the engine's step on it.
+struct RandomPairs {
+    RandomPairs(int n, unsigned seed) : n(n), gen(seed) {}
+    Vec feed(AndersonAcceleration& aa) {
+        Vec x(static_cast<size_t>(n)), g(static_cast<size_t>(n));
+        for (double& v : x) v = normal(gen);
+        for (double& v : g) v = normal(gen);
+        xs.push_back(x);
+        gs.push_back(g);
+        aa.accelerate(g.data(), x.data());
+        return g;
+    }
+    int n;
+    std::mt19937 gen;
+    std::normal_distribution<double> normal;
+    std::vector<Vec> xs, gs;
+};
+
 TEST(Anderson, IdleEngineNeverTouchesTheState) {
     struct Row {
         int n, lookback;
@@ -520,28 +539,16 @@ TEST(Anderson, ResetRestartsTheHistory) {
         p.type1 = false;
         p.qrAllowed = qr;
         AndersonAcceleration aa = make(p);
-        std::mt19937 gen(3);
-        std::normal_distribution<double> normal;
-        std::vector<Vec> xs, gs;
-        auto feed = [&] {
-            Vec x(6), g(6);
-            for (double& v : x) v = normal(gen);
-            for (double& v : g) v = normal(gen);
-            xs.push_back(x);
-            gs.push_back(g);
-            Vec out = g;
-            aa.accelerate(out.data(), x.data());
-            return out;
-        };
-        for (int i = 0; i < 5; ++i) feed();
+        RandomPairs pairs(6, 3);
+        for (int i = 0; i < 5; ++i) pairs.feed(aa);
         aa.reset();
         EXPECT_EQ(aa.callCount(), 0);
-        xs.clear();
-        gs.clear();
-        feed();  // stores only
+        pairs.xs.clear();
+        pairs.gs.clear();
+        pairs.feed(aa);  // stores only
         for (int i = 0; i < 4; ++i) {
-            const Vec out = feed();
-            const Vec expected = referenceStep(xs, gs, 3, false, 0.0, 1.0);
+            const Vec out = pairs.feed(aa);
+            const Vec expected = referenceStep(pairs.xs, pairs.gs, 3, false, 0.0, 1.0);
             EXPECT_LT(distance(out, expected), 1e-9 * (1 + norm(expected))) << i;
         }
     }
@@ -569,19 +576,11 @@ TEST(Anderson, StepsIgnoreWhatTheHistoryBuffersHeldBefore) {
         p.type1 = false;
         p.qrAllowed = qr;
         AndersonAcceleration aa = make(p);
-        std::mt19937 gen(11);
-        std::normal_distribution<double> normal;
-        std::vector<Vec> xs, gs;
+        RandomPairs pairs(n, 11);
         for (int i = 0; i < 7; ++i) {
-            Vec x(n), g(n);
-            for (double& v : x) v = normal(gen);
-            for (double& v : g) v = normal(gen);
-            xs.push_back(x);
-            gs.push_back(g);
-            Vec out = g;
-            aa.accelerate(out.data(), x.data());
+            const Vec out = pairs.feed(aa);
             if (i == 0) continue;  // the first pair is only stored
-            const Vec expected = referenceStep(xs, gs, lookback, false, 0.0, 1.0);
+            const Vec expected = referenceStep(pairs.xs, pairs.gs, lookback, false, 0.0, 1.0);
             EXPECT_LT(distance(out, expected), 1e-9 * (1 + norm(expected))) << "step " << i;
         }
     }
