@@ -22,6 +22,43 @@ uint64_t saturatingProduct(uint64_t a, uint64_t b) {
 
 bool withinLimit(uint64_t products) { return products <= workLimitBytes() / kProductBytes; }
 
+// Zeroes the products within the threshold, as the general product does.
+void applyZeroThreshold(double* out, std::size_t count) {
+    const double eps = zeroThreshold();
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::fabs(out[i]) <= eps) out[i] = 0.0;
+}
+
+// One row of a (x'Q of a quadratic form), a row of b at a time: the entries
+// of b's row meet one element of a, and the loop over them has no branch. A
+// product that is skipped adds -0.0, which leaves every sum as it was.
+bool rowTimesSparse(const double* a, const SparseEntries& b, int64_t n, int64_t kn, double* out) {
+    int64_t previous = -1;
+    uint64_t i = 0;
+    while (i < b.count) {
+        const int64_t p = b.index(i);
+        if (p <= previous || p >= kn) return false;
+        const int64_t row = p / n, start = row * n;
+        const double x = a[row];
+        const bool live = x != 0.0;
+        int64_t last = start - 1;
+        bool ascending = true;
+        // Until an entry leaves the row (forward to another row, or back).
+        for (; i < b.count; ++i) {
+            const int64_t q = b.index(i);
+            if (static_cast<uint64_t>(q - start) >= static_cast<uint64_t>(n)) break;
+            ascending &= q > last;
+            last = q;
+            const double v = b.value(i);
+            out[q - start] += live & (v != 0.0) ? x * v : -0.0;
+        }
+        if (!ascending) return false;
+        previous = last;
+    }
+    applyZeroThreshold(out, static_cast<std::size_t>(n));
+    return true;
+}
+
 }  // namespace
 
 bool denseTimesSparse(int64_t m, int64_t k, int64_t n, const double* a, const SparseEntries& b, double* out) {
@@ -43,6 +80,7 @@ bool denseTimesSparse(int64_t m, int64_t k, int64_t n, const double* a, const Sp
     std::fill(out, out + mn, 0.0);
     int64_t previous = -1, row = 0, rowEnd = n;
     const int64_t kn = k * n;
+    if (m == 1) return rowTimesSparse(a, b, n, kn, out);
     for (uint64_t i = 0; i < b.count; ++i) {
         const int64_t p = b.index(i);
         if (p <= previous || p >= kn) return false;
@@ -54,20 +92,13 @@ bool denseTimesSparse(int64_t m, int64_t k, int64_t n, const double* a, const Sp
             rowEnd += n;
         }
         const int64_t c = p - (rowEnd - n);
-        // One row of a (x'Q of a quadratic form) without the loop over rows.
-        if (m == 1) {
-            if (a[row] != 0.0) out[c] += a[row] * v;
-            continue;
-        }
         for (int64_t r = 0; r < m; ++r) {
             const double x = a[r * k + row];
             if (x == 0.0) continue;
             out[r * n + c] += x * v;
         }
     }
-    const double eps = zeroThreshold();
-    for (std::size_t i = 0; i < mn; ++i)
-        if (std::fabs(out[i]) <= eps) out[i] = 0.0;
+    applyZeroThreshold(out, mn);
     return true;
 }
 

@@ -114,18 +114,22 @@ TEST(SparseProducts, SparseTimesDenseIsTheGeneralProductBitForBit) {
 }
 
 // Entries out of order, repeated or outside the matrix are left to the
-// general product, which merges duplicates in its own order.
+// general product, which merges duplicates in its own order. A dense side of
+// one row takes a way of its own.
 TEST(SparseProducts, EntriesNotStrictlyAscendingAreRefused) {
     const std::vector<double> dense = {1, 2, 3, 4};
     const struct {
         const char* what;
         std::vector<uint64_t> indices;
-    } cases[] = {{"repeated", {0, 1, 1}}, {"descending", {2, 1}}, {"outside", {0, 4}}};
+    } cases[] = {{"repeated", {0, 1, 1}},       {"descending", {2, 1}},       {"outside", {0, 4}},
+                 {"back within a row", {1, 0}}, {"repeated first", {2, 2, 3}}, {"back a row", {0, 3, 1}}};
     for (const auto& c : cases) {
         const std::vector<double> values(c.indices.size(), 1.0);
         Case x{2, 2, 2, dense, c.indices, values};
-        std::vector<double> out(4);
-        EXPECT_FALSE(sdk::denseTimesSparse(2, 2, 2, dense.data(), entriesOf(x), out.data())) << c.what;
+        for (int m : {1, 2}) {
+            std::vector<double> out(4);
+            EXPECT_FALSE(sdk::denseTimesSparse(m, 2, 2, dense.data(), entriesOf(x), out.data())) << c.what << " m " << m;
+        }
         SdkCoordList list;
         EXPECT_FALSE(sdk::sparseTimesDense(2, 2, 2, entriesOf(x), dense.data(), list)) << c.what;
     }
