@@ -135,6 +135,9 @@ public:
     int entityId = -1;
     std::vector<int> intParams;
     std::vector<std::string> strParams;
+    // The simplification pass in which no default rule matched this node
+    // (see TreeRewrite.cpp); 0 for none.
+    std::uint64_t quietPass = 0;
 
     // ---- accessors ----
     SdkTensor* tensorHandle() const { return static_cast<SdkTensor*>(payload); }

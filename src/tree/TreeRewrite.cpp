@@ -2,6 +2,7 @@
 #include "tree/TreeRewrite.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_set>
@@ -25,6 +26,91 @@ struct DefaultRules {
 DefaultRules& defaults() {
     static DefaultRules d;
     return d;
+}
+
+// Rules without state give the same answer on a tree that has not changed.
+// A simplification with the default rules therefore numbers the stretches in
+// which no rule fires and nothing reorders the operands, and marks a node in
+// which no rule matched with the current one: a node so marked is not looked
+// at again until a rule fires somewhere. The numbers come from one counter,
+// so a mark never matches another simplification's stretch.
+std::atomic<std::uint64_t> lastQuietPass{0};
+
+std::uint64_t newQuietPass() { return lastQuietPass.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+// quiet: the current stretch, or null to look at every node each time (a
+// caller's rules may keep state).
+ENode* applyRules(ENodeManager& manager, ENode* node, const ENodeRuleList& rules, bool& changed,
+                  std::uint64_t* quiet) {
+    changed = false;
+    if (quiet && node->quietPass == *quiet) return node;
+    ENode* current = node;
+    if (!rules.empty()) {
+        for (int pass = 0;; ++pass) {
+            if (pass >= kMaxRulePasses)
+                throw OpMisMatchException(kSource, __LINE__,
+                                          "rewrite rules keep matching node " + std::to_string(node->id) +
+                                              " after " + std::to_string(kMaxRulePasses) + " passes");
+            bool fired = false;
+            std::uint64_t cls = nodeClass(current);
+            for (const auto& rule : rules) {
+                if (!(rule->gate & cls) || !rule->match(current)) continue;
+                fired = changed = true;
+                if (quiet) *quiet = newQuietPass();
+                ENode* r = rule->apply(manager, current);
+                if (!r) return nullptr;
+                r->canonicalize();
+                current = r;
+                // A rule may rewrite its node in place: its class is read again.
+                cls = nodeClass(current);
+            }
+            if (!fired) break;
+        }
+    }
+    if (current != node) node->assign(current);
+    if (quiet && !changed) node->quietPass = *quiet;
+    return node;
+}
+
+ENode* sweepTree(ENodeManager& manager, ENode* root, const ENodeRuleList& rules, bool stateless) {
+    root->canonicalize();
+    std::uint64_t stretch = 0;
+    std::uint64_t* quiet = stateless ? &stretch : nullptr;
+    bool anyChange = false;
+    auto stepA = [&](void* ctx, ENode* n) {
+        auto& m = *static_cast<ENodeManager*>(ctx);
+        bool ignored = false;
+        applyRules(m, n, rules, ignored, quiet);
+        for (std::size_t i = 0; i < n->children.size(); ++i) {
+            ENode* c = n->children[i];
+            if (!c) continue;
+            bool changed = false;
+            ENode* r = applyRules(m, c, rules, changed, quiet);
+            if (changed) anyChange = true;
+            if (!r) c->setScalar(0.0);
+        }
+    };
+    auto stepB = [&](void* ctx, ENode* n) {
+        bool changed = false;
+        ENode* r = applyRules(*static_cast<ENodeManager*>(ctx), n, rules, changed, quiet);
+        if (changed) anyChange = true;
+        if (!r) n->setScalar(0.0);
+    };
+    for (int sweep = 0;; ++sweep) {
+        if (sweep >= kMaxTreeSweeps)
+            throw OpMisMatchException(kSource, __LINE__,
+                                      "rewrite rules still change the tree after " +
+                                          std::to_string(kMaxTreeSweeps) + " sweeps");
+        anyChange = false;
+        root->canonicalize();
+        // Sorting may have moved operands: a new stretch.
+        stretch = newQuietPass();
+        ENode::traverseWith(&manager, root, [](ENode* n) { return n != nullptr; }, stepB, stepA, stepA);
+        if (!anyChange) break;
+    }
+    bool changed = false;
+    if (!applyRules(manager, root, rules, changed, quiet)) root->setScalar(0.0);
+    return root;
 }
 }  // namespace
 
@@ -95,68 +181,11 @@ ENodeRuleList defaultRules() {
 }
 
 ENode* applyRulesToNode(ENodeManager& manager, ENode* node, const ENodeRuleList& rules, bool& changed) {
-    changed = false;
-    ENode* current = node;
-    if (!rules.empty()) {
-        for (int pass = 0;; ++pass) {
-            if (pass >= kMaxRulePasses)
-                throw OpMisMatchException(kSource, __LINE__,
-                                          "rewrite rules keep matching node " + std::to_string(node->id) +
-                                              " after " + std::to_string(kMaxRulePasses) + " passes");
-            bool fired = false;
-            std::uint64_t cls = nodeClass(current);
-            for (const auto& rule : rules) {
-                if (!(rule->gate & cls) || !rule->match(current)) continue;
-                fired = changed = true;
-                ENode* r = rule->apply(manager, current);
-                if (!r) return nullptr;
-                r->canonicalize();
-                current = r;
-                // A rule may rewrite its node in place: its class is read again.
-                cls = nodeClass(current);
-            }
-            if (!fired) break;
-        }
-    }
-    if (current != node) node->assign(current);
-    return node;
+    return applyRules(manager, node, rules, changed, nullptr);
 }
 
 ENode* simplifyTree(ENodeManager& manager, ENode* root, const ENodeRuleList& rules) {
-    root->canonicalize();
-    bool anyChange = false;
-    auto stepA = [&](void* ctx, ENode* n) {
-        auto& m = *static_cast<ENodeManager*>(ctx);
-        bool ignored = false;
-        applyRulesToNode(m, n, rules, ignored);
-        for (std::size_t i = 0; i < n->children.size(); ++i) {
-            ENode* c = n->children[i];
-            if (!c) continue;
-            bool changed = false;
-            ENode* r = applyRulesToNode(m, c, rules, changed);
-            if (changed) anyChange = true;
-            if (!r) c->setScalar(0.0);
-        }
-    };
-    auto stepB = [&](void* ctx, ENode* n) {
-        bool changed = false;
-        ENode* r = applyRulesToNode(*static_cast<ENodeManager*>(ctx), n, rules, changed);
-        if (changed) anyChange = true;
-        if (!r) n->setScalar(0.0);
-    };
-    for (int sweep = 0;; ++sweep) {
-        if (sweep >= kMaxTreeSweeps)
-            throw OpMisMatchException(kSource, __LINE__,
-                                      "rewrite rules still change the tree after " +
-                                          std::to_string(kMaxTreeSweeps) + " sweeps");
-        anyChange = false;
-        root->canonicalize();
-        ENode::traverseWith(&manager, root, [](ENode* n) { return n != nullptr; }, stepB, stepA, stepA);
-        if (!anyChange) break;
-    }
-    bool changed = false;
-    if (!applyRulesToNode(manager, root, rules, changed)) root->setScalar(0.0);
-    return root;
+    return sweepTree(manager, root, rules, false);
 }
 
 ENode* simplifyNode(ENodeManager& manager, ENode* node) {
@@ -165,7 +194,7 @@ ENode* simplifyNode(ENodeManager& manager, ENode* node) {
 }
 
 void ENode::simplify() {
-    if (manager) simplifyTree(*manager, this, defaultRules());
+    if (manager) sweepTree(*manager, this, defaultRules(), true);
 }
 
 }  // namespace zq

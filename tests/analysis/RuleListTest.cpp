@@ -7,7 +7,41 @@
 namespace zq::analysistest {
 namespace {
 
-using DriverTest = AnalysisFixture;
+class DriverTest : public AnalysisFixture {
+protected:
+    // Trees that set most rules off.
+    std::vector<std::function<ENode*()>> ruleTrees() {
+        return {
+            [&] { return op(Add, {op(Sum, {var("x", {3}), num(0)}), op(Subtract, {var("y", {3}), var("x", {3})})}); },
+            [&] { return op(Negate, {op(Negate, {var("x")})}); },
+            [&] { return dot({num(1), num(2), op(ElemProduct, {var("x", {2}), var("x", {2})})}); },
+            [&] { return op(MatProduct, {dense({1, 0, 0, 1}, {2, 2}), var("x", {2})}); },
+            [&] { return op(MatProduct, {num(0), var("x", {2})}); },
+            [&] { return op(Divide, {num(1), var("x")}); },
+            [&] { return op(Divide, {var("x"), num(4)}); },
+            [&] { return op(Divide, {num(3), var("x")}); },
+            [&] { return fun(USER_POWER, {op(Add, {var("x"), num(1)}), num(2)}); },
+            [&] { return fun(USER_POWER, {fun(USER_ABS, {var("x")}), num(2)}); },
+            [&] { return fun(USER_POWER, {var("x"), num(0.5)}); },
+            [&] { return fun(USER_SQUARE, {fun(USER_ABS, {var("x")})}); },
+            [&] { return fun(USER_ABS, {fun(USER_NORM, {var("x", {3})}, {2})}); },
+            [&] { return fun(USER_NORM, {fun(USER_ABS, {var("x", {3})})}, {1}); },
+            [&] { return fun(USER_SUM_FOR, {fun(USER_ABS, {var("x", {3})})}); },
+            [&] { return mgr->newSumOfElements(fun(USER_SQUARE, {var("x", {3})})); },
+            [&] { return op(Transpose, {op(Transpose, {var("X", {2, 2})})}); },
+            [&] { return mgr->newGeZero(op(Subtract, {var("t"), fun(USER_NORM, {op(Add, {var("x", {3}), dense({1, 2, 3}, {3})})}, {2})})); },
+            [&] { return mgr->newGeZero(op(Subtract, {num(1), op(Add, {fun(USER_SQUARE, {var("x")}), fun(USER_SQUARE, {var("y")})})})); },
+            [&] { return mgr->newGeZero(op(Subtract, {num(2), fun(USER_NEG_ROOT, {var("x"), num(2)})})); },
+            [&] { return mgr->newEqual(op(Add, {var("x"), var("y")}), num(3)); },
+            [&] { return fun(USER_LOG, {op(Add, {num(1), fun(USER_EXP, {var("x")})})}); },
+            [&] { return dot({var("x"), fun(USER_LOG, {var("x")})}); },
+            [&] { return fun(USER_POWER, {fun(USER_MAX, {var("x"), num(0)}), num(2)}); },
+            [&] { return fun(USER_ZERO, {var("x")}); },
+            [&] { return fun(USER_EXP, {num(0)}); },
+            [&] { return dense({5}, {1}); },
+        };
+    }
+};
 
 std::size_t positionOf(const std::string& name) {
     const auto& names = enodeTransRuleNames();
@@ -86,40 +120,12 @@ TEST_F(DriverTest, LaterRuleSeesTheRewrittenNodeInTheSamePass) {
     EXPECT_EQ(calls, 2);  // fired in the first pass, nothing in the second
 }
 
-// The driver offers a rule only the node classes of its gate. Over a table
-// of trees that set most rules off, every node a predicate accepts is of a
+// The driver offers a rule only the node classes of its gate. Over the
+// table of trees, every node a predicate accepts is of a
 // class its gate admits, and the gated list gives the ungated list's trees.
 TEST_F(DriverTest, RuleGatesAdmitEveryNodeTheirPredicatesAccept) {
     ASSERT_EQ(enodeTransRuleGates().size(), 67u);
-    const std::vector<std::function<ENode*()>> trees = {
-        [&] { return op(Add, {op(Sum, {var("x", {3}), num(0)}), op(Subtract, {var("y", {3}), var("x", {3})})}); },
-        [&] { return op(Negate, {op(Negate, {var("x")})}); },
-        [&] { return dot({num(1), num(2), op(ElemProduct, {var("x", {2}), var("x", {2})})}); },
-        [&] { return op(MatProduct, {dense({1, 0, 0, 1}, {2, 2}), var("x", {2})}); },
-        [&] { return op(MatProduct, {num(0), var("x", {2})}); },
-        [&] { return op(Divide, {num(1), var("x")}); },
-        [&] { return op(Divide, {var("x"), num(4)}); },
-        [&] { return op(Divide, {num(3), var("x")}); },
-        [&] { return fun(USER_POWER, {op(Add, {var("x"), num(1)}), num(2)}); },
-        [&] { return fun(USER_POWER, {fun(USER_ABS, {var("x")}), num(2)}); },
-        [&] { return fun(USER_POWER, {var("x"), num(0.5)}); },
-        [&] { return fun(USER_SQUARE, {fun(USER_ABS, {var("x")})}); },
-        [&] { return fun(USER_ABS, {fun(USER_NORM, {var("x", {3})}, {2})}); },
-        [&] { return fun(USER_NORM, {fun(USER_ABS, {var("x", {3})})}, {1}); },
-        [&] { return fun(USER_SUM_FOR, {fun(USER_ABS, {var("x", {3})})}); },
-        [&] { return mgr->newSumOfElements(fun(USER_SQUARE, {var("x", {3})})); },
-        [&] { return op(Transpose, {op(Transpose, {var("X", {2, 2})})}); },
-        [&] { return mgr->newGeZero(op(Subtract, {var("t"), fun(USER_NORM, {op(Add, {var("x", {3}), dense({1, 2, 3}, {3})})}, {2})})); },
-        [&] { return mgr->newGeZero(op(Subtract, {num(1), op(Add, {fun(USER_SQUARE, {var("x")}), fun(USER_SQUARE, {var("y")})})})); },
-        [&] { return mgr->newGeZero(op(Subtract, {num(2), fun(USER_NEG_ROOT, {var("x"), num(2)})})); },
-        [&] { return mgr->newEqual(op(Add, {var("x"), var("y")}), num(3)); },
-        [&] { return fun(USER_LOG, {op(Add, {num(1), fun(USER_EXP, {var("x")})})}); },
-        [&] { return dot({var("x"), fun(USER_LOG, {var("x")})}); },
-        [&] { return fun(USER_POWER, {fun(USER_MAX, {var("x"), num(0)}), num(2)}); },
-        [&] { return fun(USER_ZERO, {var("x")}); },
-        [&] { return fun(USER_EXP, {num(0)}); },
-        [&] { return dense({5}, {1}); },
-    };
+    const std::vector<std::function<ENode*()>> trees = ruleTrees();
     const auto& names = enodeTransRuleNames();
     const auto& gates = enodeTransRuleGates();
     ENodeRulePairs checked = getENodeTransRules();
@@ -138,6 +144,25 @@ TEST_F(DriverTest, RuleGatesAdmitEveryNodeTheirPredicatesAccept) {
         simplifyTree(*mgr, b, gated);
         EXPECT_EQ(treeText(a), treeText(b));
     }
+}
+
+// A simplification with the default rules passes over nodes in which no rule
+// matched since the last rewrite: it gives the trees of the driver that looks
+// at every node each time.
+TEST_F(DriverTest, DefaultSimplificationGivesTheTreesOfTheFullDriver) {
+    const ENodeRuleList rules = defaultRules();
+    ASSERT_FALSE(rules.empty());
+    int rewritten = 0;
+    for (const auto& build : ruleTrees()) {
+        ENode* a = build();
+        ENode* b = build();
+        const std::string before = treeText(a);
+        simplifyTree(*mgr, a, rules);
+        b->simplify();
+        EXPECT_EQ(treeText(b), treeText(a)) << "from " << before;
+        rewritten += treeText(a) != before;
+    }
+    EXPECT_GT(rewritten, 15);  // the table rewrites most of its trees
 }
 
 TEST(RuleFramework, EmptyFunctionObjectsRaiseAtCallTime) {
