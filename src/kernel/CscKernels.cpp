@@ -1,7 +1,9 @@
 #include "kernel/CscKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 #include "kernel/TrianglePart.h"
@@ -322,7 +324,10 @@ const char* cscArraysDefect(int rows, int cols, const int* colPtr, size_t pointe
     return nullptr;
 }
 
-bool isSymmetric(const CscView<double>& a) {
+namespace {
+
+template <class Same>
+bool equalsTranspose(const CscView<double>& a, Same same) {
     if (a.rows != a.cols) return false;
     // The arrays equal those of the transpose, compared without building it:
     // column r of the transpose lists, column by column and in stored order,
@@ -335,12 +340,22 @@ bool isSymmetric(const CscView<double>& a) {
             const int r = a.rowIdx[k];
             if (r < 0 || r >= n) return false;
             int& at = next[size_t(r)];
-            if (at >= a.colPtr[r + 1] || a.rowIdx[at] != c || !(a.values[at] == a.values[k])) return false;
+            if (at >= a.colPtr[r + 1] || a.rowIdx[at] != c || !same(a.values[at], a.values[k])) return false;
             ++at;
         }
     for (int r = 0; r < n; ++r)
         if (next[size_t(r)] != a.colPtr[r + 1]) return false;
     return true;
+}
+
+}  // namespace
+
+bool isSymmetric(const CscView<double>& a) {
+    return equalsTranspose(a, [](double x, double y) { return x == y; });
+}
+
+bool isBitwiseSymmetric(const CscView<double>& a) {
+    return equalsTranspose(a, [](double x, double y) { return std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y); });
 }
 
 #define BRASK_CSC_KERNELS(V)                                                                   \

@@ -69,6 +69,9 @@ const char* cscArraysDefect(int rows, int cols, const int* colPtr, size_t pointe
 // Whether the square matrix equals its transpose entry for entry (pattern
 // and values, stored zeros included).
 bool isSymmetric(const CscView<double>& a);
+// The same with values equal bit for bit: the arrays are then those of the
+// transpose (a signed zero or a NaN must meet its own bits).
+bool isBitwiseSymmetric(const CscView<double>& a);
 
 // Transpose by a counting sort: the result has rows+1 column pointers (one per
 // row of A), rows of each new column ascending, stored zeros kept.

@@ -149,11 +149,39 @@ struct RowMajorWalk {
     int col = 0;
 };
 
+// A square run equal to its transpose bit for bit (a quadratic form's
+// matrix): its rows, in the order given, are its columns, so they are taken
+// as they are rather than moved. Null when the run is not strictly
+// ascending or not so.
+MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t count, int n) {
+    util::requireWork(uint64_t(n) + 1, sizeof(int), "the column pointers of a matrix from triplets");
+    std::vector<int> cp(size_t(n) + 1), ri;
+    ri.reserve(count);
+    RowMajorWalk at(n);
+    int started = -1;  // the rows up to this one have their first entry
+    for (size_t k = 0; k < count; ++k) {
+        if (k > 0 && flat[k] <= flat[k - 1]) return nullptr;
+        at.moveTo(flat[k]);
+        while (started < static_cast<int>(at.row)) cp[size_t(++started)] = static_cast<int>(k);
+        ri.push_back(at.col);
+    }
+    while (started < n) cp[size_t(++started)] = static_cast<int>(count);
+    if (!sparse::isBitwiseSymmetric(sparse::CscView<double>{n, n, cp.data(), ri.data(), values})) return nullptr;
+    // The pointers up to the last column used, as the placing build leaves
+    // them: in a symmetric pattern the last row used.
+    cp.resize(size_t(at.row) + 2);
+    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::vector<double>(values, values + count), n, n);
+    if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) c->noteOrderedStructure();
+    return out;
+}
+
 }  // namespace
 
 MatrixPtr fromRowMajorEntries(const std::int64_t* flat, const double* values, size_t count, int rows, int cols) {
     const std::int64_t total = static_cast<std::int64_t>(rows) * static_cast<std::int64_t>(cols);
     bool direct = count > kMaxCooEntries && rows > 0 && cols > 0 && flat[0] >= 0 && flat[count - 1] < total;
+    if (direct && rows == cols)
+        if (MatrixPtr m = symmetricRun(flat, values, count, rows)) return m;
     // Each row's entries in ascending columns, one row after another: a
     // counting pass by column places them with every column's rows already
     // ascending and no position repeated, which is what the general path

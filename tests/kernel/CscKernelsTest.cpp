@@ -125,22 +125,26 @@ TEST(CscKernels, FromTripletsAgreesWithSortingTheWholeList) {
     }
 }
 
-// Against its definition (the arrays equal those of the transpose): matrices
-// made symmetric, then one entry changed, dropped, made NaN or moved out of
-// row order, and square ones with repeated rows in a column.
+// Against its definition (the arrays equal those of the transpose, by value
+// or bit for bit): matrices made symmetric, then one entry changed, dropped,
+// made NaN or a signed zero, or moved out of row order, and square ones with
+// repeated rows in a column.
 TEST(CscKernels, SymmetryTestAgreesWithTheTranspose) {
     std::mt19937 rng(23);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    auto reference = [](const brask::sparse::CscView<double>& a) {
+    auto reference = [](const brask::sparse::CscView<double>& a, bool bitwise) {
         if (a.rows != a.cols) return false;
         std::vector<int> cp, ri;
         std::vector<double> v;
         brask::sparse::cscTranspose(a, cp, ri, v);
         const int nnz = a.nnz();
+        const auto same = [bitwise](double x, double y) {
+            return bitwise ? std::bit_cast<std::uint64_t>(x) == std::bit_cast<std::uint64_t>(y) : x == y;
+        };
         return std::equal(cp.begin(), cp.end(), a.colPtr) && std::equal(ri.begin(), ri.end(), a.rowIdx, a.rowIdx + nnz) &&
-               std::equal(v.begin(), v.end(), a.values, a.values + nnz);
+               std::equal(v.begin(), v.end(), a.values, a.values + nnz, same);
     };
-    int symmetric = 0;
+    int symmetric = 0, signedZeros = 0;
     for (int trial = 0; trial < 300; ++trial) {
         const int n = 1 + trial % 6;
         std::vector<std::vector<std::pair<int, double>>> cols(static_cast<std::size_t>(n));
@@ -168,14 +172,18 @@ TEST(CscKernels, SymmetryTestAgreesWithTheTranspose) {
             if (change == 5) v[k] = -0.0 * v[k];
         }
         const brask::sparse::CscView<double> a{n, n, cp.data(), ri.data(), v.data()};
-        const bool want = reference(a);
+        const bool want = reference(a, false), bitwise = reference(a, true);
         symmetric += want;
+        signedZeros += want && !bitwise;
         EXPECT_EQ(brask::sparse::isSymmetric(a), want) << "trial " << trial;
+        EXPECT_EQ(brask::sparse::isBitwiseSymmetric(a), bitwise) << "trial " << trial;
     }
     EXPECT_GT(symmetric, 50);
+    EXPECT_GT(signedZeros, 0);
     std::vector<int> cp{0, 1, 1}, ri{0};
     std::vector<double> v{1.0};
     EXPECT_FALSE(brask::sparse::isSymmetric(brask::sparse::CscView<double>{3, 2, cp.data(), ri.data(), v.data()}));
+    EXPECT_FALSE(brask::sparse::isBitwiseSymmetric(brask::sparse::CscView<double>{3, 2, cp.data(), ri.data(), v.data()}));
 }
 
 template <typename V, typename S>

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <random>
@@ -132,12 +134,26 @@ TEST(TripletBuilders, EntriesAndKindsMatchThePositionwiseSums) {
 
 // Entries at row-major positions, as a model stores them: the matrix is
 // fromTriplets' of the same entries in kind, shape, stored arrays and bits,
-// whether the positions ascend (the direct build) or not.
+// whether the positions ascend (the direct build) or not, and whether the
+// matrix equals its transpose (taken as it is) or not quite.
 TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
     struct Case {
         const char* name;
         int rows, cols;
         std::vector<std::int64_t> flat;
+        std::function<double(int, int)> value = {};  // else by position in the list
+    };
+    auto band = [](int n, int half, int usedRows) {
+        std::vector<std::int64_t> f;
+        for (int i = 0; i < usedRows; ++i)
+            for (int j = std::max(0, i - half); j <= std::min(usedRows - 1, i + half); ++j)
+                f.push_back(std::int64_t(i) * n + j);
+        return f;
+    };
+    // Symmetric, zeros and magnitudes far apart included.
+    auto mirrored = [](int i, int j) {
+        const int a = std::min(i, j), b = std::max(i, j);
+        return (a + b) % 7 == 3 ? 0.0 : ((a + b) % 2 ? -1.0 : 1.0) * std::ldexp(1.0 + a, (b % 40) - 20);
     };
     auto ascending = [](int rows, int cols, int every, int skipRows) {
         std::vector<std::int64_t> f;
@@ -158,7 +174,20 @@ TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
         {"one column", 500, 1, ascending(500, 1, 9, 0)},
         {"descending", 60, 60, {}},
         {"a repeated position", 60, 60, {}},
+        {"symmetric band", 300, 300, band(300, 3, 300), mirrored},
+        {"symmetric band, the last rows and columns empty", 300, 300, band(300, 2, 240), mirrored},
+        {"symmetric but for one signed zero", 300, 300, band(300, 4, 300),
+         [&](int i, int j) { return i == 10 && j == 13 ? -0.0 : i == 13 && j == 10 ? 0.0 : mirrored(i, j); }},
+        {"symmetric pattern, one value off", 300, 300, band(300, 4, 300),
+         [&](int i, int j) { return i == 40 && j == 38 ? 5.0 : mirrored(i, j); }},
+        {"symmetric with NaNs, one not mirrored", 300, 300, band(300, 1, 300),
+         [&](int i, int j) { return (i == 7 && j == 7) || (i + j == 17) || (i == 30 && j == 31) ? std::nan("") : mirrored(i, j); }},
+        {"symmetric with NaNs", 300, 300, band(300, 1, 300),
+         [&](int i, int j) { return (i == 7 && j == 7) || (i + j == 17) ? std::nan("") : mirrored(i, j); }},
+        {"upper triangle", 300, 300, {}},
     };
+    for (std::int64_t p : band(300, 4, 300))
+        if (p % 300 >= p / 300) cases.back().flat.push_back(p);
     for (int i = 0; i < 300; ++i)
         for (int j = std::max(0, i - 2); j <= std::min(299, i + 2); ++j) cases[5].flat.push_back(std::int64_t(i) * 300 + j);
     for (std::int64_t p = 3599; p >= 0; p -= 41) cases[10].flat.push_back(p);
@@ -170,9 +199,10 @@ TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
         I r, k;
         for (size_t t = 0; t < c.flat.size(); ++t) {
             // Zeros, negatives and magnitudes far apart.
-            values.push_back(t % 9 == 4 ? 0.0 : (t % 2 ? -1.0 : 1.0) * std::ldexp(1.0 + t, int(t % 40) - 20));
             r.push_back(int(c.flat[t] / c.cols));
             k.push_back(int(c.flat[t] % c.cols));
+            values.push_back(c.value ? c.value(r.back(), k.back())
+                                     : t % 9 == 4 ? 0.0 : (t % 2 ? -1.0 : 1.0) * std::ldexp(1.0 + t, int(t % 40) - 20));
         }
         const MatrixPtr want = fromTriplets(r, k, values, c.rows, c.cols);
         const MatrixPtr got = fromRowMajorEntries(c.flat.data(), values.data(), c.flat.size(), c.rows, c.cols);
@@ -187,9 +217,25 @@ TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
         EXPECT_EQ(c2, c1);
         ASSERT_EQ(v2.size(), v1.size());
         for (size_t t = 0; t < v1.size(); ++t) EXPECT_EQ(std::signbit(v2[t]), std::signbit(v1[t])) << t;
-        EXPECT_EQ(v2, v1);
-        for (int i = 0; i < c.rows; i += std::max(1, c.rows / 7))
-            for (int j = 0; j < c.cols; j += std::max(1, c.cols / 7)) EXPECT_EQ(got->get(i, j), want->get(i, j));
+        for (size_t t = 0; t < v1.size(); ++t) EXPECT_EQ(std::bit_cast<std::uint64_t>(v2[t]), std::bit_cast<std::uint64_t>(v1[t])) << t;
+        if (std::none_of(v1.begin(), v1.end(), [](double x) { return std::isnan(x); })) {
+            EXPECT_EQ(v2, v1);
+            for (int i = 0; i < c.rows; i += std::max(1, c.rows / 7))
+                for (int j = 0; j < c.cols; j += std::max(1, c.cols / 7)) EXPECT_EQ(got->get(i, j), want->get(i, j));
+        }
+        // Compressed columns: the same stored arrays, zeros and their signs included.
+        const auto* gotArrays = dynamic_cast<const sparse::CSCData*>(got.get());
+        const auto* wantArrays = dynamic_cast<const sparse::CSCData*>(want.get());
+        ASSERT_EQ(gotArrays == nullptr, wantArrays == nullptr);
+        if (gotArrays) {
+            const int nnz = wantArrays->nonZeroCount();
+            ASSERT_EQ(gotArrays->nonZeroCount(), nnz);
+            EXPECT_TRUE(std::equal(wantArrays->colPtrData(), wantArrays->colPtrData() + want->cols + 1, gotArrays->colPtrData()));
+            EXPECT_TRUE(std::equal(wantArrays->rowIdxData(), wantArrays->rowIdxData() + nnz, gotArrays->rowIdxData()));
+            const auto* a = static_cast<const std::uint64_t*>(wantArrays->constValuesData());
+            const auto* b = static_cast<const std::uint64_t*>(gotArrays->constValuesData());
+            EXPECT_TRUE(std::equal(a, a + nnz, b));
+        }
         // A compressed result's kept shape answer is the one a walk gives.
         if (const auto* csc = dynamic_cast<const sparse::CSCData*>(got.get())) {
             const bool kept = csc->checkShape();
