@@ -326,14 +326,49 @@ const char* cscArraysDefect(int rows, int cols, const int* colPtr, size_t pointe
 
 namespace {
 
+// Rows strictly ascending in every column.
+bool rowsAscend(const CscView<double>& a) {
+    for (int c = 0; c < a.cols; ++c) {
+        bool up = true;
+        for (int k = a.colPtr[c] + 1; k < a.colPtr[c + 1]; ++k) up &= a.rowIdx[k] > a.rowIdx[k - 1];
+        if (!up) return false;
+    }
+    return true;
+}
+
 template <class Same>
 bool equalsTranspose(const CscView<double>& a, Same same) {
     if (a.rows != a.cols) return false;
+    const int n = a.cols;
+    if (rowsAscend(a)) {
+        // Each entry below the diagonal meets its mirror above it once: the
+        // entries above the diagonal of column r are met in ascending row
+        // order as the columns go on, through a cursor per column, and all of
+        // them must have been met when column r comes.
+        std::vector<int> next(a.colPtr, a.colPtr + n);
+        for (int c = 0; c < n; ++c) {
+            const int end = a.colPtr[c + 1];
+            int k = next[size_t(c)];
+            if (k < end && a.rowIdx[k] < c) return false;
+            for (; k < end; ++k) {
+                const int r = a.rowIdx[k];
+                // The diagonal meets itself (a NaN is not equal to itself).
+                if (r == c) {
+                    if (!same(a.values[k], a.values[k])) return false;
+                    continue;
+                }
+                if (r >= n) return false;
+                int& at = next[size_t(r)];
+                if (at >= a.colPtr[r + 1] || a.rowIdx[at] != c || !same(a.values[at], a.values[k])) return false;
+                ++at;
+            }
+        }
+        return true;
+    }
     // The arrays equal those of the transpose, compared without building it:
     // column r of the transpose lists, column by column and in stored order,
     // the entries of row r; each is matched in turn against the next entry of
     // column r, which must all be matched in the end.
-    const int n = a.cols;
     std::vector<int> next(a.colPtr, a.colPtr + n);
     for (int c = 0; c < n; ++c)
         for (int k = a.colPtr[c]; k < a.colPtr[c + 1]; ++k) {

@@ -154,22 +154,23 @@ struct RowMajorWalk {
 // as they are rather than moved. Null when the run is not strictly
 // ascending or not so.
 MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t count, int n) {
+    bool ascending = true;
+    for (size_t k = 1; k < count; ++k) ascending &= flat[k] > flat[k - 1];
+    if (!ascending) return nullptr;
     util::requireWork(uint64_t(n) + 1, sizeof(int), "the column pointers of a matrix from triplets");
-    std::vector<int> cp(size_t(n) + 1), ri;
-    ri.reserve(count);
-    RowMajorWalk at(n);
-    int started = -1;  // the rows up to this one have their first entry
-    for (size_t k = 0; k < count; ++k) {
-        if (k > 0 && flat[k] <= flat[k - 1]) return nullptr;
-        at.moveTo(flat[k]);
-        while (started < static_cast<int>(at.row)) cp[size_t(++started)] = static_cast<int>(k);
-        ri.push_back(at.col);
+    std::vector<int> cp(size_t(n) + 1), ri(count);
+    // The positions ascend, so the rows come one after another.
+    size_t k = 0;
+    for (int r = 0; r < n; ++r) {
+        cp[size_t(r)] = static_cast<int>(k);
+        const std::int64_t start = std::int64_t(r) * n, end = start + n;
+        for (; k < count && flat[k] < end; ++k) ri[k] = static_cast<int>(flat[k] - start);
     }
-    while (started < n) cp[size_t(++started)] = static_cast<int>(count);
+    cp[size_t(n)] = static_cast<int>(count);
     if (!sparse::isBitwiseSymmetric(sparse::CscView<double>{n, n, cp.data(), ri.data(), values})) return nullptr;
     // The pointers up to the last column used, as the placing build leaves
     // them: in a symmetric pattern the last row used.
-    cp.resize(size_t(at.row) + 2);
+    cp.resize(size_t(flat[count - 1] / n) + 2);
     MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::vector<double>(values, values + count), n, n);
     if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) c->noteOrderedStructure();
     return out;
