@@ -154,6 +154,7 @@ struct RowMajorWalk {
 // as they are rather than moved. Null when the run is not strictly
 // ascending or not so.
 MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t count, int n) {
+    if (count > size_t(INT_MAX)) return nullptr;
     bool ascending = true;
     for (size_t k = 1; k < count; ++k) ascending &= flat[k] > flat[k - 1];
     if (!ascending) return nullptr;

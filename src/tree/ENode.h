@@ -135,9 +135,9 @@ public:
     int entityId = -1;
     std::vector<int> intParams;
     std::vector<std::string> strParams;
-    // The simplification pass in which no default rule matched this node
-    // (see TreeRewrite.cpp); 0 for none.
-    std::uint64_t quietPass = 0;
+    // The stretch of a simplification with the default rules in which no
+    // rule matched this node (see TreeRewrite.cpp); 0 for none.
+    std::uint64_t quietStretch = 0;
 
     // ---- accessors ----
     SdkTensor* tensorHandle() const { return static_cast<SdkTensor*>(payload); }

@@ -34,16 +34,16 @@ DefaultRules& defaults() {
 // which no rule matched with the current one: a node so marked is not looked
 // at again until a rule fires somewhere. The numbers come from one counter,
 // so a mark never matches another simplification's stretch.
-std::atomic<std::uint64_t> lastQuietPass{0};
+std::atomic<std::uint64_t> lastQuietStretch{0};
 
-std::uint64_t newQuietPass() { return lastQuietPass.fetch_add(1, std::memory_order_relaxed) + 1; }
+std::uint64_t newQuietStretch() { return lastQuietStretch.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 // quiet: the current stretch, or null to look at every node each time (a
 // caller's rules may keep state).
 ENode* applyRules(ENodeManager& manager, ENode* node, const ENodeRuleList& rules, bool& changed,
                   std::uint64_t* quiet) {
     changed = false;
-    if (quiet && node->quietPass == *quiet) return node;
+    if (quiet && node->quietStretch == *quiet) return node;
     ENode* current = node;
     if (!rules.empty()) {
         for (int pass = 0;; ++pass) {
@@ -56,7 +56,7 @@ ENode* applyRules(ENodeManager& manager, ENode* node, const ENodeRuleList& rules
             for (const auto& rule : rules) {
                 if (!(rule->gate & cls) || !rule->match(current)) continue;
                 fired = changed = true;
-                if (quiet) *quiet = newQuietPass();
+                if (quiet) *quiet = newQuietStretch();
                 ENode* r = rule->apply(manager, current);
                 if (!r) return nullptr;
                 r->canonicalize();
@@ -68,7 +68,7 @@ ENode* applyRules(ENodeManager& manager, ENode* node, const ENodeRuleList& rules
         }
     }
     if (current != node) node->assign(current);
-    if (quiet && !changed) node->quietPass = *quiet;
+    if (quiet && !changed) node->quietStretch = *quiet;
     return node;
 }
 
@@ -104,7 +104,7 @@ ENode* sweepTree(ENodeManager& manager, ENode* root, const ENodeRuleList& rules,
         anyChange = false;
         root->canonicalize();
         // Sorting may have moved operands: a new stretch.
-        stretch = newQuietPass();
+        stretch = newQuietStretch();
         ENode::traverseWith(&manager, root, [](ENode* n) { return n != nullptr; }, stepB, stepA, stepA);
         if (!anyChange) break;
     }
