@@ -78,9 +78,9 @@ bool denseTimesSparse(int64_t m, int64_t k, int64_t n, const double* a, const Sp
         requireWork(products, kProductBytes, "a product of sparse matrices");
     }
     std::fill(out, out + mn, 0.0);
-    int64_t previous = -1, row = 0, rowEnd = n;
     const int64_t kn = k * n;
     if (m == 1) return rowTimesSparse(a, b, n, kn, out);
+    int64_t previous = -1, row = 0, rowEnd = n;
     for (uint64_t i = 0; i < b.count; ++i) {
         const int64_t p = b.index(i);
         if (p <= previous || p >= kn) return false;

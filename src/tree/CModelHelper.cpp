@@ -290,10 +290,10 @@ std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* 
     // The kind follows the fill, as for any triplets: coordinate form for a
     // few entries, compressed columns for more, dense past 5 % of the shape.
     // The matrix keeps the entity's shape, not just the extent of its entries.
-    if (leaf)
-        return brask::fromRowMajorEntries(reinterpret_cast<const std::int64_t*>(leaf->indices), leaf->values,
-                                          static_cast<std::size_t>(leaf->nnz), m.rows, m.cols);
-    return brask::fromRowMajorEntries(idx.data(), vals.data(), idx.size(), m.rows, m.cols);
+    const std::int64_t* flat = leaf ? reinterpret_cast<const std::int64_t*>(leaf->indices) : idx.data();
+    const double* values = leaf ? leaf->values : vals.data();
+    const std::size_t count = leaf ? static_cast<std::size_t>(leaf->nnz) : idx.size();
+    return brask::fromRowMajorEntries(flat, values, count, m.rows, m.cols);
 }
 
 std::string& errorMessage() {

@@ -73,7 +73,6 @@ ENode* applyRules(ENodeManager& manager, ENode* node, const ENodeRuleList& rules
 }
 
 ENode* sweepTree(ENodeManager& manager, ENode* root, const ENodeRuleList& rules, bool stateless) {
-    root->canonicalize();
     std::uint64_t stretch = 0;
     std::uint64_t* quiet = stateless ? &stretch : nullptr;
     bool anyChange = false;
@@ -112,6 +111,7 @@ ENode* sweepTree(ENodeManager& manager, ENode* root, const ENodeRuleList& rules,
     if (!applyRules(manager, root, rules, changed, quiet)) root->setScalar(0.0);
     return root;
 }
+
 }  // namespace
 
 void ENode::sortOperands() {
