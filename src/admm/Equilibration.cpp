@@ -7,10 +7,8 @@
 #include <numeric>
 #include <set>
 #include <unordered_map>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
+#include "admm/EquilibrationKernels.h"
 #include "matrix/CSC.h"
 #include "matrix/DenseMat.h"
 #include "matrix/MatrixFunctions.h"
@@ -23,6 +21,8 @@
 #include "rawmodel/DecomposedModel.h"
 
 namespace zq {
+
+using namespace equilibration;
 
 namespace {
 
@@ -75,11 +75,6 @@ struct Entries {
         }
     }
 };
-
-double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top);
-#if defined(__x86_64__)
-bool hasAvx();
-#endif
 
 // A dense block's largest entry magnitude per row group and column, with
 // one row of each group standing for it.
@@ -145,92 +140,6 @@ struct GroupMaxima {
         }
     }
 };
-// One compressed Hessian's column maxima for a pass. Column j's largest
-// product max(0, max_i d[i] |f v_ij|) (d from the block's first element),
-// times d[j], raises out[j]. A column whose rows are one run (a band's
-// column) reads its factors consecutively. Maxima of magnitudes are exact
-// in any order, a zero entry adds a zero and a NaN is passed over by each
-// running maximum as by a test per entry, so every form gives the same bits.
-struct HessianColumns {
-    const int* colPtr;
-    const int* rowIdx;
-    const double* values;
-    const unsigned char* run;  // per column: its rows are one run
-    int cols;
-    double f;
-};
-
-// Four running maxima over a compressed column's entries.
-inline double compressedColumnMax(const HessianColumns& h, int j, const double* d) {
-    const int* rows = h.rowIdx;
-    const double* v = h.values;
-    const double f = h.f;
-    int p = h.colPtr[j];
-    const int end = h.colPtr[j + 1];
-    double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
-    for (; p + 4 <= end; p += 4) {
-        m0 = std::max(m0, d[rows[p]] * (f * std::fabs(v[p])));
-        m1 = std::max(m1, d[rows[p + 1]] * (f * std::fabs(v[p + 1])));
-        m2 = std::max(m2, d[rows[p + 2]] * (f * std::fabs(v[p + 2])));
-        m3 = std::max(m3, d[rows[p + 3]] * (f * std::fabs(v[p + 3])));
-    }
-    for (; p < end; ++p) m0 = std::max(m0, d[rows[p]] * (f * std::fabs(v[p])));
-    return std::max(std::max(m0, m1), std::max(m2, m3));
-}
-
-inline double consecutiveColumnMaxTail(int p, int end, const double* v, const double* dr, double f, double top) {
-    for (; p < end; ++p) top = std::max(top, dr[p] * (f * std::fabs(v[p])));
-    return top;
-}
-
-void hessianColumnsPassScalar(const HessianColumns& h, const double* d, double* out) {
-    for (int j = 0; j < h.cols; ++j) {
-        const int first = h.colPtr[j], count = h.colPtr[j + 1] - first;
-        double top = 0.0;
-        if (!h.run[j]) top = compressedColumnMax(h, j, d);
-        else if (count > 0) top = consecutiveColumnMaxTail(0, count, h.values + first, d + h.rowIdx[first], h.f, 0.0);
-        out[j] = std::max(out[j], top * d[j]);
-    }
-}
-
-#if defined(__x86_64__)
-// The vector form: a run's products eight at a time in two running maxima,
-// which start at zero and never take a NaN (_mm256_max_pd(t, m) keeps m
-// when t is one), so their lanes reduce in any order.
-__attribute__((target("avx"))) void hessianColumnsPassAvx(const HessianColumns& h, const double* d, double* out) {
-    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(h.f);
-    for (int j = 0; j < h.cols; ++j) {
-        const int first = h.colPtr[j], count = h.colPtr[j + 1] - first;
-        double top = 0.0;
-        if (!h.run[j]) {
-            top = compressedColumnMax(h, j, d);
-        } else if (count > 0) {
-            const double* v = h.values + first;
-            const double* dr = d + h.rowIdx[first];
-            __m256d m0 = _mm256_setzero_pd(), m1 = m0;
-            int p = 0;
-            for (; p + 8 <= count; p += 8) {
-                const __m256d a0 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p)));
-                const __m256d a1 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p + 4)));
-                m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), a0), m0);
-                m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p + 4), a1), m1);
-            }
-            const __m256d m = _mm256_max_pd(m0, m1);
-            const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
-            top = _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
-            top = consecutiveColumnMaxTail(p, count, v, dr, h.f, top);
-        }
-        out[j] = std::max(out[j], top * d[j]);
-    }
-}
-#endif
-
-void hessianColumnsPass(const HessianColumns& h, const double* d, double* out) {
-#if defined(__x86_64__)
-    if (hasAvx()) return hessianColumnsPassAvx(h, d, out);
-#endif
-    hessianColumnsPassScalar(h, d, out);
-}
 
 // A diagonal Hessian entry of a separable square term.
 struct Diagonal {
@@ -268,97 +177,6 @@ bool steppedAsWhole(const std::shared_ptr<ProximalFunction>& f, bool wideCouplin
     return !wideCoupling;
 }
 
-double clampNorm(double v, const EquilibrationOptions& o) {
-    if (!(v > 0.0) || !std::isfinite(v)) return 1.0;
-    return std::clamp(v, o.minNorm, o.maxNorm);
-}
-
-// One pass over a dense column: t_i = er_i |f v_i| d, rn_i = max(rn_i, t_i)
-// where rn is given, and the largest of top and every t_i. Maxima of
-// magnitudes are exact in any order, so the vector form gives the scalar
-// loop's bits; its use is that the scalar loop waits on one running
-// maximum. _mm256_max_pd(t, r) is t > r ? t : r: std::max(r, t) lane by lane.
-double denseColumnTail(int i, const double* v, int rows, const double* er, double f, double d, double* rn,
-                       double top) {
-    for (; i < rows; ++i) {
-        const double t = er[i] * (f * std::fabs(v[i])) * d;
-        if (rn) rn[i] = std::max(rn[i], t);
-        top = std::max(top, t);
-    }
-    return top;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx"))) double denseColumnPassAvx(const double* v, int rows, const double* er, double f,
-                                                         double d, double* rn, double top) {
-    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(f), vd = _mm256_set1_pd(d);
-    __m256d m0 = _mm256_set1_pd(top), m1 = m0;
-    int i = 0;
-    for (; i + 8 <= rows; i += 8) {
-        const __m256d a0 = _mm256_andnot_pd(sign, _mm256_loadu_pd(v + i));
-        const __m256d a1 = _mm256_andnot_pd(sign, _mm256_loadu_pd(v + i + 4));
-        const __m256d t0 = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(er + i), _mm256_mul_pd(vf, a0)), vd);
-        const __m256d t1 = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(er + i + 4), _mm256_mul_pd(vf, a1)), vd);
-        if (rn) {
-            _mm256_storeu_pd(rn + i, _mm256_max_pd(t0, _mm256_loadu_pd(rn + i)));
-            _mm256_storeu_pd(rn + i + 4, _mm256_max_pd(t1, _mm256_loadu_pd(rn + i + 4)));
-        }
-        m0 = _mm256_max_pd(t0, m0);
-        m1 = _mm256_max_pd(t1, m1);
-    }
-    alignas(32) double lanes[8];
-    _mm256_store_pd(lanes, m0);
-    _mm256_store_pd(lanes + 4, m1);
-    for (double l : lanes) top = std::max(top, l);
-    return denseColumnTail(i, v, rows, er, f, d, rn, top);
-}
-
-bool hasAvx() {
-    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
-    return has;
-}
-#endif
-
-// f_i /= sqrt(clampNorm(norm_i)) over count entries. Square roots and
-// quotients are rounded exactly in either form, and the vector form's
-// selects follow clampNorm's tests one by one.
-void divideByNormRootsTail(int i, double* f, const double* norm, int count, const EquilibrationOptions& o) {
-    for (; i < count; ++i) f[i] /= std::sqrt(clampNorm(norm[i], o));
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx"))) void divideByNormRootsAvx(double* f, const double* norm, int count,
-                                                         const EquilibrationOptions& o) {
-    const __m256d zero = _mm256_setzero_pd(), inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-    const __m256d lo = _mm256_set1_pd(o.minNorm), hi = _mm256_set1_pd(o.maxNorm), one = _mm256_set1_pd(1.0);
-    int i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m256d v = _mm256_loadu_pd(norm + i);
-        // std::clamp(v, lo, hi): v < lo ? lo : hi < v ? hi : v.
-        __m256d c = _mm256_blendv_pd(v, hi, _mm256_cmp_pd(hi, v, _CMP_LT_OQ));
-        c = _mm256_blendv_pd(c, lo, _mm256_cmp_pd(v, lo, _CMP_LT_OQ));
-        // v > 0 and finite, else 1.
-        const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GT_OQ), _mm256_cmp_pd(v, inf, _CMP_LT_OQ));
-        c = _mm256_blendv_pd(one, c, valid);
-        _mm256_storeu_pd(f + i, _mm256_div_pd(_mm256_loadu_pd(f + i), _mm256_sqrt_pd(c)));
-    }
-    divideByNormRootsTail(i, f, norm, count, o);
-}
-#endif
-
-void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o) {
-#if defined(__x86_64__)
-    if (hasAvx()) return divideByNormRootsAvx(f, norm, count, o);
-#endif
-    divideByNormRootsTail(0, f, norm, count, o);
-}
-
-double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top) {
-#if defined(__x86_64__)
-    if (hasAvx()) return denseColumnPassAvx(v, rows, er, f, d, rn, top);
-#endif
-    return denseColumnTail(0, v, rows, er, f, d, rn, top);
-}
 
 // diag(e) m, keeping the kinds the block solver steps in one pass.
 std::shared_ptr<brask::Matrix> scaledRows(const std::shared_ptr<brask::Matrix>& m, const double* e) {

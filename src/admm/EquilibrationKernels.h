@@ -1,0 +1,35 @@
+// The inner loops of row equilibration's passes: maxima of scaled entry
+// magnitudes over columns, and the factors' updates from the norms. Each has
+// a vector form for x86 with AVX that gives the scalar loop's bits.
+#pragma once
+
+#include "admm/Equilibration.h"
+
+namespace zq::equilibration {
+
+// One compressed Hessian's column maxima for a pass. Column j's largest
+// product max(0, max_i d[i] |f v_ij|) (d from the block's first element),
+// times d[j], raises out[j]. A column whose rows are one run (a band's
+// column) reads its factors consecutively. Maxima of magnitudes are exact
+// in any order, a zero entry adds a zero and a NaN is passed over by each
+// running maximum as by a test per entry, so every form gives the same bits.
+struct HessianColumns {
+    const int* colPtr;
+    const int* rowIdx;
+    const double* values;
+    const unsigned char* run;  // per column: its rows are one run
+    int cols;
+    double f;
+};
+
+void hessianColumnsPass(const HessianColumns& h, const double* d, double* out);
+
+// t_i = er_i |f v_i| d over a dense column of rows entries; rn_i = max(rn_i,
+// t_i) where rn is given. Returns the largest of top and every t_i.
+double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top);
+
+// f_i /= sqrt(norm_i clamped to [minNorm, maxNorm]), 1 for a norm that is
+// not positive and finite, over count entries.
+void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o);
+
+}  // namespace zq::equilibration
