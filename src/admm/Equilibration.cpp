@@ -35,12 +35,16 @@ struct Entries {
     int rowStart = 0, colStart = 0;  // dual row and side position of entry (0, 0)
     bool xSide = true;
     double factor = 1.0;             // the entries' magnitudes are read times this
+    bool diagonal = false;           // compressed, entry j alone in column j, at row j
 
     Entries(const brask::Matrix& m, int row, int col, bool x, double f = 1.0)
         : rowStart(row), colStart(col), xSide(x), factor(f) {
         const auto* d = dynamic_cast<const brask::Dense<double>*>(&m);
         if (d && d->dataPtr) dense = d;
-        else csc = brask::sparse::compressedColumns(m, copy);
+        else {
+            csc = brask::sparse::compressedColumns(m, copy);
+            diagonal = isDiagonal(csc.colPtr, csc.rowIdx, csc.rows, csc.cols);
+        }
     }
     int columns() const { return dense ? dense->cols : csc.cols; }
     // The largest term(i, |entry|) over dense column j's nonzero entries (0
@@ -339,17 +343,23 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         for (int j = 0; j < cols; ++j) {
             const int p0 = colPtr[j], p1 = colPtr[j + 1];
             // Both loops without a branch per entry, so that they vectorise: a
-            // run's rows are marked as one stretch of the counts.
-            bool any = false, oneRun = true;
-            for (int p = p0 + 1; p < p1; ++p) oneRun &= rowIdx[p] == rowIdx[p - 1] + 1;
+            // run's rows are marked as one stretch of the counts (which never
+            // exceed 2, so marking a row 2 is a maximum).
+            bool any = false;
+            unsigned gaps = 0;
+            for (int p = p0 + 1; p < p1; ++p)
+                gaps |= static_cast<unsigned>(rowIdx[p]) - static_cast<unsigned>(rowIdx[p - 1]) - 1u;
+            const bool oneRun = gaps == 0;
             if (oneRun && p1 > p0) {
                 unsigned char* rows = c + rowIdx[p0];
                 const double* v = values + p0;
+                unsigned char marks = 0;
                 for (int i = 0; i < p1 - p0; ++i) {
-                    const bool nonzero = v[i] != 0.0;
-                    rows[i] = nonzero ? 2 : rows[i];
-                    any |= nonzero;
+                    const unsigned char mark = v[i] != 0.0 ? 2 : 0;
+                    rows[i] = std::max(rows[i], mark);
+                    marks |= mark;
                 }
+                any = marks != 0;
             } else {
                 for (int p = p0; p < p1; ++p)
                     if (values[p] != 0.0) {
@@ -416,29 +426,9 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
                 }
                 continue;
             }
-            // In locals from the block's first row and column: the loop is
-            // most of a pass where the coupling is sparse.
-            const int* colPtr = c.csc.colPtr;
-            const int* rowIdx = c.csc.rowIdx;
-            const double* values = c.csc.values;
-            const double f = c.factor;
-            const double* er = e.data() + c.rowStart;
-            double* rn = rowNorm.data() + c.rowStart;
-            const double* dd = dc.data() + c.colStart;
-            const unsigned char* counted = counts.data() + c.colStart;
-            double* out = cols.data() + c.colStart;
-            for (int j = 0; j < c.csc.cols; ++j) {
-                const double dj = dd[j];
-                double top = 0.0;
-                for (int p = colPtr[j]; p < colPtr[j + 1]; ++p) {
-                    if (values[p] == 0.0) continue;
-                    const int r = rowIdx[p];
-                    const double t = er[r] * (f * std::fabs(values[p])) * dj;
-                    if (counted[j] > 1) rn[r] = std::max(rn[r], t);
-                    top = std::max(top, t);
-                }
-                out[j] = std::max(out[j], top);
-            }
+            const CouplingColumns columns{c.csc.colPtr, c.csc.rowIdx, c.csc.values, c.csc.cols, c.factor, c.diagonal};
+            couplingColumnsPass(columns, e.data() + c.rowStart, dc.data() + c.colStart, counts.data() + c.colStart,
+                                rowNorm.data() + c.rowStart, cols.data() + c.colStart);
         }
         for (const Entries& h : hessians) {
             if (!h.dense) continue;

@@ -12,6 +12,20 @@ namespace zq::equilibration {
 
 namespace {
 
+// std::max(a, b) in one instruction: a norm raised by data-dependent
+// comparisons would otherwise branch (and mispredict) on every entry.
+// maxsd(b, a) is b > a ? b : a, which is std::max(a, b) with NaNs and
+// signed zeros alike.
+inline double maxOf(double a, double b) {
+#if defined(__x86_64__)
+    return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(b), _mm_set_sd(a)));
+#else
+    return std::max(a, b);
+#endif
+}
+
+inline void raise(double& slot, double t) { slot = maxOf(slot, t); }
+
 #if defined(__x86_64__)
 bool hasAvx() {
     static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
@@ -56,6 +70,9 @@ void hessianColumnsPassScalar(const HessianColumns& h, const double* d, double* 
 // The vector form: a run's products eight at a time in two running maxima,
 // which start at zero and never take a NaN (_mm256_max_pd(t, m) keeps m
 // when t is one), so their lanes reduce in any order.
+// Lanes kTailMask + 4 - k .. + 7 - k select the first k of four.
+alignas(64) constexpr long long kTailMask[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
+
 __attribute__((target("avx"))) void hessianColumnsPassAvx(const HessianColumns& h, const double* d, double* out) {
     const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(h.f);
     for (int j = 0; j < h.cols; ++j) {
@@ -74,10 +91,21 @@ __attribute__((target("avx"))) void hessianColumnsPassAvx(const HessianColumns& 
                 m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), a0), m0);
                 m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p + 4), a1), m1);
             }
+            if (p + 4 <= count) {
+                const __m256d a = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p)));
+                m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), a), m0);
+                p += 4;
+            }
+            if (p < count) {
+                // The last one to three entries; the lanes past them load
+                // zeros, whose products (+0 or NaN) leave the maxima as they are.
+                const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailMask + 4 - (count - p)));
+                const __m256d a = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_maskload_pd(v + p, mask)));
+                m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_maskload_pd(dr + p, mask), a), m1);
+            }
             const __m256d m = _mm256_max_pd(m0, m1);
             const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
             top = _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
-            top = consecutiveColumnMaxTail(p, count, v, dr, h.f, top);
         }
         out[j] = std::max(out[j], top * d[j]);
     }
@@ -172,6 +200,44 @@ void divideByNormRoots(double* f, const double* norm, int count, const Equilibra
     if (hasAvx()) return divideByNormRootsAvx(f, norm, count, o);
 #endif
     divideByNormRootsTail(0, f, norm, count, o);
+}
+
+void couplingColumnsPass(const CouplingColumns& c, const double* er, const double* d, const unsigned char* counted,
+                         double* rn, double* out) {
+    const double f = c.f;
+    if (c.diagonal) {
+        // A zero entry gives t = +0 (the factors are finite and positive),
+        // which leaves every norm as the test per entry does.
+        const double* v = c.values;
+        for (int j = 0; j < c.cols; ++j) {
+            const double t = er[j] * (f * std::fabs(v[j])) * d[j];
+            if (counted[j] > 1) raise(rn[j], t);
+            raise(out[j], maxOf(0.0, t));
+        }
+        return;
+    }
+    const int* colPtr = c.colPtr;
+    const int* rowIdx = c.rowIdx;
+    const double* values = c.values;
+    for (int j = 0; j < c.cols; ++j) {
+        const double dj = d[j];
+        double top = 0.0;
+        for (int p = colPtr[j]; p < colPtr[j + 1]; ++p) {
+            if (values[p] == 0.0) continue;
+            const int r = rowIdx[p];
+            const double t = er[r] * (f * std::fabs(values[p])) * dj;
+            if (counted[j] > 1) raise(rn[r], t);
+            top = maxOf(top, t);
+        }
+        raise(out[j], top);
+    }
+}
+
+bool isDiagonal(const int* colPtr, const int* rowIdx, int rows, int cols) {
+    if (cols <= 0 || cols > rows || colPtr[0] != 0) return false;
+    for (int j = 0; j < cols; ++j)
+        if (colPtr[j + 1] != j + 1 || rowIdx[j] != j) return false;
+    return true;
 }
 
 double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top) {

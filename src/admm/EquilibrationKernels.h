@@ -24,6 +24,24 @@ struct HessianColumns {
 
 void hessianColumnsPass(const HessianColumns& h, const double* d, double* out);
 
+// A compressed block of the coupling. Each nonzero entry v_rj gives t = er_r
+// (f |v_rj|) d_j, which raises out_j, and rn_r where counted_j > 1 (a
+// column of one entry says nothing of its row's size).
+struct CouplingColumns {
+    const int* colPtr;
+    const int* rowIdx;
+    const double* values;
+    int cols;
+    double f;
+    bool diagonal;  // column j holds one entry, at row j (isDiagonal)
+};
+
+void couplingColumnsPass(const CouplingColumns& c, const double* er, const double* d, const unsigned char* counted,
+                         double* rn, double* out);
+
+// Whether compressed columns hold exactly the entries (j, j), j < cols <= rows.
+bool isDiagonal(const int* colPtr, const int* rowIdx, int rows, int cols);
+
 // t_i = er_i |f v_i| d over a dense column of rows entries; rn_i = max(rn_i,
 // t_i) where rn is given. Returns the largest of top and every t_i.
 double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top);

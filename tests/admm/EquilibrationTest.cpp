@@ -21,6 +21,7 @@
 #include "prox/scalar/SecondOrderCone.h"
 #include "prox/vector/VarBoundIndicator.h"
 #include "matrix/MatrixConstruction.h"
+#include "matrix/RowPermutationMatrix.h"
 #include "rawmodel/DecomposedModel.h"
 #include "rawmodel/RawModel.h"
 #include "support/DenseValues.h"
@@ -149,6 +150,112 @@ TEST(Equilibration, DenseRowsGetTheFactorsOfTheSameRowsStoredSparse) {
         ASSERT_EQ(fromSparse.size(), fromDense.size());
         for (int i = 0; i < m; ++i) EXPECT_EQ(fromDense[static_cast<size_t>(i)], fromSparse[static_cast<size_t>(i)]) << i;
         if (m > 1) EXPECT_NE(*std::min_element(fromDense.begin(), fromDense.end()), *std::max_element(fromDense.begin(), fromDense.end()));
+    }
+}
+
+// A coupling block whose column j holds one entry, at row j (a scale, a
+// diagonal), takes a loop of its own. Rows a x - S s = 0 and a x / 100 - S t
+// = 0 (two blocks over each column of x, under a quadratic term, and slacks s
+// and t), with a stored as a diagonal, dense, or compressed with its zero
+// stored, left out or beside a stored zero off the diagonal (the general
+// loop), and S = I as a scale, dense or compressed, get the factors of the
+// same rows stored dense; so does a with its entries in permuted rows, one
+// per column off the diagonal.
+TEST(Equilibration, DiagonalCouplingsGetTheFactorsOfTheGeneralLoop) {
+    for (int m : {1, 5, 12}) {
+        SCOPED_TRACE(m);
+        const auto size = static_cast<size_t>(m);
+        std::vector<double> d(size);
+        for (int i = 0; i < m; ++i) d[static_cast<size_t>(i)] = i == 2 ? 0.0 : std::pow(10.0, (i * 5 % 7) - 3.0) * (i % 2 ? -1.0 : 1.0);
+        // Entry j of column j at row row(j), stored dense and compressed.
+        struct Pattern {
+            std::vector<double> dense;
+            std::vector<int> ri, ci;
+            std::vector<double> v;
+        };
+        auto pattern = [&](const std::vector<double>& values, auto row, bool keepZero, bool offDiagonalZero) {
+            Pattern p;
+            p.dense.assign(size * size, 0.0);
+            for (int j = 0; j < m; ++j) {
+                const double a = values[static_cast<size_t>(j)];
+                p.dense[static_cast<size_t>(row(j) * m + j)] = a;
+                if (a == 0.0 && !keepZero) continue;
+                p.ri.push_back(row(j));
+                p.ci.push_back(j);
+                p.v.push_back(a);
+            }
+            if (offDiagonalZero) {
+                p.ri.push_back(m - 1);
+                p.ci.push_back(0);
+                p.v.push_back(0.0);
+            }
+            return p;
+        };
+        auto compressed = [](const Pattern& p) { return std::make_shared<brask::sparse::VecCSC<double>>(p.ri, p.ci, p.v); };
+        auto diagonal = [](int j) { return j; };
+        // The slacks' coupling as a scale when slackMatrix is null.
+        auto factors = [&](const ValuePtr& a, const ValuePtr& aSmall, const ValuePtr& slackMatrix) {
+            RawModel model;
+            const Var x(Memory("x", m)), s(Memory("s", m)), t(Memory("t", m));
+            // A quadratic term couples the elements of x: the rows stay blocks.
+            std::vector<double> q(size * size, 0.0);
+            for (int i = 0; i < m; ++i) {
+                q[static_cast<size_t>(i * m + i)] = 2.0;
+                if (i + 1 < m) q[static_cast<size_t>(i * m + i + 1)] = q[static_cast<size_t>((i + 1) * m + i)] = -0.5;
+            }
+            model.addProximalFunction(std::make_shared<QuadPFun>(dense(m, m, q), std::vector<Var>{x}, 1.0));
+            model.setVarIndex(x.memory(), 1);
+            const std::vector<double> zero(size, 0.0);
+            for (const auto& [coupling, slack] : {std::pair{a, s}, std::pair{aSmall, t}}) {
+                model.setVarIndex(slack.memory(), 0);
+                model.addProximalFunction(std::make_shared<VarBoundIndicator>(slack, std::vector<double>(size, -1.0),
+                                                                              std::vector<double>(size, 1.0)));
+                model.addConstraint(rows({LinTerm(coupling, x, 1.0),
+                                          slackMatrix ? LinTerm(slackMatrix, slack, -1.0) : LinTerm(slack, -1.0)},
+                                         zero, zero));
+            }
+            return factorsOf(model, {});
+        };
+        std::vector<double> small(d);
+        for (double& v : small) v /= 100.0;
+        const Pattern identity = pattern(std::vector<double>(size, 1.0), diagonal, true, false);
+        struct Form {
+            std::string name;
+            ValuePtr a, aSmall;
+            Pattern reference, referenceSmall;
+        };
+        const Pattern plain = pattern(d, diagonal, true, false), plainSmall = pattern(small, diagonal, true, false);
+        std::vector<Form> forms = {
+            {"diagonal", std::make_shared<brask::DiagMatrix>(d), std::make_shared<brask::DiagMatrix>(small), plain, plainSmall},
+            {"compressed", compressed(plain), compressed(plainSmall), plain, plainSmall},
+            {"dense", dense(m, m, plain.dense), dense(m, m, plainSmall.dense), plain, plainSmall}};
+        if (m > 2) {
+            const Pattern p = pattern(d, diagonal, false, false), ps = pattern(small, diagonal, false, false);
+            forms.push_back({"zero left out", compressed(p), compressed(ps), plain, plainSmall});
+        }
+        if (m > 1) {
+            const Pattern p = pattern(d, diagonal, true, true), ps = pattern(small, diagonal, true, true);
+            forms.push_back({"beside an off-diagonal zero", compressed(p), compressed(ps), plain, plainSmall});
+            auto permuted = [m](int j) { return (j + 1) % m; };
+            const Pattern r = pattern(d, permuted, true, false), rs = pattern(small, permuted, true, false);
+            forms.push_back({"permuted rows", compressed(r), compressed(rs), r, rs});
+        }
+        const std::vector<std::pair<std::string, ValuePtr>> slackForms = {
+            {"scale", nullptr}, {"dense", dense(m, m, identity.dense)}, {"compressed", compressed(identity)}};
+        for (const Form& form : forms) {
+            const std::vector<double> reference =
+                factors(dense(m, m, form.reference.dense), dense(m, m, form.referenceSmall.dense), dense(m, m, identity.dense));
+            ASSERT_EQ(reference.size(), 2 * size);
+            if (m > 1) {
+                EXPECT_NE(*std::min_element(reference.begin(), reference.end()), *std::max_element(reference.begin(), reference.end()));
+            }
+            for (const auto& [slackName, slack] : slackForms) {
+                SCOPED_TRACE(form.name + ", slacks " + slackName);
+                const std::vector<double> f = factors(form.a, form.aSmall, slack);
+                ASSERT_EQ(f.size(), reference.size());
+                for (size_t i = 0; i < f.size(); ++i) EXPECT_EQ(f[i], reference[i]) << i;
+            }
+        }
     }
 }
 
