@@ -155,8 +155,9 @@ brask::MatrixPtr symmetricMatrixOf(const std::vector<QuadTerm>& terms, const Var
         for (std::size_t i = 0; inOrder && i < px.size(); ++i) inOrder = px[i] == std::int64_t(i);
         const int nnz = q.nonZeroCount();
         if (inOrder && nnz > 29 && double(nnz) < 0.05 * double(dim) * double(dim) &&
-            brask::sparse::isSymmetric(brask::sparse::CscView<double>{
-                q.rows, q.cols, q.colPtrData(), q.rowIdxData(), static_cast<const double*>(q.constValuesData())})) {
+            (q.knownSymmetric() ||
+             brask::sparse::isSymmetric(brask::sparse::CscView<double>{
+                 q.rows, q.cols, q.colPtrData(), q.rowIdxData(), static_cast<const double*>(q.constValuesData())}))) {
             if (t.coef == 1.0) return std::dynamic_pointer_cast<brask::Matrix>(t.Q);
             brask::MatrixPtr scaled = q.clone();
             scaled->scale(t.coef);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -51,6 +52,33 @@ void CSCData::noteOrderedStructure() const {
     const int* cp = colPtrData();
     if (!cp || cp[0] != 0 || cols < 0) return;
     shapeCheck_.word.store(structureKey() | 3, std::memory_order_relaxed);
+}
+
+std::uint64_t CSCData::valuesKey() const {
+    return mixWord(structureKey(), reinterpret_cast<std::uintptr_t>(constValuesData())) & ~std::uint64_t(3);
+}
+
+void CSCData::noteSymmetric() const {
+    const int* cp = colPtrData();
+    // A matrix whose shape follows its data may have lost the empty rows.
+    if (!cp || cp[0] != 0 || cols < 0 || rows != cols) return;
+    symmetry_.word.store(valuesKey() | 1, std::memory_order_relaxed);
+}
+
+bool CSCData::knownSymmetric() const {
+    const int* cp = colPtrData();
+    if (!cp || cols < 0) return false;
+    const std::uint64_t kept = symmetry_.word.load(std::memory_order_relaxed);
+    return (kept & 1) && (kept & ~std::uint64_t(3)) == valuesKey();
+}
+
+void CSCData::keepAnswersOf(const CSCData& source) const {
+    const int* cp = colPtrData();
+    if (!cp || cols < 0) return;
+    const std::uint64_t shape = source.shapeCheck_.word.load(std::memory_order_relaxed);
+    if ((shape & 2) && source.colPtrData() && source.cols >= 0 && (shape & ~std::uint64_t(3)) == source.structureKey())
+        shapeCheck_.word.store(structureKey() | (shape & 3), std::memory_order_relaxed);
+    if (source.knownSymmetric()) noteSymmetric();
 }
 
 bool CSCData::checkShape() const {
@@ -152,6 +180,8 @@ void CSC<T>::toCSCArrays(std::vector<int>& cp, std::vector<int>& ri, std::vector
 template <typename T>
 void CSC<T>::scale(double a) {
     for (int k = 0; k < colPtr[this->cols]; ++k) values[k] = T(double(values[k]) * a);
+    // Equal values stay equal; 0 or a non-finite factor can make a NaN.
+    if (!(a != 0.0 && std::isfinite(a))) this->forgetSymmetry();
 }
 
 template <typename T>
@@ -245,11 +275,13 @@ void CSC<T>::sgemvT(const float* x, float* y, bool keepY, float alpha, float bet
 
 template <typename T>
 void CSC<T>::scaleRows(const double* v, double a) {
+    this->forgetSymmetry();
     for (int k = 0; k < colPtr[this->cols]; ++k) values[k] = T((v[rowIdx[k]] * a) * double(values[k]));
 }
 
 template <typename T>
 void CSC<T>::scaleCols(const double* v, double a) {
+    this->forgetSymmetry();
     for (int j = 0; j < this->cols; ++j) {
         const double s = v[j] * a;
         for (int k = colPtr[j]; k < colPtr[j + 1]; ++k) values[k] = T(s * double(values[k]));
@@ -291,6 +323,8 @@ VecCSC<T>::VecCSC(const VecCSC& o)
         this->values = nullptr;
     } else {
         refresh();
+        // The same arrays: what was known of them holds for the copy.
+        if (this->rows == o.rows && this->cols == o.cols) this->keepAnswersOf(o);
     }
 }
 

@@ -30,11 +30,27 @@ public:
     // count): the passes ask it of the same matrices again and again, and a
     // wide block's answer walks every column pointer.
     bool checkShape() const override;
-    // Forgets the kept answer; whoever rewrites the arrays in place calls it.
-    void forgetShapeCheck() const { shapeCheck_.word.store(0, std::memory_order_relaxed); }
+    // Forgets the kept answers (the shape's and the symmetry's); whoever
+    // rewrites the arrays in place calls it.
+    void forgetShapeCheck() const {
+        shapeCheck_.word.store(0, std::memory_order_relaxed);
+        forgetSymmetry();
+    }
     // Keeps checkShape's answer as true for the present structure: for a
     // builder that placed the entries in order and so knows it without a walk.
     void noteOrderedStructure() const;
+
+    // That the matrix equals its transpose as sparse::isSymmetric finds it
+    // (mirrored values equal, no NaN), kept for the present arrays (their
+    // addresses, shape and entry count) by a builder that checked it. A
+    // uniform scale by a finite nonzero factor keeps it; any other rewrite of
+    // the values forgets it (forgetSymmetry, or forgetShapeCheck).
+    void noteSymmetric() const;
+    bool knownSymmetric() const;
+    void forgetSymmetry() const { symmetry_.word.store(0, std::memory_order_relaxed); }
+    // Takes the kept answers of `source`, whose arrays this matrix holds a
+    // copy of, as its own.
+    void keepAnswersOf(const CSCData& source) const;
 
     virtual bool isDouble() const = 0;
     virtual const int* colPtrData() const = 0;
@@ -46,8 +62,10 @@ public:
 
 private:
     std::uint64_t structureKey() const;
-    // checkShape's last answer with a fingerprint of its structure; a copy
-    // of the matrix starts without one.
+    // structureKey with the values' address.
+    std::uint64_t valuesKey() const;
+    // An answer kept with a fingerprint of the arrays it was given for; a
+    // copy of the matrix starts without one.
     struct ShapeCheck {
         mutable std::atomic<std::uint64_t> word{0};
         ShapeCheck() = default;
@@ -57,7 +75,8 @@ private:
             return *this;
         }
     };
-    ShapeCheck shapeCheck_;
+    ShapeCheck shapeCheck_;  // checkShape's last answer
+    ShapeCheck symmetry_;    // noteSymmetric's: the fingerprint | 1, or 0
 };
 
 template <typename T>

@@ -172,8 +172,16 @@ MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t co
     // The pointers up to the last column used, as the placing build leaves
     // them: in a symmetric pattern the last row used.
     cp.resize(size_t(flat[count - 1] / n) + 2);
+    // Equal bits are equal values unless they are a NaN's: without one, the
+    // run is symmetric as a quadratic form's reader asks it again. Not when
+    // its last rows are empty: the growth to n rows stores an unmirrored zero.
+    const bool noted = flat[count - 1] / n == n - 1 &&
+                       std::none_of(values, values + count, [](double v) { return v != v; });
     MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::vector<double>(values, values + count), n, n);
-    if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) c->noteOrderedStructure();
+    if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) {
+        c->noteOrderedStructure();
+        if (noted) c->noteSymmetric();
+    }
     return out;
 }
 

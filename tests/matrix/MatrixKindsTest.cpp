@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "MatrixTestUtil.h"
+#include "matrix/CSC.h"
 #include "matrix/MatrixFunctions.h"
 
 namespace {
@@ -328,6 +330,55 @@ TEST(CompressedColumns, DiagonalTestAndKeptStructureCheck) {
     m.adoptArrays({0, 2, 3}, {0, 1, 1}, {1.0, 2.0, 3.0});
     EXPECT_TRUE(m.checkShape());
     EXPECT_FALSE(copy.checkShape());
+}
+
+// A kept answer that the matrix is symmetric holds for the values it was
+// noted for: a copy and a uniform scale by a finite nonzero factor keep it
+// (and the matrix is then symmetric by the check itself), every other
+// rewrite forgets it, and what is done to a copy leaves the original's.
+TEST(CompressedColumns, KeptSymmetryFollowsTheValues) {
+    using Csc = brask::sparse::VecCSC<double>;
+    const double inf = std::numeric_limits<double>::infinity();
+    Csc noted;
+    // Signed zeros mirrored by equal values, an infinite pair.
+    noted.setFromTriplets({0, 1, 0, 2, 1, 2, 2, 0}, {0, 0, 1, 1, 2, 2, 0, 2}, {2.0, -0.0, 0.0, inf, inf, 5.0, 0.0, -0.0});
+    ASSERT_TRUE(brask::sparse::isSymmetric(noted.view()));
+    noted.noteSymmetric();
+    ASSERT_TRUE(noted.knownSymmetric());
+    const std::vector<double> d = {1.0, 2.0, 3.0};
+    struct Case {
+        const char* name;
+        std::function<void(Csc&)> change;
+        bool keeps;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Csc&) {}, true},
+        {"scale by one half", [](Csc& m) { m.scale(0.5); }, true},
+        {"scale by -3", [](Csc& m) { m.scale(-3.0); }, true},
+        {"scale by 0 (inf times 0)", [](Csc& m) { m.scale(0.0); }, false},
+        {"scale by inf", [inf](Csc& m) { m.scale(inf); }, false},
+        {"scale by NaN", [](Csc& m) { m.scale(std::nan("")); }, false},
+        {"rows scaled", [&d](Csc& m) { m.scaleRows(d.data(), 1.0); }, false},
+        {"columns scaled", [&d](Csc& m) { m.scaleCols(d.data(), 1.0); }, false},
+        {"grown", [](Csc& m) { m.growRows(5); }, false},
+        {"rebuilt with the same entries",
+         [inf](Csc& m) { m.setFromTriplets({0, 1, 0, 2, 1, 2, 2, 0}, {0, 0, 1, 1, 2, 2, 0, 2}, {2.0, -0.0, 0.0, inf, inf, 5.0, 0.0, -0.0}); },
+         false},
+        {"arrays forgotten", [](Csc& m) { m.forgetShapeCheck(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Csc copy(noted);
+        c.change(copy);
+        EXPECT_EQ(copy.knownSymmetric(), c.keeps);
+        if (c.keeps) EXPECT_TRUE(brask::sparse::isSymmetric(copy.view()));
+        EXPECT_TRUE(noted.knownSymmetric());
+    }
+    // Only the matrix it was noted for: another with equal values is not known.
+    Csc other(noted);
+    other.forgetSymmetry();
+    EXPECT_FALSE(other.knownSymmetric());
+    EXPECT_TRUE(noted.knownSymmetric());
 }
 
 }  // namespace

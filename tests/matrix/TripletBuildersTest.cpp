@@ -238,6 +238,11 @@ TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
         }
         // A compressed result's kept shape answer is the one a walk gives.
         if (const auto* csc = dynamic_cast<const sparse::CSCData*>(got.get())) {
+            // A symmetric run is noted as one, checked apart; nothing else is.
+            const bool symmetric = sparse::isSymmetric(sparse::CscView<double>{
+                got->rows, got->cols, csc->colPtrData(), csc->rowIdxData(), static_cast<const double*>(csc->constValuesData())});
+            if (csc->knownSymmetric()) EXPECT_TRUE(symmetric);
+            if (std::string(c.name) == "symmetric band") EXPECT_TRUE(csc->knownSymmetric());
             const bool kept = csc->checkShape();
             csc->forgetShapeCheck();
             EXPECT_EQ(kept, csc->checkShape());
