@@ -1,6 +1,7 @@
 // Layout changes of forms: vectorisation, diagonal, concatenation, blocks,
 // element sums, view substitution and the rewriting into left products.
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,9 +96,17 @@ Linear Linear::sumAll(const Linear& form) {
         const MatrixShape ts = t.shape();
         LinCoefTable own(ts.rows, ts.cols);
         t.appendCoefEntries(own);
-        // A smaller term is repeated over the form: each entry counts once per copy.
+        // A smaller term is repeated over the form: each entry counts once per
+        // copy. The entries move over: a copy's Memory handles cost more than
+        // the sum.
         const double copies = cells / (static_cast<double>(ts.rows) * ts.cols);
-        for (const auto& e : own.entries) table.entries.emplace_back(0, 0, e.memory, e.index, e.coef * copies);
+        for (auto& e : own.entries) {
+            e.row = e.col = 0;
+            e.coef *= copies;
+        }
+        if (table.entries.empty()) table.entries = std::move(own.entries);
+        else table.entries.insert(table.entries.end(), std::make_move_iterator(own.entries.begin()),
+                                  std::make_move_iterator(own.entries.end()));
     }
     table.normalize();
     return fromCoefTable(table);

@@ -329,6 +329,26 @@ VecCSC<T>::VecCSC(const VecCSC& o)
 }
 
 template <typename T>
+VecCSC<T>::VecCSC(const VecCSC& o, double a)
+    : CSC<T>(o), colPtrStore(o.colPtrStore), rowIdxStore(o.rowIdxStore), valuesStore(o.valuesStore.size()) {
+    // scale's own expression over scale's entries, so the values are those
+    // a copy then scale(a) leaves.
+    const size_t stored = o.colPtrStore.empty() ? 0 : std::min(size_t(std::max(o.colPtrStore.back(), 0)), valuesStore.size());
+    std::transform(o.valuesStore.begin(), o.valuesStore.begin() + std::ptrdiff_t(stored), valuesStore.begin(),
+                   [a](T v) { return T(double(v) * a); });
+    std::copy(o.valuesStore.begin() + std::ptrdiff_t(stored), o.valuesStore.end(), valuesStore.begin() + std::ptrdiff_t(stored));
+    if (colPtrStore.empty()) {
+        this->colPtr = nullptr;
+        this->rowIdx = nullptr;
+        this->values = nullptr;
+        return;
+    }
+    refresh();
+    if (this->rows == o.rows && this->cols == o.cols) this->keepAnswersOf(o);
+    if (!(a != 0.0 && std::isfinite(a))) this->forgetSymmetry();
+}
+
+template <typename T>
 void VecCSC<T>::setFromTriplets(const std::vector<int>& r, const std::vector<int>& c,
                                 const std::vector<double>& v) {
     if (c.size() < r.size() || v.size() < r.size())

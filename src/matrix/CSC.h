@@ -147,6 +147,8 @@ public:
     VecCSC(int n, const std::vector<int>& rowIdx, const std::vector<double>& values);
     // Member-wise copy with its own stores; keeps the id.
     VecCSC(const VecCSC& other);
+    // The copy, then scale(factor), with the values read once.
+    VecCSC(const VecCSC& other, double factor);
 
     void setFromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colIdx,
                          const std::vector<double>& values);

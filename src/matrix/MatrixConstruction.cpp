@@ -493,6 +493,11 @@ MatrixPtr buildMatrix(const std::shared_ptr<zq::Value>& value) {
     if (auto* p = dynamic_cast<const zq::OneColMatrixParam*>(&v)) return denseOf<T>(v.rows, v.cols, p->values());
     if (auto* p = dynamic_cast<const zq::DenseMatParam*>(&v)) return denseOf<T>(v.rows, v.cols, p->entries);
     if (auto* c = dynamic_cast<const zq::ConstantTimesOp*>(&v)) {
+        // A compressed operand's copy takes the factor as it copies the values.
+        if (auto* d = dynamic_cast<const sparse::VecCSC<double>*>(c->operand.get()))
+            return std::make_shared<sparse::VecCSC<double>>(*d, c->factor);
+        if (auto* f = dynamic_cast<const sparse::VecCSC<float>*>(c->operand.get()))
+            return std::make_shared<sparse::VecCSC<float>>(*f, c->factor);
         MatrixPtr m = toMatrix(c->operand, asDouble);
         m->scale(c->factor);
         return m;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "matrix/BinaryOp.h"
 #include "expr/Param.h"
@@ -112,6 +114,45 @@ TEST(ToMatrix, ParametersScalingsAndProducts) {
     EXPECT_TRUE(isKind(*zero, MatrixKind::ZeroMat));
     EXPECT_EQ(zero->rows, 3);
     EXPECT_EQ(zero->cols, 4);
+}
+
+// A scaled compressed matrix is copied with its factor applied on the way:
+// the arrays are those a copy then scale leaves, bit for bit (signed zeros,
+// infinities, NaNs, factors of 0, -0, -1.5, infinity and NaN), in both
+// precisions; the operand is untouched, and the copy keeps what was known of
+// the operand's structure and symmetry only where the scale keeps it true.
+template <typename T>
+void checkScaledCopies() {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    auto operand = std::make_shared<sparse::VecCSC<T>>(std::vector<int>{0, 1, 0, 2, 1, 2, 2, 0}, std::vector<int>{0, 0, 1, 1, 2, 2, 0, 2},
+                                                       V{2.0, -0.0, 0.0, inf, inf, 5e-300, 1e300, 1e300});
+    operand->noteSymmetric();
+    ASSERT_TRUE(operand->checkShape());
+    const std::vector<T> before = operand->valuesStore;
+    for (double factor : {0.5, -1.5, 0.0, -0.0, 1e10, inf, nan}) {
+        SCOPED_TRACE(factor);
+        MatrixPtr got = toMatrix(std::make_shared<zq::ConstantTimesOp>(factor, operand), std::is_same_v<T, double>);
+        auto want = std::static_pointer_cast<sparse::VecCSC<T>>(operand->clone());
+        want->scale(factor);
+        const auto* g = dynamic_cast<const sparse::VecCSC<T>*>(got.get());
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->rows, want->rows);
+        EXPECT_EQ(g->cols, want->cols);
+        EXPECT_EQ(g->colPtrStore, want->colPtrStore);
+        EXPECT_EQ(g->rowIdxStore, want->rowIdxStore);
+        ASSERT_EQ(g->valuesStore.size(), want->valuesStore.size());
+        for (size_t k = 0; k < g->valuesStore.size(); ++k)
+            EXPECT_EQ(std::memcmp(&g->valuesStore[k], &want->valuesStore[k], sizeof(T)), 0) << k;
+        EXPECT_EQ(g->knownSymmetric(), want->knownSymmetric());
+        EXPECT_EQ(g->knownSymmetric(), factor != 0.0 && std::isfinite(factor));
+        EXPECT_TRUE(g->checkShape());
+        EXPECT_EQ(std::memcmp(operand->valuesStore.data(), before.data(), before.size() * sizeof(T)), 0);
+    }
+}
+
+TEST(ToMatrix, ScaledCompressedMatricesAreTheScaledCopies) {
+    checkScaledCopies<double>();
+    checkScaledCopies<float>();
 }
 
 TEST(ToMatrix, RowTest) {
