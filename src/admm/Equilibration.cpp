@@ -19,6 +19,7 @@
 #include "prox/QuadPFun.h"
 #include "prox/vector/HyperPlaneIndicator.h"
 #include "rawmodel/DecomposedModel.h"
+#include "util/BufferCache.h"
 
 namespace zq {
 
@@ -326,6 +327,7 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     // A Hessian's entry counts 2 for its row and its column: both saturate.
     // Per compressed Hessian, which of its columns are runs of rows.
     std::vector<std::vector<unsigned char>> consecutive;
+    std::vector<std::vector<double, util::UnsetCachedAllocator<double>>> magnitudes;
     for (const Entries& h : hessians) {
         unsigned char* c = (h.xSide ? xCount : zCount).data() + h.colStart;
         if (h.dense) {
@@ -340,6 +342,10 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         const int cols = h.csc.cols;
         std::vector<unsigned char>& run = consecutive.emplace_back(static_cast<size_t>(cols));
         unsigned char* runs = run.data();
+        // The scaled magnitudes every pass reads, formed once.
+        const int stored = colPtr[cols];
+        std::vector<double, util::UnsetCachedAllocator<double>>& a = magnitudes.emplace_back(static_cast<size_t>(stored));
+        for (int p = 0; p < stored; ++p) a[static_cast<size_t>(p)] = h.factor * std::fabs(values[p]);
         for (int j = 0; j < cols; ++j) {
             const int p0 = colPtr[j], p1 = colPtr[j + 1];
             // Both loops without a branch per entry, so that they vectorise: a
@@ -447,8 +453,9 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         for (size_t k = 0, sparse = 0; k < hessians.size(); ++k) {
             const Entries& h = hessians[k];
             if (h.dense) continue;
-            const HessianColumns columns{h.csc.colPtr, h.csc.rowIdx, h.csc.values, consecutive[sparse++].data(),
-                                         h.csc.cols, h.factor};
+            const HessianColumns columns{h.csc.colPtr, h.csc.rowIdx, magnitudes[sparse].data(),
+                                         consecutive[sparse].data(), h.csc.cols};
+            ++sparse;
             hessianColumnsPass(columns, (h.xSide ? dx : dz).data() + h.colStart,
                                (h.xSide ? xNorm : zNorm).data() + h.colStart);
         }

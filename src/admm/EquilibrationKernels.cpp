@@ -36,23 +36,22 @@ bool hasAvx() {
 // Four running maxima over a compressed column's entries.
 inline double compressedColumnMax(const HessianColumns& h, int j, const double* d) {
     const int* rows = h.rowIdx;
-    const double* v = h.values;
-    const double f = h.f;
+    const double* a = h.magnitudes;
     int p = h.colPtr[j];
     const int end = h.colPtr[j + 1];
     double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
     for (; p + 4 <= end; p += 4) {
-        m0 = std::max(m0, d[rows[p]] * (f * std::fabs(v[p])));
-        m1 = std::max(m1, d[rows[p + 1]] * (f * std::fabs(v[p + 1])));
-        m2 = std::max(m2, d[rows[p + 2]] * (f * std::fabs(v[p + 2])));
-        m3 = std::max(m3, d[rows[p + 3]] * (f * std::fabs(v[p + 3])));
+        m0 = std::max(m0, d[rows[p]] * a[p]);
+        m1 = std::max(m1, d[rows[p + 1]] * a[p + 1]);
+        m2 = std::max(m2, d[rows[p + 2]] * a[p + 2]);
+        m3 = std::max(m3, d[rows[p + 3]] * a[p + 3]);
     }
-    for (; p < end; ++p) m0 = std::max(m0, d[rows[p]] * (f * std::fabs(v[p])));
+    for (; p < end; ++p) m0 = std::max(m0, d[rows[p]] * a[p]);
     return std::max(std::max(m0, m1), std::max(m2, m3));
 }
 
-inline double consecutiveColumnMaxTail(int p, int end, const double* v, const double* dr, double f, double top) {
-    for (; p < end; ++p) top = std::max(top, dr[p] * (f * std::fabs(v[p])));
+inline double consecutiveColumnMaxTail(int p, int end, const double* a, const double* dr, double top) {
+    for (; p < end; ++p) top = std::max(top, dr[p] * a[p]);
     return top;
 }
 
@@ -61,7 +60,7 @@ void hessianColumnsPassScalar(const HessianColumns& h, const double* d, double* 
         const int first = h.colPtr[j], count = h.colPtr[j + 1] - first;
         double top = 0.0;
         if (!h.run[j]) top = compressedColumnMax(h, j, d);
-        else if (count > 0) top = consecutiveColumnMaxTail(0, count, h.values + first, d + h.rowIdx[first], h.f, 0.0);
+        else if (count > 0) top = consecutiveColumnMaxTail(0, count, h.magnitudes + first, d + h.rowIdx[first], 0.0);
         out[j] = std::max(out[j], top * d[j]);
     }
 }
@@ -74,34 +73,29 @@ void hessianColumnsPassScalar(const HessianColumns& h, const double* d, double* 
 alignas(64) constexpr long long kTailMask[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
 
 __attribute__((target("avx"))) void hessianColumnsPassAvx(const HessianColumns& h, const double* d, double* out) {
-    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(h.f);
     for (int j = 0; j < h.cols; ++j) {
         const int first = h.colPtr[j], count = h.colPtr[j + 1] - first;
         double top = 0.0;
         if (!h.run[j]) {
             top = compressedColumnMax(h, j, d);
         } else if (count > 0) {
-            const double* v = h.values + first;
+            const double* a = h.magnitudes + first;
             const double* dr = d + h.rowIdx[first];
             __m256d m0 = _mm256_setzero_pd(), m1 = m0;
             int p = 0;
             for (; p + 8 <= count; p += 8) {
-                const __m256d a0 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p)));
-                const __m256d a1 = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p + 4)));
-                m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), a0), m0);
-                m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p + 4), a1), m1);
+                m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), _mm256_loadu_pd(a + p)), m0);
+                m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p + 4), _mm256_loadu_pd(a + p + 4)), m1);
             }
             if (p + 4 <= count) {
-                const __m256d a = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + p)));
-                m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), a), m0);
+                m0 = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + p), _mm256_loadu_pd(a + p)), m0);
                 p += 4;
             }
             if (p < count) {
                 // The last one to three entries; the lanes past them load
-                // zeros, whose products (+0 or NaN) leave the maxima as they are.
+                // zeros, whose products (+0) leave the maxima as they are.
                 const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailMask + 4 - (count - p)));
-                const __m256d a = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_maskload_pd(v + p, mask)));
-                m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_maskload_pd(dr + p, mask), a), m1);
+                m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_maskload_pd(dr + p, mask), _mm256_maskload_pd(a + p, mask)), m1);
             }
             const __m256d m = _mm256_max_pd(m0, m1);
             const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));

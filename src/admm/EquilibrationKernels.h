@@ -8,18 +8,18 @@
 namespace zq::equilibration {
 
 // One compressed Hessian's column maxima for a pass. Column j's largest
-// product max(0, max_i d[i] |f v_ij|) (d from the block's first element),
-// times d[j], raises out[j]. A column whose rows are one run (a band's
-// column) reads its factors consecutively. Maxima of magnitudes are exact
-// in any order, a zero entry adds a zero and a NaN is passed over by each
-// running maximum as by a test per entry, so every form gives the same bits.
+// product max(0, max_i d[i] a_ij) (d from the block's first element, a_ij =
+// f |v_ij| the entries' scaled magnitudes, the same in every pass), times
+// d[j], raises out[j]. A column whose rows are one run (a band's column)
+// reads its factors consecutively. Maxima of magnitudes are exact in any
+// order, a zero entry adds a zero and a NaN is passed over by each running
+// maximum as by a test per entry, so every form gives the same bits.
 struct HessianColumns {
     const int* colPtr;
     const int* rowIdx;
-    const double* values;
+    const double* magnitudes;  // f |v| per stored entry
     const unsigned char* run;  // per column: its rows are one run
     int cols;
-    double f;
 };
 
 void hessianColumnsPass(const HessianColumns& h, const double* d, double* out);
