@@ -543,6 +543,32 @@ int solveFile(const char* path) {
 }
 
 int runsFor(int n) { return n >= 10000 ? 3 : n > 100 ? 11 : 15; }
+int roundsFor(int n) { return n > 1000 ? 1 : 3; }
+
+// Folds one round's figures into the case's: the smaller of each, and a
+// failed round or one of other bits fails the case.
+void keepBest(CaseResult& best, const CaseResult& round) {
+    if (!round.ok) {
+        best.ok = false;
+        best.hash = "failed";
+        return;
+    }
+    if (best.hash.empty()) {
+        best = round;
+        return;
+    }
+    if (!best.ok) return;
+    if (round.hash != best.hash || round.objbits != best.objbits) {
+        best.ok = false;
+        best.hash = "failed";
+        return;
+    }
+    for (const auto& [k, v] : round.f) {
+        const auto it = best.f.find(k);
+        if (it == best.f.end()) best.f[k] = v;
+        else if (k != "status" && k != "iters") it->second = std::min(it->second, v);
+    }
+}
 
 }  // namespace
 
@@ -607,7 +633,8 @@ int main(int argc, char** argv) {
         std::printf("model files: %d the same, %d differing\n\n", same, differ);
         std::fflush(stdout);
     }
-    std::printf("Milliseconds per phase (medians); 'outside' is admm_optimize less its phases; 'run' is admm_optimize\n"
+    std::printf("Milliseconds per phase (medians of each child's solves; up to n = 1000 the smallest of three\n"
+                "alternating rounds' medians); 'outside' is admm_optimize less its phases; 'run' is admm_optimize\n"
                 "and the read-back; '25 iter' is 25 iterations without refactorisations; 'outside/25' is the run less\n"
                 "its iterations and its set-up factorisations over 25 iterations; 'rb %%' the read-back's share of the run\n"
                 "(the last three: medians of each run's own figure). A build that does not time its set-up's\n"
@@ -618,11 +645,16 @@ int main(int argc, char** argv) {
     for (const std::string& fam : families)
         for (int n : sizes) {
             const int runs = runsFor(n);
-            // Old first, then new, then old again for the small cases: the
-            // machine's drift shows in the two old rows.
+            // The small cases in alternating rounds, each figure the smallest
+            // of its rounds' medians: a shared machine's drift between two
+            // children is as large as the differences measured.
             CaseResult oldR, newR;
-            if (!reference.empty()) oldR = runChild(reference, fam, n, runs);
-            newR = runChild(self, fam, n, runs);
+            for (int round = 0; round < roundsFor(n); ++round) {
+                const bool oldFirst = round % 2 == 0;
+                if (!reference.empty() && oldFirst) keepBest(oldR, runChild(reference, fam, n, runs));
+                keepBest(newR, runChild(self, fam, n, runs));
+                if (!reference.empty() && !oldFirst) keepBest(oldR, runChild(reference, fam, n, runs));
+            }
             if (!reference.empty()) {
                 if (oldR.ok) printRow(fam, n, "old", oldR);
                 else std::printf("%-9s %7d old   failed\n", fam.c_str(), n);
