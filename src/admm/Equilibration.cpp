@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <numeric>
-#include <set>
 #include <unordered_map>
 
 #include "admm/EquilibrationKernels.h"
@@ -182,7 +180,6 @@ bool steppedAsWhole(const std::shared_ptr<ProximalFunction>& f, bool wideCouplin
     return !wideCoupling;
 }
 
-
 // diag(e) m, keeping the kinds the block solver steps in one pass.
 std::shared_ptr<brask::Matrix> scaledRows(const std::shared_ptr<brask::Matrix>& m, const double* e) {
     if (!m) return m;
@@ -325,9 +322,13 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     for (const Entries& c : coupling)
         for (int j = 0; j < c.columns(); ++j) count(c.xSide, c.colStart + j, c.columnCount(j, 2));
     // A Hessian's entry counts 2 for its row and its column: both saturate.
-    // Per compressed Hessian, which of its columns are runs of rows.
-    std::vector<std::vector<unsigned char>> consecutive;
-    std::vector<std::vector<double, util::UnsetCachedAllocator<double>>> magnitudes;
+    // Per compressed Hessian, which of its columns are runs of rows, and its
+    // entries' scaled magnitudes, which every pass reads.
+    struct CompressedHessian {
+        std::vector<unsigned char> runs;
+        std::vector<double, util::UnsetCachedAllocator<double>> magnitudes;
+    };
+    std::vector<CompressedHessian> compressed;
     for (const Entries& h : hessians) {
         unsigned char* c = (h.xSide ? xCount : zCount).data() + h.colStart;
         if (h.dense) {
@@ -340,12 +341,12 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         const int* rowIdx = h.csc.rowIdx;
         const double* values = h.csc.values;
         const int cols = h.csc.cols;
-        std::vector<unsigned char>& run = consecutive.emplace_back(static_cast<size_t>(cols));
-        unsigned char* runs = run.data();
-        // The scaled magnitudes every pass reads, formed once.
-        const int stored = colPtr[cols];
-        std::vector<double, util::UnsetCachedAllocator<double>>& a = magnitudes.emplace_back(static_cast<size_t>(stored));
-        for (int p = 0; p < stored; ++p) a[static_cast<size_t>(p)] = h.factor * std::fabs(values[p]);
+        CompressedHessian& prepared = compressed.emplace_back();
+        prepared.runs.resize(static_cast<size_t>(cols));
+        prepared.magnitudes.resize(static_cast<size_t>(colPtr[cols]));
+        unsigned char* runs = prepared.runs.data();
+        double* magnitudes = prepared.magnitudes.data();
+        for (int p = 0; p < colPtr[cols]; ++p) magnitudes[p] = h.factor * std::fabs(values[p]);
         for (int j = 0; j < cols; ++j) {
             const int p0 = colPtr[j], p1 = colPtr[j + 1];
             // Both loops without a branch per entry, so that they vectorise: a
@@ -453,9 +454,9 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         for (size_t k = 0, sparse = 0; k < hessians.size(); ++k) {
             const Entries& h = hessians[k];
             if (h.dense) continue;
-            const HessianColumns columns{h.csc.colPtr, h.csc.rowIdx, magnitudes[sparse].data(),
-                                         consecutive[sparse].data(), h.csc.cols};
-            ++sparse;
+            const CompressedHessian& prepared = compressed[sparse++];
+            const HessianColumns columns{h.csc.colPtr, h.csc.rowIdx, prepared.magnitudes.data(), prepared.runs.data(),
+                                         h.csc.cols};
             hessianColumnsPass(columns, (h.xSide ? dx : dz).data() + h.colStart,
                                (h.xSide ? xNorm : zNorm).data() + h.colStart);
         }

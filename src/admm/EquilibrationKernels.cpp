@@ -150,7 +150,6 @@ __attribute__((target("avx"))) double denseColumnPassAvx(const double* v, int ro
     for (double l : lanes) top = std::max(top, l);
     return denseColumnTail(i, v, rows, er, f, d, rn, top);
 }
-
 #endif
 
 // f_i /= sqrt(clampNorm(norm_i)) over count entries. Square roots and

@@ -27,6 +27,10 @@ std::uint64_t mixWord(std::uint64_t h, std::uint64_t x) {
     return h ^ (h >> 29);
 }
 
+// Equal values stay equal under a uniform scale; 0 or a non-finite factor
+// can make a NaN (inf times 0), which equals nothing.
+bool scaleKeepsSymmetry(double a) { return a != 0.0 && std::isfinite(a); }
+
 bool orderedStructure(const int* cp, const int* ri, int rows, int cols) {
     for (int j = 0; j < cols; ++j) {
         if (cp[j + 1] < cp[j]) return false;
@@ -180,8 +184,7 @@ void CSC<T>::toCSCArrays(std::vector<int>& cp, std::vector<int>& ri, std::vector
 template <typename T>
 void CSC<T>::scale(double a) {
     for (int k = 0; k < colPtr[this->cols]; ++k) values[k] = T(double(values[k]) * a);
-    // Equal values stay equal; 0 or a non-finite factor can make a NaN.
-    if (!(a != 0.0 && std::isfinite(a))) this->forgetSymmetry();
+    if (!scaleKeepsSymmetry(a)) this->forgetSymmetry();
 }
 
 template <typename T>
@@ -317,15 +320,7 @@ VecCSC<T>::VecCSC(int n, const std::vector<int>& r, const std::vector<double>& v
 template <typename T>
 VecCSC<T>::VecCSC(const VecCSC& o)
     : CSC<T>(o), colPtrStore(o.colPtrStore), rowIdxStore(o.rowIdxStore), valuesStore(o.valuesStore) {
-    if (colPtrStore.empty()) {
-        this->colPtr = nullptr;
-        this->rowIdx = nullptr;
-        this->values = nullptr;
-    } else {
-        refresh();
-        // The same arrays: what was known of them holds for the copy.
-        if (this->rows == o.rows && this->cols == o.cols) this->keepAnswersOf(o);
-    }
+    finishCopyOf(o);
 }
 
 template <typename T>
@@ -337,6 +332,12 @@ VecCSC<T>::VecCSC(const VecCSC& o, double a)
     std::transform(o.valuesStore.begin(), o.valuesStore.begin() + std::ptrdiff_t(stored), valuesStore.begin(),
                    [a](T v) { return T(double(v) * a); });
     std::copy(o.valuesStore.begin() + std::ptrdiff_t(stored), o.valuesStore.end(), valuesStore.begin() + std::ptrdiff_t(stored));
+    finishCopyOf(o);
+    if (!scaleKeepsSymmetry(a)) this->forgetSymmetry();
+}
+
+template <typename T>
+void VecCSC<T>::finishCopyOf(const VecCSC& o) {
     if (colPtrStore.empty()) {
         this->colPtr = nullptr;
         this->rowIdx = nullptr;
@@ -344,8 +345,8 @@ VecCSC<T>::VecCSC(const VecCSC& o, double a)
         return;
     }
     refresh();
+    // The same arrays: what was known of them holds for the copy.
     if (this->rows == o.rows && this->cols == o.cols) this->keepAnswersOf(o);
-    if (!(a != 0.0 && std::isfinite(a))) this->forgetSymmetry();
 }
 
 template <typename T>

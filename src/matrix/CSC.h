@@ -66,17 +66,17 @@ private:
     std::uint64_t valuesKey() const;
     // An answer kept with a fingerprint of the arrays it was given for; a
     // copy of the matrix starts without one.
-    struct ShapeCheck {
+    struct KeptAnswer {
         mutable std::atomic<std::uint64_t> word{0};
-        ShapeCheck() = default;
-        ShapeCheck(const ShapeCheck&) {}
-        ShapeCheck& operator=(const ShapeCheck&) {
+        KeptAnswer() = default;
+        KeptAnswer(const KeptAnswer&) {}
+        KeptAnswer& operator=(const KeptAnswer&) {
             word.store(0, std::memory_order_relaxed);
             return *this;
         }
     };
-    ShapeCheck shapeCheck_;  // checkShape's last answer
-    ShapeCheck symmetry_;    // noteSymmetric's: the fingerprint | 1, or 0
+    KeptAnswer shapeCheck_;  // checkShape's last answer
+    KeptAnswer symmetry_;    // noteSymmetric's: the fingerprint | 1, or 0
 };
 
 template <typename T>
@@ -176,6 +176,11 @@ public:
     void transposeInPlace();
     std::unique_ptr<VecCSC> newGramAtA(int trianglePart) const;
     std::unique_ptr<VecCSC> newGramAAt(int trianglePart) const;
+
+private:
+    // The copy constructors' end: points at the copied stores and takes
+    // what was known of `source`'s arrays.
+    void finishCopyOf(const VecCSC& source);
 };
 
 extern template class CSC<double>;
