@@ -35,6 +35,7 @@ struct Entries {
     bool xSide = true;
     double factor = 1.0;             // the entries' magnitudes are read times this
     bool diagonal = false;           // compressed, entry j alone in column j, at row j
+    bool mirrored = false;           // compressed and known equal to its transpose
 
     Entries(const brask::Matrix& m, int row, int col, bool x, double f = 1.0)
         : rowStart(row), colStart(col), xSide(x), factor(f) {
@@ -43,6 +44,8 @@ struct Entries {
         else {
             csc = brask::sparse::compressedColumns(m, copy);
             diagonal = isDiagonal(csc.colPtr, csc.rowIdx, csc.rows, csc.cols);
+            if (const auto* c = dynamic_cast<const brask::sparse::CSCData*>(&m))
+                mirrored = m.rows == m.cols && c->knownSymmetric();
         }
     }
     int columns() const { return dense ? dense->cols : csc.cols; }
@@ -357,7 +360,13 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             for (int p = p0 + 1; p < p1; ++p)
                 gaps |= static_cast<unsigned>(rowIdx[p]) - static_cast<unsigned>(rowIdx[p - 1]) - 1u;
             const bool oneRun = gaps == 0;
-            if (oneRun && p1 > p0) {
+            if (h.mirrored) {
+                // Row j holds a nonzero where column j does: marking the
+                // columns marks the rows.
+                unsigned char nonzero = 0;
+                for (int p = p0; p < p1; ++p) nonzero |= static_cast<unsigned char>(values[p] != 0.0);
+                any = nonzero != 0;
+            } else if (oneRun && p1 > p0) {
                 unsigned char* rows = c + rowIdx[p0];
                 const double* v = values + p0;
                 unsigned char marks = 0;

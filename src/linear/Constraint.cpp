@@ -4,12 +4,14 @@
 #include <functional>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
 
 #include "matrix/DenseMat.h"
+#include "matrix/EntryReader.h"
 #include "matrix/Simplify.h"
 #include "matrix/ValueAlgebra.h"
 #include "util/MyException.h"
@@ -29,6 +31,11 @@ bool isPlusInf(double v) { return v > DBL_MAX; }
 
 // A 1 x 1 value whose element is a known number.
 bool isConstScalarValue(const Value& v) { return v.rows == 1 && v.cols == 1 && v.numeric; }
+
+// A bound read as Constraint::boundAt reads it, over rows x cols.
+brask::EntryReader<double (*)(const Value&, int, int)> boundReader(const Value& bound, int rows, int cols) {
+    return {bound, rows, cols, &Constraint::boundAt};
+}
 
 // f(i, j) at every element of rows x cols, column by column; true when it
 // holds everywhere.
@@ -147,18 +154,22 @@ double Constraint::boundAt(const Value& bound, int i, int j) {
 }
 
 bool Constraint::isEquality() const {
+    const auto lowerAt = boundReader(*lower, rows(), cols());
+    const auto upperAt = boundReader(*upper, rows(), cols());
     return everyElement(rows(), cols(), [&](int i, int j) {
-        const double lo = boundAt(*lower, i, j), up = boundAt(*upper, i, j);
+        const double lo = lowerAt(i, j), up = upperAt(i, j);
         return lo - up >= -kBoundTol && up - lo >= -kBoundTol;
     });
 }
 
 bool Constraint::lowerUnbounded() const {
-    return everyElement(lower->rows, lower->cols, [&](int i, int j) { return isMinusInf(lower->get(i, j)); });
+    const auto at = boundReader(*lower, lower->rows, lower->cols);
+    return everyElement(lower->rows, lower->cols, [&](int i, int j) { return isMinusInf(at(i, j)); });
 }
 
 bool Constraint::upperUnbounded() const {
-    return everyElement(upper->rows, upper->cols, [&](int i, int j) { return isPlusInf(upper->get(i, j)); });
+    const auto at = boundReader(*upper, upper->rows, upper->cols);
+    return everyElement(upper->rows, upper->cols, [&](int i, int j) { return isPlusInf(at(i, j)); });
 }
 
 int Constraint::kind() const {
@@ -169,8 +180,10 @@ int Constraint::kind() const {
 }
 
 bool Constraint::boundsFinite() const {
+    const auto lowerAt = boundReader(*lower, rows(), cols());
+    const auto upperAt = boundReader(*upper, rows(), cols());
     return everyElement(rows(), cols(), [&](int i, int j) {
-        return boundAt(*lower, i, j) >= -DBL_MAX && boundAt(*upper, i, j) <= DBL_MAX;
+        return lowerAt(i, j) >= -DBL_MAX && upperAt(i, j) <= DBL_MAX;
     });
 }
 
@@ -179,24 +192,28 @@ bool Constraint::hasUniformBounds() const {
 }
 
 bool Constraint::isRedundant() const {
+    const auto lowerAt = boundReader(*lower, rows(), cols());
+    const auto upperAt = boundReader(*upper, rows(), cols());
     if (hasNoTerms()) {
         // The body is its constant (0 once normalised): redundant only when
         // the bounds admit it.
         const double v = body.constant;
         return everyElement(rows(), cols(), [&](int i, int j) {
-            return boundAt(*lower, i, j) <= v + kBoundTol && boundAt(*upper, i, j) >= v - kBoundTol;
+            return lowerAt(i, j) <= v + kBoundTol && upperAt(i, j) >= v - kBoundTol;
         });
     }
     return everyElement(rows(), cols(), [&](int i, int j) {
-        return isMinusInf(boundAt(*lower, i, j)) && isPlusInf(boundAt(*upper, i, j));
+        return isMinusInf(lowerAt(i, j)) && isPlusInf(upperAt(i, j));
     });
 }
 
 bool Constraint::boundsCrossed() const {
     const bool noTerms = hasNoTerms();
     const double v = body.constant;
+    const auto lowerAt = boundReader(*lower, rows(), cols());
+    const auto upperAt = boundReader(*upper, rows(), cols());
     return !everyElement(rows(), cols(), [&](int i, int j) {
-        const double lo = boundAt(*lower, i, j), up = boundAt(*upper, i, j);
+        const double lo = lowerAt(i, j), up = upperAt(i, j);
         if (lo > up + kBoundTol) return false;
         if (noTerms && (lo > v + kBoundTol || up < v - kBoundTol)) return false;
         return true;
@@ -208,26 +225,40 @@ void Constraint::absorbRounding() {
     const bool noTerms = hasNoTerms();
     const double v = body.constant;
     const int m = rows(), n = cols();
-    std::vector<double> lo(static_cast<std::size_t>(m) * n), up(lo.size());
+    // One element's bounds moved onto each other or onto the constant where
+    // they miss it by rounding; true when either moved.
+    auto absorb = [&](double& l, double& u) {
+        double scale = 1.0;
+        for (double b : {l, u, noTerms ? v : 0.0})
+            if (std::fabs(b) <= DBL_MAX) scale = std::max(scale, std::fabs(b));
+        const double tol = kRounding * scale;
+        bool moved = false;
+        if (l > u && l <= u + tol) {
+            l = u = 0.5 * (l + u);
+            moved = true;
+        }
+        if (noTerms && l > v && l <= v + tol) l = v, moved = true;
+        if (noTerms && u < v && u >= v - tol) u = v, moved = true;
+        return moved;
+    };
+    const auto lowerAt = boundReader(*lower, m, n);
+    const auto upperAt = boundReader(*upper, m, n);
+    // Most constraints have nothing to absorb: only one that has is copied.
     bool moved = false;
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < m; ++i) {
-            double& l = lo[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * m];
-            double& u = up[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * m];
-            l = boundAt(*lower, i, j);
-            u = boundAt(*upper, i, j);
-            double scale = 1.0;
-            for (double b : {l, u, noTerms ? v : 0.0})
-                if (std::fabs(b) <= DBL_MAX) scale = std::max(scale, std::fabs(b));
-            const double tol = kRounding * scale;
-            if (l > u && l <= u + tol) {
-                l = u = 0.5 * (l + u);
-                moved = true;
-            }
-            if (noTerms && l > v && l <= v + tol) l = v, moved = true;
-            if (noTerms && u < v && u >= v - tol) u = v, moved = true;
+    for (int j = 0; j < n && !moved; ++j)
+        for (int i = 0; i < m && !moved; ++i) {
+            double l = lowerAt(i, j), u = upperAt(i, j);
+            moved = absorb(l, u);
         }
     if (!moved) return;
+    std::vector<double> lo(static_cast<std::size_t>(m) * n), up(lo.size());
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < m; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * m;
+            lo[k] = lowerAt(i, j);
+            up[k] = upperAt(i, j);
+            absorb(lo[k], up[k]);
+        }
     if (m == 1 && n == 1) {
         lower = scalar(lo[0]);
         upper = scalar(up[0]);
@@ -269,9 +300,12 @@ bool Constraint::hasDistinctVarMemories() const { return Linear::hasDistinctVarM
 bool Constraint::equals(const Constraint& other) const {
     const int m = rows(), n = cols();
     if (m != other.rows() || n != other.cols()) return false;
+    const auto lowerAt = boundReader(*lower, m, n);
+    const auto upperAt = boundReader(*upper, m, n);
+    const auto otherLowerAt = boundReader(*other.lower, m, n);
+    const auto otherUpperAt = boundReader(*other.upper, m, n);
     const bool sameBounds = everyElement(m, n, [&](int i, int j) {
-        return boundAt(*lower, i, j) == boundAt(*other.lower, i, j) &&
-               boundAt(*upper, i, j) == boundAt(*other.upper, i, j);
+        return lowerAt(i, j) == otherLowerAt(i, j) && upperAt(i, j) == otherUpperAt(i, j);
     });
     return sameBounds && body.equals(other.body);
 }
@@ -293,10 +327,12 @@ std::vector<double> Constraint::violation(const ScalarValues& scalars, const Vec
     if (v.size() == 1 && count > 1) v.assign(count, v[0]);  // a 1 x 1 body against matrix bounds
     if (v.size() != count)
         throw DimConsistentException(kSource, __LINE__, "Constraint::violation: the body does not fill the constraint");
+    const auto lowerAt = boundReader(*lower, m, n);
+    const auto upperAt = boundReader(*upper, m, n);
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < m; ++i) {
             double& x = v[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * m];
-            const double lo = boundAt(*lower, i, j), up = boundAt(*upper, i, j);
+            const double lo = lowerAt(i, j), up = upperAt(i, j);
             if (x < lo)
                 x = lo - x;
             else if (x > up)
@@ -316,11 +352,13 @@ double Constraint::violationShare(const ScalarValues& scalars, const VectorValue
     if (v.size() != count)
         throw DimConsistentException(kSource, __LINE__, "Constraint::violationShare: the body does not fill the constraint");
     double worst = 0.0;
+    const auto lowerAt = boundReader(*lower, m, n);
+    const auto upperAt = boundReader(*upper, m, n);
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < m; ++i) {
             const double x = v[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * m];
             if (std::isnan(x)) return std::numeric_limits<double>::infinity();
-            const double lo = boundAt(*lower, i, j), up = boundAt(*upper, i, j);
+            const double lo = lowerAt(i, j), up = upperAt(i, j);
             if (x < lo) worst = std::max(worst, (lo - x) / (absTol + relTol * std::fabs(lo)));
             else if (x > up) worst = std::max(worst, (x - up) / (absTol + relTol * std::fabs(up)));
         }

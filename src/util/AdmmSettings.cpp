@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <ostream>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 
 namespace {
@@ -22,11 +25,21 @@ const StopThreshold kStopThresholds[] = {
 #include "util/AdmmOptionList.h"
 };
 
+// The tables' entries by key, built once: the settings are read at least
+// twice per run, and a search per field compares every option's key again.
+template <class Entry, std::size_t N>
+std::unordered_map<std::string_view, const Entry*> byKey(const Entry (&table)[N]) {
+    std::unordered_map<std::string_view, const Entry*> index;
+    index.reserve(N);
+    for (const Entry& e : table) index.emplace(e.key, &e);
+    return index;
+}
+
 const StopThreshold* stopThresholdByKey(const char* key) {
+    static const auto index = byKey(kStopThresholds);
     if (key == nullptr) return nullptr;
-    for (const StopThreshold& t : kStopThresholds)
-        if (std::strcmp(t.key, key) == 0) return &t;
-    return nullptr;
+    const auto it = index.find(key);
+    return it == index.end() ? nullptr : it->second;
 }
 
 // The fields readTypedFields fills: option key (category "Default"), the kind
@@ -82,32 +95,31 @@ void AdmmSettings::refresh() {
 }
 
 void AdmmSettings::readTypedFields(const op::OptionSet& source) {
-    for (const TypedField& f : kTypedFields) {
-        switch (f.kind) {
-            case op::KIND_INT32:
-                if (source.hasInt(kDefault, f.key))
-                    this->*std::get<int32_t AdmmSettings::*>(f.field) =
-                        source.getIntValue(kDefault, f.key);
-                break;
-            case op::KIND_DOUBLE:
-                if (source.hasDouble(kDefault, f.key))
-                    this->*std::get<double AdmmSettings::*>(f.field) =
-                        source.getDoubleValue(kDefault, f.key);
-                break;
-            case op::KIND_BOOL:
-                if (source.hasBool(kDefault, f.key))
-                    this->*std::get<bool AdmmSettings::*>(f.field) =
-                        source.getBoolValue(kDefault, f.key);
-                break;
-            case op::KIND_STRING:
-                if (source.hasString(kDefault, f.key))
-                    this->*std::get<std::string AdmmSettings::*>(f.field) =
-                        source.getStringValue(kDefault, f.key);
-                break;
-            default:
-                break;
+    static const auto index = byKey(kTypedFields);
+    // One walk over the source's options; the first option of a field's
+    // identity and kind is the one read, as a search per field would find.
+    std::vector<char> read(std::size(kTypedFields), 0);
+    auto take = [&](const auto& options, op::OptionKind kind, auto assign) {
+        for (const auto& option : options) {
+            if (option.key == nullptr || option.category == nullptr || std::strcmp(option.category, kDefault) != 0)
+                continue;
+            const auto it = index.find(option.key);
+            if (it == index.end() || it->second->kind != kind) continue;
+            char& done = read[static_cast<std::size_t>(it->second - kTypedFields)];
+            if (done) continue;
+            done = 1;
+            assign(it->second->field, option.value);
         }
-    }
+    };
+    take(source.int_options, op::KIND_INT32,
+         [this](const auto& field, int32_t v) { this->*std::get<int32_t AdmmSettings::*>(field) = v; });
+    take(source.double_options, op::KIND_DOUBLE,
+         [this](const auto& field, double v) { this->*std::get<double AdmmSettings::*>(field) = v; });
+    take(source.bool_options, op::KIND_BOOL,
+         [this](const auto& field, bool v) { this->*std::get<bool AdmmSettings::*>(field) = v; });
+    take(source.string_options, op::KIND_STRING, [this](const auto& field, const std::string& v) {
+        this->*std::get<std::string AdmmSettings::*>(field) = v;
+    });
 }
 
 std::vector<AdmmSettings::OptionKey> AdmmSettings::readOptionKeys() {

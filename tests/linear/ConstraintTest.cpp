@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -149,6 +150,70 @@ TEST_F(ConstraintTest, RedundantOrCrossed) {
         EXPECT_EQ(r.c.isRedundant(), r.redundant);
         EXPECT_EQ(r.c.boundsCrossed(), r.crossed);
     }
+}
+
+// The element tests read a bound the same whether it is a number, dense
+// storage (broadcast along a side of one or not) or another value class, and
+// rounding is absorbed element by element only where it applies.
+TEST_F(ConstraintTest, BoundsReadAlikeInEveryStorage) {
+    struct Row {
+        const char* what;
+        std::vector<double> lo, up;  // two elements, column-major
+    };
+    const Row rows[] = {
+        {"equal", {1, 2}, {1, 2}},
+        {"two-sided", {-1, -1}, {1, 1}},
+        {"one element crossed", {0, 5}, {1, 4}},
+        {"crossed by rounding", {1 + 1e-12, 0}, {1, 3}},
+        {"infinite", {-kInf, 0}, {kInf, kInf}},
+        {"NaN", {NAN, 0}, {1, NAN}},
+    };
+    const Linear body = sum({{1, v}});
+    auto summary = [](Constraint c) {
+        std::vector<double> out{double(c.kind()), double(c.isEquality()), double(c.boundsFinite()),
+                                double(c.isRedundant()), double(c.boundsCrossed()),
+                                double(c.lowerUnbounded()), double(c.upperUnbounded())};
+        c.absorbRounding();
+        for (int i = 0; i < 2; ++i) {
+            out.push_back(Constraint::boundAt(*c.lower, i, 0));
+            out.push_back(Constraint::boundAt(*c.upper, i, 0));
+        }
+        return out;
+    };
+    auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t k = 0; k < a.size(); ++k)
+            if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0) return false;
+        return true;
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::vector<double> reference = summary(make(col(r.lo), body, col(r.up)));
+        EXPECT_TRUE(sameBits(summary(make(mat(2, 1, r.lo), body, mat(2, 1, r.up))), reference));
+        EXPECT_TRUE(sameBits(summary(make(mat(2, 1, r.lo), body, col(r.up))), reference));
+    }
+    // A bound of one element, as a number or as dense storage, is read at every element.
+    for (double b : {-1.0, 0.0, kInf}) {
+        const std::vector<double> reference = summary(make(num(b), body, num(b + 1)));
+        EXPECT_TRUE(sameBits(summary(make(mat(1, 1, {b}), body, mat(1, 1, {b + 1}))), reference));
+    }
+    // Dense storage too short for the constraint is refused at the element
+    // outside it, as any other value is.
+    const Constraint shortDense = make(mat(2, 1, {0, 0}), sum({{1, x}}), mat(3, 1, {0, 0, 0}));
+    EXPECT_THROW(shortDense.isEquality(), DimConsistentException);
+    EXPECT_THROW(shortDense.boundsCrossed(), DimConsistentException);
+    Constraint shortCopy = shortDense;
+    EXPECT_THROW(shortCopy.absorbRounding(), DimConsistentException);
+    // Rounding moves only the crossed element: the bounds of the others keep their values.
+    Constraint rounded = make(mat(2, 1, {1 + 1e-12, -1}), body, mat(2, 1, {1, 1}));
+    rounded.absorbRounding();
+    EXPECT_EQ(Constraint::boundAt(*rounded.lower, 0, 0), Constraint::boundAt(*rounded.upper, 0, 0));
+    EXPECT_EQ(Constraint::boundAt(*rounded.lower, 1, 0), -1.0);
+    EXPECT_EQ(Constraint::boundAt(*rounded.upper, 1, 0), 1.0);
+    Constraint untouched = make(mat(2, 1, {-1, -1}), body, mat(2, 1, {1, 1}));
+    const Value* before = untouched.lower.get();
+    untouched.absorbRounding();
+    EXPECT_EQ(untouched.lower.get(), before);
 }
 
 TEST_F(ConstraintTest, Text) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 
 #include "MatrixTestUtil.h"
 #include "matrix/CSC.h"
+#include "matrix/EntryReader.h"
 #include "matrix/MatrixFunctions.h"
 
 namespace {
@@ -88,6 +90,37 @@ TEST_F(MatrixKinds, EntriesShapeAndValueFlags) {
         for (double x : s.ref.a) zero = zero && x == 0.0;
         EXPECT_EQ(s.m->isZero(), zero);
     });
+}
+
+// A reader over the value's extent gives get's bits at every element;
+// dense storage and one number are read without the fallback, and dense
+// storage smaller than the extent asked goes to it.
+TEST_F(MatrixKinds, EntryReaderGivesTheEntriesOfEveryKind) {
+    forEachCase([](const Case& c, Sample& s) {
+        const int rows = s.m->rows, cols = s.m->cols;
+        int calls = 0;
+        auto fallback = [&calls](const zq::Value& v, int i, int j) {
+            ++calls;
+            return v.get(i, j);
+        };
+        const brask::EntryReader read(*s.m, rows, cols, fallback);
+        for (int j = 0; j < cols; ++j)
+            for (int i = 0; i < rows; ++i) {
+                const double want = s.m->get(i, j), got = read(i, j);
+                EXPECT_EQ(std::memcmp(&want, &got, sizeof(double)), 0) << i << "," << j;
+            }
+        if (c.kind == Kind::DenseD || (rows == 1 && cols == 1)) EXPECT_EQ(calls, 0);
+        if (c.kind == Kind::DenseD && rows * cols > 1) {
+            const brask::EntryReader wider(*s.m, rows + 1, cols, fallback);
+            calls = 0;
+            wider(0, 0);
+            EXPECT_EQ(calls, 1);
+        }
+    });
+    // One number answers every index of the extent.
+    const brask::DenseMat<double> number(1, 1, std::vector<double>{2.5});
+    const brask::EntryReader one(number, 3, 4, [](const zq::Value&, int, int) { return 0.0; });
+    EXPECT_EQ(one(2, 3), 2.5);
 }
 
 // y := alpha*op(A)*x + beta*y in all four variants, plus beta == 0 over a

@@ -223,6 +223,10 @@ TEST_F(AdmmSettingsTest, ReadTypedFieldsTakesOnlyWhatTheSourceHas) {
                              nullptr, nullptr));
     source.add(op::DoubleOption("Default", "verbose_strategy.print_precision", "p", "h", "", 4,
                                 {0, 9, true, true}, nullptr, nullptr));
+    // A second option of the same identity, pushed past add's replacement,
+    // is not the one read.
+    source.int_options.push_back(op::IntOption("Default", "iter_budge.iter_num_limit", "n", "h", "", 88, {1, 100},
+                                               nullptr, nullptr));
     AdmmSettings s;
     s.readTypedFields(source);
     EXPECT_EQ(s.iter_num_limit, 77);

@@ -142,7 +142,11 @@ void VarBoundIndicator::check() const {
 void VarBoundIndicator::normalize() {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const Entry& e) { return !e.hasLower && !e.hasUpper; }),
                   entries.end());
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    // Bounds mostly come in order, which the sort would keep at the cost of
+    // its merges.
+    const auto byIndex = [](const Entry& a, const Entry& b) { return a.index < b.index; };
+    if (!std::is_sorted(entries.begin(), entries.end(), byIndex))
+        std::stable_sort(entries.begin(), entries.end(), byIndex);
     std::size_t k = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (i == 0 || entries[i].index != entries[k].index) {

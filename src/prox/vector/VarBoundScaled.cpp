@@ -8,6 +8,7 @@
 #include "expr/Value.h"
 #include "expr/ValueInspect.h"
 #include "linear/LinTerm.h"
+#include "matrix/EntryReader.h"
 #include "matrix/Matrix.h"
 #include "matrix/MatrixConstruction.h"
 #include "prox/BasicPFun.h"
@@ -61,8 +62,10 @@ std::shared_ptr<VarBoundIndicator> VarBoundIndicator::fromScaledBounds(const Val
     std::vector<IndexedBound> items;
     if (isNumericScalar(*a)) {
         const double s = a->get(0, 0);
+        const brask::EntryReader lowerAt(*l, r, c, &boundAt), upperAt(*u, r, c, &boundAt);
+        if (s != 0.0) items.reserve(static_cast<std::size_t>(std::max(r, 0)) * static_cast<std::size_t>(std::max(c, 0)));
         for (int j = 0; j < c; ++j)
-            for (int i = 0; i < r; ++i) addItem(items, j * r + i, s, boundAt(*l, i, j), boundAt(*u, i, j));
+            for (int i = 0; i < r; ++i) addItem(items, j * r + i, s, lowerAt(i, j), upperAt(i, j));
     } else {
         const auto A = brask::toMatrix(a, true);
         if (A->cols > r)
