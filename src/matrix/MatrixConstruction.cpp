@@ -1,6 +1,7 @@
 #include "matrix/MatrixConstruction.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -153,31 +154,66 @@ struct RowMajorWalk {
 // matrix): its rows, in the order given, are its columns, so they are taken
 // as they are rather than moved. Null when the run is not strictly
 // ascending or not so.
+//
+// The positions are checked and the values copied in loops of their own,
+// which vectorise; then a walk row by row lays the rows out as columns,
+// looks for NaNs, and lets each entry left of the diagonal meet its mirror
+// in the row above it through a cursor per row over that row's entries
+// right of the diagonal (met in ascending order as the rows go on). This
+// replaces a build followed by a separate transpose comparison, which read
+// the whole run three times more.
 MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t count, int n) {
-    if (count > size_t(INT_MAX)) return nullptr;
-    bool ascending = true;
-    for (size_t k = 1; k < count; ++k) ascending &= flat[k] > flat[k - 1];
-    if (!ascending) return nullptr;
+    if (count == 0 || count > size_t(INT_MAX) || n <= 0) return nullptr;
+    // The first position is at least 0 and the last below n * n <= 2^62, so
+    // the run ascends strictly exactly when every position lies in [0, 2^62)
+    // and every step is at least 1: tests on the top bits, which vectorise.
+    std::uint64_t outOfOrder = std::uint64_t(flat[0]) >> 62;
+    for (size_t k = 1; k < count; ++k)
+        outOfOrder |= (std::uint64_t(flat[k]) >> 62) | ((std::uint64_t(flat[k]) - std::uint64_t(flat[k - 1]) - 1) >> 63);
+    if (outOfOrder) return nullptr;
     util::requireWork(uint64_t(n) + 1, sizeof(int), "the column pointers of a matrix from triplets");
-    std::vector<int> cp(size_t(n) + 1), ri(count);
-    // The positions ascend, so the rows come one after another.
+    std::vector<double> v(values, values + count);
+    bool nan = false;
+    std::vector<int> cp(size_t(n) + 1), ri(count), upper(static_cast<size_t>(n));
+    const int* rows = ri.data();
+    const double* vals = v.data();
     size_t k = 0;
-    for (int r = 0; r < n; ++r) {
-        cp[size_t(r)] = static_cast<int>(k);
-        const std::int64_t start = std::int64_t(r) * n, end = start + n;
-        for (; k < count && flat[k] < end; ++k) ri[k] = static_cast<int>(flat[k] - start);
+    int row = 0;
+    for (; row < n && k < count; ++row) {
+        const std::int64_t start = std::int64_t(row) * n, end = start + n;
+        const size_t first = k;
+        cp[size_t(row)] = static_cast<int>(first);
+        for (; k < count && flat[k] < end; ++k) {
+            ri[k] = static_cast<int>(flat[k] - start);
+            nan |= vals[k] != vals[k];
+        }
+        size_t q = first;
+        for (; q < k && rows[q] < row; ++q) {
+            // Row c is done: its pointers and entries are all placed.
+            const int c = rows[q];
+            int& at = upper[size_t(c)];
+            if (at >= cp[size_t(c) + 1] || rows[at] != row ||
+                std::bit_cast<std::uint64_t>(vals[at]) != std::bit_cast<std::uint64_t>(vals[q]))
+                return nullptr;
+            ++at;
+        }
+        if (q < k && rows[q] == row) ++q;
+        upper[size_t(row)] = static_cast<int>(q);
     }
-    cp[size_t(n)] = static_cast<int>(count);
-    if (!sparse::isBitwiseSymmetric(sparse::CscView<double>{n, n, cp.data(), ri.data(), values})) return nullptr;
+    if (k < count) return nullptr;
     // The pointers up to the last column used, as the placing build leaves
     // them: in a symmetric pattern the last row used.
-    cp.resize(size_t(flat[count - 1] / n) + 2);
+    const int used = static_cast<int>(flat[count - 1] / n);
+    cp[size_t(row)] = static_cast<int>(count);
+    cp.resize(size_t(used) + 2);
+    // Every entry right of the diagonal met its mirror.
+    for (int r = 0; r <= used; ++r)
+        if (upper[size_t(r)] != cp[size_t(r) + 1]) return nullptr;
     // Equal bits are equal values unless they are a NaN's: without one, the
     // run is symmetric as a quadratic form's reader asks it again. Not when
     // its last rows are empty: the growth to n rows stores an unmirrored zero.
-    const bool noted = flat[count - 1] / n == n - 1 &&
-                       std::none_of(values, values + count, [](double v) { return v != v; });
-    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::vector<double>(values, values + count), n, n);
+    const bool noted = used == n - 1 && !nan;
+    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n);
     if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) {
         c->noteOrderedStructure();
         if (noted) c->noteSymmetric();

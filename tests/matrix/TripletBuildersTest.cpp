@@ -185,9 +185,19 @@ TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
         {"symmetric with NaNs", 300, 300, band(300, 1, 300),
          [&](int i, int j) { return (i == 7 && j == 7) || (i + j == 17) ? std::nan("") : mirrored(i, j); }},
         {"upper triangle", 300, 300, {}},
+        {"symmetric with a row and its column empty inside", 300, 300, {}, mirrored},
+        {"symmetric but for the last entry below the diagonal", 300, 300, band(300, 1, 300), mirrored},
+        {"symmetric but for an entry above the diagonal whose mirror row is empty", 300, 300, {}, mirrored},
     };
+    const size_t extra = cases.size() - 3;
+    for (std::int64_t p : band(300, 3, 300))
+        if (p / 300 != 150 && p % 300 != 150) cases[extra].flat.push_back(p);
+    cases[extra + 1].flat.erase(cases[extra + 1].flat.end() - 2);
+    cases[extra + 2].flat = band(300, 1, 299);
+    cases[extra + 2].flat.push_back(298 * 300 + 299);
+    std::sort(cases[extra + 2].flat.begin(), cases[extra + 2].flat.end());
     for (std::int64_t p : band(300, 4, 300))
-        if (p % 300 >= p / 300) cases.back().flat.push_back(p);
+        if (p % 300 >= p / 300) cases[extra - 1].flat.push_back(p);
     for (int i = 0; i < 300; ++i)
         for (int j = std::max(0, i - 2); j <= std::min(299, i + 2); ++j) cases[5].flat.push_back(std::int64_t(i) * 300 + j);
     for (std::int64_t p = 3599; p >= 0; p -= 41) cases[10].flat.push_back(p);
