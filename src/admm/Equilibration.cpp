@@ -326,10 +326,12 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         for (int j = 0; j < c.columns(); ++j) count(c.xSide, c.colStart + j, c.columnCount(j, 2));
     // A Hessian's entry counts 2 for its row and its column: both saturate.
     // Per compressed Hessian, which of its columns are runs of rows, and its
-    // entries' scaled magnitudes, which every pass reads.
+    // entries' scaled magnitudes, which every pass reads: of a mirrored one
+    // whose columns are all runs, only those on and below the diagonal.
     struct CompressedHessian {
         std::vector<unsigned char> runs;
         std::vector<double, util::UnsetCachedAllocator<double>> magnitudes;
+        std::vector<int> lowerStart, lowerRow;  // per column, when only the lower runs are kept
     };
     std::vector<CompressedHessian> compressed;
     for (const Entries& h : hessians) {
@@ -346,10 +348,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         const int cols = h.csc.cols;
         CompressedHessian& prepared = compressed.emplace_back();
         prepared.runs.resize(static_cast<size_t>(cols));
-        prepared.magnitudes.resize(static_cast<size_t>(colPtr[cols]));
         unsigned char* runs = prepared.runs.data();
-        double* magnitudes = prepared.magnitudes.data();
-        for (int p = 0; p < colPtr[cols]; ++p) magnitudes[p] = h.factor * std::fabs(values[p]);
+        bool allRuns = true;
         for (int j = 0; j < cols; ++j) {
             const int p0 = colPtr[j], p1 = colPtr[j + 1];
             // Both loops without a branch per entry, so that they vectorise: a
@@ -384,7 +384,35 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
                     }
             }
             runs[j] = oneRun;
+            allRuns = allRuns && oneRun;
             if (any) c[j] = 2;
+        }
+        if (h.mirrored && allRuns) {
+            // Column j's run from its diagonal down: the entries above it are
+            // those below the diagonal of the columns before, mirrored.
+            prepared.lowerStart.resize(static_cast<size_t>(cols) + 1);
+            prepared.lowerRow.resize(static_cast<size_t>(cols));
+            int kept = 0;
+            for (int j = 0; j < cols; ++j) {
+                const int p0 = colPtr[j], p1 = colPtr[j + 1];
+                const int first = p1 > p0 ? std::min(p1, p0 + std::max(0, j - rowIdx[p0])) : p0;
+                prepared.lowerStart[static_cast<size_t>(j)] = kept;
+                prepared.lowerRow[static_cast<size_t>(j)] = first < p1 ? rowIdx[first] : j;
+                kept += p1 - first;
+            }
+            prepared.lowerStart[static_cast<size_t>(cols)] = kept;
+            prepared.magnitudes.resize(static_cast<size_t>(kept));
+            double* magnitudes = prepared.magnitudes.data();
+            for (int j = 0; j < cols; ++j) {
+                const int count = prepared.lowerStart[static_cast<size_t>(j) + 1] - prepared.lowerStart[static_cast<size_t>(j)];
+                const double* v = values + colPtr[j + 1] - count;
+                double* out = magnitudes + prepared.lowerStart[static_cast<size_t>(j)];
+                for (int i = 0; i < count; ++i) out[i] = h.factor * std::fabs(v[i]);
+            }
+        } else {
+            prepared.magnitudes.resize(static_cast<size_t>(colPtr[cols]));
+            double* magnitudes = prepared.magnitudes.data();
+            for (int p = 0; p < colPtr[cols]; ++p) magnitudes[p] = h.factor * std::fabs(values[p]);
         }
     }
     for (const Diagonal& s : squares) count(s.xSide, s.at, 2);
@@ -405,6 +433,10 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     std::vector<double> e(static_cast<size_t>(m), 1.0), dx(static_cast<size_t>(nx), 1.0), dz(static_cast<size_t>(nz), 1.0);
     std::vector<double> rowNorm(static_cast<size_t>(m)), xNorm(static_cast<size_t>(nx)), zNorm(static_cast<size_t>(nz));
     std::vector<double> top(grouped ? static_cast<size_t>(m) : 0);
+    std::vector<double> scratchStore;
+    for (const CompressedHessian& c : compressed)
+        if (!c.lowerStart.empty()) scratchStore.resize(std::max(scratchStore.size(), c.runs.size()));
+    double* const scratch = scratchStore.data();
     for (int pass = 0; pass < o.passes; ++pass) {
         std::fill(rowNorm.begin(), rowNorm.end(), 0.0);
         std::fill(xNorm.begin(), xNorm.end(), 0.0);
@@ -464,10 +496,17 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             const Entries& h = hessians[k];
             if (h.dense) continue;
             const CompressedHessian& prepared = compressed[sparse++];
+            const double* dh = (h.xSide ? dx : dz).data() + h.colStart;
+            double* norms = (h.xSide ? xNorm : zNorm).data() + h.colStart;
+            if (!prepared.lowerStart.empty()) {
+                lowerRunsPass({prepared.lowerStart.data(), prepared.lowerRow.data(), prepared.magnitudes.data(),
+                               h.csc.cols},
+                              dh, scratch, norms);
+                continue;
+            }
             const HessianColumns columns{h.csc.colPtr, h.csc.rowIdx, prepared.magnitudes.data(), prepared.runs.data(),
                                          h.csc.cols};
-            hessianColumnsPass(columns, (h.xSide ? dx : dz).data() + h.colStart,
-                               (h.xSide ? xNorm : zNorm).data() + h.colStart);
+            hessianColumnsPass(columns, dh, norms);
         }
         for (const Diagonal& s : squares) {
             std::vector<double>& cols = s.xSide ? xNorm : zNorm;

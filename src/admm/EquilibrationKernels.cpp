@@ -106,6 +106,51 @@ __attribute__((target("avx"))) void hessianColumnsPassAvx(const HessianColumns& 
 }
 #endif
 
+// Column j's own products d[r] a over its lower run, and each mirrored
+// product d[j] a raising the column of its row, which comes later (or is j).
+inline double lowerRunTail(int i, int count, const double* a, const double* dr, double dj, double* up, double top) {
+    for (; i < count; ++i) {
+        top = std::max(top, dr[i] * a[i]);
+        up[i] = std::max(up[i], dj * a[i]);
+    }
+    return top;
+}
+
+void lowerRunsPassScalar(const LowerRuns& h, const double* d, double* scratch, double* out) {
+    std::fill(scratch, scratch + h.cols, 0.0);
+    for (int j = 0; j < h.cols; ++j) {
+        const int first = h.start[j], count = h.start[j + 1] - first, r0 = h.firstRow[j];
+        const double top = lowerRunTail(0, count, h.magnitudes + first, d + r0, d[j], scratch + r0, 0.0);
+        out[j] = std::max(out[j], std::max(top, scratch[j]) * d[j]);
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void lowerRunsPassAvx(const LowerRuns& h, const double* d, double* scratch,
+                                                     double* out) {
+    std::fill(scratch, scratch + h.cols, 0.0);
+    for (int j = 0; j < h.cols; ++j) {
+        const int first = h.start[j], count = h.start[j + 1] - first, r0 = h.firstRow[j];
+        const double* a = h.magnitudes + first;
+        const double* dr = d + r0;
+        double* up = scratch + r0;
+        const double dj = d[j];
+        const __m256d vj = _mm256_set1_pd(dj);
+        __m256d m = _mm256_setzero_pd();
+        int i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const __m256d ai = _mm256_loadu_pd(a + i);
+            m = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + i), ai), m);
+            _mm256_storeu_pd(up + i, _mm256_max_pd(_mm256_mul_pd(vj, ai), _mm256_loadu_pd(up + i)));
+        }
+        const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+        double top = _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
+        top = lowerRunTail(i, count, a, dr, dj, up, top);
+        out[j] = std::max(out[j], std::max(top, scratch[j]) * dj);
+    }
+}
+#endif
+
 double clampNorm(double v, const EquilibrationOptions& o) {
     if (!(v > 0.0) || !std::isfinite(v)) return 1.0;
     return std::clamp(v, o.minNorm, o.maxNorm);
@@ -186,6 +231,13 @@ void hessianColumnsPass(const HessianColumns& h, const double* d, double* out) {
     if (hasAvx()) return hessianColumnsPassAvx(h, d, out);
 #endif
     hessianColumnsPassScalar(h, d, out);
+}
+
+void lowerRunsPass(const LowerRuns& h, const double* d, double* scratch, double* out) {
+#if defined(__x86_64__)
+    if (hasAvx()) return lowerRunsPassAvx(h, d, scratch, out);
+#endif
+    lowerRunsPassScalar(h, d, scratch, out);
 }
 
 void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o) {

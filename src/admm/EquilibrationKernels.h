@@ -24,6 +24,22 @@ struct HessianColumns {
 
 void hessianColumnsPass(const HessianColumns& h, const double* d, double* out);
 
+// The same maxima for a Hessian equal to its transpose (bit for bit in its
+// magnitudes) whose columns are runs, read from the entries on and below the
+// diagonal only: column j's run starts at row firstRow[j] (>= j) and holds
+// start[j + 1] - start[j] magnitudes from start[j]. An entry below the
+// diagonal gives column j its product d[row] a, and, as its mirror above the
+// diagonal, the row's own column the product d[j] a: the products of the
+// whole column, so the same maxima. scratch holds cols doubles.
+struct LowerRuns {
+    const int* start;
+    const int* firstRow;
+    const double* magnitudes;
+    int cols;
+};
+
+void lowerRunsPass(const LowerRuns& h, const double* d, double* scratch, double* out);
+
 // A compressed block of the coupling. Each nonzero entry v_rj gives t = er_r
 // (f |v_rj|) d_j, which raises out_j, and rn_r where counted_j > 1 (a
 // column of one entry says nothing of its row's size).

@@ -159,9 +159,9 @@ struct RowMajorWalk {
 // which vectorise; then a walk row by row lays the rows out as columns,
 // looks for NaNs, and lets each entry left of the diagonal meet its mirror
 // in the row above it through a cursor per row over that row's entries
-// right of the diagonal (met in ascending order as the rows go on). This
-// replaces a build followed by a separate transpose comparison, which read
-// the whole run three times more.
+// right of the diagonal (met in ascending order as the rows go on): the run
+// is read while it is laid out, not again for a comparison with its
+// transpose.
 MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t count, int n) {
     if (count == 0 || count > size_t(INT_MAX) || n <= 0) return nullptr;
     // The first position is at least 0 and the last below n * n <= 2^62, so

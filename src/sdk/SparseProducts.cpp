@@ -1,6 +1,8 @@
 #include "sdk/SparseProducts.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -31,12 +33,24 @@ void applyZeroThreshold(double* out, std::size_t count) {
 
 // One row of a (x'Q of a quadratic form), a row of b at a time: the entries
 // of b's row meet one element of a, and the loop over them has no branch. A
-// product that is skipped adds -0.0, which leaves every sum as it was.
+// product that is skipped adds -0.0, which leaves every sum as it was. The
+// entries are read through pointers of their own, which the stores to out
+// cannot be taken to change.
 bool rowTimesSparse(const double* a, const SparseEntries& b, int64_t n, int64_t kn, double* out) {
+    const unsigned char* indexAt = b.indices;
+    const unsigned char* valueAt = b.values;
+    const int64_t indexStride = b.indexStride, valueStride = b.valueStride;
+    const uint64_t count = b.count;
+    const auto loadIndex = [](const unsigned char* at) {
+        int64_t v;
+        std::memcpy(&v, at, sizeof v);
+        return v;
+    };
+    const uint64_t negativeZero = std::bit_cast<uint64_t>(-0.0);
     int64_t previous = -1;
     uint64_t i = 0;
-    while (i < b.count) {
-        const int64_t p = b.index(i);
+    while (i < count) {
+        const int64_t p = loadIndex(indexAt);
         if (p <= previous || p >= kn) return false;
         const int64_t row = p / n, start = row * n;
         const double x = a[row];
@@ -44,13 +58,15 @@ bool rowTimesSparse(const double* a, const SparseEntries& b, int64_t n, int64_t 
         int64_t last = start - 1;
         bool ascending = true;
         // Until an entry leaves the row (forward to another row, or back).
-        for (; i < b.count; ++i) {
-            const int64_t q = b.index(i);
+        for (; i < count; ++i, indexAt += indexStride, valueAt += valueStride) {
+            const int64_t q = loadIndex(indexAt);
             if (static_cast<uint64_t>(q - start) >= static_cast<uint64_t>(n)) break;
             ascending &= q > last;
             last = q;
-            const double v = b.value(i);
-            out[q - start] += live & (v != 0.0) ? x * v : -0.0;
+            double v;
+            std::memcpy(&v, valueAt, sizeof v);
+            const uint64_t keep = uint64_t(0) - uint64_t(live & (v != 0.0));
+            out[q - start] += std::bit_cast<double>((std::bit_cast<uint64_t>(x * v) & keep) | (negativeZero & ~keep));
         }
         if (!ascending) return false;
         previous = last;

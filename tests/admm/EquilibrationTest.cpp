@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -362,9 +364,21 @@ TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed
             const std::vector<double> fromDense = factors(dense(n, n, full), weight);
             const std::vector<double> fromCompressed =
                 factors(std::make_shared<brask::sparse::VecCSC<double>>(ri, ci, v), weight);
+            // Known equal to its transpose: read from its lower runs when
+            // every column is one (no holes), else marked by its columns.
+            const auto mirrored = std::make_shared<brask::sparse::VecCSC<double>>(ri, ci, v);
+            mirrored->noteSymmetric();
+            ASSERT_TRUE(mirrored->knownSymmetric());
+            const std::vector<double> fromMirrored = factors(mirrored, weight);
             ASSERT_EQ(fromDense.size(), static_cast<size_t>(n));
             ASSERT_EQ(fromCompressed.size(), fromDense.size());
-            for (int i = 0; i < n; ++i) EXPECT_EQ(fromDense[static_cast<size_t>(i)], fromCompressed[static_cast<size_t>(i)]) << i;
+            ASSERT_EQ(fromMirrored.size(), fromDense.size());
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(fromDense[static_cast<size_t>(i)], fromCompressed[static_cast<size_t>(i)]) << i;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(fromMirrored[static_cast<size_t>(i)]),
+                          std::bit_cast<std::uint64_t>(fromCompressed[static_cast<size_t>(i)]))
+                    << i;
+            }
         }
     }
 }
