@@ -3,6 +3,7 @@
 #include "kernel/EigenDecompositions.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <mutex>
 #include <ostream>
@@ -183,6 +184,36 @@ bool dominantByRowAndColumnSums(const brask::sparse::CscView<double>& q, double 
     return true;
 }
 
+// The same answer, when it is true, for a Q known equal to its transpose,
+// from sums that vectorise. Row i's off-diagonal entries are then column i's,
+// so the walk's sum for i is column i's off-diagonal |w q| summed exactly,
+// rounded by at most (2c) u relatively (c entries in the column, all terms
+// non-negative), and four running sums in any order are as close to the
+// exact sum. A diagonal that exceeds the four sums by a margin covering both
+// roundings exceeds the walk's sum. False is "not sure": the walk decides.
+bool surelyDominantMirrored(const brask::sparse::CscView<double>& q, double w) {
+    constexpr double u = DBL_EPSILON / 2;
+    const int n = q.cols;
+    for (int j = 0; j < n; ++j) {
+        const int p0 = q.colPtr[j], p1 = q.colPtr[j + 1], count = p1 - p0;
+        const double margin = 16.0 * (double(count) + 2.0) * u;
+        if (margin > 0.01) return false;
+        // The diagonal as the walk sums it: +0 added off the diagonal
+        // leaves every sum as it was.
+        double dj = 0.0, s[4] = {0.0, 0.0, 0.0, 0.0}, finite = 0.0;
+        for (int k = p0; k < p1; ++k) {
+            const double e = w * q.values[k];
+            finite += e - e;  // NaN once an entry is not finite
+            const bool diagonal = q.rowIdx[k] == j;
+            dj += diagonal ? e : 0.0;
+            s[(k - p0) & 3] += diagonal ? 0.0 : 2.0 * (0.5 * std::fabs(e));
+        }
+        const double off = (s[0] + s[1]) + (s[2] + s[3]);
+        if (!(finite == 0.0) || !std::isfinite(off) || !(dj >= off * (1.0 + margin))) return false;
+    }
+    return true;
+}
+
 // Off-diagonal entries that cancelled to zero leave the pattern, as they
 // leave the x-step system's, so that the two can share an ordering.
 void dropZeroOffDiagonals(int n, std::vector<int>& colPtr, std::vector<int>& rowIdx, std::vector<double>& values) {
@@ -232,6 +263,8 @@ bool QuadPFun::isConvex() const {
     brask::sparse::CscArraysD copy;
     const brask::sparse::CscView<double> q = brask::sparse::compressedColumns(*quad, copy);
     // The usual convex Q (a symmetric dominant one) needs no upper triangle.
+    const auto* stored = dynamic_cast<const brask::sparse::CSCData*>(quad.get());
+    if (stored && stored->knownSymmetric() && surelyDominantMirrored(q, weight)) return memo_->convex = true;
     if (dominantByRowAndColumnSums(q, weight)) return memo_->convex = true;
     std::vector<int> colPtr, rowIdx;
     std::vector<double> values;

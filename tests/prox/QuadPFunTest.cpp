@@ -210,13 +210,13 @@ TEST(MergeQuadPFuns, MergedValueIsTheSumOfTheForms) {
 
 namespace {
 
-// Symmetric banded n x n matrix from triplets: `diag` on the diagonal and
-// `off` beside it (sparse once n is large).
-brask::MatrixPtr tridiagonal(int n, double diag, double off) {
+// Symmetric banded n x n matrix from triplets: `diag` on the diagonal (but
+// `otherDiag` at row `other`) and `off` beside it (sparse once n is large).
+brask::MatrixPtr tridiagonal(int n, double diag, double off, int other = -1, double otherDiag = 0.0) {
     std::vector<int> r, c;
     std::vector<double> v;
     for (int i = 0; i < n; ++i) {
-        r.push_back(i), c.push_back(i), v.push_back(diag);
+        r.push_back(i), c.push_back(i), v.push_back(i == other ? otherDiag : diag);
         if (i + 1 < n) {
             r.push_back(i), c.push_back(i + 1), v.push_back(off);
             r.push_back(i + 1), c.push_back(i), v.push_back(off);
@@ -300,11 +300,29 @@ TEST(QuadPFun, ConvexityComesFromTheMatrixAndItsWeight) {
         {"sparse, skewed, symmetric part indefinite", skewed(n, 2.0, -1.2, 5.0), big, 1.0, false},
         {"stored zeros, positive definite", tridiagonalWithStoredZeros(n, 2.0, -1.0 - 1e-12), big, 1.0, true},
         {"stored zeros, indefinite", tridiagonalWithStoredZeros(n, 2.0, -1.2), big, 1.0, false},
+        {"sparse, strictly dominant", tridiagonal(n, 3.0, -1.0), big, 1.0, true},
+        {"sparse, strictly dominant, weight -1", tridiagonal(n, 3.0, -1.0), big, -1.0, false},
+        // Lowest eigenvalues (from the signs of the pivots): about 0.17 and -0.2.
+        {"sparse, dominant but for one row, definite", tridiagonal(n, 3.0, -1.0, n / 2, 1.0), big, 1.0, true},
+        {"sparse, dominant but for one row, indefinite", tridiagonal(n, 3.0, -1.0, n / 2, 0.5), big, 1.0, false},
+        {"sparse, one infinite diagonal entry", tridiagonal(n, 3.0, -1.0, n / 2, HUGE_VAL), big, 1.0, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         QuadPFun f(r.Q, {Var(r.mem)}, r.w);
         EXPECT_EQ(f.isConvex(), r.convex);
+        // A compressed Q known equal to its transpose gets the same answer.
+        const auto* stored = dynamic_cast<const brask::sparse::CSCData*>(r.Q.get());
+        if (!stored || !brask::sparse::isSymmetric(brask::sparse::CscView<double>{
+                           r.Q->rows, r.Q->cols, stored->colPtrData(), stored->rowIdxData(),
+                           static_cast<const double*>(stored->constValuesData())}))
+            continue;
+        const brask::MatrixPtr mirrored = std::dynamic_pointer_cast<brask::Matrix>(r.Q)->clone();
+        const auto* noted = dynamic_cast<const brask::sparse::CSCData*>(mirrored.get());
+        ASSERT_NE(noted, nullptr);
+        noted->noteSymmetric();
+        ASSERT_TRUE(noted->knownSymmetric());
+        EXPECT_EQ(QuadPFun(mirrored, {Var(r.mem)}, r.w).isConvex(), r.convex);
     }
     // Without a quadratic part the term is linear: convex at any weight.
     EXPECT_TRUE(QuadPFun(nullptr, num(3), {Var(m)}, -1.0).isConvex());
