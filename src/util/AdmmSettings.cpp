@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -74,6 +75,11 @@ AdmmSettings::AdmmSettings() : clock_start(util::secondsSinceFirstCall()) {}
 
 AdmmSettings::AdmmSettings(const op::OptionSet& options)
     : op::OptionSet(options), clock_start(util::secondsSinceFirstCall()) {
+    refresh();
+}
+
+AdmmSettings::AdmmSettings(op::OptionSet&& options)
+    : op::OptionSet(std::move(options)), clock_start(util::secondsSinceFirstCall()) {
     refresh();
 }
 

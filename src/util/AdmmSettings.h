@@ -42,8 +42,9 @@ public:
 
     // Only built-in defaults (no options).
     AdmmSettings();
-    // Copies the options, then fills the fields from them (refresh).
+    // Copies (or takes) the options, then fills the fields from them (refresh).
     explicit AdmmSettings(const op::OptionSet& options);
+    explicit AdmmSettings(op::OptionSet&& options);
     // A record over a copy of every registered option.
     static AdmmSettings fromGlobalOptions();
 

@@ -94,6 +94,18 @@ bool applyList(const std::vector<std::string>& names, bool flag) {
 
 OptionSet OptionSet::fromGlobalList() {
     OptionSet set;
+    // Sized first: a run reads the list twice, and growing each vector
+    // copies its options again.
+    std::size_t counts[KIND_STRING_VECTOR + 1] = {};
+    for (const Option* option : globalOptionList())
+        if (option->kind >= 0 && option->kind <= KIND_STRING_VECTOR) ++counts[option->kind];
+    set.double_options.reserve(counts[KIND_DOUBLE]);
+    set.int_options.reserve(counts[KIND_INT32]);
+    set.int64_options.reserve(counts[KIND_INT64]);
+    set.string_options.reserve(counts[KIND_STRING]);
+    set.bool_options.reserve(counts[KIND_BOOL]);
+    set.enum_options.reserve(counts[KIND_ENUM]);
+    set.string_vector_options.reserve(counts[KIND_STRING_VECTOR]);
     for (const Option* option : globalOptionList()) {
         switch (option->kind) {
             case KIND_DOUBLE:
