@@ -34,8 +34,11 @@ void applyZeroThreshold(double* out, std::size_t count) {
 // One row of a (x'Q of a quadratic form), a row of b at a time: the entries
 // of b's row meet one element of a, and the loop over them has no branch. A
 // product that is skipped adds -0.0, which leaves every sum as it was. The
-// entries are read through pointers of their own, which the stores to out
-// cannot be taken to change.
+// sums start at +0 and so are never -0 (a sum is -0 only of two -0s), so a
+// product of a finite nonzero element with a zero entry (+-0) leaves them as
+// they are too: such rows add every product, and only a row of a zero or a
+// non-finite element tests its entries. The entries are read through pointers
+// of their own, which the stores to out cannot be taken to change.
 bool rowTimesSparse(const double* a, const SparseEntries& b, int64_t n, int64_t kn, double* out) {
     const unsigned char* indexAt = b.indices;
     const unsigned char* valueAt = b.values;
@@ -58,15 +61,28 @@ bool rowTimesSparse(const double* a, const SparseEntries& b, int64_t n, int64_t 
         int64_t last = start - 1;
         bool ascending = true;
         // Until an entry leaves the row (forward to another row, or back).
-        for (; i < count; ++i, indexAt += indexStride, valueAt += valueStride) {
-            const int64_t q = loadIndex(indexAt);
-            if (static_cast<uint64_t>(q - start) >= static_cast<uint64_t>(n)) break;
-            ascending &= q > last;
-            last = q;
-            double v;
-            std::memcpy(&v, valueAt, sizeof v);
-            const uint64_t keep = uint64_t(0) - uint64_t(live & (v != 0.0));
-            out[q - start] += std::bit_cast<double>((std::bit_cast<uint64_t>(x * v) & keep) | (negativeZero & ~keep));
+        if (live && std::isfinite(x)) {
+            for (; i < count; ++i, indexAt += indexStride, valueAt += valueStride) {
+                const int64_t q = loadIndex(indexAt);
+                if (static_cast<uint64_t>(q - start) >= static_cast<uint64_t>(n)) break;
+                ascending &= q > last;
+                last = q;
+                double v;
+                std::memcpy(&v, valueAt, sizeof v);
+                out[q - start] += x * v;
+            }
+        } else {
+            for (; i < count; ++i, indexAt += indexStride, valueAt += valueStride) {
+                const int64_t q = loadIndex(indexAt);
+                if (static_cast<uint64_t>(q - start) >= static_cast<uint64_t>(n)) break;
+                ascending &= q > last;
+                last = q;
+                double v;
+                std::memcpy(&v, valueAt, sizeof v);
+                const uint64_t keep = uint64_t(0) - uint64_t(live & (v != 0.0));
+                out[q - start] +=
+                    std::bit_cast<double>((std::bit_cast<uint64_t>(x * v) & keep) | (negativeZero & ~keep));
+            }
         }
         if (!ascending) return false;
         previous = last;
