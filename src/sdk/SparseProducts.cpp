@@ -61,28 +61,24 @@ bool rowTimesSparse(const double* a, const SparseEntries& b, int64_t n, int64_t 
         int64_t last = start - 1;
         bool ascending = true;
         // Until an entry leaves the row (forward to another row, or back).
+        auto walkRow = [&](auto add) {
+            for (; i < count; ++i, indexAt += indexStride, valueAt += valueStride) {
+                const int64_t q = loadIndex(indexAt);
+                if (static_cast<uint64_t>(q - start) >= static_cast<uint64_t>(n)) break;
+                ascending &= q > last;
+                last = q;
+                double v;
+                std::memcpy(&v, valueAt, sizeof v);
+                add(out[q - start], v);
+            }
+        };
         if (live && std::isfinite(x)) {
-            for (; i < count; ++i, indexAt += indexStride, valueAt += valueStride) {
-                const int64_t q = loadIndex(indexAt);
-                if (static_cast<uint64_t>(q - start) >= static_cast<uint64_t>(n)) break;
-                ascending &= q > last;
-                last = q;
-                double v;
-                std::memcpy(&v, valueAt, sizeof v);
-                out[q - start] += x * v;
-            }
+            walkRow([x](double& sum, double v) { sum += x * v; });
         } else {
-            for (; i < count; ++i, indexAt += indexStride, valueAt += valueStride) {
-                const int64_t q = loadIndex(indexAt);
-                if (static_cast<uint64_t>(q - start) >= static_cast<uint64_t>(n)) break;
-                ascending &= q > last;
-                last = q;
-                double v;
-                std::memcpy(&v, valueAt, sizeof v);
+            walkRow([x, live, negativeZero](double& sum, double v) {
                 const uint64_t keep = uint64_t(0) - uint64_t(live & (v != 0.0));
-                out[q - start] +=
-                    std::bit_cast<double>((std::bit_cast<uint64_t>(x * v) & keep) | (negativeZero & ~keep));
-            }
+                sum += std::bit_cast<double>((std::bit_cast<uint64_t>(x * v) & keep) | (negativeZero & ~keep));
+            });
         }
         if (!ascending) return false;
         previous = last;
