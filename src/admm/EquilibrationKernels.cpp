@@ -72,6 +72,13 @@ void hessianColumnsPassScalar(const HessianColumns& h, const double* d, double* 
 // Lanes kTailMask + 4 - k .. + 7 - k select the first k of four.
 alignas(64) constexpr long long kTailMask[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
 
+// The largest of four running maxima, which never hold a NaN, so their
+// lanes reduce in any order.
+__attribute__((target("avx"))) inline double laneMax(__m256d m) {
+    const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
+    return _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
+}
+
 __attribute__((target("avx"))) void hessianColumnsPassAvx(const HessianColumns& h, const double* d, double* out) {
     for (int j = 0; j < h.cols; ++j) {
         const int first = h.colPtr[j], count = h.colPtr[j + 1] - first;
@@ -97,9 +104,7 @@ __attribute__((target("avx"))) void hessianColumnsPassAvx(const HessianColumns& 
                 const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailMask + 4 - (count - p)));
                 m1 = _mm256_max_pd(_mm256_mul_pd(_mm256_maskload_pd(dr + p, mask), _mm256_maskload_pd(a + p, mask)), m1);
             }
-            const __m256d m = _mm256_max_pd(m0, m1);
-            const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
-            top = _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
+            top = laneMax(_mm256_max_pd(m0, m1));
         }
         out[j] = std::max(out[j], top * d[j]);
     }
@@ -143,9 +148,7 @@ __attribute__((target("avx"))) void lowerRunsPassAvx(const LowerRuns& h, const d
             m = _mm256_max_pd(_mm256_mul_pd(_mm256_loadu_pd(dr + i), ai), m);
             _mm256_storeu_pd(up + i, _mm256_max_pd(_mm256_mul_pd(vj, ai), _mm256_loadu_pd(up + i)));
         }
-        const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(m), _mm256_extractf128_pd(m, 1));
-        double top = _mm_cvtsd_f64(_mm_max_sd(half, _mm_unpackhi_pd(half, half)));
-        top = lowerRunTail(i, count, a, dr, dj, up, top);
+        const double top = lowerRunTail(i, count, a, dr, dj, up, laneMax(m));
         out[j] = std::max(out[j], std::max(top, scratch[j]) * dj);
     }
 }
