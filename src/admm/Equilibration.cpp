@@ -322,8 +322,13 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         count(true, d.xOffsets[static_cast<size_t>(r.xIndex)]);
         count(false, d.zOffsets[static_cast<size_t>(r.zIndex)]);
     }
-    for (const Entries& c : coupling)
-        for (int j = 0; j < c.columns(); ++j) count(c.xSide, c.colStart + j, c.columnCount(j, 2));
+    // A column counted 2 stays 2: a later block's entries in it need no read
+    // (for dense blocks over one variable, each column would cost a cache miss).
+    for (const Entries& c : coupling) {
+        const unsigned char* counted = (c.xSide ? xCount : zCount).data() + c.colStart;
+        for (int j = 0; j < c.columns(); ++j)
+            if (counted[j] < 2) count(c.xSide, c.colStart + j, c.columnCount(j, 2));
+    }
     // A Hessian's entry counts 2 for its row and its column: both saturate.
     // Per compressed Hessian, which of its columns are runs of rows, and its
     // entries' scaled magnitudes, which every pass reads: of a mirrored one

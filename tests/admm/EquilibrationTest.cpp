@@ -261,6 +261,58 @@ TEST(Equilibration, DiagonalCouplingsGetTheFactorsOfTheGeneralLoop) {
     }
 }
 
+// A column's entries are counted over every block: rows of x (bounded, no
+// curvature, so that a column of one entry would read as a slack) split
+// into blocks of one row each get the factors of the same rows in one
+// block, stored dense and compressed, and at more rows than the count needs.
+TEST(Equilibration, ColumnEntriesAreCountedOverEveryBlock) {
+    const int cols = 3;
+    const std::vector<double> a{100.0, 3.0, 0.0, 0.02, 5.0, 0.0, 7.0, 0.0, 4e-3};  // row-major, rows of 3
+    for (int m : {2, 3}) {
+        for (bool compressed : {false, true}) {
+            SCOPED_TRACE(std::to_string(m) + (compressed ? " rows, compressed" : " rows, dense"));
+            auto block = [&](int first, int count) -> ValuePtr {
+                const std::vector<double> part(a.begin() + first * cols, a.begin() + (first + count) * cols);
+                if (!compressed) return dense(count, cols, part);
+                std::vector<int> ri, ci;
+                std::vector<double> v;
+                for (int i = 0; i < count; ++i)
+                    for (int j = 0; j < cols; ++j)
+                        if (part[static_cast<size_t>(i * cols + j)] != 0.0) {
+                            ri.push_back(i);
+                            ci.push_back(j);
+                            v.push_back(part[static_cast<size_t>(i * cols + j)]);
+                        }
+                return brask::fromTriplets(ri, ci, v, count, cols);
+            };
+            auto factors = [&](bool split) {
+                RawModel model;
+                const Var x(Memory("x", cols));
+                const std::vector<double> one(static_cast<size_t>(cols), 1.0);
+                model.addProximalFunction(std::make_shared<VarBoundIndicator>(x, std::vector<double>(one.size(), -1.0), one));
+                model.setVarIndex(x.memory(), 1);
+                const int blocks = split ? m : 1, per = split ? 1 : m;
+                for (int b = 0; b < blocks; ++b) {
+                    const Var s(Memory("s" + std::to_string(b), per));
+                    const auto size = static_cast<size_t>(per);
+                    model.setVarIndex(s.memory(), 0);
+                    model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>(size, -1.0),
+                                                                                  std::vector<double>(size, 1.0)));
+                    const std::vector<double> zero(size, 0.0);
+                    model.addConstraint(rows({LinTerm(block(b * per, per), x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+                }
+                return factorsOf(model, {});
+            };
+            const std::vector<double> whole = factors(false), split = factors(true);
+            ASSERT_EQ(whole.size(), static_cast<size_t>(m));
+            ASSERT_EQ(split.size(), whole.size());
+            // Rows whose largest entries are far from 1 are scaled.
+            EXPECT_NE(whole[0], 1.0);
+            for (int i = 0; i < m; ++i) EXPECT_EQ(split[static_cast<size_t>(i)], whole[static_cast<size_t>(i)]) << i;
+        }
+    }
+}
+
 // Rows that reach a cone keep one factor, so a dense block of such rows can
 // be read as its largest magnitudes per group and column; read entry by
 // entry instead, the factors are the same to the bit: for blocks of a few
