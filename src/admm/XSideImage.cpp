@@ -16,6 +16,22 @@ const brask::Dense<double>* denseDouble(const std::shared_ptr<brask::Matrix>& m)
     return d && d->dataPtr ? d : nullptr;
 }
 
+// The matrix whose rows the x matrices of blocks p..q-1 are, in order from
+// its first row to its last, when they are (null otherwise).
+std::shared_ptr<brask::DenseMat<double>> wholeOf(const std::vector<BlockConstraint>& blocks, std::size_t p,
+                                                 std::size_t q) {
+    const auto* head = dynamic_cast<const brask::DenseRowBlock*>(blocks[p].xMatrix.get());
+    if (!head) return nullptr;
+    const std::shared_ptr<brask::DenseMat<double>>& whole = head->whole();
+    int row = 0;
+    for (std::size_t b = p; b < q; ++b) {
+        const auto* block = dynamic_cast<const brask::DenseRowBlock*>(blocks[b].xMatrix.get());
+        if (!block || block->whole() != whole || block->firstRow() != row) return nullptr;
+        row += block->rows;
+    }
+    return row == whole->rows ? whole : nullptr;
+}
+
 }  // namespace
 
 void XSideImage::build(const std::vector<BlockConstraint>& blocks, const std::vector<int>& xPos,
@@ -44,6 +60,13 @@ void XSideImage::build(const std::vector<BlockConstraint>& blocks, const std::ve
         std::size_t q = p + 1;
         while (q < n && joins(q - 1, q)) ++q;
         if (q - p >= 2) {
+            for (std::size_t b = p; b < q; ++b) runOf_[b] = static_cast<int>(runs_.size());
+            // Blocks written in place into one matrix are its rows already.
+            if (auto whole = wholeOf(blocks, p, q)) {
+                runs_.push_back({p, q - p, xPos[p], uRow[p], std::move(whole)});
+                p = q;
+                continue;
+            }
             int total = 0;
             for (std::size_t b = p; b < q; ++b) total += blocks[b].xMatrix->rows;
             const int cols = blocks[p].xMatrix->cols;
@@ -51,10 +74,7 @@ void XSideImage::build(const std::vector<BlockConstraint>& blocks, const std::ve
             auto stacked = std::make_shared<brask::DenseMat<double>>(
                 total, cols, brask::DenseStorage<double>(static_cast<std::size_t>(total) * static_cast<std::size_t>(cols)));
             std::vector<int> at(q - p + 1, 0);
-            for (std::size_t b = p; b < q; ++b) {
-                at[b - p + 1] = at[b - p] + blocks[b].xMatrix->rows;
-                runOf_[b] = static_cast<int>(runs_.size());
-            }
+            for (std::size_t b = p; b < q; ++b) at[b - p + 1] = at[b - p] + blocks[b].xMatrix->rows;
             // Pieces of whole columns, each gathering its columns from every block.
             constexpr int kColumns = 64;
             double* out = stacked->storage.data();

@@ -21,7 +21,8 @@ namespace zq {
 class XSideImage {
 public:
     // Blocks first to first + count - 1 under one stacked matrix (rows in
-    // block order, the x variable's columns).
+    // block order, the x variable's columns): a copy of their matrices, or
+    // the matrix itself when they are its rows in order (DenseRowBlock).
     struct Run {
         std::size_t first = 0, count = 0;
         int xPos = 0, uRow = 0;

@@ -179,8 +179,9 @@ public:
     void normalizeScale();
     // One 1 x 1 constraint per element, column-major.
     std::vector<Constraint> splitElements() const;
-    // The constraints one below the other, normalised.
-    static Constraint stack(const std::vector<Constraint>& list);
+    // The constraints one below the other, normalised; the coefficient of the
+    // placement's variable written where it says when it is dense.
+    static Constraint stack(const std::vector<Constraint>& list, const StackPlacement* placement = nullptr);
     // The constraint with every term a left product x or L * x: itself, or
     // transposed when its terms are x * R. Other structures throw
     // OpMisMatchException rather than losing the constraint.

@@ -236,7 +236,7 @@ std::vector<Constraint> Constraint::splitElements() const {
     return out;
 }
 
-Constraint Constraint::stack(const std::vector<Constraint>& list) {
+Constraint Constraint::stack(const std::vector<Constraint>& list, const StackPlacement* placement) {
     if (list.empty()) return Constraint();
     std::vector<Linear> bodies;
     std::vector<ValuePtr> lowers, uppers;
@@ -246,7 +246,7 @@ Constraint Constraint::stack(const std::vector<Constraint>& list) {
         lowers.push_back(tile(c.rows(), c.cols(), c.lower));
         uppers.push_back(tile(c.rows(), c.cols(), c.upper));
     }
-    Constraint out(colBlock(lowers), Linear::fromBlocks(bodies), colBlock(uppers));
+    Constraint out(colBlock(lowers), Linear::fromBlocks(bodies, placement), colBlock(uppers));
     out.normalize();
     return out;
 }

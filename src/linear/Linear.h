@@ -36,6 +36,15 @@ struct MemRanges {
     RangeList ranges;
 };
 
+// Where fromBlocks writes the stacked coefficient of one variable when it is
+// dense: rows `first`.. of a matrix that other stacks share (see
+// brask::stackRowsInto).
+struct StackPlacement {
+    Var x;
+    std::shared_ptr<brask::DenseMat<double>> whole;
+    int first = 0;
+};
+
 class Linear : public DumpAble {
 public:
     std::vector<LinTerm> terms;
@@ -188,7 +197,7 @@ public:
     static Linear collapseSingleVar(const Linear& form);
     void groupByMemory();
     void applySubstitution(const AuxLayout& layout);
-    static Linear fromBlocks(const std::vector<Linear>& forms);
+    static Linear fromBlocks(const std::vector<Linear>& forms, const StackPlacement* placement = nullptr);
     static Linear replaceMemoryByVar(const Linear& form, const Memory& m, const Var& v);
 
     // ---- coefficient tables ---------------------------------------------------------

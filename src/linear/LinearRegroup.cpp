@@ -208,7 +208,7 @@ void Linear::applySubstitution(const AuxLayout& layout) {
 
 // ---- stacking --------------------------------------------------------------------------
 
-Linear Linear::fromBlocks(const std::vector<Linear>& forms) {
+Linear Linear::fromBlocks(const std::vector<Linear>& forms, const StackPlacement* placement) {
     if (forms.empty()) return Linear();
     if (forms.size() == 1) return forms.front();
     Linear out;
@@ -253,7 +253,10 @@ Linear Linear::fromBlocks(const std::vector<Linear>& forms) {
                 blocks.push_back(std::make_shared<brask::ZeroMat>(rows, x.rows()));
             }
         }
-        out.addProductTerm(brask::stackRows(blocks), x);
+        brask::MatrixPtr stacked;
+        if (placement && placement->x == x) stacked = brask::stackRowsInto(blocks, placement->whole, placement->first);
+        if (!stacked) stacked = brask::stackRows(blocks);
+        out.addProductTerm(stacked, x);
     }
     return out;
 }

@@ -318,10 +318,18 @@ DenseMat<T>::DenseMat(const DenseMat& o) : Dense<T>(o), storage(o.storage) {
 }
 
 template <typename T>
-DenseMat<T>::DenseMat(const DenseMat& o, const double* v, double a) : Dense<T>(o), storage(o.storage.size()) {
+DenseMat<T>::DenseMat(const Dense<T>& o) : Dense<T>(o), storage(elementCount(o.rows, o.cols)) {
+    const auto r = size_t(o.rows);
+    for (size_t j = 0; j < size_t(o.cols); ++j)
+        std::copy_n(o.dataPtr + std::int64_t(j) * o.leadingDim, r, storage.data() + j * r);
+    repoint();
+}
+
+template <typename T>
+DenseMat<T>::DenseMat(const Dense<T>& o, const double* v, double a) : Dense<T>(o), storage(elementCount(o.rows, o.cols)) {
     const auto r = size_t(o.rows);
     for (size_t j = 0; j < size_t(o.cols); ++j) {
-        const T* src = o.storage.data() + j * r;
+        const T* src = o.dataPtr + std::int64_t(j) * o.leadingDim;
         T* dst = storage.data() + j * r;
         for (size_t i = 0; i < r; ++i) dst[i] = T(double(src[i]) * (a * v[i]));
     }
@@ -371,13 +379,13 @@ void syrk(CBLAS_UPLO uplo, CBLAS_TRANSPOSE trans, int n, int k, const T* a, int 
 }
 
 template <typename T>
-std::shared_ptr<DenseMat<T>> gram(const DenseMat<T>& a, bool transposed, int trianglePart) {
+std::shared_ptr<DenseMat<T>> gram(const Dense<T>& a, bool transposed, int trianglePart) {
     const int n = transposed ? a.cols : a.rows;
     const int k = transposed ? a.rows : a.cols;
     auto g = std::make_shared<DenseMat<T>>(n, n);
     const bool lower = isLowerPart(trianglePart);
     syrk<T>(lower ? CblasLower : CblasUpper, transposed ? CblasTrans : CblasNoTrans, n, k,
-            a.storage.data(), a.rows, g->storage.data());
+            a.dataPtr, int(a.leadingDim), g->storage.data());
     if (lower) {
         g->triangle = LOWER;
     } else if (isUpperPart(trianglePart)) {
@@ -401,6 +409,43 @@ MatrixPtr DenseMat<T>::gramAtA(int trianglePart) const {
 template <typename T>
 MatrixPtr DenseMat<T>::gramAAt(int trianglePart) const {
     return gram(*this, false, trianglePart);
+}
+
+// ---- DenseRowBlock -------------------------------------------------------------
+
+DenseRowBlock::DenseRowBlock(std::shared_ptr<DenseMat<double>> whole, int first, int rows)
+    : Dense<double>(rows, whole ? whole->cols : 0), whole_(std::move(whole)), first_(first) {
+    if (!whole_ || first < 0 || rows > whole_->rows - first)
+        throw zq::DimConsistentException(kSource, __LINE__, "a row block outside its matrix");
+    dataPtr = whole_->dataPtr + first;
+    leadingDim = whole_->leadingDim;
+}
+
+MatrixPtr DenseRowBlock::clone() const {
+    return std::make_shared<DenseMat<double>>(static_cast<const Dense<double>&>(*this));
+}
+
+void DenseRowBlock::expandRows(int n) {
+    if (n > rows) throw zq::DimConsistentException(kSource, __LINE__, "a row block of a matrix cannot grow");
+}
+
+void DenseRowBlock::expandCols(int n) {
+    if (n > cols) throw zq::DimConsistentException(kSource, __LINE__, "a row block of a matrix cannot grow");
+}
+
+void DenseRowBlock::scale(double a) {
+    for (int j = 0; j < cols; ++j) {
+        double* col = dataPtr + std::int64_t(j) * leadingDim;
+        for (int i = 0; i < rows; ++i) col[i] = col[i] * a;
+    }
+}
+
+MatrixPtr DenseRowBlock::gramAtA(int trianglePart) const {
+    return gram(static_cast<const Dense<double>&>(*this), true, trianglePart);
+}
+
+MatrixPtr DenseRowBlock::gramAAt(int trianglePart) const {
+    return gram(static_cast<const Dense<double>&>(*this), false, trianglePart);
 }
 
 template class Dense<double>;

@@ -87,9 +87,12 @@ public:
     DenseMat(int rows, int cols, DenseStorage<T>&& data);
     // Keeps the id; the copy owns its own storage.
     DenseMat(const DenseMat& other);
+    // A copy of any dense matrix of this precision (a block of a larger one
+    // included), keeping its id, in storage of its own.
+    explicit DenseMat(const Dense<T>& other);
     // The same, with row i times a * v[i], rounded as scaleRows rounds it: one
     // pass instead of a copy and a scaling.
-    DenseMat(const DenseMat& other, const double* v, double a);
+    DenseMat(const Dense<T>& other, const double* v, double a);
 
     void set(int i, int j, double x) override {
         storage[size_t(i) + size_t(j) * size_t(this->rows)] = T(x);
@@ -112,6 +115,32 @@ private:
         this->leadingDim = this->rows;
     }
     void resize(int newRows, int newCols);
+};
+
+// Rows first .. first + rows - 1 of a dense matrix, read and written where
+// that matrix holds them (leading dimension its row count): blocks stacked
+// one below the other in place, so that the stack needs no copy of its own.
+// The rows are the block's alone; a clone is a DenseMat of its own.
+class DenseRowBlock final : public Dense<double> {
+public:
+    DenseRowBlock(std::shared_ptr<DenseMat<double>> whole, int first, int rows);
+
+    const std::shared_ptr<DenseMat<double>>& whole() const { return whole_; }
+    int firstRow() const { return first_; }
+
+    void set(int i, int j, double x) override { dataPtr[i + j * leadingDim] = x; }
+    MatrixPtr clone() const override;
+    // A block cannot grow inside its matrix: growth past its shape throws.
+    void expandRows(int n) override;
+    void expandCols(int n) override;
+    void scale(double a) override;
+    bool isTriviallyInvertible() const override { return false; }
+    MatrixPtr gramAtA(int trianglePart) const override;
+    MatrixPtr gramAAt(int trianglePart) const override;
+
+private:
+    std::shared_ptr<DenseMat<double>> whole_;
+    int first_ = 0;
 };
 
 extern template class Dense<double>;

@@ -356,19 +356,24 @@ MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
 
 namespace {
 
-// stackRows of full dense blocks of one width whose result is dense anyway:
-// the columns are copied, without a triplet list to sort. Null otherwise.
-MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
+// The stack of stackRows when the blocks are full dense blocks of one width
+// whose stack is dense anyway: the columns are copied, without a triplet list
+// to sort, to where place(rows) says (the first element of the stack, and
+// how far apart its columns start). False when the blocks are not such
+// blocks or place gives no room (nothing written) or when the full count says
+// sparse after all (the room may hold a part of the copy).
+template <typename Place>
+bool writeDenseRows(const std::vector<MatrixPtr>& list, Place&& place) {
     const int c = list.front()->cols;
     std::vector<const Dense<double>*> blocks;
     long long rows = 0, nonZeros = 0;
     for (const MatrixPtr& m : list) {
         const auto* d = dynamic_cast<const Dense<double>*>(m.get());
-        if (!d || !d->dataPtr || d->triangle != FULL || d->cols != c) return nullptr;
+        if (!d || !d->dataPtr || d->triangle != FULL || d->cols != c) return false;
         blocks.push_back(d);
         rows += d->rows;
     }
-    if (rows > INT_MAX) return nullptr;
+    if (rows > INT_MAX) return false;
     auto countColumns = [&](int from, int to) {
         for (const Dense<double>* d : blocks)
             for (int j = from; j < to; ++j) {
@@ -388,13 +393,13 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
     const bool looksDense = denseEnough(probe);
     if (!looksDense) {
         countColumns(probe, c);
-        if (!denseEnough(c)) return nullptr;
+        if (!denseEnough(c)) return false;
     }
-    // Every element is written below: no zeros first.
-    DenseStorage<double> stacked(static_cast<size_t>(rows) * static_cast<size_t>(c));
+    const auto [out, ld] = place(static_cast<int>(rows));
+    if (!out) return false;
     long long copied = 0;
     for (int j = 0; j < c; ++j) {
-        double* to = stacked.data() + static_cast<size_t>(j) * static_cast<size_t>(rows);
+        double* to = out + static_cast<std::int64_t>(j) * ld;
         for (const Dense<double>* d : blocks) {
             const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
             // -0.0 is not stored by the triplet route either.
@@ -408,9 +413,23 @@ MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
     }
     if (looksDense) {
         nonZeros = copied;
-        if (!denseEnough(c)) return nullptr;
+        if (!denseEnough(c)) return false;
     }
-    return std::make_shared<DenseMat<double>>(static_cast<int>(rows), c, std::move(stacked));
+    return true;
+}
+
+// writeDenseRows into a matrix of its own; null when it wrote nothing usable.
+MatrixPtr stackDenseRows(const std::vector<MatrixPtr>& list) {
+    DenseStorage<double> stacked;
+    int rows = 0;
+    const bool written = writeDenseRows(list, [&](int r) {
+        rows = r;
+        // Every element is written: no zeros first.
+        stacked = DenseStorage<double>(static_cast<size_t>(r) * static_cast<size_t>(list.front()->cols));
+        return std::pair<double*, std::int64_t>{stacked.data(), r};
+    });
+    if (!written) return nullptr;
+    return std::make_shared<DenseMat<double>>(rows, list.front()->cols, std::move(stacked));
 }
 
 // The sum of the row (or column) counts, refused before anything is built when
@@ -447,6 +466,19 @@ MatrixPtr stackRows(const std::vector<MatrixPtr>& list) {
     out->expandRows(s);
     out->expandCols(c);
     return out;
+}
+
+MatrixPtr stackRowsInto(const std::vector<MatrixPtr>& list, const std::shared_ptr<DenseMat<double>>& whole, int first) {
+    if (list.empty() || !whole || first < 0) return nullptr;
+    stackedExtent(list, true);
+    int rows = 0;
+    const bool written = writeDenseRows(list, [&](int r) {
+        rows = r;
+        const bool fits = list.front()->cols == whole->cols && r <= whole->rows - first;
+        return std::pair<double*, std::int64_t>{fits ? whole->dataPtr + first : nullptr, whole->leadingDim};
+    });
+    if (!written) return nullptr;
+    return std::make_shared<DenseRowBlock>(whole, first, rows);
 }
 
 MatrixPtr stackCols(const std::vector<MatrixPtr>& list) {

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "matrix/Matrix.h"
 
 namespace brask {
+
+template <typename T>
+class DenseMat;
 
 // A matrix of at least rows x cols whose entry (r, c) is the sum of the values
 // listed at (r, c), added in ascending order. No entries: a ZeroMat. Dense when
@@ -37,6 +41,11 @@ MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
 // side (row count of the first); null for an empty list.
 MatrixPtr stackRows(const std::vector<MatrixPtr>& list);
 MatrixPtr stackCols(const std::vector<MatrixPtr>& list);
+// stackRows of full dense blocks of one width whose stack is dense by its
+// rule, written into rows first.. of `whole` (of the blocks' width) and read
+// there: a DenseRowBlock of it. Null for other blocks, a sparse stack or rows
+// that do not fit; rows of `whole` may then hold a part of the copy.
+MatrixPtr stackRowsInto(const std::vector<MatrixPtr>& list, const std::shared_ptr<DenseMat<double>>& whole, int first);
 
 // The matrix of a value: null for null, a clone of a matrix (callers may then
 // scale and grow it), otherwise a new matrix of at least the value's shape in

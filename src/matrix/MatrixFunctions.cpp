@@ -96,7 +96,8 @@ MatrixPtr asCscCopy(const Matrix& a) {
 }  // namespace
 
 MatrixPtr rowScaled(const double* v, const Matrix& a, double alpha) {
-    if (const auto* d = dynamic_cast<const DenseMat<double>*>(&a)) return std::make_shared<DenseMat<double>>(*d, v, alpha);
+    if (const auto* d = dynamic_cast<const Dense<double>*>(&a); d && d->dataPtr)
+        return std::make_shared<DenseMat<double>>(*d, v, alpha);
     MatrixPtr m = a.preservesKindUnderRowScaling() ? a.clone() : asCscCopy(a);
     scaleRowsInPlace(v, m.get(), alpha);
     return m;

@@ -1,5 +1,6 @@
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 #include "transfer/PresolvePasses.h"
 #include "util/SolveStatus.h"
 #include "linear/UnSatChecker.h"
+#include "matrix/DenseMat.h"
 
 namespace zq {
 
@@ -124,6 +126,84 @@ GroupKey groupKeyOf(const Constraint& c) {
     return key;
 }
 
+// The rows of v's coefficient in the stack of the listed constraints when
+// each holds one left product over v by a full dense matrix of its rows and
+// v's width, at least four rows in all; 0 otherwise. (A product with fewer
+// rows alone in its array takes another path of the BLAS than the same rows
+// inside a larger array, with other rounding.)
+int denseStackRows(const std::vector<Constraint>& constraints, const std::vector<std::size_t>& list, const Var& v) {
+    long long rows = 0;
+    for (std::size_t i : list) {
+        const Constraint& c = constraints[i];
+        const LinTerm* over = nullptr;
+        for (const LinTerm& t : c.body.terms) {
+            if (!t.hasVar() || !(t.x == v)) continue;
+            if (over) return 0;
+            over = &t;
+        }
+        if (!over || !over->isLeftProductForm() || over->coef != 1.0) return 0;
+        const auto* d = dynamic_cast<const brask::Dense<double>*>(over->left.get());
+        if (!d || !d->dataPtr || d->triangle != brask::FULL || d->cols != v.rows() || d->rows != c.rows()) return 0;
+        rows += d->rows;
+    }
+    return rows >= 4 && rows <= std::numeric_limits<int>::max() ? static_cast<int>(rows) : 0;
+}
+
+// Stacks that follow one another in the merged list (groups in key order)
+// and have a dense coefficient of one variable write those coefficients one
+// below the other into one shared matrix: the block solver multiplies such
+// neighbours as one stacked matrix, which is then that matrix itself.
+std::vector<std::optional<StackPlacement>> sharedPlacements(
+    const std::vector<Constraint>& constraints, const std::map<GroupKey, std::vector<std::size_t>>& groups) {
+    std::vector<std::optional<StackPlacement>> out(groups.size());
+    struct Member {
+        std::size_t group;
+        std::map<Var, int> rows;  // per candidate variable
+    };
+    std::vector<Member> run;
+    std::set<Var> common;
+    auto close = [&] {
+        if (run.size() >= 2 && !common.empty()) {
+            const Var& v = *common.begin();
+            long long total = 0;
+            for (const Member& m : run) total += m.rows.at(v);
+            if (total <= std::numeric_limits<int>::max()) {
+                // Every row is written by its stack; a stack that turns out
+                // sparse leaves its rows unread.
+                auto whole = std::make_shared<brask::DenseMat<double>>(
+                    static_cast<int>(total), v.rows(),
+                    brask::DenseStorage<double>(static_cast<std::size_t>(total) * static_cast<std::size_t>(v.rows())));
+                int first = 0;
+                for (const Member& m : run) {
+                    out[m.group] = StackPlacement{v, whole, first};
+                    first += m.rows.at(v);
+                }
+            }
+        }
+        run.clear();
+        common.clear();
+    };
+    std::size_t g = 0;
+    for (const auto& [key, list] : groups) {
+        Member m{g++, {}};
+        if (list.size() > 1)
+            for (const Var& v : key.second)
+                if (const int rows = denseStackRows(constraints, list, v)) m.rows.emplace(v, rows);
+        std::set<Var> shared;
+        for (const auto& [v, rows] : m.rows)
+            if (run.empty() || common.count(v)) shared.insert(v);
+        if (shared.empty()) {
+            close();
+            if (m.rows.empty()) continue;
+            for (const auto& [v, rows] : m.rows) shared.insert(v);
+        }
+        common = std::move(shared);
+        run.push_back(std::move(m));
+    }
+    close();
+    return out;
+}
+
 }  // namespace
 
 bool MergeMultiConstrTrans::isApplicable(Model& model, const AdmmSettings&) {
@@ -140,13 +220,16 @@ int MergeMultiConstrTrans::apply(Model& model, const AdmmSettings&) {
     // The stacks are built aside first, so a group that cannot be stacked
     // leaves the model as it was; only their members are copied, and the
     // constraints that stay alone are moved.
+    const std::vector<std::optional<StackPlacement>> placements = sharedPlacements(raw.constraints, groups);
     std::vector<Constraint> stacked;
+    std::size_t g = 0;
     for (const auto& [key, list] : groups) {
+        const std::optional<StackPlacement>& placement = placements[g++];
         if (list.size() == 1) continue;
         std::vector<Constraint> members;
         members.reserve(list.size());
         for (std::size_t i : list) members.push_back(raw.constraints[i]);
-        stacked.push_back(Constraint::stack(members));
+        stacked.push_back(Constraint::stack(members, placement ? &*placement : nullptr));
     }
     std::vector<Constraint> merged;
     merged.reserve(groups.size());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/DenseMat.h"
 #include "rawmodel/ZQSolution.h"
 #include "prox/vector/VarBoundIndicator.h"
 #include "rawmodel/RawModel.h"
@@ -393,6 +394,82 @@ TEST(MergeMultiConstrTransTest, StacksSameKindSameViews) {
     sliced.constraints.push_back(Constraint({LinTerm(v)}, 1, 1.0));
     sliced.constraints.push_back(Constraint({LinTerm(elem(v, 1))}, 1, 1.0));
     EXPECT_FALSE(pass.isApplicable(sliced, settings()));
+}
+
+// Stacks over x that follow one another write their dense coefficients of x
+// one below the other into one matrix, each reading its rows there: rows
+// [A_i; c_i'] of cones i over x and their own w_i. A coefficient that is
+// scaled or under four rows ends the shared matrix before it; one that
+// turns out sparse keeps a matrix of its own and leaves its rows of the
+// shared one unread. Every stack holds its constraints' entries, in order.
+TEST(MergeMultiConstrTransTest, NeighbouringDenseStacksShareOneMatrix) {
+    const int n = 30;
+    struct Case {
+        std::string label;
+        int rows;                   // of A_i
+        int sparseCone, scaledCone; // -1: none
+        std::vector<int> first;     // per stack in merged order: its first row in the shared matrix (-1: none)
+    };
+    const std::vector<Case> cases = {
+        {"dense cones", 3, -1, -1, {0, 4, 8, 12}},
+        {"a sparse cone", 3, 2, -1, {0, 4, -1, 12}},
+        {"a scaled cone", 3, -1, 1, {-1, -1, 0, 4}},
+        {"cones of two rows", 1, -1, -1, {-1, -1, -1, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        RawModel m;
+        const Var x = vectorVar("x", n);
+        std::vector<Var> w;
+        std::vector<std::vector<double>> rowsOf;  // per cone, its stack's rows over x (row-major)
+        for (int i = 0; i < 4; ++i) {
+            w.push_back(vectorVar("w" + std::to_string(i), c.rows + 1));
+            std::vector<double> a(static_cast<size_t>(c.rows * n)), cc(static_cast<size_t>(n));
+            for (int k = 0; k < c.rows * n; ++k) {
+                const int r = k / n, j = k % n;
+                a[static_cast<size_t>(j * c.rows + r)] = i == c.sparseCone && k != 3 ? 0.0 : 0.25 * (1 + i) + 0.5 * r - 0.125 * j;
+            }
+            for (int j = 0; j < n; ++j) cc[static_cast<size_t>(j)] = i == c.sparseCone ? 0.0 : -1.0 - i - 0.25 * j;
+            const double f = i == c.scaledCone ? 2.0 : 1.0;
+            std::vector<double> wa(static_cast<size_t>(c.rows * (c.rows + 1)), 0.0), wc(static_cast<size_t>(c.rows + 1), 0.0);
+            for (int r = 0; r < c.rows; ++r) wa[static_cast<size_t>(r * c.rows + r)] = -1.0;
+            wc[static_cast<size_t>(c.rows)] = -1.0;
+            m.constraints.push_back(raw({LinTerm(dense(c.rows, n, a), x, f), LinTerm(dense(c.rows, c.rows + 1, wa), w[static_cast<size_t>(i)], 1.0)}, 0.5 * i, 0.5 * i));
+            m.constraints.push_back(raw({LinTerm(dense(1, n, cc), x, 1.0), LinTerm(dense(1, c.rows + 1, wc), w[static_cast<size_t>(i)], 1.0)}, 1.0, 1.0));
+            std::vector<double> rows;
+            for (int r = 0; r < c.rows; ++r)
+                for (int j = 0; j < n; ++j) rows.push_back(f * a[static_cast<size_t>(j * c.rows + r)]);
+            for (int j = 0; j < n; ++j) rows.push_back(cc[static_cast<size_t>(j)]);
+            rowsOf.push_back(rows);
+        }
+        MergeMultiConstrTrans pass;
+        ASSERT_EQ(pass.apply(m, settings()), 0);
+        ASSERT_EQ(m.constraints.size(), 4u);
+        std::shared_ptr<brask::DenseMat<double>> whole;
+        for (size_t k = 0; k < 4; ++k) {
+            const Constraint& s = m.constraints[k];
+            std::set<Var> vars;
+            s.collectVars(vars);
+            int cone = -1;
+            for (int i = 0; i < 4; ++i)
+                if (vars.count(w[static_cast<size_t>(i)])) cone = i;
+            ASSERT_GE(cone, 0);
+            const ValuePtr coefficient = s.coefficientOfMemory(x.memory());
+            ASSERT_EQ(coefficient->rows, c.rows + 1);
+            ASSERT_EQ(coefficient->cols, n);
+            const std::vector<double>& want = rowsOf[static_cast<size_t>(cone)];
+            for (int r = 0; r <= c.rows; ++r)
+                for (int j = 0; j < n; ++j)
+                    EXPECT_EQ(coefficient->get(r, j), want[static_cast<size_t>(r * n + j)]) << k << ": " << r << "," << j;
+            const auto* block = dynamic_cast<const brask::DenseRowBlock*>(coefficient.get());
+            EXPECT_EQ(block != nullptr, c.first[k] >= 0) << k;
+            if (!block) continue;
+            if (block->firstRow() == 0) whole = block->whole();
+            EXPECT_EQ(block->whole(), whole) << k;
+            EXPECT_EQ(block->firstRow(), c.first[k]) << k;
+        }
+        if (whole) EXPECT_EQ(whole->rows, 16 - (c.first.front() < 0 ? 8 : 0));
+    }
 }
 
 TEST(MergeVarBoundTransTest, IntersectsBoundsPerVariable) {
