@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "matrix/BinaryOp.h"
 #include "expr/ErrorSites.h"
@@ -356,6 +359,36 @@ MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
 
 namespace {
 
+// to[0, n) = from[0, n) with a zero of either sign written as +0, as the
+// triplet route stores it; the count of the others (a NaN among them). Two
+// entries a step on x86-64 (an and with the mask of nonzeros keeps every
+// other entry's bits), one a step elsewhere.
+long long copyNonZeros(const double* from, double* to, int n) {
+    int i = 0;
+    long long count = 0;
+#if defined(__x86_64__)
+    const __m128d zero = _mm_setzero_pd();
+    __m128i counted = _mm_setzero_si128();  // minus the masks: 1 per nonzero
+    for (; i + 4 <= n; i += 4) {
+        const __m128d a = _mm_loadu_pd(from + i), b = _mm_loadu_pd(from + i + 2);
+        const __m128d ka = _mm_cmpneq_pd(a, zero), kb = _mm_cmpneq_pd(b, zero);
+        _mm_storeu_pd(to + i, _mm_and_pd(a, ka));
+        _mm_storeu_pd(to + i + 2, _mm_and_pd(b, kb));
+        counted = _mm_sub_epi64(counted, _mm_castpd_si128(ka));
+        counted = _mm_sub_epi64(counted, _mm_castpd_si128(kb));
+    }
+    alignas(16) long long lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counted);
+    count = lanes[0] + lanes[1];
+#endif
+    for (; i < n; ++i) {
+        const bool nz = from[i] != 0.0;
+        to[i] = nz ? from[i] : 0.0;
+        count += nz;
+    }
+    return count;
+}
+
 // The stack of stackRows when the blocks are full dense blocks of one width
 // whose stack is dense anyway: the columns are copied, without a triplet list
 // to sort, to where place(rows) says (the first element of the stack, and
@@ -401,13 +434,8 @@ bool writeDenseRows(const std::vector<MatrixPtr>& list, Place&& place) {
     for (int j = 0; j < c; ++j) {
         double* to = out + static_cast<std::int64_t>(j) * ld;
         for (const Dense<double>* d : blocks) {
-            const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
             // -0.0 is not stored by the triplet route either.
-            for (int i = 0; i < d->rows; ++i) {
-                const bool nz = col[i] != 0.0;
-                to[i] = nz ? col[i] : 0.0;
-                copied += nz;
-            }
+            copied += copyNonZeros(d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim, to, d->rows);
             to += d->rows;
         }
     }

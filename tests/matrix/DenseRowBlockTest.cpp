@@ -54,6 +54,10 @@ TEST(DenseRowBlock, RowsStackedInPlaceHoldEveryBlocksEntriesAndNothingElse) {
     // the full count says sparse.
     V leading(200, 0.0);
     for (int k = 0; k < 12; ++k) leading[static_cast<size_t>(k)] = 1.0 + k;
+    // 2 x 10 x 20 holding exactly the 5% of entries that make a stack dense.
+    V threshold(200, 0.0);
+    for (int j = 0; j < 8; ++j) threshold[static_cast<size_t>(j * 10 + 2)] = threshold[static_cast<size_t>(j * 10 + 3)] = 1.0 + j;
+    for (int j = 10; j < 12; ++j) threshold[static_cast<size_t>(j * 10 + 6)] = threshold[static_cast<size_t>(j * 10 + 7)] = -2.0 - j;
     struct Case {
         std::string label;
         std::vector<MatrixPtr> blocks;
@@ -65,10 +69,15 @@ TEST(DenseRowBlock, RowsStackedInPlaceHoldEveryBlocksEntriesAndNothingElse) {
         {"two blocks", {makeDenseMat(2, 3, V{1, 0, -2, -0.0, 3, 4}), makeDenseMat(3, 3, V{5, 6, 7, 8, 9, 10, 11, 12, 13})}, 9, 3, 2, true},
         {"one block at the top", {makeDenseMat(4, 2, V{1, 2, 3, 4, 5, 6, 7, 8})}, 4, 2, 0, true},
         {"special values", {makeDenseMat(2, 2, V{kNaN, -kInf, kInf, -0.0}), makeDenseMat(2, 2, V{1, kNaN, 0, 3})}, 6, 2, 1, true},
+        {"special values in long columns",
+         {makeDenseMat(9, 2, V{-0.0, 1, kNaN, -0.0, 0, -kInf, 3, -0.0, 2.5, 4, -0.0, -0.0, kInf, -kNaN, 0, 5, -0.0, 6}),
+          makeDenseMat(6, 2, V{-0.0, -0.0, 7, -0.0, kNaN, 8, 9, -0.0, 0, 0, -1, -0.0})},
+         17, 2, 1, true},
         {"mostly zero blocks", {makeDenseMat(10, 3, sparseColumn), makeDenseMat(10, 3, V(30, 0.0))}, 22, 3, 1, false},
         {"a coordinate block", {makeDenseMat(2, 3, V(6, 1.5)), std::make_shared<sparse::COO<double>>(std::vector<int>{0}, std::vector<int>{2}, V{-1})}, 5, 3, 0, false},
         {"too many rows", {makeDenseMat(2, 3, V(6, 1.5)), makeDenseMat(2, 3, V(6, 2.5))}, 5, 3, 2, false},
         {"another width", {makeDenseMat(2, 3, V(6, 1.5))}, 4, 4, 0, false},
+        {"dense at the rule's bound", {makeDenseMat(10, 20, threshold), makeDenseMat(10, 20, V(200, 0.0))}, 20, 20, 0, true},
         {"sparse past its first columns", {makeDenseMat(10, 20, leading), makeDenseMat(10, 20, V(200, 0.0))}, 20, 20, 0, false, false},
     };
     for (const Case& c : cases) {
