@@ -5,6 +5,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "matrix/ValueAlgebra.h"
 #include "linear/LinCoefBlock.h"
@@ -361,11 +364,23 @@ double maxAbsScaled(const ValuePtr& v, double coef, bool allEntries) {
     const auto* dense = dynamic_cast<const brask::DenseMat<double>*>(m);
     if (dense && (allEntries || dense->triangle == brask::FULL)) {
         // Four running maxima, so no entry waits on the one before; a
-        // maximum that passes NaN over is the same in any order.
+        // maximum that passes NaN over is the same in any order. On x86-64
+        // they are two pairs of lanes: maxpd(a, m) is a > m ? a : m, foldAbs's
+        // test, NaN passed over included.
         const double* e = dense->storage.data();
         const std::size_t n = dense->storage.size();
         double b[4] = {0.0, 0.0, 0.0, 0.0};
         std::size_t i = 0;
+#if defined(__x86_64__)
+        const __m128d sign = _mm_set1_pd(-0.0), c = _mm_set1_pd(coef);
+        __m128d m0 = _mm_setzero_pd(), m1 = m0;
+        for (; i + 4 <= n; i += 4) {
+            m0 = _mm_max_pd(_mm_andnot_pd(sign, _mm_mul_pd(c, _mm_loadu_pd(e + i))), m0);
+            m1 = _mm_max_pd(_mm_andnot_pd(sign, _mm_mul_pd(c, _mm_loadu_pd(e + i + 2))), m1);
+        }
+        _mm_storeu_pd(b, m0);
+        _mm_storeu_pd(b + 2, m1);
+#endif
         for (; i + 4 <= n; i += 4)
             for (int k = 0; k < 4; ++k) foldAbs(b[k], coef * e[i + static_cast<std::size_t>(k)]);
         for (; i < n; ++i) foldAbs(best, coef * e[i]);

@@ -10,6 +10,9 @@
 #include <ostream>
 #include <unordered_map>
 #include <utility>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "admm.h"
 #include "expr/TensorShape.h"
@@ -23,6 +26,24 @@ namespace zq {
 namespace {
 constexpr const char* kSource = "ENode";
 constexpr double kTol = 1e-8;
+
+// Whether values[first, last) holds a NaN: on x86-64 four a step, the or of
+// unordered compares of each value with itself, without a branch per value.
+bool anyNaN(const double* values, std::uint64_t first, std::uint64_t last) {
+    std::uint64_t i = first;
+    bool nan = false;
+#if defined(__x86_64__)
+    __m128d a = _mm_setzero_pd(), b = a;
+    for (; last - i >= 4; i += 4) {
+        const __m128d u = _mm_loadu_pd(values + i), v = _mm_loadu_pd(values + i + 2);
+        a = _mm_or_pd(a, _mm_cmpunord_pd(u, u));
+        b = _mm_or_pd(b, _mm_cmpunord_pd(v, v));
+    }
+    nan = _mm_movemask_pd(_mm_or_pd(a, b)) != 0;
+#endif
+    for (; i < last; ++i) nan |= values[i] != values[i];
+    return nan;
+}
 }  // namespace
 
 const char* enodeOpLabel(int op) {
@@ -564,12 +585,8 @@ bool ENode::hasNaN() const {
     // blocks tested without a branch per element.
     const std::uint64_t n = std::min<std::uint64_t>(numElements(), d->count());
     constexpr std::uint64_t kBlock = 256;
-    for (std::uint64_t first = 0; first < n; first += kBlock) {
-        const std::uint64_t last = std::min(n, first + kBlock);
-        bool nan = false;
-        for (std::uint64_t i = first; i < last; ++i) nan |= d->values[i] != d->values[i];
-        if (nan) return true;
-    }
+    for (std::uint64_t first = 0; first < n; first += kBlock)
+        if (anyNaN(d->values, first, std::min(n, first + kBlock))) return true;
     return false;
 }
 

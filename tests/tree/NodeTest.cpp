@@ -1,5 +1,6 @@
 // Nodes, predicates, values, equality and order.
 #include <cmath>
+#include <limits>
 #include <sstream>
 
 #include "TreeTestUtil.h"
@@ -194,6 +195,46 @@ TEST_F(NodeTest, ToTensorKeepsThePayload) {
     SdkTensor none = mgr->newNode(DenseTensor)->toTensor();
     EXPECT_EQ(none.rank(), 0);
     admm_destroy_tensor(t);
+}
+
+// A dense constant holds a NaN wherever one lies among its own elements (in
+// the steps of four, their tails, past a block of 256), of either sign,
+// quiet or signalling; infinities are not NaNs, nor are elements of a
+// longer payload past the node's count.
+TEST_F(NodeTest, DenseConstantsTellWhetherTheyHoldANaN) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nans[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::signaling_NaN()};
+    for (int n : {1, 3, 4, 5, 7, 8, 9, 255, 256, 257, 600}) {
+        SCOPED_TRACE(n);
+        std::vector<double> v(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = i % 3 == 0 ? inf : (i % 3 == 1 ? -inf : 0.5 * i);
+        EXPECT_FALSE(dense(v, {n})->hasNaN());
+        for (int at : {0, 1, 2, 3, n / 2, n - 2, n - 1, 256}) {
+            if (at < 0 || at >= n) continue;
+            for (double nan : nans) {
+                std::vector<double> w = v;
+                w[static_cast<std::size_t>(at)] = nan;
+                EXPECT_TRUE(dense(w, {n})->hasNaN()) << "at " << at;
+            }
+        }
+    }
+    // Only the node's own 3 elements of a payload of 64 count.
+    ENode* three = mgr->newLeaf(ENodeHeader{-1, DenseTensor, NONE, "", {3}}, nullptr);
+    std::vector<double> payload(64, 1.0);
+    payload[3] = nans[0];
+    int dims[] = {64};
+    SdkTensor* t = nullptr;
+    ASSERT_EQ(admm_create_dense(&t, 1, dims, payload.data()), 0);
+    three->setPayload(t);
+    EXPECT_FALSE(three->hasNaN());
+    payload[2] = nans[0];
+    SdkTensor* u = nullptr;
+    ASSERT_EQ(admm_create_dense(&u, 1, dims, payload.data()), 0);
+    three->setPayload(u);
+    EXPECT_TRUE(three->hasNaN());
+    admm_destroy_tensor(t);
+    admm_destroy_tensor(u);
 }
 
 // A payload longer than its node is read into room for all of its elements
