@@ -83,6 +83,10 @@ int32_t AutoBGSolver::setup() {
     makeSubSolvers(xOwner, zOwner);
     addScalarRowTerms(xOwner, zOwner);
     addBlockConstraintTerms(xOwner, zOwner);
+    // The coupling's norms while its entries are fresh from the
+    // equilibration's read, before the linear systems' arrays push them out
+    // of the caches.
+    setupCertificates();
     if (!prepareBlocks()) return SOLVE_MAX_TIME;
     constraintConstantNorm = constraintConstantNormOf(decomposed_);
     collectValueFunctions();
@@ -92,7 +96,6 @@ int32_t AutoBGSolver::setup() {
     collectProximalBlocks();
     planProductsAhead();
     refreshedAt = -1;
-    setupCertificates();
     // Which blocks grow on their domain: the certificates' geometries when
     // they were built (one pass over a large quadratic's entries fewer).
     auto grows = [](const auto& solvers, const std::vector<std::unique_ptr<BlockGeometry>>& built,

@@ -213,10 +213,26 @@ void AutoBGSolver::setupCertificates() {
                 t.rowNorm[static_cast<size_t>(rowStart + rowIdx[p])] += a;
             }
     };
-    for (size_t p = 0; p < decomposed_.blockConstraints.size(); ++p) {
-        const BlockConstraint& bc = decomposed_.blockConstraints[p];
-        if (bc.xMatrix && blockXPos_[p] >= 0) addNorms(*bc.xMatrix, blockXPos_[p], t.xColumnNorm, blockURow_[p]);
-        if (bc.zMatrix && blockZPos_[p] >= 0) addNorms(*bc.zMatrix, blockZPos_[p], t.zColumnNorm, blockURow_[p]);
+    // The blocks of a run of the x-side image are read as its stacked matrix,
+    // along whole columns: its rows are theirs in order, so each column sum
+    // adds the same terms in the same order and each row sum is its block's
+    // (its z matrix's terms after the x ones, as block by block).
+    const std::vector<XSideImage::Run>& runs = xImage_.runs();
+    std::size_t nextRun = 0;
+    for (size_t p = 0; p < decomposed_.blockConstraints.size();) {
+        std::size_t last = p + 1;
+        if (nextRun < runs.size() && runs[nextRun].first == p) {
+            const XSideImage::Run& r = runs[nextRun++];
+            addNorms(*r.stacked, r.xPos, t.xColumnNorm, r.uRow);
+            last = p + r.count;
+        } else {
+            const BlockConstraint& bc = decomposed_.blockConstraints[p];
+            if (bc.xMatrix && blockXPos_[p] >= 0) addNorms(*bc.xMatrix, blockXPos_[p], t.xColumnNorm, blockURow_[p]);
+        }
+        for (; p < last; ++p) {
+            const BlockConstraint& bc = decomposed_.blockConstraints[p];
+            if (bc.zMatrix && blockZPos_[p] >= 0) addNorms(*bc.zMatrix, blockZPos_[p], t.zColumnNorm, blockURow_[p]);
+        }
     }
     double rows2 = 0.0, columns2 = 0.0;
     for (double e : t.rowNorm) {

@@ -203,6 +203,77 @@ TEST(Certificates, NormsOfADenseCouplingAreThoseOfItsEntries) {
     }
 }
 
+// Blocks that the x-side image stacks give the norms of the same blocks
+// read one by one: each column sum adds its terms block by block, row by
+// row (magnitudes 1 and 1e16 make that order show in the bits), each row
+// sum its x terms and then its z ones; with a compressed block over x before
+// the stacked ones and one after, and with the image's stacking off.
+TEST(Certificates, NormsOfStackedBlocksAreThoseOfTheBlocksInOrder) {
+    const int cols = 3, rows = 2, stacked = 3;
+    struct Block {
+        brask::MatrixPtr a;
+        std::vector<double> entries;  // column-major
+    };
+    std::vector<Block> blocks;
+    auto add = [&](std::vector<double> e, bool compressed) {
+        std::vector<int> ri, ci;
+        std::vector<double> vi;
+        for (int j = 0; j < cols; ++j)
+            for (int i = 0; i < rows; ++i)
+                if (e[static_cast<size_t>(j * rows + i)] != 0.0) {
+                    ri.push_back(i);
+                    ci.push_back(j);
+                    vi.push_back(e[static_cast<size_t>(j * rows + i)]);
+                }
+        const brask::MatrixPtr a = compressed ? brask::fromTriplets(ri, ci, vi, rows, cols) : brask::makeDenseMat(rows, cols, e);
+        blocks.push_back({a, std::move(e)});
+    };
+    add({1.0, 0.0, 0.0, 1.0, 0.0, 0.0}, true);
+    for (int k = 0; k < stacked; ++k) add({1.0, -1e16, 1.0 + k, -2.0, 1e16, 3.0, -0.5, 1.0, 1e16, 1.0, -4.0, 0.25}, false);
+    add({0.0, 1.0, 0.0, 0.0, 1.0, 0.0}, true);
+    auto norms = [&](bool stack) {
+        RawModel m;
+        const Var x(Memory("x", cols));
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+        m.setVarIndex(x.memory(), 1);
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const Var z(Memory("z" + std::to_string(k), rows));
+            m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z));
+            m.setVarIndex(z.memory(), 0);
+            Linear body;
+            body.terms = {LinTerm(ValuePtr(blocks[k].a), x), LinTerm(z, -1.0 - static_cast<double>(k))};
+            m.addConstraint(Constraint(num(0), std::move(body), num(0)));
+        }
+        AutoBGSolver solver;
+        solver.passes.clear();
+        solver.model = &m;
+        solver.settings = admmtest::quietSettings();
+        solver.settings.equilibrate_data = false;
+        solver.setReuseXImage(stack);
+        solver.iteration = 0;
+        EXPECT_EQ(solver.presolve(), 0);
+        const CertificateTracker& t = solver.certificateTracker();
+        return std::vector<std::vector<double>>{t.xColumnNorm, t.zColumnNorm, t.rowNorm};
+    };
+    std::vector<double> column(cols, 0.0), row;
+    std::vector<double> zColumn;
+    for (size_t k = 0; k < blocks.size(); ++k)
+        for (int i = 0; i < rows; ++i) {
+            double r = 0.0;
+            for (int j = 0; j < cols; ++j) r += std::fabs(blocks[k].entries[static_cast<size_t>(j * rows + i)]);
+            row.push_back(r + (1.0 + static_cast<double>(k)));
+            zColumn.push_back(1.0 + static_cast<double>(k));
+        }
+    for (size_t k = 0; k < blocks.size(); ++k)
+        for (int j = 0; j < cols; ++j)
+            for (int i = 0; i < rows; ++i) column[static_cast<size_t>(j)] += std::fabs(blocks[k].entries[static_cast<size_t>(j * rows + i)]);
+    const auto withImage = norms(true), without = norms(false);
+    EXPECT_EQ(withImage[0], column);
+    EXPECT_EQ(withImage[1], zColumn);
+    EXPECT_EQ(withImage[2], row);
+    EXPECT_EQ(without, withImage);
+}
+
 // The debugging aids of the infeasibility report act on a certificate too,
 // and only when their variable is set (the run above ends normally).
 void certifyInChild() {
