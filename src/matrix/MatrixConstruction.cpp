@@ -581,6 +581,32 @@ MatrixPtr denseOf(int rows, int cols, const std::vector<double>& data) {
     return std::make_shared<DenseMat<T>>(rows, cols, DenseStorage<T>(data.begin(), data.end()));
 }
 
+// The scan below of the transpose of a dense matrix when it gives a dense
+// matrix (no diagonal kind, 5% stored at least), read along the operand's
+// columns instead of entry by entry through the node: a zero of either sign
+// as +0, every other entry as it is. Null for any other value or outcome.
+template <typename T>
+MatrixPtr denseTranspose(const zq::Value& v) {
+    const auto* t = dynamic_cast<const zq::TransposeOp*>(&v);
+    const auto* d = t ? dynamic_cast<const Dense<double>*>(t->operand.get()) : nullptr;
+    if (!d || !d->dataPtr || d->rows != v.cols || d->cols != v.rows || (v.rows == 1 && v.cols == 1)) return nullptr;
+    std::size_t n = 0;
+    for (int j = 0; j < d->cols; ++j) {
+        const double* col = d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim;
+        for (int i = 0; i < d->rows; ++i) n += col[i] != 0.0;
+    }
+    if (n == 0 || (v.rows == v.cols && n == size_t(v.rows)) || double(n) < double(v.rows) * kTripletDensity * double(v.cols))
+        return nullptr;
+    auto out = std::make_shared<DenseMat<T>>(v.rows, v.cols);
+    // Row r of the transpose is the operand's column r.
+    for (int r = 0; r < v.rows; ++r) {
+        const double* col = d->dataPtr + static_cast<std::int64_t>(r) * d->leadingDim;
+        for (int c = 0; c < v.cols; ++c)
+            if (col[c] != 0.0) out->storage[size_t(c) * size_t(v.rows) + size_t(r)] = T(col[c]);
+    }
+    return out;
+}
+
 // The shared steps of buildDMatrix (T = double) and buildSMatrix (T = float).
 template <typename T>
 MatrixPtr buildMatrix(const std::shared_ptr<zq::Value>& value) {
@@ -609,6 +635,7 @@ MatrixPtr buildMatrix(const std::shared_ptr<zq::Value>& value) {
         }
         return asDouble ? multiplyD(lm, rm) : multiplyS(lm, rm);
     }
+    if (MatrixPtr t = denseTranspose<T>(v)) return t;
     // Scan the entries column by column; a diagonal operator has nothing
     // off its diagonal to scan.
     std::vector<int> r, c;

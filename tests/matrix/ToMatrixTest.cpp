@@ -77,6 +77,58 @@ TEST(ToMatrix, KindFollowsTheEntries) {
     }
 }
 
+// The transpose of a dense matrix converts to what the entry scan gives of
+// the same entries (the transpose of a parameter holding them): its kind, its
+// precision, every entry's bits (a zero of either sign as +0, NaNs kept), for
+// vectors, wide and tall blocks, the 5% bound, diagonals and zeros.
+TEST(ToMatrix, TransposesOfDenseMatricesAreTheEntryScansMatrices) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Row {
+        const char* what;
+        int rows, cols;  // of the transpose
+        V entries;       // of the transpose, column-major
+    };
+    V wide(15), tall(15), bound(10000, 0.0), under(10000, 0.0), special{-0.0, 1.0, nan, 0.0, -2.5, -0.0};
+    for (size_t k = 0; k < 15; ++k) wide[k] = tall[k] = k % 4 == 0 ? 0.0 : 0.5 * double(k) - 3.0;
+    for (int k = 0; k < 500; ++k) bound[size_t(k) * 20 % 10000 + size_t(k) / 500] = 1.0 + k;
+    for (int k = 0; k < 499; ++k) under[size_t(k) * 20 % 10000 + size_t(k) / 500] = 1.0 + k;
+    const std::vector<Row> rows = {
+        {"row vector", 1, 6, {1, -0.0, 2, 3, 0, 4}},
+        {"column vector", 6, 1, {1, 2, -3, 0, 5, 6}},
+        {"wide", 3, 5, wide},
+        {"tall", 5, 3, tall},
+        {"at the 5% bound", 100, 100, bound},
+        {"under the 5% bound", 100, 100, under},
+        {"diagonal", 3, 3, {1, 0, 0, 0, 2, 0, 0, 0, 3}},
+        {"equal diagonal", 2, 2, {4, 0, 0, 4}},
+        {"zeros", 2, 3, {0, -0.0, 0, 0, 0, -0.0}},
+        {"special values", 2, 3, special},
+        {"1x1", 1, 1, {-7}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // The operand holds the transpose's entries transposed.
+        V operand(r.entries.size());
+        for (int j = 0; j < r.cols; ++j)
+            for (int i = 0; i < r.rows; ++i) operand[size_t(j) + size_t(i) * size_t(r.cols)] = r.entries[size_t(i) + size_t(j) * size_t(r.rows)];
+        const zq::ValuePtr t = std::make_shared<zq::TransposeOp>(makeDenseMat(r.cols, r.rows, operand));
+        for (bool asDouble : {true, false}) {
+            const MatrixPtr got = toMatrix(t, asDouble), want = toMatrix(scannedValue(r.rows, r.cols, r.entries), asDouble);
+            ASSERT_EQ(got->matrixKind(), want->matrixKind());
+            ASSERT_EQ(got->rows, r.rows);
+            ASSERT_EQ(got->cols, r.cols);
+            if (const auto* d = dynamic_cast<const DenseData*>(got.get())) EXPECT_EQ(d->isDouble(), asDouble);
+            for (int j = 0; j < r.cols; ++j)
+                for (int i = 0; i < r.rows; ++i) {
+                    const double g = got->get(i, j), w = want->get(i, j);
+                    EXPECT_EQ(std::memcmp(&g, &w, sizeof g), 0) << i << "," << j;
+                    const double e = r.entries[size_t(i) + size_t(j) * size_t(r.rows)];
+                    if (!std::isnan(e)) EXPECT_EQ(g, asDouble ? e : double(float(e))) << i << "," << j;
+                }
+        }
+    }
+}
+
 TEST(ToMatrix, ParametersScalingsAndProducts) {
     EXPECT_EQ(toMatrix(nullptr, true), nullptr);
     auto col = std::make_shared<zq::OneColMatrixParam>("c", V{1, 0, 0.1});
