@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "TestValues.h"
 #include "expr/ArrayLayout.h"
@@ -118,6 +121,26 @@ TEST(ArrayLayoutTest, Conversions) {
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) ASSERT_EQ(dst[i * n + j], src[i + j * n]);
     }
+
+    // Shapes on both sides of the four-by-four steps and of a range of 128
+    // columns, both ways, against the definition (every value as it is).
+    for (int rows : {1, 3, 4, 5, 8, 9, 32, 33})
+        for (int cols : {1, 2, 4, 7, 127, 128, 131, 300}) {
+            SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+            const std::size_t n = static_cast<std::size_t>(rows) * cols;
+            std::vector<double> rowMajor(n), colMajor(n, -1.0), again(n, -1.0);
+            for (std::size_t k = 0; k < n; ++k) rowMajor[k] = k % 5 == 0 ? -0.0 : 0.25 * static_cast<double>(k) - 7.0;
+            rowMajorToColMajor(colMajor.data(), rowMajor.data(), rows, cols);
+            for (int i = 0; i < rows; ++i)
+                for (int j = 0; j < cols; ++j) {
+                    const double want = rowMajor[static_cast<std::size_t>(i) * cols + j];
+                    const double got = colMajor[static_cast<std::size_t>(j) * rows + i];
+                    ASSERT_EQ(std::signbit(got), std::signbit(want)) << i << "," << j;
+                    ASSERT_EQ(got, want) << i << "," << j;
+                }
+            colMajorToRowMajor(again.data(), colMajor.data(), rows, cols);
+            ASSERT_EQ(std::memcmp(again.data(), rowMajor.data(), n * sizeof(double)), 0);
+        }
 
     double packed[] = {1, 2, 3, 4, 5, 6}, full[9];
     unpackUpperTriangle(full, packed, 3);
