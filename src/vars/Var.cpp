@@ -126,6 +126,21 @@ bool Var::operator==(const Var& other) const {
     return view->equalTo(other.view);
 }
 
+namespace {
+
+// The view's range list as normalizedRanges() would give it, read in place:
+// a logical view's list when no compaction would change it (no empty range,
+// no range that starts where the one before ends); null otherwise.
+const RangeList* compactedList(const MemSet& v) {
+    if (v.typeTag != MemSet::kLogicalViewTag) return nullptr;
+    const RangeList& list = static_cast<const MemLogicalVew&>(v).rangeList();
+    for (std::size_t k = 0; k < list.size(); ++k)
+        if (list[k].empty() || (k > 0 && list[k - 1].end == list[k].start)) return nullptr;
+    return &list;
+}
+
+}  // namespace
+
 bool Var::operator<(const Var& other) const {
     const Memory& ma = memory();
     const Memory& mb = other.memory();
@@ -139,6 +154,11 @@ bool Var::operator<(const Var& other) const {
     if (ra != rb) return ra < rb;
     const int ca = view->cols(), cb = other.view->cols();
     if (ca != cb) return ca < cb;
+    // A logical view keeps its list compacted: two such lists compare where
+    // they are, without the copies normalizedRanges() makes.
+    const RangeList* ia = compactedList(*view);
+    const RangeList* ib = compactedList(*other.view);
+    if (ia && ib) return std::lexicographical_compare(ia->begin(), ia->end(), ib->begin(), ib->end());
     const RangeList la = normalizedRanges(), lb = other.normalizedRanges();
     return std::lexicographical_compare(la.begin(), la.end(), lb.begin(), lb.end());
 }

@@ -127,6 +127,11 @@ TEST_F(Vars, OrderAndEquality) {
         EXPECT_TRUE(row.a < row.b);
         EXPECT_FALSE(row.b < row.a);
     }
+    // Views of one list, given whole, in touching pieces or as the whole
+    // storage, are neither before the other.
+    const std::vector<Var> same = {Var(sq, {{0, 9}}, 9, 1), Var(sq, {{0, 4}, {4, 9}}, 9, 1), Var(sq, {{0, 2}, {2, 5}, {5, 9}}, 9, 1)};
+    for (const Var& a : same)
+        for (const Var& b : same) EXPECT_FALSE(a < b);
     EXPECT_FALSE(Var() < Var());
     EXPECT_FALSE(Var() == Var());  // equality needs valid variable views
     EXPECT_FALSE(Var(Memory(), {{0, 1}}, 1, 1) == Var(Memory(), {{0, 1}}, 1, 1));
