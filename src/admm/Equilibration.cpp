@@ -134,15 +134,7 @@ struct GroupMaxima {
             const double el = e[row];
             const double* v = maxima.data() + l * static_cast<size_t>(cols);
             const double* d = dc.data() + colStart;
-            const unsigned char* counted = counts.data() + colStart;
-            double* cn = colNorm.data() + colStart;
-            double rn = rowNorm[row];
-            for (int j = 0; j < cols; ++j) {
-                const double t = el * v[j] * d[j];
-                cn[j] = std::max(cn[j], t);
-                if (counted[j] > 1) rn = std::max(rn, t);
-            }
-            rowNorm[row] = rn;
+            rowNorm[row] = groupMaximaPass(v, d, counts.data() + colStart, cols, el, colNorm.data() + colStart, rowNorm[row]);
         }
     }
 };

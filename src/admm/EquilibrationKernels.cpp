@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -200,6 +201,43 @@ __attribute__((target("avx"))) double denseColumnPassAvx(const double* v, int ro
 }
 #endif
 
+// The group pass from column j on. No t is a NaN (the factors are finite
+// and positive, the maxima pass NaNs over) and every t is at least +0, so
+// the vector form's lanes, which take +0 where a column is not counted,
+// reduce in any order to the same row norm.
+double groupMaximaTail(int j, const double* v, const double* d, const unsigned char* counted, int cols, double e,
+                       double* out, double rn) {
+    for (; j < cols; ++j) {
+        const double t = e * v[j] * d[j];
+        out[j] = std::max(out[j], t);
+        if (counted[j] > 1) rn = std::max(rn, t);
+    }
+    return rn;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) double groupMaximaPassAvx(const double* v, const double* d,
+                                                         const unsigned char* counted, int cols, double e,
+                                                         double* out, double rn) {
+    const __m256d ve = _mm256_set1_pd(e);
+    const __m128i one = _mm_set1_epi32(1);
+    __m256d r = _mm256_setzero_pd();
+    int j = 0;
+    for (; j + 4 <= cols; j += 4) {
+        const __m256d t = _mm256_mul_pd(_mm256_mul_pd(ve, _mm256_loadu_pd(v + j)), _mm256_loadu_pd(d + j));
+        _mm256_storeu_pd(out + j, _mm256_max_pd(t, _mm256_loadu_pd(out + j)));
+        // Four counts widened to lane masks: all ones where a count passes 1.
+        int four;
+        std::memcpy(&four, counted + j, sizeof four);
+        const __m128i wide = _mm_cmpgt_epi32(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)), one);
+        const __m256d keep = _mm256_castsi256_pd(
+            _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_cvtepi32_epi64(wide)), _mm_cvtepi32_epi64(_mm_srli_si128(wide, 8)), 1));
+        r = _mm256_max_pd(_mm256_and_pd(t, keep), r);
+    }
+    return groupMaximaTail(j, v, d, counted, cols, e, out, std::max(rn, laneMax(r)));
+}
+#endif
+
 // f_i /= sqrt(clampNorm(norm_i)) over count entries. Square roots and
 // quotients are rounded exactly in either form, and the vector form's
 // selects follow clampNorm's tests one by one.
@@ -241,6 +279,14 @@ void lowerRunsPass(const LowerRuns& h, const double* d, double* scratch, double*
     if (hasAvx()) return lowerRunsPassAvx(h, d, scratch, out);
 #endif
     lowerRunsPassScalar(h, d, scratch, out);
+}
+
+double groupMaximaPass(const double* v, const double* d, const unsigned char* counted, int cols, double e, double* out,
+                       double rn) {
+#if defined(__x86_64__)
+    if (hasAvx()) return groupMaximaPassAvx(v, d, counted, cols, e, out, rn);
+#endif
+    return groupMaximaTail(0, v, d, counted, cols, e, out, rn);
 }
 
 void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o) {

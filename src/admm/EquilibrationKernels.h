@@ -62,6 +62,12 @@ bool isDiagonal(const int* colPtr, const int* rowIdx, int rows, int cols);
 // t_i) where rn is given. Returns the largest of top and every t_i.
 double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top);
 
+// One group's pass over its column maxima v (the largest f |v| of its rows
+// in each column): t_j = (e v_j) d_j raises out_j, and the group's row norm
+// where counted_j > 1. Returns rn raised by those t_j.
+double groupMaximaPass(const double* v, const double* d, const unsigned char* counted, int cols, double e, double* out,
+                       double rn);
+
 // f_i /= sqrt(norm_i clamped to [minNorm, maxNorm]), 1 for a norm that is
 // not positive and finite, over count entries.
 void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o);

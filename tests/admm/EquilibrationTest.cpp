@@ -317,24 +317,33 @@ TEST(Equilibration, ColumnEntriesAreCountedOverEveryBlock) {
 // be read as its largest magnitudes per group and column; read entry by
 // entry instead, the factors are the same to the bit: for blocks of a few
 // rows and many, zero rows and columns, magnitudes over six decades, signs,
-// an infinite entry, and two cones.
+// an infinite entry, and two cones; and, x bounded without curvature, for
+// cones over columns of one entry in all (which a row's size leaves out)
+// beside columns several cones share, at widths on both sides of the passes'
+// steps of four.
 TEST(Equilibration, SharedRowFactorsFromGroupMaximaAreTheEntryLoopsBits) {
     struct Case {
         const char* name;
         std::vector<int> coneRows;  // a constraint and a cone per entry
         int cols;
         bool infinite;
+        bool bounded = false;  // x in a box instead of under a square term
     };
     const std::vector<Case> cases = {
         {"two rows", {2}, 3, false},      {"three rows", {3}, 2, false},       {"four rows", {4}, 2, false},
         {"one column", {9}, 1, false},    {"thirty-three rows", {33}, 17, false}, {"infinite entry", {8}, 5, true},
-        {"two cones", {5, 12}, 7, false},
+        {"two cones", {5, 12}, 7, false}, {"bounded, three cones", {6, 9, 4}, 11, false, true},
+        {"bounded, two cones, wide", {7, 10}, 23, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RawModel model;
         const Var x(Memory("x", c.cols));
-        model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+        if (c.bounded)
+            model.addProximalFunction(std::make_shared<VarBoundIndicator>(x, std::vector<double>(static_cast<size_t>(c.cols), -1.0),
+                                                                          std::vector<double>(static_cast<size_t>(c.cols), 1.0)));
+        else
+            model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
         model.setVarIndex(x.memory(), 1);
         unsigned state = 12345u;
         for (size_t k = 0; k < c.coneRows.size(); ++k) {
@@ -345,8 +354,12 @@ TEST(Equilibration, SharedRowFactorsFromGroupMaximaAreTheEntryLoopsBits) {
                     state = state * 1103515245u + 12345u;
                     // Zeros, and a row and a column without entries.
                     if ((i + 2 * j) % 5 == 3 || (i == 1 && m > 2) || (j == 2 && c.cols > 3)) continue;
+                    // Bounded: every third column holds one entry in all, a
+                    // large one, which the rows' norms must leave out.
+                    if (c.bounded && j % 3 == 1 && (k != 0 || i != 0)) continue;
                     double a = std::pow(10.0, (state >> 8) % 6000 / 1000.0 - 3.0) * ((i + j) % 2 ? -1.0 : 1.0);
                     if (c.infinite && i == m - 1 && j == 0) a = -INFINITY;
+                    if (c.bounded && j % 3 == 1) a = 1e5;
                     rowMajor[static_cast<size_t>(i * c.cols + j)] = a;
                 }
             // The rows reach the cone through a slack.
