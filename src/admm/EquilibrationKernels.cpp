@@ -201,6 +201,28 @@ __attribute__((target("avx"))) double denseColumnPassAvx(const double* v, int ro
 }
 #endif
 
+double columnMaximumTail(int i, const double* v, int rows, double f, double top) {
+    for (; i < rows; ++i) top = std::max(top, f * std::fabs(v[i]));
+    return top;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx"))) void columnMaximaAvx(const double* a, std::int64_t ld, int rows, int cols, double f,
+                                                    double* out) {
+    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(f);
+    for (int j = 0; j < cols; ++j) {
+        const double* v = a + j * ld;
+        __m256d m0 = _mm256_setzero_pd(), m1 = m0;
+        int i = 0;
+        for (; i + 8 <= rows; i += 8) {
+            m0 = _mm256_max_pd(_mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + i))), m0);
+            m1 = _mm256_max_pd(_mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + i + 4))), m1);
+        }
+        out[j] = std::max(out[j], columnMaximumTail(i, v, rows, f, laneMax(_mm256_max_pd(m0, m1))));
+    }
+}
+#endif
+
 // The group pass from column j on. No t is a NaN (the factors are finite
 // and positive, the maxima pass NaNs over) and every t is at least +0, so
 // the vector form's lanes, which take +0 where a column is not counted,
@@ -279,6 +301,13 @@ void lowerRunsPass(const LowerRuns& h, const double* d, double* scratch, double*
     if (hasAvx()) return lowerRunsPassAvx(h, d, scratch, out);
 #endif
     lowerRunsPassScalar(h, d, scratch, out);
+}
+
+void columnMaxima(const double* a, std::int64_t ld, int rows, int cols, double f, double* out) {
+#if defined(__x86_64__)
+    if (hasAvx()) return columnMaximaAvx(a, ld, rows, cols, f, out);
+#endif
+    for (int j = 0; j < cols; ++j) out[j] = std::max(out[j], columnMaximumTail(0, a + j * ld, rows, f, 0.0));
 }
 
 double groupMaximaPass(const double* v, const double* d, const unsigned char* counted, int cols, double e, double* out,

@@ -3,6 +3,8 @@
 // a vector form for x86 with AVX that gives the scalar loop's bits.
 #pragma once
 
+#include <cstdint>
+
 #include "admm/Equilibration.h"
 
 namespace zq::equilibration {
@@ -61,6 +63,11 @@ bool isDiagonal(const int* colPtr, const int* rowIdx, int rows, int cols);
 // t_i = er_i |f v_i| d over a dense column of rows entries; rn_i = max(rn_i,
 // t_i) where rn is given. Returns the largest of top and every t_i.
 double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top);
+
+// out_j = max(out_j, the largest f |a_ij| of column j), a the dense rows x
+// cols block whose columns start ld apart: denseColumnPass's maxima with
+// factors of 1 (which leave f |a_ij| as it is), a whole block in one call.
+void columnMaxima(const double* a, std::int64_t ld, int rows, int cols, double f, double* out);
 
 // One group's pass over its column maxima v (the largest f |v| of its rows
 // in each column): t_j = (e v_j) d_j raises out_j, and the group's row norm
