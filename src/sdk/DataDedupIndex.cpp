@@ -47,8 +47,20 @@ bool sparsePairLess(int64_t ia, double va, int64_t ib, double vb) {
 }
 
 uint64_t DataDedupIndex::denseHash(int64_t count, const double* values) {
+    bool nan = false;
+    return denseHashNotingNaN(count, values, nan);
+}
+
+// The hash's loop waits on each step's product; the NaN test beside it
+// costs nothing more.
+uint64_t DataDedupIndex::denseHashNotingNaN(int64_t count, const double* values, bool& nan) {
     uint64_t h = static_cast<uint64_t>(count);
-    for (int64_t i = 0; i < count; ++i) h = mix(h, bitsOf(values[i]));
+    bool seen = false;
+    for (int64_t i = 0; i < count; ++i) {
+        h = mix(h, bitsOf(values[i]));
+        seen |= values[i] != values[i];
+    }
+    nan = seen;
     return h;
 }
 
@@ -121,7 +133,9 @@ int DataDedupIndex::findSparse(int64_t count, const int64_t* indices, const doub
 int DataDedupIndex::addDense(int start, int64_t count) {
     if (!blockInside(data_, start, count)) return ADMM_INTERNAL_ERROR;
     const double* v = count > 0 ? dataRows(data_, start) : nullptr;
-    dense_.emplace(denseHash(count, v), start);
+    bool nan = false;
+    dense_.emplace(denseHashNotingNaN(count, v, nan), start);
+    if (!nan) withoutNaN_.emplace(start, count);
     return ADMM_OKAY;
 }
 

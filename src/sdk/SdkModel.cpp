@@ -179,7 +179,11 @@ int SdkModel::viewDense(int index, SdkTensor& out) {
     if (int code = getDenseRef(index, &first)) return code;
     SdkShape shape;
     if (int code = entityShape(TABLE_DENSE, index, shape)) return code;
-    out.setDense(SdkDenseData::view(shape, const_cast<double*>(first), store->pinData()));
+    DenseRow row;
+    if (int code = store->denseAt(index, row)) return code;
+    SdkDenseData view = SdkDenseData::view(shape, const_cast<double*>(first), store->pinData());
+    view.withoutNaN = dedup->knownWithoutNaN(row.data, shape.elementCount());
+    out.setDense(std::move(view));
     return ADMM_OKAY;
 }
 

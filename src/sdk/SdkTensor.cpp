@@ -41,9 +41,10 @@ void siftDown(uint64_t* ind, double* val, uint64_t i, uint64_t n) {
 // ---- dense part ----------------------------------------------------------------
 
 SdkDenseData::SdkDenseData(SdkDenseData&& o) noexcept
-    : shape(std::move(o.shape)), values(o.values), owns(o.owns), keeper(std::move(o.keeper)) {
+    : shape(std::move(o.shape)), values(o.values), owns(o.owns), keeper(std::move(o.keeper)), withoutNaN(o.withoutNaN) {
     o.values = nullptr;
     o.owns = false;
+    o.withoutNaN = false;
 }
 
 SdkDenseData& SdkDenseData::operator=(SdkDenseData&& o) noexcept {
@@ -53,8 +54,10 @@ SdkDenseData& SdkDenseData::operator=(SdkDenseData&& o) noexcept {
         values = o.values;
         owns = o.owns;
         keeper = std::move(o.keeper);
+        withoutNaN = o.withoutNaN;
         o.values = nullptr;
         o.owns = false;
+        o.withoutNaN = false;
     }
     return *this;
 }
@@ -321,6 +324,7 @@ double SdkTensor::firstValue() const {
 void SdkTensor::fill(double x) {
     if (!isDense_) return;
     std::fill(dense_.values, dense_.values + dense_.count(), x);
+    dense_.withoutNaN = false;
 }
 
 bool SdkTensor::viewAs(SdkTensor& source, const SdkShape& shape) {

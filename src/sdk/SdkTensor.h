@@ -32,6 +32,9 @@ struct SdkDenseData {
     double* values = nullptr;  // element count of shape, row-major
     bool owns = false;
     std::shared_ptr<const void> keeper;  // of a view's array, shared by views of the view
+    // Known to hold no NaN: set on the model's views of stored values the
+    // store checked when they were added (stored values are never written).
+    bool withoutNaN = false;
 
     SdkDenseData() = default;
     SdkDenseData(const SdkDenseData&) = delete;

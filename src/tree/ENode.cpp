@@ -581,6 +581,8 @@ bool ENode::hasNaN() const {
             if (std::isnan(v)) return true;
         return false;
     }
+    // Stored values the store found free of NaNs when they were added.
+    if (d->withoutNaN) return false;
     // The node's own elements: the first numElements() of the tensor, in
     // blocks tested without a branch per element.
     const std::uint64_t n = std::min<std::uint64_t>(numElements(), d->count());

@@ -158,6 +158,18 @@ const std::vector<Case> kInfeasible = {
          m.objective(m.halfDist2(x, V, {3}, {0.5, 0.5, 0.5}));
      },
      2},
+    {"ANaNAmongDenseCoefficients",  // a NaN proves nothing feasible
+     [](Model& m) {
+         const int x = m.var({40}, "x");
+         Mat a(3, Vec(40));
+         for (int i = 0; i < 3; ++i)
+             for (int j = 0; j < 40; ++j) a[static_cast<size_t>(i)][static_cast<size_t>(j)] = 1.0 + 0.01 * (i + j);
+         a[1][37] = std::nan("");
+         m.constr(x, V, ADMM_GE, m.num(0), D);
+         m.constr(product(m, a, x, V), E, ADMM_LE, vec(m, {1, 1, 1}), D);
+         m.objective(m.sum(x, V));
+     },
+     2},
     {"BallAndAHalfSpaceThatMissesIt",
      [](Model& m) {
          const int x = m.var({2}, "x");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "SdkTestUtil.h"
 #include "sdk/SdkTensor.h"
@@ -229,6 +230,56 @@ TEST(Store, DenseViewsKeepReadingTheirValuesThroughLaterAppends) {
 
     SdkTensor missing;
     EXPECT_EQ(h->viewDense(99, missing), ADMM_DENSE_NOT_FOUND);
+}
+
+// A view of stored dense values says they hold no NaN exactly when none of
+// them is one (a quiet NaN of either sign or a signalling one, first, inside
+// or last, in blocks of several lengths), as read when they were added, also
+// for a block the store found again and in a copy of the model; the view of
+// a model that cannot know says nothing.
+TEST(Store, DenseViewsKnowWhetherTheirStoredValuesHoldANaN) {
+    const double nans[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::signaling_NaN()};
+    ModelPtr h = newModel();
+    auto withoutNaN = [&](int index) {
+        SdkTensor view;
+        EXPECT_EQ(h->viewDense(index, view), ADMM_OKAY);
+        return view.denseEntries()->withoutNaN;
+    };
+    for (int n : {1, 2, 7, 300}) {
+        SCOPED_TRACE(n);
+        std::vector<double> v(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = i % 2 ? std::numeric_limits<double>::infinity() : 0.5 * i - 3;
+        const int dims[] = {n};
+        int clean = -1, again = -1;
+        ASSERT_EQ(admm_add_dense(h.get(), 1, dims, v.data(), &clean), ADMM_OKAY);
+        ASSERT_EQ(admm_add_dense(h.get(), 1, dims, v.data(), &again), ADMM_OKAY);
+        EXPECT_TRUE(withoutNaN(clean));
+        EXPECT_TRUE(withoutNaN(again));
+        for (int at : {0, n / 2, n - 1})
+            for (double nan : nans) {
+                std::vector<double> w = v;
+                w[static_cast<std::size_t>(at)] = nan;
+                int d = -1;
+                ASSERT_EQ(admm_add_dense(h.get(), 1, dims, w.data(), &d), ADMM_OKAY);
+                EXPECT_FALSE(withoutNaN(d)) << "at " << at;
+            }
+    }
+    SdkModel copy;
+    copy.copyFrom(*h, true);
+    SdkTensor first;
+    ASSERT_EQ(copy.viewDense(0, first), ADMM_OKAY);
+    EXPECT_TRUE(first.denseEntries()->withoutNaN);
+    // Values written into a tensor are not the store's.
+    first.fill(1.0);
+    EXPECT_FALSE(first.denseEntries()->withoutNaN);
+    const double a[] = {1, 2, 3, 4};
+    EXPECT_EQ(DataDedupIndex::denseHash(4, a), [&] {
+        bool nan = true;
+        const uint64_t hash = DataDedupIndex::denseHashNotingNaN(4, a, nan);
+        EXPECT_FALSE(nan);
+        return hash;
+    }());
 }
 
 TEST(Store, DedupeHashesDependOnOrderButNotOnTheSignOfSparseZeros) {
