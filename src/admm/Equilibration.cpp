@@ -1,6 +1,7 @@
 #include "admm/Equilibration.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -362,10 +363,12 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             const bool oneRun = gaps == 0;
             if (h.mirrored) {
                 // Row j holds a nonzero where column j does: marking the
-                // columns marks the rows.
-                unsigned char nonzero = 0;
-                for (int p = p0; p < p1; ++p) nonzero |= static_cast<unsigned char>(values[p] != 0.0);
-                any = nonzero != 0;
+                // columns marks the rows. A value is nonzero (or a NaN)
+                // exactly when a bit besides its sign is set: one OR of the
+                // bits, which vectorises, instead of a comparison each.
+                std::uint64_t bits = 0;
+                for (int p = p0; p < p1; ++p) bits |= std::bit_cast<std::uint64_t>(values[p]);
+                any = (bits << 1) != 0;
             } else if (oneRun && p1 > p0) {
                 unsigned char* rows = c + rowIdx[p0];
                 const double* v = values + p0;

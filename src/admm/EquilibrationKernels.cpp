@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -227,6 +228,43 @@ __attribute__((target("avx"))) void divideByNormRootsAvx(double* f, const double
 }
 #endif
 
+// A diagonal block's pass from entry j on: t = er_j (f |v_j|) d_j raises
+// rn_j where counted_j > 1, and out_j by max(0, t). A zero entry gives t =
+// +0 (the factors are finite and positive), which leaves every norm as the
+// test per entry does.
+void diagonalCouplingTail(int j, const double* v, int cols, double f, const double* er, const double* d,
+                          const unsigned char* counted, double* rn, double* out) {
+    for (; j < cols; ++j) {
+        const double t = er[j] * (f * std::fabs(v[j])) * d[j];
+        if (counted[j] > 1) raise(rn[j], t);
+        raise(out[j], maxOf(0.0, t));
+    }
+}
+
+#if defined(__x86_64__)
+// Four entries at a time: _mm256_max_pd(t, m) is maxOf(m, t) lane by lane,
+// and a row whose column is not counted keeps its norm through a blend.
+__attribute__((target("avx"))) void diagonalCouplingPassAvx(const double* v, int cols, double f, const double* er,
+                                                            const double* d, const unsigned char* counted, double* rn,
+                                                            double* out) {
+    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(f), zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    int j = 0;
+    for (; j + 4 <= cols; j += 4) {
+        const __m256d a = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + j)));
+        const __m256d t = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(er + j), a), _mm256_loadu_pd(d + j));
+        std::int32_t four;
+        std::memcpy(&four, counted + j, sizeof four);
+        const __m256d counts = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        const __m256d wide = _mm256_cmp_pd(counts, one, _CMP_GT_OQ);
+        const __m256d r = _mm256_loadu_pd(rn + j);
+        _mm256_storeu_pd(rn + j, _mm256_blendv_pd(r, _mm256_max_pd(t, r), wide));
+        _mm256_storeu_pd(out + j, _mm256_max_pd(_mm256_max_pd(t, zero), _mm256_loadu_pd(out + j)));
+    }
+    diagonalCouplingTail(j, v, cols, f, er, d, counted, rn, out);
+}
+#endif
+
 }  // namespace
 
 void hessianColumnsPass(const HessianColumns& h, const double* d, double* out) {
@@ -254,15 +292,10 @@ void couplingColumnsPass(const CouplingColumns& c, const double* er, const doubl
                          double* rn, double* out) {
     const double f = c.f;
     if (c.diagonal) {
-        // A zero entry gives t = +0 (the factors are finite and positive),
-        // which leaves every norm as the test per entry does.
-        const double* v = c.values;
-        for (int j = 0; j < c.cols; ++j) {
-            const double t = er[j] * (f * std::fabs(v[j])) * d[j];
-            if (counted[j] > 1) raise(rn[j], t);
-            raise(out[j], maxOf(0.0, t));
-        }
-        return;
+#if defined(__x86_64__)
+        if (hasAvx()) return diagonalCouplingPassAvx(c.values, c.cols, f, er, d, counted, rn, out);
+#endif
+        return diagonalCouplingTail(0, c.values, c.cols, f, er, d, counted, rn, out);
     }
     const int* colPtr = c.colPtr;
     const int* rowIdx = c.rowIdx;

@@ -318,17 +318,20 @@ TEST(Equilibration, SharedRowFactorsFromGroupMaximaAreTheEntryLoopsBits) {
 // rows': stored dense or compressed (with stored zeros, which count for
 // nothing), the rows get the same factors to the bit, at column lengths on
 // both sides of the compressed pass's unrolling, for bands whose columns are
-// runs of rows and bands with holes (columns read one row at a time).
+// runs of rows and bands with holes (columns read one row at a time), and
+// with a first row and column of stored zeros only (one of them -0), which
+// leave that column a slack's.
 TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed) {
     struct Shape {
         int n, half;
         bool holes;
+        bool zeroFirst = false;
     };
     for (const Shape& shape : {Shape{1, 6, false}, Shape{3, 6, false}, Shape{4, 6, false}, Shape{5, 6, false},
                                Shape{9, 6, false}, Shape{14, 6, false}, Shape{26, 12, false}, Shape{9, 6, true},
-                               Shape{26, 12, true}}) {
+                               Shape{26, 12, true}, Shape{9, 6, false, true}, Shape{26, 12, true, true}}) {
         const int n = shape.n;
-        SCOPED_TRACE(testing::Message() << n << " " << shape.half << " " << shape.holes);
+        SCOPED_TRACE(testing::Message() << n << " " << shape.half << " " << shape.holes << " " << shape.zeroFirst);
         std::vector<int> ri, ci;
         std::vector<double> v, full(static_cast<size_t>(n * n), 0.0);
         for (int i = 0; i < n; ++i)
@@ -338,7 +341,8 @@ TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed
                 // A stored zero off the diagonal, once per few columns.
                 const bool zero = i != j && (i + j) % 5 == 0;
                 const int k = std::min(i, j), l = std::max(i, j);
-                const double a = zero ? 0.0
+                const double a = shape.zeroFirst && k == 0 ? (i == j ? -0.0 : 0.0)
+                                 : zero ? 0.0
                                  : i == j ? std::pow(10.0, (i * 5 % 7) - 3.0)
                                           : std::pow(10.0, ((k * 3 + l) % 9) / 2.0 - 2.0) * ((k + l) % 2 ? -1.0 : 1.0);
                 full[static_cast<size_t>(i * n + j)] = a;
