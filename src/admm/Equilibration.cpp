@@ -424,6 +424,14 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     for (const Span& w : wholeBlocks)
         for (int j = 0; j < w.count; ++j) count(w.xSide, w.first + j, 2);
 
+    // A side whose columns all count at most 1 (slacks) never raises a
+    // row's norm: its factors shape only each other, never e, and are left
+    // out of the passes.
+    auto anyCounted = [](const std::vector<unsigned char>& c) {
+        return std::any_of(c.begin(), c.end(), [](unsigned char k) { return k > 1; });
+    };
+    const bool xLive = anyCounted(xCount), zLive = anyCounted(zCount);
+
     // Rows of one group keep one factor through every pass, so a dense
     // block's entries can be read once as their largest magnitude per group
     // and column: rounding is monotone, so the largest scaled entry is the
@@ -442,8 +450,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     double* const scratch = scratchStore.data();
     for (int pass = 0; pass < o.passes; ++pass) {
         std::fill(rowNorm.begin(), rowNorm.end(), 0.0);
-        std::fill(xNorm.begin(), xNorm.end(), 0.0);
-        std::fill(zNorm.begin(), zNorm.end(), 0.0);
+        if (xLive) std::fill(xNorm.begin(), xNorm.end(), 0.0);
+        if (zLive) std::fill(zNorm.begin(), zNorm.end(), 0.0);
         for (int k = 0; k < scalarRows; ++k) {
             const ScalarConstraintRow& r = d.scalarRows[static_cast<size_t>(k)];
             const auto xi = static_cast<size_t>(d.xOffsets[static_cast<size_t>(r.xIndex)]);
@@ -456,6 +464,7 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         }
         for (size_t k = 0; k < coupling.size(); ++k) {
             const Entries& c = coupling[k];
+            if (!(c.xSide ? xLive : zLive)) continue;
             std::vector<double>& cols = c.xSide ? xNorm : zNorm;
             const std::vector<double>& dc = c.xSide ? dx : dz;
             const std::vector<unsigned char>& counts = c.xSide ? xCount : zCount;
@@ -526,8 +535,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             for (int i = 0; i < m; ++i) rowNorm[static_cast<size_t>(i)] = top[static_cast<size_t>(group[static_cast<size_t>(i)])];
         }
         divideByNormRoots(e.data(), rowNorm.data(), m, o);
-        divideByNormRoots(dx.data(), xNorm.data(), nx, o);
-        divideByNormRoots(dz.data(), zNorm.data(), nz, o);
+        if (xLive) divideByNormRoots(dx.data(), xNorm.data(), nx, o);
+        if (zLive) divideByNormRoots(dz.data(), zNorm.data(), nz, o);
     }
     // Equalities of one side: the other side's step cannot take up any of
     // their error. A row that shares its factor keeps it.
