@@ -448,6 +448,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     for (const CompressedHessian& c : compressed)
         if (!c.lowerStart.empty()) scratchStore.resize(std::max(scratchStore.size(), c.runs.size()));
     double* const scratch = scratchStore.data();
+    std::vector<std::vector<double>> hessianMaxima(hessians.size());
+    bool xMoved = true, zMoved = true;  // a side's factors changed in the last pass
     for (int pass = 0; pass < o.passes; ++pass) {
         std::fill(rowNorm.begin(), rowNorm.end(), 0.0);
         if (xLive) std::fill(xNorm.begin(), xNorm.end(), 0.0);
@@ -490,35 +492,32 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             couplingColumnsPass(columns, e.data() + c.rowStart, dc.data() + c.colStart, counts.data() + c.colStart,
                                 rowNorm.data() + c.rowStart, cols.data() + c.colStart);
         }
-        for (const Entries& h : hessians) {
-            if (!h.dense) continue;
-            std::vector<double>& cols = h.xSide ? xNorm : zNorm;
-            const std::vector<double>& dc = h.xSide ? dx : dz;
-            for (int j = 0; j < h.columns(); ++j) {
-                const auto b = static_cast<size_t>(h.colStart + j);
-                const double db = dc[b];
-                cols[b] = std::max(cols[b], h.denseColumnMax(j, [&](int i, double v) {
-                    return dc[static_cast<size_t>(h.colStart + i)] * v * db;
-                }));
-            }
-        }
         // max_i (d_i v_ij) d_j is (max_i d_i v_ij) d_j to the bit: rounding a
-        // product by d_j > 0 is monotone.
+        // product by d_j > 0 is monotone. The maxima are never NaN nor below
+        // +0, so raising the norms by them in any order gives the same bits.
         for (size_t k = 0, sparse = 0; k < hessians.size(); ++k) {
             const Entries& h = hessians[k];
-            if (h.dense) continue;
-            const CompressedHessian& prepared = compressed[sparse++];
+            const CompressedHessian* prepared = h.dense ? nullptr : &compressed[sparse++];
             const double* dh = (h.xSide ? dx : dz).data() + h.colStart;
             double* norms = (h.xSide ? xNorm : zNorm).data() + h.colStart;
-            if (!prepared.lowerStart.empty()) {
-                lowerRunsPass({prepared.lowerStart.data(), prepared.lowerRow.data(), prepared.magnitudes.data(),
-                               h.csc.cols},
-                              dh, scratch, norms);
-                continue;
+            std::vector<double>& kept = hessianMaxima[k];
+            if (h.xSide ? xMoved : zMoved) {
+                kept.assign(static_cast<size_t>(h.columns()), 0.0);
+                if (h.dense) {
+                    for (int j = 0; j < h.columns(); ++j)
+                        kept[static_cast<size_t>(j)] =
+                            h.denseColumnMax(j, [&](int i, double v) { return dh[i] * v * dh[j]; });
+                } else if (!prepared->lowerStart.empty()) {
+                    lowerRunsPass({prepared->lowerStart.data(), prepared->lowerRow.data(), prepared->magnitudes.data(),
+                                   h.csc.cols},
+                                  dh, scratch, kept.data());
+                } else {
+                    hessianColumnsPass({h.csc.colPtr, h.csc.rowIdx, prepared->magnitudes.data(), prepared->runs.data(),
+                                        h.csc.cols},
+                                       dh, kept.data());
+                }
             }
-            const HessianColumns columns{h.csc.colPtr, h.csc.rowIdx, prepared.magnitudes.data(), prepared.runs.data(),
-                                         h.csc.cols};
-            hessianColumnsPass(columns, dh, norms);
+            for (size_t j = 0; j < kept.size(); ++j) norms[j] = std::max(norms[j], kept[j]);
         }
         for (const Diagonal& s : squares) {
             std::vector<double>& cols = s.xSide ? xNorm : zNorm;
@@ -535,8 +534,10 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             for (int i = 0; i < m; ++i) rowNorm[static_cast<size_t>(i)] = top[static_cast<size_t>(group[static_cast<size_t>(i)])];
         }
         divideByNormRoots(e.data(), rowNorm.data(), m, o);
-        if (xLive) divideByNormRoots(dx.data(), xNorm.data(), nx, o);
-        if (zLive) divideByNormRoots(dz.data(), zNorm.data(), nz, o);
+        const bool xChanged = xLive && divideByNormRoots(dx.data(), xNorm.data(), nx, o);
+        const bool zChanged = zLive && divideByNormRoots(dz.data(), zNorm.data(), nz, o);
+        xMoved = xChanged || !o.keepHessianMaxima;
+        zMoved = zChanged || !o.keepHessianMaxima;
     }
     // Equalities of one side: the other side's step cannot take up any of
     // their error. A row that shares its factor keeps it.

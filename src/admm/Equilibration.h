@@ -33,6 +33,10 @@ struct EquilibrationOptions {
     // Dense blocks whose rows share factors are read once, as their largest
     // magnitudes per factor and column (the same factors; off for tests).
     bool foldSharedRows = true;
+    // A Hessian's column maxima depend on its side's factors alone: while
+    // those stay the same from one pass to the next, the maxima are kept
+    // instead of read again (the same factors; off for tests).
+    bool keepHessianMaxima = true;
 };
 
 class RowEquilibration {

@@ -204,15 +204,22 @@ __attribute__((target("avx"))) double denseColumnPassAvx(const double* v, int ro
 // f_i /= sqrt(clampNorm(norm_i)) over count entries. Square roots and
 // quotients are rounded exactly in either form, and the vector form's
 // selects follow clampNorm's tests one by one.
-void divideByNormRootsTail(int i, double* f, const double* norm, int count, const EquilibrationOptions& o) {
-    for (; i < count; ++i) f[i] /= std::sqrt(clampNorm(norm[i], o));
+bool divideByNormRootsTail(int i, double* f, const double* norm, int count, const EquilibrationOptions& o) {
+    bool changed = false;
+    for (; i < count; ++i) {
+        const double g = f[i] / std::sqrt(clampNorm(norm[i], o));
+        changed |= g != f[i];
+        f[i] = g;
+    }
+    return changed;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx"))) void divideByNormRootsAvx(double* f, const double* norm, int count,
+__attribute__((target("avx"))) bool divideByNormRootsAvx(double* f, const double* norm, int count,
                                                          const EquilibrationOptions& o) {
     const __m256d zero = _mm256_setzero_pd(), inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
     const __m256d lo = _mm256_set1_pd(o.minNorm), hi = _mm256_set1_pd(o.maxNorm), one = _mm256_set1_pd(1.0);
+    __m256d changed = _mm256_setzero_pd();
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m256d v = _mm256_loadu_pd(norm + i);
@@ -222,9 +229,11 @@ __attribute__((target("avx"))) void divideByNormRootsAvx(double* f, const double
         // v > 0 and finite, else 1.
         const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GT_OQ), _mm256_cmp_pd(v, inf, _CMP_LT_OQ));
         c = _mm256_blendv_pd(one, c, valid);
-        _mm256_storeu_pd(f + i, _mm256_div_pd(_mm256_loadu_pd(f + i), _mm256_sqrt_pd(c)));
+        const __m256d old = _mm256_loadu_pd(f + i), g = _mm256_div_pd(old, _mm256_sqrt_pd(c));
+        changed = _mm256_or_pd(changed, _mm256_cmp_pd(g, old, _CMP_NEQ_UQ));
+        _mm256_storeu_pd(f + i, g);
     }
-    divideByNormRootsTail(i, f, norm, count, o);
+    return divideByNormRootsTail(i, f, norm, count, o) || _mm256_movemask_pd(changed) != 0;
 }
 #endif
 
@@ -281,11 +290,11 @@ void lowerRunsPass(const LowerRuns& h, const double* d, double* scratch, double*
     lowerRunsPassScalar(h, d, scratch, out);
 }
 
-void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o) {
+bool divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o) {
 #if defined(__x86_64__)
     if (hasAvx()) return divideByNormRootsAvx(f, norm, count, o);
 #endif
-    divideByNormRootsTail(0, f, norm, count, o);
+    return divideByNormRootsTail(0, f, norm, count, o);
 }
 
 void couplingColumnsPass(const CouplingColumns& c, const double* er, const double* d, const unsigned char* counted,

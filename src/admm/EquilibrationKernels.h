@@ -63,7 +63,7 @@ bool isDiagonal(const int* colPtr, const int* rowIdx, int rows, int cols);
 double denseColumnPass(const double* v, int rows, const double* er, double f, double d, double* rn, double top);
 
 // f_i /= sqrt(norm_i clamped to [minNorm, maxNorm]), 1 for a norm that is
-// not positive and finite, over count entries.
-void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o);
+// not positive and finite, over count entries. Whether some f_i changed.
+bool divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o);
 
 }  // namespace zq::equilibration

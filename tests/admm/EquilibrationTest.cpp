@@ -387,6 +387,65 @@ TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed
     }
 }
 
+// A Hessian's column maxima kept while its side's factors stay the same
+// give the factors of maxima read in every pass, to the bit: for a
+// diagonally dominant band, whose factors settle within a few passes, a band
+// whose do not, a dense one, and a Hessian on each side of the coupling.
+TEST(Equilibration, KeptHessianMaximaGiveTheFactorsOfMaximaReadEveryPass) {
+    struct Case {
+        const char* name;
+        int n, half;
+        double diagonal;  // the off-diagonal entries are within [-1, 1]
+        bool dense, swapped;  // swapped: the Hessian on the slacks' usual side
+    };
+    const Case cases[] = {{"dominant band", 40, 6, 20.0, false, false},
+                          {"band", 40, 6, 0.5, false, false},
+                          {"dense, dominant", 12, 11, 30.0, true, false},
+                          {"dominant band, sides swapped", 40, 6, 20.0, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = c.n;
+        std::vector<int> ri, ci;
+        std::vector<double> v, full(static_cast<size_t>(n * n), 0.0);
+        for (int j = 0; j < n; ++j)
+            for (int i = std::max(0, j - c.half); i <= std::min(n - 1, j + c.half); ++i) {
+                const int k = std::min(i, j), l = std::max(i, j);
+                const double a = i == j ? c.diagonal * (1.0 + 0.1 * (i % 3)) : std::sin(1.0 + k * 7 + l);
+                ri.push_back(i);
+                ci.push_back(j);
+                v.push_back(a);
+                full[static_cast<size_t>(i * n + j)] = a;
+            }
+        ValuePtr q;
+        if (c.dense) {
+            q = dense(n, n, full);
+        } else {
+            auto m = std::make_shared<brask::sparse::VecCSC<double>>(ri, ci, v);
+            m->noteSymmetric();
+            q = m;
+        }
+        RawModel model;
+        const Var x(Memory("x", n)), s(Memory("s", n));
+        model.addProximalFunction(std::make_shared<QuadPFun>(q, std::vector<Var>{x}, 1.0));
+        model.setVarIndex(x.memory(), c.swapped ? 0 : 1);
+        model.setVarIndex(s.memory(), c.swapped ? 1 : 0);
+        const auto size = static_cast<size_t>(n);
+        model.addProximalFunction(
+            std::make_shared<VarBoundIndicator>(s, std::vector<double>(size, -1.0), std::vector<double>(size, 1.0)));
+        std::vector<double> a(size * size, 0.0);
+        for (int i = 0; i < n; ++i) a[static_cast<size_t>(i * n + i)] = 1.0 + 0.25 * i;
+        const std::vector<double> zero(size, 0.0);
+        model.addConstraint(rows({LinTerm(dense(n, n, a), x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+        EquilibrationOptions everyPass;
+        everyPass.keepHessianMaxima = false;
+        const std::vector<double> kept = factorsOf(model, {}), read = factorsOf(model, everyPass);
+        ASSERT_EQ(kept.size(), static_cast<size_t>(n));
+        ASSERT_EQ(read.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(kept[i]), std::bit_cast<std::uint64_t>(read[i])) << i;
+    }
+}
+
 // One pass over rows a_i x_i - s_i = 0 (s_i slacks, x_i under square terms):
 // row i's norm is |a_i|, and its factor 1 / sqrt of that norm clamped to
 // [1e-4, 1e4], 1 for a norm of 0, to the bit, in lanes and in the tail.
