@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "matrix/BinaryOp.h"
 #include "expr/ErrorSites.h"
 #include "expr/Param.h"
@@ -150,43 +154,79 @@ struct RowMajorWalk {
     int col = 0;
 };
 
+// Whether the positions ascend strictly (the first is at least 0 and the
+// last below n * n <= 2^62, so exactly when every position lies in [0, 2^62)
+// and every step is at least 1: tests on the top bits), and whether a value
+// is a NaN, in one loop over both arrays, two entries at a time where SSE2
+// is there.
+struct RunCheck {
+    bool ascending, nan;
+};
+
+RunCheck checkRun(const std::int64_t* flat, const double* values, size_t count) {
+    std::uint64_t outOfOrder = std::uint64_t(flat[0]) >> 62;
+    bool nan = values[0] != values[0];
+    size_t k = 1;
+#if defined(__SSE2__)
+    __m128i steps = _mm_setzero_si128();
+    __m128d unordered = _mm_setzero_pd();
+    const __m128i one = _mm_set1_epi64x(1);
+    for (; k + 2 <= count; k += 2) {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flat + k));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flat + k - 1));
+        steps = _mm_or_si128(steps, _mm_or_si128(_mm_srli_epi64(at, 62),
+                                                 _mm_srli_epi64(_mm_sub_epi64(_mm_sub_epi64(at, before), one), 63)));
+        const __m128d x = _mm_loadu_pd(values + k);
+        unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, x));
+    }
+    outOfOrder |= std::uint64_t(_mm_cvtsi128_si64(steps)) | std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(steps, steps)));
+    nan = nan || _mm_movemask_pd(unordered) != 0;
+#endif
+    for (; k < count; ++k) {
+        outOfOrder |= (std::uint64_t(flat[k]) >> 62) | ((std::uint64_t(flat[k]) - std::uint64_t(flat[k - 1]) - 1) >> 63);
+        nan |= values[k] != values[k];
+    }
+    return {outOfOrder == 0, nan};
+}
+
 // A square run equal to its transpose bit for bit (a quadratic form's
 // matrix): its rows, in the order given, are its columns, so they are taken
 // as they are rather than moved. Null when the run is not strictly
 // ascending or not so.
 //
-// The positions are checked and the values copied in loops of their own,
-// which vectorise; then a walk row by row lays the rows out as columns,
-// looks for NaNs, and lets each entry left of the diagonal meet its mirror
+// The positions are checked and the values looked over for NaNs in one
+// loop, and copied in another; then a walk row by row lays the rows out as
+// columns and lets each entry left of the diagonal meet its mirror
 // in the row above it through a cursor per row over that row's entries
 // right of the diagonal (met in ascending order as the rows go on): the run
 // is read while it is laid out, not again for a comparison with its
 // transpose.
 MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t count, int n) {
     if (count == 0 || count > size_t(INT_MAX) || n <= 0) return nullptr;
-    // The first position is at least 0 and the last below n * n <= 2^62, so
-    // the run ascends strictly exactly when every position lies in [0, 2^62)
-    // and every step is at least 1: tests on the top bits, which vectorise.
-    std::uint64_t outOfOrder = std::uint64_t(flat[0]) >> 62;
-    for (size_t k = 1; k < count; ++k)
-        outOfOrder |= (std::uint64_t(flat[k]) >> 62) | ((std::uint64_t(flat[k]) - std::uint64_t(flat[k - 1]) - 1) >> 63);
-    if (outOfOrder) return nullptr;
+    const RunCheck check = checkRun(flat, values, count);
+    if (!check.ascending) return nullptr;
     util::requireWork(uint64_t(n) + 1, sizeof(int), "the column pointers of a matrix from triplets");
     std::vector<double> v(values, values + count);
-    bool nan = false;
     std::vector<int> cp(size_t(n) + 1), ri(count), upper(static_cast<size_t>(n));
     const int* rows = ri.data();
     const double* vals = v.data();
-    size_t k = 0;
+    size_t k = 0, length = 0;
     int row = 0;
     for (; row < n && k < count; ++row) {
         const std::int64_t start = std::int64_t(row) * n, end = start + n;
         const size_t first = k;
         cp[size_t(row)] = static_cast<int>(first);
-        for (; k < count && flat[k] < end; ++k) {
-            ri[k] = static_cast<int>(flat[k] - start);
-            nan |= vals[k] != vals[k];
+        // A row mostly holds as many entries as the one before (a band's
+        // rows do): checked at its two ends, its columns come from a loop
+        // without an exit per entry, which vectorises.
+        const size_t guess = k + length;
+        if (length > 0 && guess <= count && flat[guess - 1] < end && (guess == count || flat[guess] >= end)) {
+            for (size_t q = k; q < guess; ++q) ri[q] = static_cast<int>(flat[q] - start);
+            k = guess;
+        } else {
+            for (; k < count && flat[k] < end; ++k) ri[k] = static_cast<int>(flat[k] - start);
         }
+        length = k - first;
         size_t q = first;
         for (; q < k && rows[q] < row; ++q) {
             // Row c is done: its pointers and entries are all placed.
@@ -212,7 +252,7 @@ MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t co
     // Equal bits are equal values unless they are a NaN's: without one, the
     // run is symmetric as a quadratic form's reader asks it again. Not when
     // its last rows are empty: the growth to n rows stores an unmirrored zero.
-    const bool noted = used == n - 1 && !nan;
+    const bool noted = used == n - 1 && !check.nan;
     MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n);
     if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) {
         c->noteOrderedStructure();
