@@ -160,6 +160,11 @@ bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table) {
             const Stored l = storedEntries(left);
             const bool inner = kind == TermKind::LeftInner;
             const int R = inner ? std::max(left->rows, xr) : s.rows, C = inner ? std::max(left->cols, xc) : s.cols;
+            // Each entry spreads over its copies in R x C: one growth of the
+            // entries instead of a copy of them at every doubling.
+            const auto copies = static_cast<std::size_t>(left->rows == R ? 1 : R) *
+                                static_cast<std::size_t>(left->cols == C ? 1 : C);
+            table.entries.reserve(table.entries.size() + l.values.size() * copies);
             for (std::size_t k = 0; k < l.values.size(); ++k) {
                 const double v = coef * l.values[k];
                 linear_detail::forBroadcast(l.rows[k], l.cols[k], left->rows, left->cols, R, C, [&](int i, int j) {
