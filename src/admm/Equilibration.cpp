@@ -37,6 +37,7 @@ struct Entries {
     double factor = 1.0;             // the entries' magnitudes are read times this
     bool diagonal = false;           // compressed, entry j alone in column j, at row j
     bool mirrored = false;           // compressed and known equal to its transpose
+    const brask::sparse::CSCData* stored = nullptr;  // the matrix, when compressed
 
     Entries(const brask::Matrix& m, int row, int col, bool x, double f = 1.0)
         : rowStart(row), colStart(col), xSide(x), factor(f) {
@@ -45,8 +46,8 @@ struct Entries {
         else {
             csc = brask::sparse::compressedColumns(m, copy);
             diagonal = isDiagonal(csc.colPtr, csc.rowIdx, csc.rows, csc.cols);
-            if (const auto* c = dynamic_cast<const brask::sparse::CSCData*>(&m))
-                mirrored = m.rows == m.cols && c->knownSymmetric();
+            if ((stored = dynamic_cast<const brask::sparse::CSCData*>(&m)))
+                mirrored = m.rows == m.cols && stored->knownSymmetric();
         }
     }
     int columns() const { return dense ? dense->cols : csc.cols; }
@@ -347,6 +348,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         const int* rowIdx = h.csc.rowIdx;
         const double* values = h.csc.values;
         const int cols = h.csc.cols;
+        // Read in place and known ordered (a kept answer, or one walk kept).
+        const bool ordered = h.stored && h.stored->colPtrData() == colPtr && h.stored->checkShape();
         CompressedHessian& prepared = compressed.emplace_back();
         prepared.runs.resize(static_cast<size_t>(cols));
         unsigned char* runs = prepared.runs.data();
@@ -357,18 +360,19 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             // run's rows are marked as one stretch of the counts (which never
             // exceed 2, so marking a row 2 is a maximum).
             bool any = false;
+            // Rows strictly ascending make a run exactly when the last is
+            // as far from the first as the count says.
             unsigned gaps = 0;
-            for (int p = p0 + 1; p < p1; ++p)
-                gaps |= static_cast<unsigned>(rowIdx[p]) - static_cast<unsigned>(rowIdx[p - 1]) - 1u;
+            if (ordered)
+                gaps = p1 - p0 > 1 && rowIdx[p1 - 1] - rowIdx[p0] != p1 - p0 - 1;
+            else
+                for (int p = p0 + 1; p < p1; ++p)
+                    gaps |= static_cast<unsigned>(rowIdx[p]) - static_cast<unsigned>(rowIdx[p - 1]) - 1u;
             const bool oneRun = gaps == 0;
             if (h.mirrored) {
                 // Row j holds a nonzero where column j does: marking the
-                // columns marks the rows. A value is nonzero (or a NaN)
-                // exactly when a bit besides its sign is set: one OR of the
-                // bits, which vectorises, instead of a comparison each.
-                std::uint64_t bits = 0;
-                for (int p = p0; p < p1; ++p) bits |= std::bit_cast<std::uint64_t>(values[p]);
-                any = (bits << 1) != 0;
+                // columns marks the rows.
+                any = anyNonzero(values + p0, p1 - p0);
             } else if (oneRun && p1 > p0) {
                 unsigned char* rows = c + rowIdx[p0];
                 const double* v = values + p0;
@@ -408,9 +412,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             double* magnitudes = prepared.magnitudes.data();
             for (int j = 0; j < cols; ++j) {
                 const int count = prepared.lowerStart[static_cast<size_t>(j) + 1] - prepared.lowerStart[static_cast<size_t>(j)];
-                const double* v = values + colPtr[j + 1] - count;
-                double* out = magnitudes + prepared.lowerStart[static_cast<size_t>(j)];
-                for (int i = 0; i < count; ++i) out[i] = h.factor * std::fabs(v[i]);
+                scaledMagnitudes(values + colPtr[j + 1] - count, count, h.factor,
+                                 magnitudes + prepared.lowerStart[static_cast<size_t>(j)]);
             }
         } else {
             prepared.magnitudes.resize(static_cast<size_t>(colPtr[cols]));

@@ -1,6 +1,7 @@
 #include "admm/EquilibrationKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -274,6 +275,34 @@ __attribute__((target("avx"))) void diagonalCouplingPassAvx(const double* v, int
 }
 #endif
 
+// A Hessian column's entries are a few dozen: loops of their own, without
+// the set-up a vectorised loop pays for its peeling and remainder, in vector
+// lanes with the last one to three masked.
+#if defined(__x86_64__)
+__attribute__((target("avx"))) bool anyNonzeroAvx(const double* v, int count) {
+    __m256d bits = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= count; i += 4) bits = _mm256_or_pd(bits, _mm256_loadu_pd(v + i));
+    if (i < count) {
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailMask + 4 - (count - i)));
+        bits = _mm256_or_pd(bits, _mm256_maskload_pd(v + i, mask));
+    }
+    // A bit left once the signs are cleared.
+    const __m256i rest = _mm256_castpd_si256(_mm256_andnot_pd(_mm256_set1_pd(-0.0), bits));
+    return !_mm256_testz_si256(rest, rest);
+}
+
+__attribute__((target("avx"))) void scaledMagnitudesAvx(const double* v, int count, double f, double* out) {
+    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(f);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(out + i, _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + i))));
+    if (i < count) {
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailMask + 4 - (count - i)));
+        _mm256_maskstore_pd(out + i, mask, _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_maskload_pd(v + i, mask))));
+    }
+}
+#endif
+
 }  // namespace
 
 void hessianColumnsPass(const HessianColumns& h, const double* d, double* out) {
@@ -321,6 +350,22 @@ void couplingColumnsPass(const CouplingColumns& c, const double* er, const doubl
         }
         raise(out[j], top);
     }
+}
+
+bool anyNonzero(const double* v, int count) {
+#if defined(__x86_64__)
+    if (hasAvx()) return anyNonzeroAvx(v, count);
+#endif
+    std::uint64_t bits = 0;
+    for (int i = 0; i < count; ++i) bits |= std::bit_cast<std::uint64_t>(v[i]);
+    return (bits << 1) != 0;
+}
+
+void scaledMagnitudes(const double* v, int count, double f, double* out) {
+#if defined(__x86_64__)
+    if (hasAvx()) return scaledMagnitudesAvx(v, count, f, out);
+#endif
+    for (int i = 0; i < count; ++i) out[i] = f * std::fabs(v[i]);
 }
 
 bool isDiagonal(const int* colPtr, const int* rowIdx, int rows, int cols) {
