@@ -50,9 +50,10 @@ int grownExtent(int requested, int maxIndex) {
 // The matrix of merged compressed columns, by the triplet rule: dense from 5%
 // of the final shape, coordinate form for a few entries, else compressed
 // columns, each of the final shape outRows x outCols (the requested one
-// grown to every index given).
+// grown to every index given). `ordered`: every column's rows ascend
+// strictly, as a build from ascending positions leaves them.
 MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<double>&& v,
-                          int outRows, int outCols) {
+                          int outRows, int outCols, bool ordered = false) {
     const size_t m = v.size();
     if (double(m) >= double(outRows) * kTripletDensity * double(outCols)) {
         auto d = std::make_shared<DenseMat<double>>(outRows, outCols);
@@ -64,7 +65,7 @@ MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vec
     MatrixPtr out;
     if (m > kMaxCooEntries) {
         auto s = std::make_shared<sparse::VecCSC<double>>();
-        s->adoptArrays(std::move(cp), std::move(ri), std::move(v));
+        s->adoptArrays(std::move(cp), std::move(ri), std::move(v), ordered);
         out = s;
     } else {
         std::vector<sparse::CooEntry> e;
@@ -253,7 +254,7 @@ MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t co
     // run is symmetric as a quadratic form's reader asks it again. Not when
     // its last rows are empty: the growth to n rows stores an unmirrored zero.
     const bool noted = used == n - 1 && !check.nan;
-    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n);
+    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n, true);
     if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) {
         c->noteOrderedStructure();
         if (noted) c->noteSymmetric();
@@ -315,7 +316,7 @@ MatrixPtr fromRowMajorEntries(const std::int64_t* flat, const double* values, si
         outRows[size_t(p)] = static_cast<int>(at.row);
         outValues[size_t(p)] = values[k];
     }
-    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(outRows), std::move(outValues), rows, cols);
+    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(outRows), std::move(outValues), rows, cols, true);
     // Strictly ascending positions leave every column's rows strictly
     // ascending and in range, and growing the shape keeps that order.
     if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) c->noteOrderedStructure();
