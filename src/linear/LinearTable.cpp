@@ -133,6 +133,11 @@ bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table) {
         }
         case TermKind::RightFactor: {
             const Stored r = storedEntries(right);
+            const auto copies = rightOp == TermOp::MatrixProduct
+                                    ? static_cast<std::size_t>(xr)
+                                    : static_cast<std::size_t>(right->rows == s.rows ? 1 : s.rows) *
+                                          static_cast<std::size_t>(right->cols == s.cols ? 1 : s.cols);
+            table.entries.reserve(table.entries.size() + r.values.size() * copies);
             for (std::size_t k = 0; k < r.values.size(); ++k) {
                 const double v = coef * r.values[k];
                 if (rightOp == TermOp::MatrixProduct) {
@@ -160,8 +165,8 @@ bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table) {
             const Stored l = storedEntries(left);
             const bool inner = kind == TermKind::LeftInner;
             const int R = inner ? std::max(left->rows, xr) : s.rows, C = inner ? std::max(left->cols, xc) : s.cols;
-            // Each entry spreads over its copies in R x C: one growth of the
-            // entries instead of a copy of them at every doubling.
+            // Each entry spreads over its copies in R x C (one growth of the
+            // entries instead of a copy of them at every doubling).
             const auto copies = static_cast<std::size_t>(left->rows == R ? 1 : R) *
                                 static_cast<std::size_t>(left->cols == C ? 1 : C);
             table.entries.reserve(table.entries.size() + l.values.size() * copies);
