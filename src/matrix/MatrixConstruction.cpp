@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "matrix/BinaryOp.h"
 #include "expr/ErrorSites.h"
 #include "expr/Param.h"
@@ -155,63 +151,27 @@ struct RowMajorWalk {
     int col = 0;
 };
 
-// Whether the positions ascend strictly (the first is at least 0 and the
-// last below n * n <= 2^62, so exactly when every position lies in [0, 2^62)
-// and every step is at least 1: tests on the top bits), and whether a value
-// is a NaN, in one loop over both arrays, two entries at a time where SSE2
-// is there.
-struct RunCheck {
-    bool ascending, nan;
-};
-
-RunCheck checkRun(const std::int64_t* flat, const double* values, size_t count) {
-    std::uint64_t outOfOrder = std::uint64_t(flat[0]) >> 62;
-    bool nan = values[0] != values[0];
-    size_t k = 1;
-#if defined(__SSE2__)
-    __m128i steps = _mm_setzero_si128();
-    __m128d unordered = _mm_setzero_pd();
-    const __m128i one = _mm_set1_epi64x(1);
-    for (; k + 2 <= count; k += 2) {
-        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flat + k));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flat + k - 1));
-        steps = _mm_or_si128(steps, _mm_or_si128(_mm_srli_epi64(at, 62),
-                                                 _mm_srli_epi64(_mm_sub_epi64(_mm_sub_epi64(at, before), one), 63)));
-        const __m128d x = _mm_loadu_pd(values + k);
-        unordered = _mm_or_pd(unordered, _mm_cmpunord_pd(x, x));
-    }
-    outOfOrder |= std::uint64_t(_mm_cvtsi128_si64(steps)) | std::uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(steps, steps)));
-    nan = nan || _mm_movemask_pd(unordered) != 0;
-#endif
-    for (; k < count; ++k) {
-        outOfOrder |= (std::uint64_t(flat[k]) >> 62) | ((std::uint64_t(flat[k]) - std::uint64_t(flat[k - 1]) - 1) >> 63);
-        nan |= values[k] != values[k];
-    }
-    return {outOfOrder == 0, nan};
-}
-
 // A square run equal to its transpose bit for bit (a quadratic form's
 // matrix): its rows, in the order given, are its columns, so they are taken
 // as they are rather than moved. Null when the run is not strictly
 // ascending or not so.
 //
-// The positions are checked and the values looked over for NaNs in one
-// loop, and copied in another; then a walk row by row lays the rows out as
-// columns and lets each entry left of the diagonal meet its mirror
+// The values are copied in a loop of their own; then a walk row by row
+// checks the positions and lays the rows out as columns, and lets each
+// entry left of the diagonal meet its mirror
 // in the row above it through a cursor per row over that row's entries
 // right of the diagonal (met in ascending order as the rows go on): the run
 // is read while it is laid out, not again for a comparison with its
 // transpose.
 MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t count, int n) {
-    if (count == 0 || count > size_t(INT_MAX) || n <= 0) return nullptr;
-    const RunCheck check = checkRun(flat, values, count);
-    if (!check.ascending) return nullptr;
+    if (count == 0 || count > size_t(INT_MAX) || n <= 0 || flat[0] < 0) return nullptr;
     util::requireWork(uint64_t(n) + 1, sizeof(int), "the column pointers of a matrix from triplets");
     std::vector<double> v(values, values + count);
     std::vector<int> cp(size_t(n) + 1), ri(count), upper(static_cast<size_t>(n));
     const int* rows = ri.data();
     const double* vals = v.data();
     size_t k = 0, length = 0;
+    bool nan = false;
     int row = 0;
     for (; row < n && k < count; ++row) {
         const std::int64_t start = std::int64_t(row) * n, end = start + n;
@@ -228,6 +188,13 @@ MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t co
             for (; k < count && flat[k] < end; ++k) ri[k] = static_cast<int>(flat[k] - start);
         }
         length = k - first;
+        // The row's positions ascend strictly from the one before and lie in
+        // [0, 2^62) (then every difference is exact): tests on the top bits,
+        // which vectorise, before a column of the row is used.
+        std::uint64_t outOfOrder = 0;
+        for (size_t p = std::max<size_t>(first, 1); p < k; ++p)
+            outOfOrder |= (std::uint64_t(flat[p]) >> 62) | ((std::uint64_t(flat[p]) - std::uint64_t(flat[p - 1]) - 1) >> 63);
+        if (outOfOrder) return nullptr;
         size_t q = first;
         for (; q < k && rows[q] < row; ++q) {
             // Row c is done: its pointers and entries are all placed.
@@ -236,9 +203,14 @@ MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t co
             if (at >= cp[size_t(c) + 1] || rows[at] != row ||
                 std::bit_cast<std::uint64_t>(vals[at]) != std::bit_cast<std::uint64_t>(vals[q]))
                 return nullptr;
+            // Its mirror has its bits: one of the two tells a NaN.
+            nan |= vals[q] != vals[q];
             ++at;
         }
-        if (q < k && rows[q] == row) ++q;
+        if (q < k && rows[q] == row) {
+            nan |= vals[q] != vals[q];
+            ++q;
+        }
         upper[size_t(row)] = static_cast<int>(q);
     }
     if (k < count) return nullptr;
@@ -253,7 +225,7 @@ MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t co
     // Equal bits are equal values unless they are a NaN's: without one, the
     // run is symmetric as a quadratic form's reader asks it again. Not when
     // its last rows are empty: the growth to n rows stores an unmirrored zero.
-    const bool noted = used == n - 1 && !check.nan;
+    const bool noted = used == n - 1 && !nan;
     MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n, true);
     if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) {
         c->noteOrderedStructure();
