@@ -123,6 +123,8 @@ bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table) {
     switch (kind) {
         case TermKind::LeftProduct: {
             const Stored l = storedEntries(left);
+            table.entries.reserve(table.entries.size() +
+                                  l.values.size() * static_cast<std::size_t>(xr == 1 && xc == 1 ? 1 : xc));
             for (std::size_t k = 0; k < l.values.size(); ++k) {
                 const double v = coef * l.values[k];
                 if (xr == 1 && xc == 1) add(l.rows[k], l.cols[k], at(0, 0), v);
