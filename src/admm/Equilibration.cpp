@@ -453,6 +453,16 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     double* const scratch = scratchStore.data();
     std::vector<std::vector<double>> hessianMaxima(hessians.size());
     bool xMoved = true, zMoved = true;  // a side's factors changed in the last pass
+    // Factors the last pass left as they were stay so when their norms are
+    // the same as that pass's (equal norms clamp and divide alike): whether
+    // they changed. A side without counted columns is left out.
+    std::vector<double> xLastNorm, zLastNorm;
+    auto divideSide = [&](bool live, std::vector<double>& f, const std::vector<double>& norm,
+                          std::vector<double>& last, bool moved) {
+        if (!live || (!moved && o.keepSettled && norm == last)) return false;
+        if (o.keepSettled) last = norm;
+        return divideByNormRoots(f.data(), norm.data(), static_cast<int>(f.size()), o);
+    };
     for (int pass = 0; pass < o.passes; ++pass) {
         std::fill(rowNorm.begin(), rowNorm.end(), 0.0);
         if (xLive) std::fill(xNorm.begin(), xNorm.end(), 0.0);
@@ -537,10 +547,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             for (int i = 0; i < m; ++i) rowNorm[static_cast<size_t>(i)] = top[static_cast<size_t>(group[static_cast<size_t>(i)])];
         }
         divideByNormRoots(e.data(), rowNorm.data(), m, o);
-        const bool xChanged = xLive && divideByNormRoots(dx.data(), xNorm.data(), nx, o);
-        const bool zChanged = zLive && divideByNormRoots(dz.data(), zNorm.data(), nz, o);
-        xMoved = xChanged || !o.keepHessianMaxima;
-        zMoved = zChanged || !o.keepHessianMaxima;
+        xMoved = divideSide(xLive, dx, xNorm, xLastNorm, xMoved) || !o.keepSettled;
+        zMoved = divideSide(zLive, dz, zNorm, zLastNorm, zMoved) || !o.keepSettled;
     }
     // Equalities of one side: the other side's step cannot take up any of
     // their error. A row that shares its factor keeps it.

@@ -33,10 +33,11 @@ struct EquilibrationOptions {
     // Dense blocks whose rows share factors are read once, as their largest
     // magnitudes per factor and column (the same factors; off for tests).
     bool foldSharedRows = true;
-    // A Hessian's column maxima depend on its side's factors alone: while
-    // those stay the same from one pass to the next, the maxima are kept
-    // instead of read again (the same factors; off for tests).
-    bool keepHessianMaxima = true;
+    // What a pass would compute again from the same inputs is kept: a
+    // Hessian's column maxima while its side's factors stay the same, and
+    // those factors while their norms do too (the same factors; off for
+    // tests).
+    bool keepSettled = true;
 };
 
 class RowEquilibration {

@@ -387,11 +387,12 @@ TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed
     }
 }
 
-// A Hessian's column maxima kept while its side's factors stay the same
-// give the factors of maxima read in every pass, to the bit: for a
-// diagonally dominant band, whose factors settle within a few passes, a band
-// whose do not, a dense one, and a Hessian on each side of the coupling.
-TEST(Equilibration, KeptHessianMaximaGiveTheFactorsOfMaximaReadEveryPass) {
+// A Hessian's column maxima kept while its side's factors stay the same,
+// and those factors while their norms do too, give the factors of passes
+// that compute everything again, to the bit: for a diagonally dominant band,
+// whose factors settle within a few passes, a band whose do not, a dense
+// one, and a Hessian on each side of the coupling.
+TEST(Equilibration, KeptSettledWorkGivesTheFactorsOfPassesDoneAgain) {
     struct Case {
         const char* name;
         int n, half;
@@ -437,13 +438,34 @@ TEST(Equilibration, KeptHessianMaximaGiveTheFactorsOfMaximaReadEveryPass) {
         const std::vector<double> zero(size, 0.0);
         model.addConstraint(rows({LinTerm(dense(n, n, a), x, 1.0), LinTerm(s, -1.0)}, zero, zero));
         EquilibrationOptions everyPass;
-        everyPass.keepHessianMaxima = false;
+        everyPass.keepSettled = false;
         const std::vector<double> kept = factorsOf(model, {}), read = factorsOf(model, everyPass);
         ASSERT_EQ(kept.size(), static_cast<size_t>(n));
         ASSERT_EQ(read.size(), kept.size());
         for (size_t i = 0; i < kept.size(); ++i)
             EXPECT_EQ(std::bit_cast<std::uint64_t>(kept[i]), std::bit_cast<std::uint64_t>(read[i])) << i;
     }
+    // x's norm is 1 in the first pass (its factor stays 1, the only one of
+    // its side), then its first row's factor falls by z's 100 and x's norm
+    // moves to what its second row, which x alone holds, gives: a factor
+    // left as it was once is divided again when its norm moves.
+    RawModel model;
+    const Var x(Memory("x", 1)), z(Memory("z", 1)), s(Memory("s", 1));
+    for (const Var& v : {x, z})
+        model.addProximalFunction(std::make_shared<QuadPFun>(dense(1, 1, {0.01}), std::vector<Var>{v}, 1.0));
+    model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>{-1.0}, std::vector<double>{1.0}));
+    model.setVarIndex(x.memory(), 1);
+    model.setVarIndex(z.memory(), 0);
+    model.setVarIndex(s.memory(), 0);
+    model.addConstraint(rows({LinTerm(x, 1.0), LinTerm(z, 100.0)}, {0.0}, {0.0}));
+    model.addConstraint(rows({LinTerm(x, 0.25), LinTerm(s, -1.0)}, {0.0}, {0.0}));
+    EquilibrationOptions everyPass;
+    everyPass.keepSettled = false;
+    const std::vector<double> kept = factorsOf(model, {}), read = factorsOf(model, everyPass);
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(read.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(kept[i]), std::bit_cast<std::uint64_t>(read[i])) << "moving norm " << i;
 }
 
 // One pass over rows a_i x_i - s_i = 0 (s_i slacks, x_i under square terms):
