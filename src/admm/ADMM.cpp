@@ -116,7 +116,11 @@ SolverAttr solverAttrOf(const std::string& name) {
 
 // ---- construction ----------------------------------------------------------------------
 
-ADMM::ADMM() {
+ADMM::ADMM() { startFramework(); }
+
+ADMM::ADMM(const AdmmSettings& runSettings) : DecomposeSolver(runSettings) { startFramework(); }
+
+void ADMM::startFramework() {
     resizeRings();
     rho = settings.init_constr_penalty;
     alpha = settings.init_over_relaxation_alpha;

@@ -48,6 +48,7 @@ SolverAttr solverAttrOf(const std::string& name);
 class ADMM : public DecomposeSolver {
 public:
     ADMM();
+    explicit ADMM(const AdmmSettings& runSettings);
     ~ADMM() override;
 
     // ---- framework slots --------------------------------------------------------
@@ -162,6 +163,9 @@ public:
     int32_t lastAlphaUpdateIteration = 0;
 
 private:
+    // The constructors' shared part: rings, penalty and relaxation from the
+    // settings, the default terminal checkers and accelerator.
+    void startFramework();
     void resizeRings();
 };
 

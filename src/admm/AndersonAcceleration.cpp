@@ -51,11 +51,11 @@ AndersonAcceleration::AndersonAcceleration(int n, int lookback, bool type1, int 
     const size_t n1 = static_cast<size_t>(n_);
     const size_t nm = n1 * static_cast<size_t>(m_);
     const size_t mm = static_cast<size_t>(m_) * static_cast<size_t>(m_);
-    xPrev_.assign(n1, 0.0);
-    gPrev_.assign(n1, 0.0);
-    rPrev_.assign(n1, 0.0);
-    r_.assign(n1, 0.0);
-    work_.assign(n1, 0.0);
+    xPrev_.resize(n1);
+    gPrev_.resize(n1);
+    rPrev_.resize(n1);
+    r_.resize(n1);
+    work_.resize(n1);
     dG_.resize(nm);
     if (qr_) {
         Q_.resize(nm);
@@ -70,8 +70,8 @@ AndersonAcceleration::AndersonAcceleration(int n, int lookback, bool type1, int 
     gamma_.assign(static_cast<size_t>(m_), 0.0);
     ringGamma_.assign(static_cast<size_t>(m_), 0.0);
     scratch_.assign(static_cast<size_t>(m_), 0.0);
-    if (beta_ != 1.0) xMix_.assign(n1, 0.0);
-    extrapolated_.assign(n1, 0.0);
+    if (beta_ != 1.0) xMix_.resize(n1);
+    extrapolated_.resize(n1);
 }
 
 double AndersonAcceleration::effectiveRegularization(double configured, bool type1) {

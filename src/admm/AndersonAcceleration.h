@@ -101,11 +101,12 @@ private:
     int qrColumns_ = 0;  // columns in the QR factorisation, oldest first
 
     // The state-sized arrays come from the buffer cache: a loop of solves
-    // would otherwise fault the history's pages in again every solve.
-    using Array = std::vector<double, util::CachedAllocator<double>>;
-    // The histories are read only in the columns written since the last
-    // reset, so they are not cleared when made.
-    using History = std::vector<double, util::UnsetCachedAllocator<double>>;
+    // would otherwise fault the history's pages in again every solve. None
+    // is cleared when made: the histories are read only in the columns
+    // written since the last reset, and every other array is written before
+    // it is read (the previous pair on the first call, the rest by each step).
+    using Array = std::vector<double, util::UnsetCachedAllocator<double>>;
+    using History = Array;
     Array xPrev_, gPrev_, rPrev_, r_, work_;
     History dG_;                      // n x m, columns g - g_prev (ring order)
     History dX_, dR_;                 // n x m, normal equations only

@@ -34,13 +34,17 @@ namespace {
 constexpr double kAndersonBoundScale = 1.0;
 constexpr double kAndersonBoundEpsilon = 1e-6;
 
-// The norm of the constraints' constant side.
+// The norm of the constraints' constant side. A zero matrix (every entry
+// 0, as a matrix's isZero finds) adds +0s, which leave the sum as it is (it
+// is never -0): it is not read entry by entry.
 double constraintConstantNormOf(const DecomposedModel& d) {
     double cc = 0.0;
     for (const auto& r : d.scalarRows) cc += r.rhs * r.rhs;
-    for (const auto& bc : d.blockConstraints)
+    for (const auto& bc : d.blockConstraints) {
+        if (bc.rhsIsZero && dynamic_cast<const brask::Matrix*>(bc.rhs.get())) continue;
         for (int i = 0; i < bc.rhs->rows; ++i)
             for (int j = 0; j < bc.rhs->cols; ++j) cc += bc.rhs->getBroadcast(i, j) * bc.rhs->getBroadcast(i, j);
+    }
     return std::sqrt(cc);
 }
 

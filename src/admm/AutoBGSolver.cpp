@@ -20,7 +20,11 @@ const Memory& defaultMemory() {
 
 }  // namespace
 
-AutoBGSolver::AutoBGSolver() {
+AutoBGSolver::AutoBGSolver() { addStandardParts(); }
+
+AutoBGSolver::AutoBGSolver(const AdmmSettings& runSettings) : ADMM(runSettings) { addStandardParts(); }
+
+void AutoBGSolver::addStandardParts() {
     passes = makeStandardPassList();
     registerDefaultStrategies(*this);
     addCertificateCheckers(terminalCheckers);

@@ -30,6 +30,7 @@ public:
     static constexpr int kCheckInterval = 25;
 
     AutoBGSolver();
+    explicit AutoBGSolver(const AdmmSettings& runSettings);
     ~AutoBGSolver() override;
 
     // ---- the iteration (AutoBGIteration.cpp) ------------------------------------------
@@ -163,6 +164,10 @@ public:
     double certificateSeconds() const { return certificateSeconds_; }
 
 private:
+    // The constructors' shared part: the standard passes, strategies and
+    // certificate checkers.
+    void addStandardParts();
+
     // ---- the steps of an iteration, in order (AutoBGIteration.cpp) ------------------------
     void adaptPenalty();           // rho and alpha: the strategies or the caller's callback
     void ageNorms();               // the kept norms expire at the check interval

@@ -63,6 +63,8 @@ AdmmSettings globalSettings() {
 
 DecomposeSolver::DecomposeSolver() : settings(globalSettings()) {}
 
+DecomposeSolver::DecomposeSolver(const AdmmSettings& runSettings) : settings(runSettings) {}
+
 DecomposeSolver::~DecomposeSolver() = default;
 
 void DecomposeSolver::addSubSolver(int stage, int32_t argument, SubSolverStep step) {

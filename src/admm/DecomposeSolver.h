@@ -81,7 +81,10 @@ struct IterationOutcome {
 
 class DecomposeSolver {
 public:
+    // With the global options' settings, or the given ones (a run's own,
+    // which need no second reading of the global options).
     DecomposeSolver();
+    explicit DecomposeSolver(const AdmmSettings& runSettings);
     virtual ~DecomposeSolver();
     DecomposeSolver(const DecomposeSolver&) = delete;
     DecomposeSolver& operator=(const DecomposeSolver&) = delete;

@@ -1,6 +1,7 @@
 #include "admm/Equilibration.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
@@ -36,6 +37,7 @@ struct Entries {
     double factor = 1.0;             // the entries' magnitudes are read times this
     bool diagonal = false;           // compressed, entry j alone in column j, at row j
     bool mirrored = false;           // compressed and known equal to its transpose
+    const brask::sparse::CSCData* stored = nullptr;  // the matrix, when compressed
 
     Entries(const brask::Matrix& m, int row, int col, bool x, double f = 1.0)
         : rowStart(row), colStart(col), xSide(x), factor(f) {
@@ -44,8 +46,8 @@ struct Entries {
         else {
             csc = brask::sparse::compressedColumns(m, copy);
             diagonal = isDiagonal(csc.colPtr, csc.rowIdx, csc.rows, csc.cols);
-            if (const auto* c = dynamic_cast<const brask::sparse::CSCData*>(&m))
-                mirrored = m.rows == m.cols && c->knownSymmetric();
+            if ((stored = dynamic_cast<const brask::sparse::CSCData*>(&m)))
+                mirrored = m.rows == m.cols && stored->knownSymmetric();
         }
     }
     int columns() const { return dense ? dense->cols : csc.cols; }
@@ -344,6 +346,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         const int* rowIdx = h.csc.rowIdx;
         const double* values = h.csc.values;
         const int cols = h.csc.cols;
+        // Read in place and known ordered (a kept answer, or one walk kept).
+        const bool ordered = h.stored && h.stored->colPtrData() == colPtr && h.stored->checkShape();
         CompressedHessian& prepared = compressed.emplace_back();
         prepared.runs.resize(static_cast<size_t>(cols));
         unsigned char* runs = prepared.runs.data();
@@ -354,16 +358,19 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             // run's rows are marked as one stretch of the counts (which never
             // exceed 2, so marking a row 2 is a maximum).
             bool any = false;
+            // Rows strictly ascending make a run exactly when the last is
+            // as far from the first as the count says.
             unsigned gaps = 0;
-            for (int p = p0 + 1; p < p1; ++p)
-                gaps |= static_cast<unsigned>(rowIdx[p]) - static_cast<unsigned>(rowIdx[p - 1]) - 1u;
+            if (ordered)
+                gaps = p1 - p0 > 1 && rowIdx[p1 - 1] - rowIdx[p0] != p1 - p0 - 1;
+            else
+                for (int p = p0 + 1; p < p1; ++p)
+                    gaps |= static_cast<unsigned>(rowIdx[p]) - static_cast<unsigned>(rowIdx[p - 1]) - 1u;
             const bool oneRun = gaps == 0;
             if (h.mirrored) {
                 // Row j holds a nonzero where column j does: marking the
                 // columns marks the rows.
-                unsigned char nonzero = 0;
-                for (int p = p0; p < p1; ++p) nonzero |= static_cast<unsigned char>(values[p] != 0.0);
-                any = nonzero != 0;
+                any = anyNonzero(values + p0, p1 - p0);
             } else if (oneRun && p1 > p0) {
                 unsigned char* rows = c + rowIdx[p0];
                 const double* v = values + p0;
@@ -403,9 +410,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             double* magnitudes = prepared.magnitudes.data();
             for (int j = 0; j < cols; ++j) {
                 const int count = prepared.lowerStart[static_cast<size_t>(j) + 1] - prepared.lowerStart[static_cast<size_t>(j)];
-                const double* v = values + colPtr[j + 1] - count;
-                double* out = magnitudes + prepared.lowerStart[static_cast<size_t>(j)];
-                for (int i = 0; i < count; ++i) out[i] = h.factor * std::fabs(v[i]);
+                scaledMagnitudes(values + colPtr[j + 1] - count, count, h.factor,
+                                 magnitudes + prepared.lowerStart[static_cast<size_t>(j)]);
             }
         } else {
             prepared.magnitudes.resize(static_cast<size_t>(colPtr[cols]));
@@ -418,6 +424,14 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     // rows share one factor, which the cone's or norm's own unit entries set.
     for (const Span& w : wholeBlocks)
         for (int j = 0; j < w.count; ++j) count(w.xSide, w.first + j, 2);
+
+    // A side whose columns all count at most 1 (slacks) never raises a
+    // row's norm: its factors shape only each other, never e, and are left
+    // out of the passes.
+    auto anyCounted = [](const std::vector<unsigned char>& c) {
+        return std::any_of(c.begin(), c.end(), [](unsigned char k) { return k > 1; });
+    };
+    const bool xLive = anyCounted(xCount), zLive = anyCounted(zCount);
 
     // Rows of one group keep one factor through every pass, so a dense
     // block's entries can be read once as their largest magnitude per group
@@ -435,10 +449,22 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
     for (const CompressedHessian& c : compressed)
         if (!c.lowerStart.empty()) scratchStore.resize(std::max(scratchStore.size(), c.runs.size()));
     double* const scratch = scratchStore.data();
+    std::vector<std::vector<double>> hessianMaxima(hessians.size());
+    bool xMoved = true, zMoved = true;  // a side's factors changed in the last pass
+    // Factors the last pass left as they were stay so when their norms are
+    // the same as that pass's (equal norms clamp and divide alike): whether
+    // they changed. A side without counted columns is left out.
+    std::vector<double> xLastNorm, zLastNorm;
+    auto divideSide = [&](bool live, std::vector<double>& f, const std::vector<double>& norm,
+                          std::vector<double>& last, bool moved) {
+        if (!live || (!moved && o.keepSettled && norm == last)) return false;
+        if (o.keepSettled) last = norm;
+        return divideByNormRoots(f.data(), norm.data(), static_cast<int>(f.size()), o);
+    };
     for (int pass = 0; pass < o.passes; ++pass) {
         std::fill(rowNorm.begin(), rowNorm.end(), 0.0);
-        std::fill(xNorm.begin(), xNorm.end(), 0.0);
-        std::fill(zNorm.begin(), zNorm.end(), 0.0);
+        if (xLive) std::fill(xNorm.begin(), xNorm.end(), 0.0);
+        if (zLive) std::fill(zNorm.begin(), zNorm.end(), 0.0);
         for (int k = 0; k < scalarRows; ++k) {
             const ScalarConstraintRow& r = d.scalarRows[static_cast<size_t>(k)];
             const auto xi = static_cast<size_t>(d.xOffsets[static_cast<size_t>(r.xIndex)]);
@@ -451,6 +477,7 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
         }
         for (size_t k = 0; k < coupling.size(); ++k) {
             const Entries& c = coupling[k];
+            if (!(c.xSide ? xLive : zLive)) continue;
             std::vector<double>& cols = c.xSide ? xNorm : zNorm;
             const std::vector<double>& dc = c.xSide ? dx : dz;
             const std::vector<unsigned char>& counts = c.xSide ? xCount : zCount;
@@ -476,35 +503,32 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             couplingColumnsPass(columns, e.data() + c.rowStart, dc.data() + c.colStart, counts.data() + c.colStart,
                                 rowNorm.data() + c.rowStart, cols.data() + c.colStart);
         }
-        for (const Entries& h : hessians) {
-            if (!h.dense) continue;
-            std::vector<double>& cols = h.xSide ? xNorm : zNorm;
-            const std::vector<double>& dc = h.xSide ? dx : dz;
-            for (int j = 0; j < h.columns(); ++j) {
-                const auto b = static_cast<size_t>(h.colStart + j);
-                const double db = dc[b];
-                cols[b] = std::max(cols[b], h.denseColumnMax(j, [&](int i, double v) {
-                    return dc[static_cast<size_t>(h.colStart + i)] * v * db;
-                }));
-            }
-        }
         // max_i (d_i v_ij) d_j is (max_i d_i v_ij) d_j to the bit: rounding a
-        // product by d_j > 0 is monotone.
+        // product by d_j > 0 is monotone. The maxima are never NaN nor below
+        // +0, so raising the norms by them in any order gives the same bits.
         for (size_t k = 0, sparse = 0; k < hessians.size(); ++k) {
             const Entries& h = hessians[k];
-            if (h.dense) continue;
-            const CompressedHessian& prepared = compressed[sparse++];
+            const CompressedHessian* prepared = h.dense ? nullptr : &compressed[sparse++];
             const double* dh = (h.xSide ? dx : dz).data() + h.colStart;
             double* norms = (h.xSide ? xNorm : zNorm).data() + h.colStart;
-            if (!prepared.lowerStart.empty()) {
-                lowerRunsPass({prepared.lowerStart.data(), prepared.lowerRow.data(), prepared.magnitudes.data(),
-                               h.csc.cols},
-                              dh, scratch, norms);
-                continue;
+            std::vector<double>& kept = hessianMaxima[k];
+            if (h.xSide ? xMoved : zMoved) {
+                kept.assign(static_cast<size_t>(h.columns()), 0.0);
+                if (h.dense) {
+                    for (int j = 0; j < h.columns(); ++j)
+                        kept[static_cast<size_t>(j)] =
+                            h.denseColumnMax(j, [&](int i, double v) { return dh[i] * v * dh[j]; });
+                } else if (!prepared->lowerStart.empty()) {
+                    lowerRunsPass({prepared->lowerStart.data(), prepared->lowerRow.data(), prepared->magnitudes.data(),
+                                   h.csc.cols},
+                                  dh, scratch, kept.data());
+                } else {
+                    hessianColumnsPass({h.csc.colPtr, h.csc.rowIdx, prepared->magnitudes.data(), prepared->runs.data(),
+                                        h.csc.cols},
+                                       dh, kept.data());
+                }
             }
-            const HessianColumns columns{h.csc.colPtr, h.csc.rowIdx, prepared.magnitudes.data(), prepared.runs.data(),
-                                         h.csc.cols};
-            hessianColumnsPass(columns, dh, norms);
+            for (size_t j = 0; j < kept.size(); ++j) norms[j] = std::max(norms[j], kept[j]);
         }
         for (const Diagonal& s : squares) {
             std::vector<double>& cols = s.xSide ? xNorm : zNorm;
@@ -521,8 +545,8 @@ void RowEquilibration::apply(DecomposedModel& d, const EquilibrationOptions& o) 
             for (int i = 0; i < m; ++i) rowNorm[static_cast<size_t>(i)] = top[static_cast<size_t>(group[static_cast<size_t>(i)])];
         }
         divideByNormRoots(e.data(), rowNorm.data(), m, o);
-        divideByNormRoots(dx.data(), xNorm.data(), nx, o);
-        divideByNormRoots(dz.data(), zNorm.data(), nz, o);
+        xMoved = divideSide(xLive, dx, xNorm, xLastNorm, xMoved) || !o.keepSettled;
+        zMoved = divideSide(zLive, dz, zNorm, zLastNorm, zMoved) || !o.keepSettled;
     }
     // Equalities of one side: the other side's step cannot take up any of
     // their error. A row that shares its factor keeps it.

@@ -33,6 +33,11 @@ struct EquilibrationOptions {
     // Dense blocks whose rows share factors are read once, as their largest
     // magnitudes per factor and column (the same factors; off for tests).
     bool foldSharedRows = true;
+    // What a pass would compute again from the same inputs is kept: a
+    // Hessian's column maxima while its side's factors stay the same, and
+    // those factors while their norms do too (the same factors; off for
+    // tests).
+    bool keepSettled = true;
 };
 
 class RowEquilibration {

@@ -1,6 +1,7 @@
 #include "admm/EquilibrationKernels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -263,15 +264,22 @@ __attribute__((target("avx"))) double groupMaximaPassAvx(const double* v, const 
 // f_i /= sqrt(clampNorm(norm_i)) over count entries. Square roots and
 // quotients are rounded exactly in either form, and the vector form's
 // selects follow clampNorm's tests one by one.
-void divideByNormRootsTail(int i, double* f, const double* norm, int count, const EquilibrationOptions& o) {
-    for (; i < count; ++i) f[i] /= std::sqrt(clampNorm(norm[i], o));
+bool divideByNormRootsTail(int i, double* f, const double* norm, int count, const EquilibrationOptions& o) {
+    bool changed = false;
+    for (; i < count; ++i) {
+        const double g = f[i] / std::sqrt(clampNorm(norm[i], o));
+        changed |= g != f[i];
+        f[i] = g;
+    }
+    return changed;
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx"))) void divideByNormRootsAvx(double* f, const double* norm, int count,
+__attribute__((target("avx"))) bool divideByNormRootsAvx(double* f, const double* norm, int count,
                                                          const EquilibrationOptions& o) {
     const __m256d zero = _mm256_setzero_pd(), inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
     const __m256d lo = _mm256_set1_pd(o.minNorm), hi = _mm256_set1_pd(o.maxNorm), one = _mm256_set1_pd(1.0);
+    __m256d changed = _mm256_setzero_pd();
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m256d v = _mm256_loadu_pd(norm + i);
@@ -281,9 +289,76 @@ __attribute__((target("avx"))) void divideByNormRootsAvx(double* f, const double
         // v > 0 and finite, else 1.
         const __m256d valid = _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GT_OQ), _mm256_cmp_pd(v, inf, _CMP_LT_OQ));
         c = _mm256_blendv_pd(one, c, valid);
-        _mm256_storeu_pd(f + i, _mm256_div_pd(_mm256_loadu_pd(f + i), _mm256_sqrt_pd(c)));
+        const __m256d old = _mm256_loadu_pd(f + i), g = _mm256_div_pd(old, _mm256_sqrt_pd(c));
+        changed = _mm256_or_pd(changed, _mm256_cmp_pd(g, old, _CMP_NEQ_UQ));
+        _mm256_storeu_pd(f + i, g);
     }
-    divideByNormRootsTail(i, f, norm, count, o);
+    return divideByNormRootsTail(i, f, norm, count, o) || _mm256_movemask_pd(changed) != 0;
+}
+#endif
+
+// A diagonal block's pass from entry j on: t = er_j (f |v_j|) d_j raises
+// rn_j where counted_j > 1, and out_j by max(0, t). A zero entry gives t =
+// +0 (the factors are finite and positive), which leaves every norm as the
+// test per entry does.
+void diagonalCouplingTail(int j, const double* v, int cols, double f, const double* er, const double* d,
+                          const unsigned char* counted, double* rn, double* out) {
+    for (; j < cols; ++j) {
+        const double t = er[j] * (f * std::fabs(v[j])) * d[j];
+        if (counted[j] > 1) raise(rn[j], t);
+        raise(out[j], maxOf(0.0, t));
+    }
+}
+
+#if defined(__x86_64__)
+// Four entries at a time: _mm256_max_pd(t, m) is maxOf(m, t) lane by lane,
+// and a row whose column is not counted keeps its norm through a blend.
+__attribute__((target("avx"))) void diagonalCouplingPassAvx(const double* v, int cols, double f, const double* er,
+                                                            const double* d, const unsigned char* counted, double* rn,
+                                                            double* out) {
+    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(f), zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    int j = 0;
+    for (; j + 4 <= cols; j += 4) {
+        const __m256d a = _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + j)));
+        const __m256d t = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(er + j), a), _mm256_loadu_pd(d + j));
+        std::int32_t four;
+        std::memcpy(&four, counted + j, sizeof four);
+        const __m256d counts = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+        const __m256d wide = _mm256_cmp_pd(counts, one, _CMP_GT_OQ);
+        const __m256d r = _mm256_loadu_pd(rn + j);
+        _mm256_storeu_pd(rn + j, _mm256_blendv_pd(r, _mm256_max_pd(t, r), wide));
+        _mm256_storeu_pd(out + j, _mm256_max_pd(_mm256_max_pd(t, zero), _mm256_loadu_pd(out + j)));
+    }
+    diagonalCouplingTail(j, v, cols, f, er, d, counted, rn, out);
+}
+#endif
+
+// A Hessian column's entries are a few dozen: loops of their own, without
+// the set-up a vectorised loop pays for its peeling and remainder, in vector
+// lanes with the last one to three masked.
+#if defined(__x86_64__)
+__attribute__((target("avx"))) bool anyNonzeroAvx(const double* v, int count) {
+    __m256d bits = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= count; i += 4) bits = _mm256_or_pd(bits, _mm256_loadu_pd(v + i));
+    if (i < count) {
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailMask + 4 - (count - i)));
+        bits = _mm256_or_pd(bits, _mm256_maskload_pd(v + i, mask));
+    }
+    // A bit left once the signs are cleared.
+    const __m256i rest = _mm256_castpd_si256(_mm256_andnot_pd(_mm256_set1_pd(-0.0), bits));
+    return !_mm256_testz_si256(rest, rest);
+}
+
+__attribute__((target("avx"))) void scaledMagnitudesAvx(const double* v, int count, double f, double* out) {
+    const __m256d sign = _mm256_set1_pd(-0.0), vf = _mm256_set1_pd(f);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(out + i, _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_loadu_pd(v + i))));
+    if (i < count) {
+        const __m256i mask = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kTailMask + 4 - (count - i)));
+        _mm256_maskstore_pd(out + i, mask, _mm256_mul_pd(vf, _mm256_andnot_pd(sign, _mm256_maskload_pd(v + i, mask))));
+    }
 }
 #endif
 
@@ -318,26 +393,21 @@ double groupMaximaPass(const double* v, const double* d, const unsigned char* co
     return groupMaximaTail(0, v, d, counted, cols, e, out, rn);
 }
 
-void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o) {
+bool divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o) {
 #if defined(__x86_64__)
     if (hasAvx()) return divideByNormRootsAvx(f, norm, count, o);
 #endif
-    divideByNormRootsTail(0, f, norm, count, o);
+    return divideByNormRootsTail(0, f, norm, count, o);
 }
 
 void couplingColumnsPass(const CouplingColumns& c, const double* er, const double* d, const unsigned char* counted,
                          double* rn, double* out) {
     const double f = c.f;
     if (c.diagonal) {
-        // A zero entry gives t = +0 (the factors are finite and positive),
-        // which leaves every norm as the test per entry does.
-        const double* v = c.values;
-        for (int j = 0; j < c.cols; ++j) {
-            const double t = er[j] * (f * std::fabs(v[j])) * d[j];
-            if (counted[j] > 1) raise(rn[j], t);
-            raise(out[j], maxOf(0.0, t));
-        }
-        return;
+#if defined(__x86_64__)
+        if (hasAvx()) return diagonalCouplingPassAvx(c.values, c.cols, f, er, d, counted, rn, out);
+#endif
+        return diagonalCouplingTail(0, c.values, c.cols, f, er, d, counted, rn, out);
     }
     const int* colPtr = c.colPtr;
     const int* rowIdx = c.rowIdx;
@@ -354,6 +424,22 @@ void couplingColumnsPass(const CouplingColumns& c, const double* er, const doubl
         }
         raise(out[j], top);
     }
+}
+
+bool anyNonzero(const double* v, int count) {
+#if defined(__x86_64__)
+    if (hasAvx()) return anyNonzeroAvx(v, count);
+#endif
+    std::uint64_t bits = 0;
+    for (int i = 0; i < count; ++i) bits |= std::bit_cast<std::uint64_t>(v[i]);
+    return (bits << 1) != 0;
+}
+
+void scaledMagnitudes(const double* v, int count, double f, double* out) {
+#if defined(__x86_64__)
+    if (hasAvx()) return scaledMagnitudesAvx(v, count, f, out);
+#endif
+    for (int i = 0; i < count; ++i) out[i] = f * std::fabs(v[i]);
 }
 
 bool isDiagonal(const int* colPtr, const int* rowIdx, int rows, int cols) {

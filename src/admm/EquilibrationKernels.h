@@ -57,6 +57,13 @@ struct CouplingColumns {
 void couplingColumnsPass(const CouplingColumns& c, const double* er, const double* d, const unsigned char* counted,
                          double* rn, double* out);
 
+// Whether any of count values is nonzero (or a NaN): a bit besides the sign
+// set in one of them.
+bool anyNonzero(const double* v, int count);
+
+// out_i = f |v_i| over count entries.
+void scaledMagnitudes(const double* v, int count, double f, double* out);
+
 // Whether compressed columns hold exactly the entries (j, j), j < cols <= rows.
 bool isDiagonal(const int* colPtr, const int* rowIdx, int rows, int cols);
 
@@ -76,7 +83,7 @@ double groupMaximaPass(const double* v, const double* d, const unsigned char* co
                        double rn);
 
 // f_i /= sqrt(norm_i clamped to [minNorm, maxNorm]), 1 for a norm that is
-// not positive and finite, over count entries.
-void divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o);
+// not positive and finite, over count entries. Whether some f_i changed.
+bool divideByNormRoots(double* f, const double* norm, int count, const EquilibrationOptions& o);
 
 }  // namespace zq::equilibration

@@ -61,9 +61,10 @@ ZQSolution solveModel(const ModelVarMap& map, const AdmmSettings& settings) {
     // the solver's own threads: the caller's OpenBLAS count comes back at
     // the end, and no result depends on it.
     brask::SingleThreadedBlas singleBlas;
-    AutoBGSolver solver;
     const RawModel& model = *map.model;
     lowerPenaltyIfNonConvex(model.objTerms);
+    // Made with the run's settings, which the runner hands it again.
+    AutoBGSolver solver(run);
     // The passes change the copy; the summary reads the caller's model.
     RawModel copy(model);
     SolveRun result = runAutoBGSolver(copy, solver, run, columns, &model);

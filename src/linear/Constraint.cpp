@@ -243,6 +243,15 @@ void Constraint::absorbRounding() {
     };
     const auto lowerAt = boundReader(*lower, m, n);
     const auto upperAt = boundReader(*upper, m, n);
+    // With terms only a lower bound above its upper one can move: without
+    // one (most constraints) there is nothing to absorb, found without the
+    // tolerances.
+    if (!noTerms) {
+        bool crossed = false;
+        for (int j = 0; j < n && !crossed; ++j)
+            for (int i = 0; i < m && !crossed; ++i) crossed = lowerAt(i, j) > upperAt(i, j);
+        if (!crossed) return;
+    }
     // Most constraints have nothing to absorb: only one that has is copied.
     bool moved = false;
     for (int j = 0; j < n && !moved; ++j)

@@ -126,6 +126,8 @@ bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table) {
     switch (kind) {
         case TermKind::LeftProduct: {
             const Stored l = storedEntries(left);
+            table.entries.reserve(table.entries.size() +
+                                  l.values.size() * static_cast<std::size_t>(xr == 1 && xc == 1 ? 1 : xc));
             for (std::size_t k = 0; k < l.values.size(); ++k) {
                 const double v = coef * l.values[k];
                 if (xr == 1 && xc == 1) add(l.rows[k], l.cols[k], at(0, 0), v);
@@ -136,6 +138,11 @@ bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table) {
         }
         case TermKind::RightFactor: {
             const Stored r = storedEntries(right);
+            const auto copies = rightOp == TermOp::MatrixProduct
+                                    ? static_cast<std::size_t>(xr)
+                                    : static_cast<std::size_t>(right->rows == s.rows ? 1 : s.rows) *
+                                          static_cast<std::size_t>(right->cols == s.cols ? 1 : s.cols);
+            table.entries.reserve(table.entries.size() + r.values.size() * copies);
             for (std::size_t k = 0; k < r.values.size(); ++k) {
                 const double v = coef * r.values[k];
                 if (rightOp == TermOp::MatrixProduct) {
@@ -163,6 +170,11 @@ bool appendRawCoefEntries(const LinTerm& term, LinCoefTable& table) {
             const Stored l = storedEntries(left);
             const bool inner = kind == TermKind::LeftInner;
             const int R = inner ? std::max(left->rows, xr) : s.rows, C = inner ? std::max(left->cols, xc) : s.cols;
+            // Each entry spreads over its copies in R x C (one growth of the
+            // entries instead of a copy of them at every doubling).
+            const auto copies = static_cast<std::size_t>(left->rows == R ? 1 : R) *
+                                static_cast<std::size_t>(left->cols == C ? 1 : C);
+            table.entries.reserve(table.entries.size() + l.values.size() * copies);
             for (std::size_t k = 0; k < l.values.size(); ++k) {
                 const double v = coef * l.values[k];
                 linear_detail::forBroadcast(l.rows[k], l.cols[k], left->rows, left->cols, R, C, [&](int i, int j) {

@@ -48,6 +48,20 @@ void appendSymmetric(std::int32_t r, std::int32_t c, double w, std::vector<std::
     values.push_back(w / 2);
 }
 
+bool oneByOne(const Value& v) { return v.rows == 1 && v.cols == 1; }
+
+// q's constant part transposed times r's. A side of coefficient 1 and no
+// matrix leaves the other side's matrix as it is: times() would wrap it in
+// a factor of 1, which a quadratic term reads as a copy of the matrix (of
+// the same values).
+ValuePtr pairMatrix(const LinTerm& q, const LinTerm& r) {
+    ValuePtr left = transpose(LinTerm::constantPart(q));
+    if (!r.left && r.coef == 1.0 && !oneByOne(*left)) return left;
+    ValuePtr right = LinTerm::constantPart(r);
+    if (!q.left && q.coef == 1.0 && !oneByOne(*right)) return right;
+    return times(left, right);
+}
+
 }  // namespace
 
 QuadTerm::QuadTerm(const Var& x, const Var& y, double coef) : coef(coef), x(x), y(y) {}
@@ -217,7 +231,7 @@ QuadForm QuadForm::fromProduct(const QuadProduct& p) {
                 out.terms.emplace_back(q.x, r.x, r.coef * q.coef);
                 continue;
             }
-            ValuePtr M = times(transpose(LinTerm::constantPart(q)), LinTerm::constantPart(r));
+            ValuePtr M = pairMatrix(q, r);
             if (qv && rv) {
                 out.terms.emplace_back(q.x, std::move(M), r.x);
             } else if (qv) {

@@ -373,7 +373,7 @@ void VecCSC<T>::setFromCSCArrays(const std::vector<int>& cp, const std::vector<i
 }
 
 template <typename T>
-void VecCSC<T>::adoptArrays(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<T>&& v) {
+void VecCSC<T>::adoptArrays(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<T>&& v, bool ordered) {
     const size_t limit = std::min(ri.size(), v.size());
     for (int p : cp)
         if (p < 0 || size_t(p) > limit)
@@ -382,7 +382,13 @@ void VecCSC<T>::adoptArrays(std::vector<int>&& cp, std::vector<int>&& ri, std::v
     colPtrStore = std::move(cp);
     rowIdxStore = std::move(ri);
     valuesStore = std::move(v);
-    refresh();
+    if (!ordered || colPtrStore.empty() || size_t(colPtrStore.back()) != rowIdxStore.size()) return refresh();
+    // The last entry of each column holds its largest row.
+    int maxRow = -1;
+    for (size_t c = 0; c + 1 < colPtrStore.size(); ++c)
+        if (colPtrStore[c + 1] > colPtrStore[c]) maxRow = std::max(maxRow, rowIdxStore[size_t(colPtrStore[c + 1]) - 1]);
+    this->forgetShapeCheck();
+    refreshWithMaxRow(maxRow);
 }
 
 template <typename T>
@@ -409,6 +415,11 @@ void VecCSC<T>::refresh() {
     if (colPtrStore.empty()) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     int maxRow = -1;
     for (int r : rowIdxStore) maxRow = std::max(maxRow, r);
+    refreshWithMaxRow(maxRow);
+}
+
+template <typename T>
+void VecCSC<T>::refreshWithMaxRow(int maxRow) {
     if (rowIdxStore.empty()) {
         maxRow = 0;
     } else if (maxRow < 0) {

@@ -156,7 +156,11 @@ public:
     void setFromCSCArrays(const std::vector<int>& colPtr, const std::vector<int>& rowIdx,
                           const std::vector<double>& values);
     // Takes the arrays over (column pointers must stay within the other two).
-    void adoptArrays(std::vector<int>&& colPtr, std::vector<int>&& rowIdx, std::vector<T>&& values);
+    // With `ordered` the caller knows every column's rows strictly ascending
+    // (and the last pointer at the arrays' end): the row count comes from the
+    // columns' last rows instead of every entry.
+    void adoptArrays(std::vector<int>&& colPtr, std::vector<int>&& rowIdx, std::vector<T>&& values,
+                     bool ordered = false);
     // rows x cols from raw arrays (colPtr has cols + 1 entries).
     void setFromRawCSC(int rows, int cols, const int* colPtr, const int* rowIdx, const double* values);
     // Derives the shape from the stores and re-points the arrays.
@@ -181,6 +185,8 @@ private:
     // The copy constructors' end: points at the copied stores and takes
     // what was known of `source`'s arrays.
     void finishCopyOf(const VecCSC& source);
+    // refresh's end, the largest stored row (-1 for none) known.
+    void refreshWithMaxRow(int maxRow);
 };
 
 extern template class CSC<double>;

@@ -49,9 +49,10 @@ int grownExtent(int requested, int maxIndex) {
 // The matrix of merged compressed columns, by the triplet rule: dense from 5%
 // of the final shape, coordinate form for a few entries, else compressed
 // columns, each of the final shape outRows x outCols (the requested one
-// grown to every index given).
+// grown to every index given). `ordered`: every column's rows ascend
+// strictly, as a build from ascending positions leaves them.
 MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vector<double>&& v,
-                          int outRows, int outCols) {
+                          int outRows, int outCols, bool ordered = false) {
     const size_t m = v.size();
     if (double(m) >= double(outRows) * kTripletDensity * double(outCols)) {
         auto d = std::make_shared<DenseMat<double>>(outRows, outCols);
@@ -63,7 +64,7 @@ MatrixPtr ofMergedEntries(std::vector<int>&& cp, std::vector<int>&& ri, std::vec
     MatrixPtr out;
     if (m > kMaxCooEntries) {
         auto s = std::make_shared<sparse::VecCSC<double>>();
-        s->adoptArrays(std::move(cp), std::move(ri), std::move(v));
+        s->adoptArrays(std::move(cp), std::move(ri), std::move(v), ordered);
         out = s;
     } else {
         std::vector<sparse::CooEntry> e;
@@ -158,38 +159,45 @@ struct RowMajorWalk {
 // as they are rather than moved. Null when the run is not strictly
 // ascending or not so.
 //
-// The positions are checked and the values copied in loops of their own,
-// which vectorise; then a walk row by row lays the rows out as columns,
-// looks for NaNs, and lets each entry left of the diagonal meet its mirror
+// The values are copied in a loop of their own; then a walk row by row
+// checks the positions and lays the rows out as columns, and lets each
+// entry left of the diagonal meet its mirror
 // in the row above it through a cursor per row over that row's entries
 // right of the diagonal (met in ascending order as the rows go on): the run
 // is read while it is laid out, not again for a comparison with its
 // transpose.
 MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t count, int n) {
-    if (count == 0 || count > size_t(INT_MAX) || n <= 0) return nullptr;
-    // The first position is at least 0 and the last below n * n <= 2^62, so
-    // the run ascends strictly exactly when every position lies in [0, 2^62)
-    // and every step is at least 1: tests on the top bits, which vectorise.
-    std::uint64_t outOfOrder = std::uint64_t(flat[0]) >> 62;
-    for (size_t k = 1; k < count; ++k)
-        outOfOrder |= (std::uint64_t(flat[k]) >> 62) | ((std::uint64_t(flat[k]) - std::uint64_t(flat[k - 1]) - 1) >> 63);
-    if (outOfOrder) return nullptr;
+    if (count == 0 || count > size_t(INT_MAX) || n <= 0 || flat[0] < 0) return nullptr;
     util::requireWork(uint64_t(n) + 1, sizeof(int), "the column pointers of a matrix from triplets");
     std::vector<double> v(values, values + count);
-    bool nan = false;
     std::vector<int> cp(size_t(n) + 1), ri(count), upper(static_cast<size_t>(n));
     const int* rows = ri.data();
     const double* vals = v.data();
-    size_t k = 0;
+    size_t k = 0, length = 0;
+    bool nan = false;
     int row = 0;
     for (; row < n && k < count; ++row) {
         const std::int64_t start = std::int64_t(row) * n, end = start + n;
         const size_t first = k;
         cp[size_t(row)] = static_cast<int>(first);
-        for (; k < count && flat[k] < end; ++k) {
-            ri[k] = static_cast<int>(flat[k] - start);
-            nan |= vals[k] != vals[k];
+        // A row mostly holds as many entries as the one before (a band's
+        // rows do): checked at its two ends, its columns come from a loop
+        // without an exit per entry, which vectorises.
+        const size_t guess = k + length;
+        if (length > 0 && guess <= count && flat[guess - 1] < end && (guess == count || flat[guess] >= end)) {
+            for (size_t q = k; q < guess; ++q) ri[q] = static_cast<int>(flat[q] - start);
+            k = guess;
+        } else {
+            for (; k < count && flat[k] < end; ++k) ri[k] = static_cast<int>(flat[k] - start);
         }
+        length = k - first;
+        // The row's positions ascend strictly from the one before and lie in
+        // [0, 2^62) (then every difference is exact): tests on the top bits,
+        // which vectorise, before a column of the row is used.
+        std::uint64_t outOfOrder = 0;
+        for (size_t p = std::max<size_t>(first, 1); p < k; ++p)
+            outOfOrder |= (std::uint64_t(flat[p]) >> 62) | ((std::uint64_t(flat[p]) - std::uint64_t(flat[p - 1]) - 1) >> 63);
+        if (outOfOrder) return nullptr;
         size_t q = first;
         for (; q < k && rows[q] < row; ++q) {
             // Row c is done: its pointers and entries are all placed.
@@ -198,9 +206,14 @@ MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t co
             if (at >= cp[size_t(c) + 1] || rows[at] != row ||
                 std::bit_cast<std::uint64_t>(vals[at]) != std::bit_cast<std::uint64_t>(vals[q]))
                 return nullptr;
+            // Its mirror has its bits: one of the two tells a NaN.
+            nan |= vals[q] != vals[q];
             ++at;
         }
-        if (q < k && rows[q] == row) ++q;
+        if (q < k && rows[q] == row) {
+            nan |= vals[q] != vals[q];
+            ++q;
+        }
         upper[size_t(row)] = static_cast<int>(q);
     }
     if (k < count) return nullptr;
@@ -216,7 +229,7 @@ MatrixPtr symmetricRun(const std::int64_t* flat, const double* values, size_t co
     // run is symmetric as a quadratic form's reader asks it again. Not when
     // its last rows are empty: the growth to n rows stores an unmirrored zero.
     const bool noted = used == n - 1 && !nan;
-    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n);
+    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(ri), std::move(v), n, n, true);
     if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) {
         c->noteOrderedStructure();
         if (noted) c->noteSymmetric();
@@ -278,7 +291,7 @@ MatrixPtr fromRowMajorEntries(const std::int64_t* flat, const double* values, si
         outRows[size_t(p)] = static_cast<int>(at.row);
         outValues[size_t(p)] = values[k];
     }
-    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(outRows), std::move(outValues), rows, cols);
+    MatrixPtr out = ofMergedEntries(std::move(cp), std::move(outRows), std::move(outValues), rows, cols, true);
     // Strictly ascending positions leave every column's rows strictly
     // ascending and in range, and growing the shape keeps that order.
     if (const auto* c = dynamic_cast<const sparse::CSCData*>(out.get())) c->noteOrderedStructure();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <ostream>
 #include <type_traits>
@@ -21,6 +22,10 @@
 #include "vars/IndexRange.h"
 #include "vars/VarIndexMap.h"
 #include "util/PhaseTimes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zq {
 
@@ -184,6 +189,101 @@ bool dominantByRowAndColumnSums(const brask::sparse::CscView<double>& q, double 
     return true;
 }
 
+// Column j's sums for surelyDominantMirrored: entry k adds to lane (k -
+// p0) & 3 of each, every lane a chain of its own, and the lanes are summed
+// as (0 + 1) + (2 + 3): w q_kj off the diagonal as 2 (0.5 |w q_kj|), on it
+// as itself (+0 elsewhere), and e - e, which is NaN once an entry is not
+// finite. The diagonal is its one entry plus +0s (its sign of zero aside).
+struct ColumnSums {
+    double diagonal = 0.0, off = 0.0, finite = 0.0;
+    int diagonals = 0;
+};
+
+ColumnSums columnSums(const brask::sparse::CscView<double>& q, double w, int j) {
+    double d[4] = {0.0, 0.0, 0.0, 0.0}, s[4] = {0.0, 0.0, 0.0, 0.0}, f[4] = {0.0, 0.0, 0.0, 0.0};
+    ColumnSums c;
+    const int p0 = q.colPtr[j], p1 = q.colPtr[j + 1];
+    for (int k = p0; k < p1; ++k) {
+        const double e = w * q.values[k];
+        const bool onDiagonal = q.rowIdx[k] == j;
+        const int lane = (k - p0) & 3;
+        f[lane] += e - e;
+        c.diagonals += onDiagonal;
+        d[lane] += onDiagonal ? e : 0.0;
+        s[lane] += onDiagonal ? 0.0 : 2.0 * (0.5 * std::fabs(e));
+    }
+    c.diagonal = (d[0] + d[1]) + (d[2] + d[3]);
+    c.off = (s[0] + s[1]) + (s[2] + s[3]);
+    c.finite = (f[0] + f[1]) + (f[2] + f[3]);
+    return c;
+}
+
+#if defined(__x86_64__)
+bool hasAvx() {
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx"));
+    return has;
+}
+
+// (0 + 1) + (2 + 3) of a vector's lanes.
+__attribute__((target("avx"))) inline double pairwiseSum(__m256d v) {
+    const __m128d lo = _mm256_castpd256_pd128(v), hi = _mm256_extractf128_pd(v, 1);
+    return _mm_cvtsd_f64(_mm_add_sd(_mm_add_sd(lo, _mm_unpackhi_pd(lo, lo)), _mm_add_sd(hi, _mm_unpackhi_pd(hi, hi))));
+}
+
+// Lanes kLaneMask + 4 - k .. + 7 - k select the first k of four.
+alignas(32) constexpr std::int64_t kLaneMask[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
+
+// The running sums of columnSumsAvx, four lanes each.
+struct LaneSums {
+    __m256d diagonal, off, finite;
+    int diagonals;
+};
+
+// Four entries in the lanes `live` selects: a lane's diagonal mask keeps e
+// (or +0) and its complement the off-diagonal term (or +0), as the selects
+// do; a lane left out adds +0 to each sum.
+__attribute__((target("avx"))) inline void addLanes(LaneSums& s, __m256d w, __m256d v, __m128i rows, __m128i j,
+                                                    __m128i live) {
+    const __m256d e = _mm256_mul_pd(w, v);
+    // e - e is +0 or NaN, and +0 + +0 is +0: an OR of the bits gives the
+    // sum's answer without waiting on the add.
+    s.finite = _mm256_or_pd(s.finite, _mm256_sub_pd(e, e));
+    const __m128i eq = _mm_and_si128(_mm_cmpeq_epi32(rows, j), live);
+    s.diagonals += __builtin_popcount(static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(eq))));
+    const __m256d mask = _mm256_castsi256_pd(
+        _mm256_insertf128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi32(eq, eq)), _mm_unpackhi_epi32(eq, eq), 1));
+    // One diagonal entry in a column (two are refused): the OR of e with +0s is e.
+    s.diagonal = _mm256_or_pd(s.diagonal, _mm256_and_pd(mask, e));
+    const __m256d term =
+        _mm256_mul_pd(_mm256_set1_pd(2.0), _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_andnot_pd(_mm256_set1_pd(-0.0), e)));
+    s.off = _mm256_add_pd(s.off, _mm256_andnot_pd(mask, term));
+}
+
+// Four entries at a time, one in each lane, the last one to three in
+// masked lanes, which leave the sums as they are (the off and finite lanes
+// are never -0).
+__attribute__((target("avx"))) ColumnSums columnSumsAvx(const brask::sparse::CscView<double>& q, double w, int j) {
+    const int p0 = q.colPtr[j], p1 = q.colPtr[j + 1];
+    const __m256d vw = _mm256_set1_pd(w);
+    const __m128i vj = _mm_set1_epi32(j), all = _mm_set1_epi32(-1);
+    LaneSums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), 0};
+    int k = p0;
+    for (; k + 4 <= p1; k += 4)
+        addLanes(s, vw, _mm256_loadu_pd(q.values + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.rowIdx + k)),
+                 vj, all);
+    if (k < p1) {
+        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kLaneMask + 4 - (p1 - k)));
+        // The 32-bit halves of the 64-bit lane masks: one per row index.
+        const __m128i live = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(_mm256_castsi256_si128(lanes)),
+                                                             _mm_castsi128_ps(_mm256_extractf128_si256(lanes, 1)),
+                                                             _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i rows = _mm_castps_si128(_mm_maskload_ps(reinterpret_cast<const float*>(q.rowIdx + k), live));
+        addLanes(s, vw, _mm256_maskload_pd(q.values + k, lanes), rows, vj, live);
+    }
+    return {pairwiseSum(s.diagonal), pairwiseSum(s.off), pairwiseSum(s.finite), s.diagonals};
+}
+#endif
+
 // The same answer, when it is true, for a Q known equal to its transpose,
 // from sums that vectorise. Row i's off-diagonal entries are then column i's,
 // so the walk's sum for i is column i's off-diagonal |w q| summed exactly,
@@ -194,22 +294,22 @@ bool dominantByRowAndColumnSums(const brask::sparse::CscView<double>& q, double 
 bool surelyDominantMirrored(const brask::sparse::CscView<double>& q, double w) {
     constexpr double u = DBL_EPSILON / 2;
     const int n = q.cols;
+#if defined(__x86_64__)
+    const bool avx = hasAvx();
+#endif
     for (int j = 0; j < n; ++j) {
-        const int p0 = q.colPtr[j], p1 = q.colPtr[j + 1], count = p1 - p0;
+        const int count = q.colPtr[j + 1] - q.colPtr[j];
         const double margin = 16.0 * (double(count) + 2.0) * u;
         if (margin > 0.01) return false;
-        // The diagonal as the walk sums it: +0 added off the diagonal
-        // leaves every sum as it was.
-        double dj = 0.0, s[4] = {0.0, 0.0, 0.0, 0.0}, finite = 0.0;
-        for (int k = p0; k < p1; ++k) {
-            const double e = w * q.values[k];
-            finite += e - e;  // NaN once an entry is not finite
-            const bool diagonal = q.rowIdx[k] == j;
-            dj += diagonal ? e : 0.0;
-            s[(k - p0) & 3] += diagonal ? 0.0 : 2.0 * (0.5 * std::fabs(e));
-        }
-        const double off = (s[0] + s[1]) + (s[2] + s[3]);
-        if (!(finite == 0.0) || !std::isfinite(off) || !(dj >= off * (1.0 + margin))) return false;
+#if defined(__x86_64__)
+        const ColumnSums c = avx ? columnSumsAvx(q, w, j) : columnSums(q, w, j);
+#else
+        const ColumnSums c = columnSums(q, w, j);
+#endif
+        // The diagonal as the walk sums it (a column of two diagonal
+        // entries is left to the walk).
+        if (c.diagonals > 1) return false;
+        if (!(c.finite == 0.0) || !std::isfinite(c.off) || !(c.diagonal >= c.off * (1.0 + margin))) return false;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "matrix/CSC.h"
@@ -32,27 +33,17 @@ double largestMagnitude(const double* v, std::ptrdiff_t count) {
 }
 
 // w * (0.5 x'Qx + c'x): the whole space; linear growth c'd along the null
-// space of Q, faster otherwise.
+// space of Q, faster otherwise. Only a recession reads Q's scale and c, and
+// most solves ask for none: they are read on the first one (the matrices
+// are the term's own, which it keeps as they are).
 class QuadraticGeometry final : public BlockGeometry {
 public:
-    QuadraticGeometry(const QuadPFun& f, int n) : n_(n), weight_(f.weight), quad_(f.quad), work_(n, 0.0) {
-        linear_.assign(static_cast<size_t>(n), 0.0);
-        if (f.lin) {
-            const bool one = f.lin->rows * f.lin->cols == 1;
-            for (int j = 0; j < n; ++j) linear_[static_cast<size_t>(j)] = one ? f.lin->get(0, 0) : f.lin->get(0, j);
-        }
-        if (quad_) {
-            // Read in place when Q has compressed columns: a copy of a large
-            // Q would cost more than the rest of the set-up of its block.
-            brask::sparse::CscArraysD copy;
-            const brask::sparse::CscView<double> q = brask::sparse::compressedColumns(*quad_, copy);
-            quadScale_ = largestMagnitude(q.values, q.colPtr[q.cols]);
-        }
-    }
+    QuadraticGeometry(const QuadPFun& f, int n) : n_(n), weight_(f.weight), quad_(f.quad), lin_(f.lin) {}
     double support(const double* v, const double* tol, Forgiven& forgiven) const override {
         return onlyAtZero(v, tol, n_, forgiven);
     }
     double recession(const double* d, double tol, double& magnitude, Forgiven& forgiven) const override {
+        std::call_once(read_, [this] { readScaleAndLinear(); });
         if (quad_ && quadScale_ > 0.0) {
             std::fill(work_.begin(), work_.end(), 0.0);
             quad_->gemv(d, work_.data(), false, 1.0, 0.0);
@@ -69,11 +60,28 @@ public:
     }
 
 private:
+    void readScaleAndLinear() const {
+        work_.assign(static_cast<size_t>(n_), 0.0);
+        linear_.assign(static_cast<size_t>(n_), 0.0);
+        if (lin_) {
+            const bool one = lin_->rows * lin_->cols == 1;
+            for (int j = 0; j < n_; ++j) linear_[static_cast<size_t>(j)] = one ? lin_->get(0, 0) : lin_->get(0, j);
+        }
+        if (quad_) {
+            // Read in place when Q has compressed columns: a copy of a large
+            // Q would cost more than the rest of the set-up of its block.
+            brask::sparse::CscArraysD copy;
+            const brask::sparse::CscView<double> q = brask::sparse::compressedColumns(*quad_, copy);
+            quadScale_ = largestMagnitude(q.values, q.colPtr[q.cols]);
+        }
+    }
+
     int n_;
     double weight_;
-    std::shared_ptr<brask::Matrix> quad_;
-    std::vector<double> linear_;
-    double quadScale_ = 0.0;
+    std::shared_ptr<brask::Matrix> quad_, lin_;
+    mutable std::once_flag read_;
+    mutable std::vector<double> linear_;
+    mutable double quadScale_ = 0.0;
     mutable std::vector<double> work_;
 };
 

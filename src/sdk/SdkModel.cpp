@@ -188,7 +188,7 @@ int SdkModel::viewDense(int index, SdkTensor& out) {
 }
 
 int SdkModel::getSparse(int index, int* ndim, int* dims, int* nnz, int64_t* flatIndices,
-                        double* values) const {
+                        double* values, bool* nonDecreasing) const {
     SparseRow row;
     if (int code = store->sparseAt(index, row)) return code;
     SdkShape shape;
@@ -203,13 +203,39 @@ int SdkModel::getSparse(int index, int* ndim, int* dims, int* nnz, int64_t* flat
         const int64_t shared = t->sharedRowCount();
         // A run that lies in one block has its rows at a fixed stride.
         const bool oneBlock = row.nzs > 0 && (row.entry >= shared || row.entry + row.nzs <= shared);
-        const unsigned char* first = oneBlock ? t->rowData(row.entry) : nullptr;
-        const int64_t width = t->rowWidth();
-        for (int k = 0; k < row.nzs; ++k) {
-            const unsigned char* r = oneBlock ? first + k * width : t->rowData(row.entry + k);
-            if (flatIndices) flatIndices[k] = ind.readInt64(r);
-            if (values) values[k] = val.readDouble(r);
+        if (oneBlock && flatIndices && values) {
+            // Both arrays from one walk, with the cells' places in locals: a
+            // store through either array could otherwise be taken to change
+            // the column descriptions, which would be read again per entry.
+            const unsigned char* r = t->rowData(row.entry);
+            const unsigned char* const end = r + static_cast<int64_t>(row.nzs) * t->rowWidth();
+            const int64_t width = t->rowWidth(), indAt = ind.offset(), valAt = val.offset();
+            int64_t previous = INT64_MIN;
+            bool ascending = true;
+            for (int64_t* out = flatIndices; r != end; r += width, ++out, ++values) {
+                const int64_t at = Varnel::DB::loadCell<int64_t>(r + indAt);
+                ascending &= at >= previous;
+                previous = at;
+                *out = at;
+                *values = Varnel::DB::loadCell<double>(r + valAt);
+            }
+            if (nonDecreasing) *nonDecreasing = ascending;
+        } else {
+            const unsigned char* first = oneBlock ? t->rowData(row.entry) : nullptr;
+            const int64_t width = t->rowWidth();
+            for (int k = 0; k < row.nzs; ++k) {
+                const unsigned char* r = oneBlock ? first + k * width : t->rowData(row.entry + k);
+                if (flatIndices) flatIndices[k] = ind.readInt64(r);
+                if (values) values[k] = val.readDouble(r);
+            }
+            if (nonDecreasing && flatIndices) {
+                bool ascending = true;
+                for (int k = 1; k < row.nzs; ++k) ascending &= flatIndices[k] >= flatIndices[k - 1];
+                *nonDecreasing = ascending;
+            }
         }
+    } else if (nonDecreasing) {
+        *nonDecreasing = row.nzs <= 1;
     }
     if (nnz) *nnz = row.nzs;
     shape.exportTo(ndim, dims);

@@ -93,8 +93,10 @@ struct SdkModel {
     int addSparse(const SdkShape& shape, int nnz, const int64_t* flatIndices,
                   const double* values, int& index);
     int getDense(int index, int* ndim, int* dims, double* values) const;
+    // With nonDecreasing given (and both arrays), also whether the positions
+    // read never decrease, found in the walk that reads them.
     int getSparse(int index, int* ndim, int* dims, int* nnz, int64_t* flatIndices,
-                  double* values) const;
+                  double* values, bool* nonDecreasing = nullptr) const;
     int getDenseRef(int index, const double** out) const;
     // out becomes a tensor over the stored values of a dense entity, without
     // a copy; it keeps the model's data rows where they are while it lives,

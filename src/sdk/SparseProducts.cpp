@@ -31,57 +31,74 @@ void applyZeroThreshold(double* out, std::size_t count) {
         if (std::fabs(out[i]) <= eps) out[i] = 0.0;
 }
 
+// The entries of one row of b, from entry i on, until one leaves the row
+// [start, start + n) (forward to another row, or back): add(out[column],
+// entry) for each. The walk's state lives in locals of its own, so the
+// stores to out leave it in registers.
+struct RowWalk {
+    uint64_t i;          // the first entry past the row
+    int64_t last;        // the row's last position
+    bool ascending;      // its positions ascend
+};
+
+template <typename Add>
+RowWalk walkRow(const unsigned char* indexAt, const unsigned char* valueAt, int64_t indexStride,
+                int64_t valueStride, uint64_t i, uint64_t count, int64_t start, int64_t n, double* out, Add add) {
+    int64_t last = start - 1;
+    bool ascending = true;
+    for (; i < count; ++i, indexAt += indexStride, valueAt += valueStride) {
+        int64_t q;
+        std::memcpy(&q, indexAt, sizeof q);
+        const auto column = static_cast<uint64_t>(q - start);
+        if (column >= static_cast<uint64_t>(n)) break;
+        ascending &= q > last;
+        last = q;
+        double v;
+        std::memcpy(&v, valueAt, sizeof v);
+        out[column] = add(out[column], v);
+    }
+    return {i, last, ascending};
+}
+
 // One row of a (x'Q of a quadratic form), a row of b at a time: the entries
 // of b's row meet one element of a, and the loop over them has no branch. A
 // product that is skipped adds -0.0, which leaves every sum as it was. The
 // sums start at +0 and so are never -0 (a sum is -0 only of two -0s), so a
 // product of a finite nonzero element with a zero entry (+-0) leaves them as
 // they are too: such rows add every product, and only a row of a zero or a
-// non-finite element tests its entries. The entries are read through pointers
-// of their own, which the stores to out cannot be taken to change.
+// non-finite element tests its entries.
 bool rowTimesSparse(const double* a, const SparseEntries& b, int64_t n, int64_t kn, double* out) {
-    const unsigned char* indexAt = b.indices;
-    const unsigned char* valueAt = b.values;
+    const unsigned char* const indices = b.indices;
+    const unsigned char* const values = b.values;
     const int64_t indexStride = b.indexStride, valueStride = b.valueStride;
     const uint64_t count = b.count;
-    const auto loadIndex = [](const unsigned char* at) {
-        int64_t v;
-        std::memcpy(&v, at, sizeof v);
-        return v;
-    };
     const uint64_t negativeZero = std::bit_cast<uint64_t>(-0.0);
     int64_t previous = -1;
     uint64_t i = 0;
     while (i < count) {
-        const int64_t p = loadIndex(indexAt);
+        const unsigned char* indexAt = indices + static_cast<int64_t>(i) * indexStride;
+        const unsigned char* valueAt = values + static_cast<int64_t>(i) * valueStride;
+        int64_t p;
+        std::memcpy(&p, indexAt, sizeof p);
         if (p <= previous || p >= kn) return false;
         const int64_t row = p / n, start = row * n;
         const double x = a[row];
         const bool live = x != 0.0;
-        int64_t last = start - 1;
-        bool ascending = true;
-        // Until an entry leaves the row (forward to another row, or back).
-        auto walkRow = [&](auto add) {
-            for (; i < count; ++i, indexAt += indexStride, valueAt += valueStride) {
-                const int64_t q = loadIndex(indexAt);
-                if (static_cast<uint64_t>(q - start) >= static_cast<uint64_t>(n)) break;
-                ascending &= q > last;
-                last = q;
-                double v;
-                std::memcpy(&v, valueAt, sizeof v);
-                add(out[q - start], v);
-            }
-        };
+        RowWalk w;
         if (live && std::isfinite(x)) {
-            walkRow([x](double& sum, double v) { sum += x * v; });
+            w = walkRow(indexAt, valueAt, indexStride, valueStride, i, count, start, n, out,
+                        [x](double sum, double v) { return sum + x * v; });
         } else {
-            walkRow([x, live, negativeZero](double& sum, double v) {
-                const uint64_t keep = uint64_t(0) - uint64_t(live & (v != 0.0));
-                sum += std::bit_cast<double>((std::bit_cast<uint64_t>(x * v) & keep) | (negativeZero & ~keep));
-            });
+            w = walkRow(indexAt, valueAt, indexStride, valueStride, i, count, start, n, out,
+                        [x, live, negativeZero](double sum, double v) {
+                            const uint64_t keep = uint64_t(0) - uint64_t(live & (v != 0.0));
+                            return sum + std::bit_cast<double>((std::bit_cast<uint64_t>(x * v) & keep) |
+                                                               (negativeZero & ~keep));
+                        });
         }
-        if (!ascending) return false;
-        previous = last;
+        if (!w.ascending) return false;
+        previous = w.last;
+        i = w.i;
     }
     applyZeroThreshold(out, static_cast<std::size_t>(n));
     return true;

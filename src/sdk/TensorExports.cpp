@@ -83,13 +83,13 @@ int admm_create_from_model(SdkTensor** out, SdkModel* h, int isDense, int index)
         // Read straight into the tensor's own arrays: no cleared copy between.
         SdkSparseData entries = SdkSparseData::allocate(shape, static_cast<uint64_t>(nnz));
         int64_t* indices = reinterpret_cast<int64_t*>(entries.indices);
-        if (int code = h->getSparse(index, nullptr, nullptr, nullptr, indices, entries.values)) return code;
-        // The indices found in order or not (known in order, as a model
-        // stores them, they are not scanned again by the first walk over the
-        // entries) and checked: in order, the first and last bound the rest.
-        const auto count = static_cast<uint64_t>(std::max<int64_t>(0, shape.elementCount()));
+        // The indices found in order or not as they are read (known in order,
+        // as a model stores them, they are not scanned again by the first
+        // walk over the entries) and checked: in order, the first and last
+        // bound the rest.
         bool inOrder = true;
-        for (int64_t k = 1; k < nnz; ++k) inOrder &= indices[k] >= indices[k - 1];
+        if (int code = h->getSparse(index, nullptr, nullptr, nullptr, indices, entries.values, &inOrder)) return code;
+        const auto count = static_cast<uint64_t>(std::max<int64_t>(0, shape.elementCount()));
         bool inRange = nnz == 0 || (static_cast<uint64_t>(indices[0]) < count &&
                                     static_cast<uint64_t>(indices[nnz - 1]) < count);
         if (!inOrder)

@@ -554,33 +554,42 @@ TEST(Anderson, ResetRestartsTheHistory) {
     }
 }
 
-// The histories come from the buffer cache uncleared: blocks of their size
-// left full of NaN by an earlier solve must not reach a step (a column read
-// before it is written would).
+// The histories and the state-sized arrays come from the buffer cache
+// uncleared: blocks of their sizes left full of NaN by an earlier solve must
+// not reach a step (a column or an array read before it is written would),
+// with or without relaxation.
 TEST(Anderson, StepsIgnoreWhatTheHistoryBuffersHeldBefore) {
     constexpr int n = 1000, lookback = 3;
-    const std::size_t bytes = sizeof(double) * n * lookback;
     if (!util::bufferCacheActive()) GTEST_SKIP() << "no buffer cache in this build";
-    for (bool qr : {false, true}) {
-        SCOPED_TRACE(qr ? "QR" : "normal equations");
-        std::vector<void*> blocks;
-        for (int i = 0; i < 8; ++i) {
-            auto* b = static_cast<double*>(util::allocateCachedBuffer(bytes));
-            std::fill(b, b + n * lookback, std::numeric_limits<double>::quiet_NaN());
-            blocks.push_back(b);
+    struct Case {
+        const char* name;
+        bool qr;
+        double beta;
+    };
+    for (const Case& c : {Case{"normal equations", false, 1.0}, Case{"QR", true, 1.0}, Case{"relaxed", false, 0.5}}) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t count : {std::size_t(n) * lookback, std::size_t(n)}) {
+            const std::size_t bytes = sizeof(double) * count;
+            std::vector<void*> blocks;
+            for (int i = 0; i < 8; ++i) {
+                auto* b = static_cast<double*>(util::allocateCachedBuffer(bytes));
+                std::fill(b, b + count, std::numeric_limits<double>::quiet_NaN());
+                blocks.push_back(b);
+            }
+            for (void* b : blocks) util::freeCachedBuffer(b, bytes);
         }
-        for (void* b : blocks) util::freeCachedBuffer(b, bytes);
         Params p;
         p.n = n;
         p.lookback = lookback;
         p.type1 = false;
-        p.qrAllowed = qr;
+        p.qrAllowed = c.qr;
+        p.beta = c.beta;
         AndersonAcceleration aa = make(p);
         RandomPairs pairs(n, 11);
         for (int i = 0; i < 7; ++i) {
             const Vec out = pairs.feed(aa);
             if (i == 0) continue;  // the first pair is only stored
-            const Vec expected = referenceStep(pairs.xs, pairs.gs, lookback, false, 0.0, 1.0);
+            const Vec expected = referenceStep(pairs.xs, pairs.gs, lookback, false, 0.0, c.beta);
             EXPECT_LT(distance(out, expected), 1e-9 * (1 + norm(expected))) << "step " << i;
         }
     }

@@ -223,6 +223,26 @@ TEST(AutoBGSolver, SetupBuildsStagesBuffersAndRowPenalties) {
     EXPECT_DOUBLE_EQ(v.zStepImageNorm(), 1.5);
 }
 
+// A solver made with a run's settings starts from them, not from the
+// global options: its penalty, relaxation and settings are the run's, and
+// one made without them reads the global options.
+TEST(AutoBGSolver, MadeWithSettingsStartsFromThem) {
+    AdmmSettings s = quietSettings(1);
+    s.init_constr_penalty = 7.5;
+    s.init_over_relaxation_alpha = 1.25;
+    s.abs_epsilon = 3e-7;
+    const AutoBGSolver given(s);
+    EXPECT_EQ(given.rho, 7.5);
+    EXPECT_EQ(given.alpha, 1.25);
+    EXPECT_EQ(given.settings.abs_epsilon, 3e-7);
+    EXPECT_EQ(given.settings.verbose_level, 3);
+    const AdmmSettings global = AdmmSettings::fromGlobalOptions();
+    ASSERT_NE(global.init_constr_penalty, 7.5);
+    const AutoBGSolver plain;
+    EXPECT_EQ(plain.rho, global.init_constr_penalty);
+    EXPECT_EQ(plain.settings.abs_epsilon, global.abs_epsilon);
+}
+
 TEST(AutoBGSolver, NonConvexModelStartsFromTheSeededPoint) {
     const Var x(Memory("x", 1)), z(Memory("z", 1));
     auto g = std::make_shared<BasicPFun>(PFUN_ABS);

@@ -383,17 +383,20 @@ TEST(Equilibration, SharedRowFactorsFromGroupMaximaAreTheEntryLoopsBits) {
 // rows': stored dense or compressed (with stored zeros, which count for
 // nothing), the rows get the same factors to the bit, at column lengths on
 // both sides of the compressed pass's unrolling, for bands whose columns are
-// runs of rows and bands with holes (columns read one row at a time).
+// runs of rows and bands with holes (columns read one row at a time), and
+// with a first row and column of stored zeros only (one of them -0), which
+// leave that column a slack's.
 TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed) {
     struct Shape {
         int n, half;
         bool holes;
+        bool zeroFirst = false;
     };
     for (const Shape& shape : {Shape{1, 6, false}, Shape{3, 6, false}, Shape{4, 6, false}, Shape{5, 6, false},
                                Shape{9, 6, false}, Shape{14, 6, false}, Shape{26, 12, false}, Shape{9, 6, true},
-                               Shape{26, 12, true}}) {
+                               Shape{26, 12, true}, Shape{9, 6, false, true}, Shape{26, 12, true, true}}) {
         const int n = shape.n;
-        SCOPED_TRACE(testing::Message() << n << " " << shape.half << " " << shape.holes);
+        SCOPED_TRACE(testing::Message() << n << " " << shape.half << " " << shape.holes << " " << shape.zeroFirst);
         std::vector<int> ri, ci;
         std::vector<double> v, full(static_cast<size_t>(n * n), 0.0);
         for (int i = 0; i < n; ++i)
@@ -403,7 +406,8 @@ TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed
                 // A stored zero off the diagonal, once per few columns.
                 const bool zero = i != j && (i + j) % 5 == 0;
                 const int k = std::min(i, j), l = std::max(i, j);
-                const double a = zero ? 0.0
+                const double a = shape.zeroFirst && k == 0 ? (i == j ? -0.0 : 0.0)
+                                 : zero ? 0.0
                                  : i == j ? std::pow(10.0, (i * 5 % 7) - 3.0)
                                           : std::pow(10.0, ((k * 3 + l) % 9) / 2.0 - 2.0) * ((k + l) % 2 ? -1.0 : 1.0);
                 full[static_cast<size_t>(i * n + j)] = a;
@@ -446,6 +450,87 @@ TEST(Equilibration, DenseHessiansGiveTheFactorsOfTheSameHessiansStoredCompressed
             }
         }
     }
+}
+
+// A Hessian's column maxima kept while its side's factors stay the same,
+// and those factors while their norms do too, give the factors of passes
+// that compute everything again, to the bit: for a diagonally dominant band,
+// whose factors settle within a few passes, a band whose do not, a dense
+// one, and a Hessian on each side of the coupling.
+TEST(Equilibration, KeptSettledWorkGivesTheFactorsOfPassesDoneAgain) {
+    struct Case {
+        const char* name;
+        int n, half;
+        double diagonal;  // the off-diagonal entries are within [-1, 1]
+        bool dense, swapped;  // swapped: the Hessian on the slacks' usual side
+    };
+    const Case cases[] = {{"dominant band", 40, 6, 20.0, false, false},
+                          {"band", 40, 6, 0.5, false, false},
+                          {"dense, dominant", 12, 11, 30.0, true, false},
+                          {"dominant band, sides swapped", 40, 6, 20.0, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = c.n;
+        std::vector<int> ri, ci;
+        std::vector<double> v, full(static_cast<size_t>(n * n), 0.0);
+        for (int j = 0; j < n; ++j)
+            for (int i = std::max(0, j - c.half); i <= std::min(n - 1, j + c.half); ++i) {
+                const int k = std::min(i, j), l = std::max(i, j);
+                const double a = i == j ? c.diagonal * (1.0 + 0.1 * (i % 3)) : std::sin(1.0 + k * 7 + l);
+                ri.push_back(i);
+                ci.push_back(j);
+                v.push_back(a);
+                full[static_cast<size_t>(i * n + j)] = a;
+            }
+        ValuePtr q;
+        if (c.dense) {
+            q = dense(n, n, full);
+        } else {
+            auto m = std::make_shared<brask::sparse::VecCSC<double>>(ri, ci, v);
+            m->noteSymmetric();
+            q = m;
+        }
+        RawModel model;
+        const Var x(Memory("x", n)), s(Memory("s", n));
+        model.addProximalFunction(std::make_shared<QuadPFun>(q, std::vector<Var>{x}, 1.0));
+        model.setVarIndex(x.memory(), c.swapped ? 0 : 1);
+        model.setVarIndex(s.memory(), c.swapped ? 1 : 0);
+        const auto size = static_cast<size_t>(n);
+        model.addProximalFunction(
+            std::make_shared<VarBoundIndicator>(s, std::vector<double>(size, -1.0), std::vector<double>(size, 1.0)));
+        std::vector<double> a(size * size, 0.0);
+        for (int i = 0; i < n; ++i) a[static_cast<size_t>(i * n + i)] = 1.0 + 0.25 * i;
+        const std::vector<double> zero(size, 0.0);
+        model.addConstraint(rows({LinTerm(dense(n, n, a), x, 1.0), LinTerm(s, -1.0)}, zero, zero));
+        EquilibrationOptions everyPass;
+        everyPass.keepSettled = false;
+        const std::vector<double> kept = factorsOf(model, {}), read = factorsOf(model, everyPass);
+        ASSERT_EQ(kept.size(), static_cast<size_t>(n));
+        ASSERT_EQ(read.size(), kept.size());
+        for (size_t i = 0; i < kept.size(); ++i)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(kept[i]), std::bit_cast<std::uint64_t>(read[i])) << i;
+    }
+    // x's norm is 1 in the first pass (its factor stays 1, the only one of
+    // its side), then its first row's factor falls by z's 100 and x's norm
+    // moves to what its second row, which x alone holds, gives: a factor
+    // left as it was once is divided again when its norm moves.
+    RawModel model;
+    const Var x(Memory("x", 1)), z(Memory("z", 1)), s(Memory("s", 1));
+    for (const Var& v : {x, z})
+        model.addProximalFunction(std::make_shared<QuadPFun>(dense(1, 1, {0.01}), std::vector<Var>{v}, 1.0));
+    model.addProximalFunction(std::make_shared<VarBoundIndicator>(s, std::vector<double>{-1.0}, std::vector<double>{1.0}));
+    model.setVarIndex(x.memory(), 1);
+    model.setVarIndex(z.memory(), 0);
+    model.setVarIndex(s.memory(), 0);
+    model.addConstraint(rows({LinTerm(x, 1.0), LinTerm(z, 100.0)}, {0.0}, {0.0}));
+    model.addConstraint(rows({LinTerm(x, 0.25), LinTerm(s, -1.0)}, {0.0}, {0.0}));
+    EquilibrationOptions everyPass;
+    everyPass.keepSettled = false;
+    const std::vector<double> kept = factorsOf(model, {}), read = factorsOf(model, everyPass);
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(read.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(kept[i]), std::bit_cast<std::uint64_t>(read[i])) << "moving norm " << i;
 }
 
 // One pass over rows a_i x_i - s_i = 0 (s_i slacks, x_i under square terms):

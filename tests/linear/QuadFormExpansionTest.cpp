@@ -85,5 +85,47 @@ TEST_F(QuadExpansionTest, VectorProductWithMatrix) {
     EXPECT_EQ(q.terms[0].Q->get(1, 0), 2.0);
 }
 
+// A product of A w and a multiple c w of w, the matrix on either side: the
+// form's value at a point is (A w) . (c w) there, computed by hand, and a
+// side of coefficient 1 leaves A itself as the middle matrix, no copy of it.
+TEST_F(QuadExpansionTest, OneSideWithMatrix) {
+    // A = [[1, 2], [3, 4]] by rows.
+    const auto a = brask::makeDenseMat(2, 2, std::vector<double>{1, 3, 2, 4});
+    const double w0 = 1.5, w1 = -2.0;
+    const double aw0 = 1 * w0 + 2 * w1, aw1 = 3 * w0 + 4 * w1;
+    struct Case {
+        const char* name;
+        bool matrixLeft;
+        double c;
+    };
+    const Case cases[] = {{"matrix left", true, 1.0},
+                          {"matrix right", false, 1.0},
+                          {"matrix left, plain side scaled", true, 3.0},
+                          {"matrix right, plain side scaled", false, -2.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Linear withA;
+        withA.addTerm(LinTerm(a, w));
+        Linear plain = form({{c.c, w}});
+        Linear& row = c.matrixLeft ? withA : plain;
+        for (auto& t : row.terms) t.transpose();
+        const QuadProduct p = c.matrixLeft ? product(withA, plain) : product(plain, withA);
+        ASSERT_TRUE(p.isValid());
+        const QuadForm q = QuadForm::fromProduct(p);
+        ASSERT_EQ(q.terms.size(), 1u);
+        const QuadTerm& t = q.terms[0];
+        ASSERT_TRUE(t.Q);
+        ASSERT_EQ(t.Q->rows, 2);
+        ASSERT_EQ(t.Q->cols, 2);
+        // 1/2 coef x^T Q y at w, against (A w) . (c w).
+        const double x[2] = {w0, w1};
+        double value = 0.0;
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) value += x[i] * t.Q->get(i, j) * x[j];
+        EXPECT_DOUBLE_EQ(0.5 * t.coef * value, c.c * (aw0 * w0 + aw1 * w1));
+        if (!c.matrixLeft && c.c == 1.0) EXPECT_EQ(t.Q.get(), a.get());
+    }
+}
+
 }  // namespace
 }  // namespace zq

@@ -184,12 +184,22 @@ TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
          [&](int i, int j) { return (i == 7 && j == 7) || (i + j == 17) || (i == 30 && j == 31) ? std::nan("") : mirrored(i, j); }},
         {"symmetric with NaNs", 300, 300, band(300, 1, 300),
          [&](int i, int j) { return (i == 7 && j == 7) || (i + j == 17) ? std::nan("") : mirrored(i, j); }},
+        {"symmetric with a NaN on the diagonal alone", 300, 300, band(300, 1, 300),
+         [&](int i, int j) { return i == 7 && j == 7 ? std::nan("") : mirrored(i, j); }},
+        {"symmetric with NaNs off the diagonal alone", 300, 300, band(300, 1, 300),
+         [&](int i, int j) { return i + j == 17 ? std::nan("") : mirrored(i, j); }},
         {"upper triangle", 300, 300, {}},
         {"symmetric with a row and its column empty inside", 300, 300, {}, mirrored},
         {"symmetric but for the last entry below the diagonal", 300, 300, band(300, 1, 300), mirrored},
         {"symmetric but for an entry above the diagonal whose mirror row is empty", 300, 300, {}, mirrored},
+        {"symmetric with a mirrored pair repeated", 300, 300, {}, mirrored},
     };
-    const size_t extra = cases.size() - 3;
+    // Both entries of a mirrored pair twice: symmetric entry by entry, but
+    // the triplets sum each pair, so the run is not taken as it is.
+    cases.back().flat = band(300, 2, 300);
+    for (std::int64_t p : {std::int64_t(10) * 300 + 12, std::int64_t(12) * 300 + 10}) cases.back().flat.push_back(p);
+    std::sort(cases.back().flat.begin(), cases.back().flat.end());
+    const size_t extra = cases.size() - 4;
     for (std::int64_t p : band(300, 3, 300))
         if (p / 300 != 150 && p % 300 != 150) cases[extra].flat.push_back(p);
     cases[extra + 1].flat.erase(cases[extra + 1].flat.end() - 2);

@@ -1,6 +1,7 @@
 // The quadratic function and the merging of quadratic forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -240,6 +241,21 @@ brask::MatrixPtr tridiagonalWithStoredZeros(int n, double diag, double off) {
     return std::make_shared<brask::sparse::VecCSC<double>>(r, c, v);
 }
 
+// A symmetric band of `half` diagonals on each side: `diag` on the diagonal,
+// `off` beside it, but `pair` at (at, at + 2) and (at + 2, at). Its columns
+// are long enough for four running sums.
+brask::MatrixPtr banded(int n, int half, double diag, double off, int at = -1, double pair = 0.0) {
+    std::vector<int> r, c;
+    std::vector<double> v;
+    for (int j = 0; j < n; ++j)
+        for (int i = std::max(0, j - half); i <= std::min(n - 1, j + half); ++i) {
+            r.push_back(i), c.push_back(j);
+            const bool paired = at >= 0 && std::min(i, j) == at && std::max(i, j) == at + 2;
+            v.push_back(i == j ? diag : paired ? pair : off);
+        }
+    return brask::fromTriplets(r, c, v, n, n);
+}
+
 // tridiagonal(n, diag, off) plus a skew part: (i, i+1) = off + skew and
 // (i+1, i) = off - skew, so the symmetric part is the same.
 brask::MatrixPtr skewed(int n, double diag, double off, double skew) {
@@ -306,6 +322,12 @@ TEST(QuadPFun, ConvexityComesFromTheMatrixAndItsWeight) {
         {"sparse, dominant but for one row, definite", tridiagonal(n, 3.0, -1.0, n / 2, 1.0), big, 1.0, true},
         {"sparse, dominant but for one row, indefinite", tridiagonal(n, 3.0, -1.0, n / 2, 0.5), big, 1.0, false},
         {"sparse, one infinite diagonal entry", tridiagonal(n, 3.0, -1.0, n / 2, HUGE_VAL), big, 1.0, false},
+        // Gershgorin: 11 > 10 |-1| in every row. With 12 at (k, k + 2) and
+        // (k + 2, k) the principal minor 11^2 - 12^2 of rows k, k + 2 is
+        // negative.
+        {"wide band, strictly dominant", banded(n, 5, 11.0, -1.0), big, 1.0, true},
+        {"wide band, one pair past the diagonals: indefinite", banded(n, 5, 11.0, -1.0, n / 2, 12.0), big, 1.0, false},
+        {"wide band, one infinite pair", banded(n, 5, 11.0, -1.0, n / 2, HUGE_VAL), big, 1.0, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

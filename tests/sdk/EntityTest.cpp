@@ -67,6 +67,30 @@ TEST(ConstantData, SparseRunsAreStoredSortedByIndexThenValue) {
         EXPECT_EQ(val, c.wantVal);
         EXPECT_EQ(d, (std::vector<int>{3, 3}));
     }
+    // A longer run given backwards reads back ascending, whole or one array
+    // at a time.
+    const int wide[] = {8, 8};
+    std::vector<int64_t> idx(64), wantIdx(64);
+    std::vector<double> val(64), wantVal(64);
+    for (int k = 0; k < 64; ++k) {
+        idx[static_cast<size_t>(k)] = 63 - k;
+        val[static_cast<size_t>(k)] = 0.5 * (63 - k) - 7.0;
+        wantIdx[static_cast<size_t>(k)] = k;
+        wantVal[static_cast<size_t>(k)] = 0.5 * k - 7.0;
+    }
+    int s = -1;
+    ASSERT_EQ(admm_add_sparse(h.get(), 2, wide, 64, idx.data(), val.data(), &s), ADMM_OKAY);
+    std::vector<int64_t> gotIdx(64, -1), onlyIdx(64, -1);
+    std::vector<double> gotVal(64, 0.0), onlyVal(64, 0.0);
+    int nnz = -1;
+    ASSERT_EQ(admm_get_sparse(h.get(), s, nullptr, nullptr, &nnz, gotIdx.data(), gotVal.data()), ADMM_OKAY);
+    ASSERT_EQ(admm_get_sparse(h.get(), s, nullptr, nullptr, nullptr, onlyIdx.data(), nullptr), ADMM_OKAY);
+    ASSERT_EQ(admm_get_sparse(h.get(), s, nullptr, nullptr, nullptr, nullptr, onlyVal.data()), ADMM_OKAY);
+    EXPECT_EQ(nnz, 64);
+    EXPECT_EQ(gotIdx, wantIdx);
+    EXPECT_EQ(gotVal, wantVal);
+    EXPECT_EQ(onlyIdx, wantIdx);
+    EXPECT_EQ(onlyVal, wantVal);
 }
 
 TEST(ParamsAndVars, NamesLookupsAndAttributes) {
