@@ -444,13 +444,15 @@ bool writeDenseRows(const std::vector<MatrixPtr>& list, Place&& place) {
     const auto [out, ld] = place(static_cast<int>(rows));
     if (!out) return false;
     long long copied = 0;
-    for (int j = 0; j < c; ++j) {
-        double* to = out + static_cast<std::int64_t>(j) * ld;
-        for (const Dense<double>* d : blocks) {
+    // A block at a time: its columns are read in order, one stream, where a
+    // column of the stack at a time would read every block's at once.
+    std::int64_t top = 0;
+    for (const Dense<double>* d : blocks) {
+        for (int j = 0; j < c; ++j)
             // -0.0 is not stored by the triplet route either.
-            copied += copyNonZeros(d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim, to, d->rows);
-            to += d->rows;
-        }
+            copied += copyNonZeros(d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim,
+                                   out + static_cast<std::int64_t>(j) * ld + top, d->rows);
+        top += d->rows;
     }
     if (looksDense) {
         nonZeros = copied;
