@@ -375,6 +375,11 @@ double maxAbsScaled(const ValuePtr& v, double coef, bool allEntries) {
     double best = 0.0;
     const auto* dense = dynamic_cast<const brask::DenseMat<double>*>(m);
     if (dense && (allEntries || dense->triangle == brask::FULL)) {
+        // What the store saw of the values, when it saw them: rounding is
+        // monotone and even, so the largest |coef * entry| is |coef * largest|
+        // (an infinite factor would make NaNs of zeros instead).
+        const double known = dense->knownLargestMagnitude();
+        if (known >= 0.0 && std::isfinite(known) && std::isfinite(coef)) return std::fabs(coef * known);
         // Four running maxima, so no entry waits on the one before; a
         // maximum that passes NaN over is the same in any order. On x86-64
         // they are two pairs of lanes: maxpd(a, m) is a > m ? a : m, foldAbs's

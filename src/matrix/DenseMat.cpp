@@ -343,6 +343,7 @@ MatrixPtr DenseMat<T>::clone() const {
 
 template <typename T>
 void DenseMat<T>::resize(int newRows, int newCols) {
+    knownLargest_ = -1.0;
     DenseStorage<T> grown(elementCount(newRows, newCols), T(0));
     for (int j = 0; j < this->cols; ++j)
         std::copy_n(storage.begin() + std::ptrdiff_t(j) * this->rows, this->rows,
@@ -365,6 +366,7 @@ void DenseMat<T>::expandCols(int n) {
 
 template <typename T>
 void DenseMat<T>::scale(double a) {
+    knownLargest_ = -1.0;
     for (T& x : storage) x = T(double(x) * a);
 }
 

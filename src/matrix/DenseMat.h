@@ -95,7 +95,28 @@ public:
     DenseMat(const Dense<T>& other, const double* v, double a);
 
     void set(int i, int j, double x) override {
+        knownLargest_ = -1.0;
         storage[size_t(i) + size_t(j) * size_t(this->rows)] = T(x);
+    }
+
+    // The largest |entry|, NaNs passed over (0 for none), when the maker of
+    // the matrix knew it after filling it (the translation, from what the
+    // model's store saw of the values); -1 when unknown. Copies start
+    // without it, and every change through the matrix's members (or through
+    // data()) forgets it.
+    double knownLargestMagnitude() const { return knownLargest_; }
+    void setKnownLargestMagnitude(double m) { knownLargest_ = m; }
+    void* data() override {
+        knownLargest_ = -1.0;
+        return this->dataPtr;
+    }
+    void scaleRows(const double* v, double a) override {
+        knownLargest_ = -1.0;
+        Dense<T>::scaleRows(v, a);
+    }
+    void scaleCols(const double* v, double a) override {
+        knownLargest_ = -1.0;
+        Dense<T>::scaleCols(v, a);
     }
 
     MatrixPtr clone() const override;
@@ -110,6 +131,7 @@ public:
     MatrixPtr gramAAt(int trianglePart) const override;
 
 private:
+    double knownLargest_ = -1.0;
     void repoint() {
         this->dataPtr = storage.data();
         this->leadingDim = this->rows;

@@ -47,20 +47,24 @@ bool sparsePairLess(int64_t ia, double va, int64_t ib, double vb) {
 }
 
 uint64_t DataDedupIndex::denseHash(int64_t count, const double* values) {
-    bool nan = false;
-    return denseHashNotingNaN(count, values, nan);
+    DenseFacts facts;
+    return denseHashNoting(count, values, facts);
 }
 
-// The hash's loop waits on each step's product; the NaN test beside it
-// costs nothing more.
-uint64_t DataDedupIndex::denseHashNotingNaN(int64_t count, const double* values, bool& nan) {
+// The hash's loop waits on each step's product; the tests beside it cost
+// nothing more. A NaN never raises the largest magnitude (a > m is false).
+uint64_t DataDedupIndex::denseHashNoting(int64_t count, const double* values, DenseFacts& facts) {
     uint64_t h = static_cast<uint64_t>(count);
-    bool seen = false;
+    bool nan = false;
+    double largest = 0.0;
     for (int64_t i = 0; i < count; ++i) {
         h = mix(h, bitsOf(values[i]));
-        seen |= values[i] != values[i];
+        nan |= values[i] != values[i];
+        const double a = std::fabs(values[i]);
+        largest = a > largest ? a : largest;
     }
-    nan = seen;
+    facts.withoutNaN = !nan;
+    facts.largestMagnitude = largest;
     return h;
 }
 
@@ -133,9 +137,9 @@ int DataDedupIndex::findSparse(int64_t count, const int64_t* indices, const doub
 int DataDedupIndex::addDense(int start, int64_t count) {
     if (!blockInside(data_, start, count)) return ADMM_INTERNAL_ERROR;
     const double* v = count > 0 ? dataRows(data_, start) : nullptr;
-    bool nan = false;
-    dense_.emplace(denseHashNotingNaN(count, v, nan), start);
-    if (!nan) withoutNaN_.emplace(start, count);
+    DenseFacts facts;
+    dense_.emplace(denseHashNoting(count, v, facts), start);
+    denseFacts_[{start, count}] = facts;
     return ADMM_OKAY;
 }
 

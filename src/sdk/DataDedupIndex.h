@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <utility>
 
 namespace Varnel::DB {
@@ -21,7 +20,7 @@ public:
     DataDedupIndex(Varnel::DB::Table* data, Varnel::DB::Table* entry) : data_(data), entry_(entry) {}
     // A copy of other's maps over other tables (those of a copied store).
     DataDedupIndex(const DataDedupIndex& other, Varnel::DB::Table* data, Varnel::DB::Table* entry)
-        : data_(data), entry_(entry), dense_(other.dense_), sparse_(other.sparse_), withoutNaN_(other.withoutNaN_) {}
+        : data_(data), entry_(entry), dense_(other.dense_), sparse_(other.sparse_), denseFacts_(other.denseFacts_) {}
 
     // The first row of a stored block equal byte for byte to values, or -1.
     int findDense(int64_t count, const double* values, int& start) const;
@@ -30,19 +29,27 @@ public:
     // matches), or -1.
     int findSparse(int64_t count, const int64_t* indices, const double* values, int& start) const;
     // Register stored rows; INTERNAL_ERROR for a block outside its table.
-    // The pass that hashes a dense block also notes whether it holds a NaN.
+    // The pass that hashes a dense block also notes what DenseFacts says.
     int addDense(int start, int64_t count);
-    // Whether the dense block registered at start with count values is known
-    // to hold no NaN (false for a block registered otherwise). Stored rows
-    // are never written again, so the answer stays true.
-    bool knownWithoutNaN(int start, int64_t count) const { return withoutNaN_.count({start, count}) != 0; }
+    // What the pass that hashed a dense block saw of its values. Stored rows
+    // are never written again, so the facts stay true.
+    struct DenseFacts {
+        bool withoutNaN = false;
+        double largestMagnitude = -1.0;  // the largest |value|, NaNs passed over (0 for none); -1 unknown
+    };
+    // The facts of the dense block registered at start with count values;
+    // unknown ones for a block registered otherwise.
+    DenseFacts denseFacts(int start, int64_t count) const {
+        const auto it = denseFacts_.find({start, count});
+        return it == denseFacts_.end() ? DenseFacts{} : it->second;
+    }
     // The run must already be in (index, value) order.
     int addSparse(int start, int64_t count);
 
     // Hashes (exposed for tests and benchmarks).
     static uint64_t denseHash(int64_t count, const double* values);
-    // The same hash; nan says whether a value is a NaN.
-    static uint64_t denseHashNotingNaN(int64_t count, const double* values, bool& nan);
+    // The same hash, and the facts of the values.
+    static uint64_t denseHashNoting(int64_t count, const double* values, DenseFacts& facts);
     // Pairs in (index, value) order.
     static uint64_t sparseHash(int64_t count, const int64_t* indices, const double* values);
 
@@ -54,7 +61,7 @@ private:
     Varnel::DB::Table* entry_;
     std::multimap<uint64_t, int32_t> dense_;
     std::multimap<uint64_t, int32_t> sparse_;
-    std::set<std::pair<int32_t, int64_t>> withoutNaN_;  // (start, count) of dense blocks
+    std::map<std::pair<int32_t, int64_t>, DenseFacts> denseFacts_;  // by (start, count)
 };
 
 // Orders (index, value) pairs: index, then value, NaNs last.

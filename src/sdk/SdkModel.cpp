@@ -182,7 +182,9 @@ int SdkModel::viewDense(int index, SdkTensor& out) {
     DenseRow row;
     if (int code = store->denseAt(index, row)) return code;
     SdkDenseData view = SdkDenseData::view(shape, const_cast<double*>(first), store->pinData());
-    view.withoutNaN = dedup->knownWithoutNaN(row.data, shape.elementCount());
+    const DataDedupIndex::DenseFacts facts = dedup->denseFacts(row.data, shape.elementCount());
+    view.withoutNaN = facts.withoutNaN;
+    view.largestMagnitude = facts.largestMagnitude;
     out.setDense(std::move(view));
     return ADMM_OKAY;
 }

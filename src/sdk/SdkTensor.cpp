@@ -41,10 +41,12 @@ void siftDown(uint64_t* ind, double* val, uint64_t i, uint64_t n) {
 // ---- dense part ----------------------------------------------------------------
 
 SdkDenseData::SdkDenseData(SdkDenseData&& o) noexcept
-    : shape(std::move(o.shape)), values(o.values), owns(o.owns), keeper(std::move(o.keeper)), withoutNaN(o.withoutNaN) {
+    : shape(std::move(o.shape)), values(o.values), owns(o.owns), keeper(std::move(o.keeper)), withoutNaN(o.withoutNaN),
+      largestMagnitude(o.largestMagnitude) {
     o.values = nullptr;
     o.owns = false;
     o.withoutNaN = false;
+    o.largestMagnitude = -1.0;
 }
 
 SdkDenseData& SdkDenseData::operator=(SdkDenseData&& o) noexcept {
@@ -55,9 +57,11 @@ SdkDenseData& SdkDenseData::operator=(SdkDenseData&& o) noexcept {
         owns = o.owns;
         keeper = std::move(o.keeper);
         withoutNaN = o.withoutNaN;
+        largestMagnitude = o.largestMagnitude;
         o.values = nullptr;
         o.owns = false;
         o.withoutNaN = false;
+        o.largestMagnitude = -1.0;
     }
     return *this;
 }
@@ -325,6 +329,7 @@ void SdkTensor::fill(double x) {
     if (!isDense_) return;
     std::fill(dense_.values, dense_.values + dense_.count(), x);
     dense_.withoutNaN = false;
+    dense_.largestMagnitude = -1.0;
 }
 
 bool SdkTensor::viewAs(SdkTensor& source, const SdkShape& shape) {

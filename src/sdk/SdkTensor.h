@@ -32,9 +32,11 @@ struct SdkDenseData {
     double* values = nullptr;  // element count of shape, row-major
     bool owns = false;
     std::shared_ptr<const void> keeper;  // of a view's array, shared by views of the view
-    // Known to hold no NaN: set on the model's views of stored values the
-    // store checked when they were added (stored values are never written).
+    // What the store saw of the values when they were added, on the model's
+    // views of stored values (stored values are never written): that none
+    // is a NaN, and the largest magnitude, NaNs passed over (-1 unknown).
     bool withoutNaN = false;
+    double largestMagnitude = -1.0;
 
     SdkDenseData() = default;
     SdkDenseData(const SdkDenseData&) = delete;

@@ -173,6 +173,7 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
     if (!slice.checkAgainstShape(d)) throw DimConsistentException(kHelper, DenseSliceRejected);
     SliceRange n = normalizeSliceRange(slice, d);
     brask::DenseStorage<double> colMajor;
+    double largest = -1.0;  // the values' largest magnitude, when the store saw it
     if (n.empty()) {
         int ndim = 0;
         if (admm_get_dense(handle, index, &ndim, nullptr, nullptr) != 0 || ndim < 0) readFailed(DenseRank);
@@ -194,6 +195,11 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
             if (admm_get_dense_ref(handle, index, &stored) != 0 || (!colMajor.empty() && !stored))
                 readFailed(DenseValues);
             if (!colMajor.empty()) rowMajorToColMajor(colMajor.data(), stored, dims[0], dims[1]);
+            // The entity's view (the tree's leaf) carries what the store saw
+            // of these very values.
+            if (e.created && e.tensor)
+                if (const SdkDenseData* seen = e.tensor->denseEntries(); seen && seen->values == stored)
+                    largest = seen->largestMagnitude;
         }
     } else {
         SdkTensor* src = getDenseTensor(handle, model, index);
@@ -234,7 +240,9 @@ std::shared_ptr<Value> getDenseValue(SdkModel* handle, int index, ModelMirror* m
     MatrixShape m = resultShape(slice, d);
     if (colMajor.size() != static_cast<std::size_t>(m.rows) * m.cols)
         throw DimConsistentException(kHelper, __LINE__);
-    return std::make_shared<brask::DenseMat<double>>(m.rows, m.cols, std::move(colMajor));
+    auto out = std::make_shared<brask::DenseMat<double>>(m.rows, m.cols, std::move(colMajor));
+    out->setKnownLargestMagnitude(largest);
+    return out;
 }
 
 std::shared_ptr<Value> getSparseValue(SdkModel* handle, int index, ModelMirror* model, const SliceRange& slice) {

@@ -97,6 +97,62 @@ TEST_P(MaxAbsCoefficient, IsTheLargestEntryOfTheMergedTable) {
 INSTANTIATE_TEST_SUITE_P(Forms, MaxAbsCoefficient, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<FormCase>& i) { return std::string(i.param.name); });
 
+// A dense factor whose largest magnitude is known answers as the scan of its
+// entries does, whatever the term's coefficient: infinite ones make NaNs of
+// zero entries (passed over) and of a zero largest magnitude alike.
+TEST(MaxAbsCoefficientKnown, AKnownLargestMagnitudeGivesTheScansAnswer) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::vector<double>> entries = {
+        {1, -4, 2, 0.5, 3, 1},      {0, -0.0, 0, 0, 0, -0.0}, {kNaN, 2, -1, 0, kNaN, 0},
+        {1e300, -2e300, 1, 0, 3, 4}, {5e-324, 0, 0, 0, 0, 0},  {1, -inf, 0, 2, 3, 4},
+    };
+    const std::vector<double> coefs = {1.0, -2.5, 0.0, -0.0, 1e10, 1e-320, inf, -inf, kNaN};
+    const Var x = wholeVar("x", 3, 1);
+    for (const std::vector<double>& values : entries)
+        for (const double coef : coefs) {
+            double largest = 0.0;
+            for (double v : values) largest = std::fabs(v) > largest ? std::fabs(v) : largest;
+            auto scanned = std::make_shared<brask::DenseMat<double>>(2, 3, values);
+            auto known = std::make_shared<brask::DenseMat<double>>(2, 3, values);
+            known->setKnownLargestMagnitude(largest);
+            const double want = termsOf({LinTerm(scanned, x, coef)}).maxAbsCoefficient();
+            const double got = termsOf({LinTerm(known, x, coef)}).maxAbsCoefficient();
+            EXPECT_TRUE(got == want || (std::isnan(got) && std::isnan(want)))
+                << "coef " << coef << ", first entry " << values[0] << ": " << got << " for " << want;
+            EXPECT_EQ(std::signbit(got), std::signbit(want)) << "coef " << coef << ", first entry " << values[0];
+        }
+}
+
+// Every change through a dense matrix's members forgets what was known of
+// its entries.
+TEST(MaxAbsCoefficientKnown, ChangesForgetTheKnownLargestMagnitude) {
+    const std::vector<double> values = {1, -4, 2, 0.5, 3, 1};
+    const double v[] = {2, 3};
+    struct Change {
+        const char* what;
+        std::function<void(brask::DenseMat<double>&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"set", [](brask::DenseMat<double>& m) { m.set(0, 0, 9.0); }},
+        {"scale", [](brask::DenseMat<double>& m) { m.scale(3.0); }},
+        {"scaleRows", [&](brask::DenseMat<double>& m) { m.scaleRows(v, 1.0); }},
+        {"scaleCols", [&](brask::DenseMat<double>& m) { m.scaleCols(values.data(), 1.0); }},
+        {"data", [](brask::DenseMat<double>& m) { static_cast<double*>(m.data())[0] = -9.0; }},
+        {"expandRows", [](brask::DenseMat<double>& m) { m.expandRows(3); }},
+        {"expandCols", [](brask::DenseMat<double>& m) { m.expandCols(4); }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        brask::DenseMat<double> m(2, 3, values);
+        m.setKnownLargestMagnitude(4.0);
+        c.apply(m);
+        EXPECT_EQ(m.knownLargestMagnitude(), -1.0);
+    }
+    brask::DenseMat<double> original(2, 3, values);
+    original.setKnownLargestMagnitude(4.0);
+    EXPECT_EQ(brask::DenseMat<double>(original).knownLargestMagnitude(), -1.0) << "a copy";
+}
+
 // Address space in use now, in bytes.
 rlim_t addressSpaceNow() {
     std::ifstream status("/proc/self/status");

@@ -275,11 +275,43 @@ TEST(Store, DenseViewsKnowWhetherTheirStoredValuesHoldANaN) {
     EXPECT_FALSE(first.denseEntries()->withoutNaN);
     const double a[] = {1, 2, 3, 4};
     EXPECT_EQ(DataDedupIndex::denseHash(4, a), [&] {
-        bool nan = true;
-        const uint64_t hash = DataDedupIndex::denseHashNotingNaN(4, a, nan);
-        EXPECT_FALSE(nan);
+        DataDedupIndex::DenseFacts facts;
+        const uint64_t hash = DataDedupIndex::denseHashNoting(4, a, facts);
+        EXPECT_TRUE(facts.withoutNaN);
         return hash;
     }());
+}
+
+// A view of stored dense values knows their largest magnitude as the store
+// saw it: NaNs passed over (0 when every value is one), signed zeros,
+// infinities, the largest first, inside or last.
+TEST(Store, DenseViewsKnowTheLargestMagnitudeOfTheirStoredValues) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::vector<double> values;
+        double largest;
+    };
+    const std::vector<Case> cases = {
+        {"largest first", {-7.5, 1, 2, 3, 4, 5}, 7.5},
+        {"largest inside", {1, -2, 9.25, -3, 4}, 9.25},
+        {"largest last", {1, 2, 3, 4, 5, -6, 8}, 8},
+        {"beside NaNs", {nan, -3, nan, 2}, 3},
+        {"only NaNs", {nan, -nan}, 0},
+        {"signed zeros", {-0.0, 0.0, -0.0}, 0},
+        {"an infinity", {1, -inf, 2}, inf},
+    };
+    ModelPtr h = newModel();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int dims[] = {static_cast<int>(c.values.size())};
+        int d = -1;
+        ASSERT_EQ(admm_add_dense(h.get(), 1, dims, c.values.data(), &d), ADMM_OKAY);
+        SdkTensor view;
+        ASSERT_EQ(h->viewDense(d, view), ADMM_OKAY);
+        EXPECT_EQ(view.denseEntries()->largestMagnitude, c.largest);
+        EXPECT_FALSE(std::signbit(view.denseEntries()->largestMagnitude));
+    }
 }
 
 TEST(Store, DedupeHashesDependOnOrderButNotOnTheSignOfSparseZeros) {

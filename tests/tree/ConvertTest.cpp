@@ -1,9 +1,12 @@
 // Conversion to values, linear and quadratic forms and constraints; labels
 // and the objective check; the readers of model data.
+#include <cmath>
+#include <limits>
 #include <thread>
 
 #include "TreeTestUtil.h"
 #include "expr/Value.h"
+#include "matrix/DenseMat.h"
 #include "support/ExpectThrow.h"
 #include "tree/CModelHelper.h"
 
@@ -349,6 +352,52 @@ TEST_F(ConvertTest, DenseAndSparseReaders) {
     expectThrowAt<CPythonGetError>([&] { getShape(handle, 999); }, "CModelHelper", 13);
     expectThrowAt<CPythonGetError>([&] { getSlice(handle, 999); }, "CModelHelper", 21);
     expectThrowAt<DimConsistentException>([&] { getSliceVar(Memory("x", 2), {2}, bad); }, "CModelHelper", 281);
+}
+
+// A whole dense constant read after its leaf's view carries the largest
+// magnitude the store saw of its values (NaNs passed over); a slice of it, or
+// a read with no view to ask, does not claim one.
+TEST_F(ConvertTest, WholeDenseReadsKnowTheLargestMagnitudeTheStoreSaw) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::vector<double> values;  // 2 x 3, row-major
+        double largest;
+    };
+    const std::vector<Case> cases = {
+        {"largest first", {-8, 1, 2, 3, 4, 5}, 8},
+        {"largest last", {1, 2, 3, 4, 5, -6.5}, 6.5},
+        {"beside a NaN", {1, nan, -3, 2, 0, -0.0}, 3},
+        {"zeros only", {0, -0.0, 0, 0, -0.0, 0}, 0},
+    };
+    const int d23[] = {2, 3};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int idx = -1;
+        ASSERT_EQ(admm_add_dense(handle, 2, d23, c.values.data(), &idx), 0);
+        EntityEntry e;
+        e.tag = idx;
+        e.kind = DenseTensor;
+        e.shape = {2, 3};
+        tables.denseEntries[idx] = e;
+        auto known = [](const std::shared_ptr<Value>& v) {
+            const auto* m = dynamic_cast<const brask::DenseMat<double>*>(v.get());
+            return m ? m->knownLargestMagnitude() : -2.0;
+        };
+        EXPECT_EQ(known(getDenseValue(handle, idx, &tables, {})), -1.0) << "no view yet";
+        ASSERT_NE(getDenseTensor(handle, &tables, idx), nullptr);
+        const auto whole = getDenseValue(handle, idx, &tables, {});
+        EXPECT_EQ(known(whole), c.largest);
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const double a = std::fabs(whole->get(i, j));
+                EXPECT_TRUE(std::isnan(a) || a <= c.largest) << i << "," << j;
+            }
+        SliceRange row1;
+        row1.push(1, -1, 1, 1);
+        row1.push(0, 3, 1, 1);
+        EXPECT_EQ(known(getDenseValue(handle, idx, &tables, row1)), -1.0) << "a slice";
+    }
 }
 
 TEST_F(ConvertTest, ShapeAndSliceEntities) {
