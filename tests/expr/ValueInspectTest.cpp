@@ -122,9 +122,10 @@ TEST(ArrayLayoutTest, Conversions) {
             for (int j = 0; j < n; ++j) ASSERT_EQ(dst[i * n + j], src[i + j * n]);
     }
 
-    // Shapes on both sides of the four-by-four steps and of a range of 128
-    // columns, both ways, against the definition (every value as it is).
-    for (int rows : {1, 3, 4, 5, 8, 9, 32, 33})
+    // Shapes on both sides of the steps of four and eight rows, of four
+    // columns and of a range of 128 columns, both ways, against the
+    // definition (every value as it is).
+    for (int rows : {1, 3, 4, 5, 8, 9, 12, 15, 32, 33, 36})
         for (int cols : {1, 2, 4, 7, 127, 128, 131, 300}) {
             SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
             const std::size_t n = static_cast<std::size_t>(rows) * cols;
