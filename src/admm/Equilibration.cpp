@@ -116,7 +116,7 @@ struct GroupMaxima {
         }
         cols = a.cols;
         maxima.assign(groups * static_cast<size_t>(cols), 0.0);
-        if (runs.size() == 1) return columnMaxima(a.dataPtr, a.leadingDim, a.rows, cols, c.factor, maxima.data());
+        if (runs.size() == 1) return denseColumnMaxima(a, c.factor, maxima.data());
         // Factors of 1 leave f |v| as it is: the pass gives the run's maximum of f |v|.
         const std::vector<double> ones(static_cast<size_t>(a.rows), 1.0);
         for (int j = 0; j < cols; ++j) {

@@ -10,6 +10,8 @@
 #include <immintrin.h>
 #endif
 
+#include "matrix/DenseMat.h"
+
 namespace zq::equilibration {
 
 namespace {
@@ -383,6 +385,15 @@ void columnMaxima(const double* a, std::int64_t ld, int rows, int cols, double f
     if (hasAvx()) return columnMaximaAvx(a, ld, rows, cols, f, out);
 #endif
     for (int j = 0; j < cols; ++j) out[j] = std::max(out[j], columnMaximumTail(0, a + j * ld, rows, f, 0.0));
+}
+
+void denseColumnMaxima(const brask::Dense<double>& a, double f, double* out) {
+    const auto* block = dynamic_cast<const brask::DenseRowBlock*>(&a);
+    if (!block || block->knownColumnMaxima().size() != static_cast<std::size_t>(a.cols) ||
+        !std::isfinite(f) || !(f > 0.0))
+        return columnMaxima(a.dataPtr, a.leadingDim, a.rows, a.cols, f, out);
+    const std::vector<double>& known = block->knownColumnMaxima();
+    for (std::size_t j = 0; j < known.size(); ++j) out[j] = std::max(out[j], f * known[j]);
 }
 
 double groupMaximaPass(const double* v, const double* d, const unsigned char* counted, int cols, double e, double* out,

@@ -7,6 +7,11 @@
 
 #include "admm/Equilibration.h"
 
+namespace brask {
+template <typename T>
+class Dense;
+}
+
 namespace zq::equilibration {
 
 // One compressed Hessian's column maxima for a pass. Column j's largest
@@ -75,6 +80,11 @@ double denseColumnPass(const double* v, int rows, const double* er, double f, do
 // cols block whose columns start ld apart: denseColumnPass's maxima with
 // factors of 1 (which leave f |a_ij| as it is), a whole block in one call.
 void columnMaxima(const double* a, std::int64_t ld, int rows, int cols, double f, double* out);
+// columnMaxima over a dense matrix: from the columns' largest magnitudes that
+// a stack noted as it wrote the rows, when it did and f is finite and above 0
+// (f times the largest |a_ij| is the largest f |a_ij|: rounding is
+// monotone), else from the entries.
+void denseColumnMaxima(const brask::Dense<double>& a, double f, double* out);
 
 // One group's pass over its column maxima v (the largest f |v| of its rows
 // in each column): t_j = (e v_j) d_j raises out_j, and the group's row norm

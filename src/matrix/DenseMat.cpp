@@ -436,6 +436,7 @@ void DenseRowBlock::expandCols(int n) {
 }
 
 void DenseRowBlock::scale(double a) {
+    columnMaxima_.clear();
     for (int j = 0; j < cols; ++j) {
         double* col = dataPtr + std::int64_t(j) * leadingDim;
         for (int i = 0; i < rows; ++i) col[i] = col[i] * a;

@@ -150,7 +150,28 @@ public:
     const std::shared_ptr<DenseMat<double>>& whole() const { return whole_; }
     int firstRow() const { return first_; }
 
-    void set(int i, int j, double x) override { dataPtr[i + j * leadingDim] = x; }
+    // Each column's largest |entry|, NaNs passed over (0 for none), when the
+    // stack that wrote the rows noted it as it copied them; empty when
+    // unknown. Every change through the block's members forgets it.
+    const std::vector<double>& knownColumnMaxima() const { return columnMaxima_; }
+    void setKnownColumnMaxima(std::vector<double> maxima) { columnMaxima_ = std::move(maxima); }
+
+    void set(int i, int j, double x) override {
+        columnMaxima_.clear();
+        dataPtr[i + j * leadingDim] = x;
+    }
+    void* data() override {
+        columnMaxima_.clear();
+        return dataPtr;
+    }
+    void scaleRows(const double* v, double a) override {
+        columnMaxima_.clear();
+        Dense<double>::scaleRows(v, a);
+    }
+    void scaleCols(const double* v, double a) override {
+        columnMaxima_.clear();
+        Dense<double>::scaleCols(v, a);
+    }
     MatrixPtr clone() const override;
     // A block cannot grow inside its matrix: growth past its shape throws.
     void expandRows(int n) override;
@@ -163,6 +184,7 @@ public:
 private:
     std::shared_ptr<DenseMat<double>> whole_;
     int first_ = 0;
+    std::vector<double> columnMaxima_;
 };
 
 extern template class Dense<double>;

@@ -375,13 +375,16 @@ namespace {
 // to[0, n) = from[0, n) with a zero of either sign written as +0, as the
 // triplet route stores it; the count of the others (a NaN among them). Two
 // entries a step on x86-64 (an and with the mask of nonzeros keeps every
-// other entry's bits), one a step elsewhere.
-long long copyNonZeros(const double* from, double* to, int n) {
+// other entry's bits), one a step elsewhere. top is raised to the largest
+// |entry|, NaNs passed over (maxpd(a, m) is m for a NaN a, as a > m ? a : m).
+long long copyNonZeros(const double* from, double* to, int n, double& top) {
     int i = 0;
     long long count = 0;
+    double largest = top;
 #if defined(__x86_64__)
-    const __m128d zero = _mm_setzero_pd();
+    const __m128d zero = _mm_setzero_pd(), sign = _mm_set1_pd(-0.0);
     __m128i counted = _mm_setzero_si128();  // minus the masks: 1 per nonzero
+    __m128d m0 = _mm_set1_pd(largest), m1 = m0;
     for (; i + 4 <= n; i += 4) {
         const __m128d a = _mm_loadu_pd(from + i), b = _mm_loadu_pd(from + i + 2);
         const __m128d ka = _mm_cmpneq_pd(a, zero), kb = _mm_cmpneq_pd(b, zero);
@@ -389,16 +392,25 @@ long long copyNonZeros(const double* from, double* to, int n) {
         _mm_storeu_pd(to + i + 2, _mm_and_pd(b, kb));
         counted = _mm_sub_epi64(counted, _mm_castpd_si128(ka));
         counted = _mm_sub_epi64(counted, _mm_castpd_si128(kb));
+        m0 = _mm_max_pd(_mm_andnot_pd(sign, a), m0);
+        m1 = _mm_max_pd(_mm_andnot_pd(sign, b), m1);
     }
     alignas(16) long long lanes[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counted);
     count = lanes[0] + lanes[1];
+    alignas(16) double tops[4];
+    _mm_store_pd(tops, m0);
+    _mm_store_pd(tops + 2, m1);
+    for (double t : tops) largest = t > largest ? t : largest;
 #endif
     for (; i < n; ++i) {
         const bool nz = from[i] != 0.0;
         to[i] = nz ? from[i] : 0.0;
         count += nz;
+        const double a = std::fabs(from[i]);
+        largest = a > largest ? a : largest;
     }
+    top = largest;
     return count;
 }
 
@@ -407,9 +419,11 @@ long long copyNonZeros(const double* from, double* to, int n) {
 // to sort, to where place(rows) says (the first element of the stack, and
 // how far apart its columns start). False when the blocks are not such
 // blocks or place gives no room (nothing written) or when the full count says
-// sparse after all (the room may hold a part of the copy).
+// sparse after all (the room may hold a part of the copy). The copy notes
+// each column's largest |entry| in columnMaxima when it is given.
 template <typename Place>
-bool writeDenseRows(const std::vector<MatrixPtr>& list, Place&& place) {
+bool writeDenseRows(const std::vector<MatrixPtr>& list, Place&& place,
+                    std::vector<double>* columnMaxima = nullptr) {
     const int c = list.front()->cols;
     std::vector<const Dense<double>*> blocks;
     long long rows = 0, nonZeros = 0;
@@ -444,6 +458,8 @@ bool writeDenseRows(const std::vector<MatrixPtr>& list, Place&& place) {
     const auto [out, ld] = place(static_cast<int>(rows));
     if (!out) return false;
     long long copied = 0;
+    std::vector<double> maxima(columnMaxima ? static_cast<std::size_t>(c) : 0, 0.0);
+    double scratch = 0.0;
     // A block at a time: its columns are read in order, one stream, where a
     // column of the stack at a time would read every block's at once.
     std::int64_t top = 0;
@@ -451,9 +467,11 @@ bool writeDenseRows(const std::vector<MatrixPtr>& list, Place&& place) {
         for (int j = 0; j < c; ++j)
             // -0.0 is not stored by the triplet route either.
             copied += copyNonZeros(d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim,
-                                   out + static_cast<std::int64_t>(j) * ld + top, d->rows);
+                                   out + static_cast<std::int64_t>(j) * ld + top, d->rows,
+                                   columnMaxima ? maxima[static_cast<std::size_t>(j)] : scratch);
         top += d->rows;
     }
+    if (columnMaxima) *columnMaxima = std::move(maxima);
     if (looksDense) {
         nonZeros = copied;
         if (!denseEnough(c)) return false;
@@ -515,13 +533,20 @@ MatrixPtr stackRowsInto(const std::vector<MatrixPtr>& list, const std::shared_pt
     if (list.empty() || !whole || first < 0) return nullptr;
     stackedExtent(list, true);
     int rows = 0;
-    const bool written = writeDenseRows(list, [&](int r) {
-        rows = r;
-        const bool fits = list.front()->cols == whole->cols && r <= whole->rows - first;
-        return std::pair<double*, std::int64_t>{fits ? whole->dataPtr + first : nullptr, whole->leadingDim};
-    });
+    std::vector<double> maxima;
+    const bool written = writeDenseRows(
+        list,
+        [&](int r) {
+            rows = r;
+            const bool fits = list.front()->cols == whole->cols && r <= whole->rows - first;
+            return std::pair<double*, std::int64_t>{fits ? whole->dataPtr + first : nullptr,
+                                                    whole->leadingDim};
+        },
+        &maxima);
     if (!written) return nullptr;
-    return std::make_shared<DenseRowBlock>(whole, first, rows);
+    auto block = std::make_shared<DenseRowBlock>(whole, first, rows);
+    block->setKnownColumnMaxima(std::move(maxima));
+    return block;
 }
 
 MatrixPtr stackCols(const std::vector<MatrixPtr>& list) {

@@ -379,6 +379,57 @@ TEST(Equilibration, SharedRowFactorsFromGroupMaximaAreTheEntryLoopsBits) {
     }
 }
 
+// Rows that a stack wrote know their columns' largest magnitudes; the group
+// maxima taken from them give the factors the entry loop gives the same rows
+// standing alone, under coefficients scaled by any finite factor.
+TEST(Equilibration, StackedRowsGiveTheEntryLoopsFactors) {
+    const int cols = 13;
+    for (const double scale : {1.0, -3.5, 1e-3}) {
+        for (const int coneRows : {2, 9, 33}) {
+            SCOPED_TRACE(std::to_string(coneRows) + " rows, scale " + std::to_string(scale));
+            auto build = [&](bool stacked) {
+                RawModel model;
+                const Var x(Memory("x", cols));
+                model.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+                model.setVarIndex(x.memory(), 1);
+                std::vector<double> colMajor(static_cast<size_t>(coneRows * cols), 0.0);
+                unsigned state = 777u;
+                for (int j = 0; j < cols; ++j)
+                    for (int i = 0; i < coneRows; ++i) {
+                        state = state * 1103515245u + 12345u;
+                        if ((i + 3 * j) % 4 == 1) continue;
+                        colMajor[static_cast<size_t>(i + j * coneRows)] =
+                            std::pow(10.0, (state >> 8) % 5000 / 1000.0 - 2.5) *
+                            ((i + j) % 3 ? 1.0 : -1.0);
+                    }
+                brask::MatrixPtr a = brask::makeDenseMat(coneRows, cols, colMajor);
+                if (stacked) {
+                    auto whole = std::make_shared<brask::DenseMat<double>>(coneRows, cols);
+                    a = brask::stackRowsInto({a}, whole, 0);
+                    const auto* block = dynamic_cast<const brask::DenseRowBlock*>(a.get());
+                    EXPECT_TRUE(block &&
+                                block->knownColumnMaxima().size() == static_cast<size_t>(cols));
+                }
+                const Memory s("s", coneRows);
+                model.setVarIndex(s, 0);
+                model.addProximalFunction(
+                    std::make_shared<SOC>(Var(s, std::pair<long, long>(1, coneRows)),
+                                          Var(s, std::pair<long, long>(0, 1)), 1.0));
+                const std::vector<double> zero(static_cast<size_t>(coneRows), 0.0);
+                model.addConstraint(
+                    rows({LinTerm(a, x, scale), LinTerm(Var(s), -1e-3)}, zero, zero));
+                return model;
+            };
+            EquilibrationOptions folded, entries;
+            entries.foldSharedRows = false;
+            const std::vector<double> got = factorsOf(build(true), folded),
+                                      want = factorsOf(build(false), entries);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
+        }
+    }
+}
+
 // A quadratic term's Hessian shapes the column factors and through them the
 // rows': stored dense or compressed (with stored zeros, which count for
 // nothing), the rows get the same factors to the bit, at column lengths on

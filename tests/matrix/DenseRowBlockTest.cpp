@@ -4,6 +4,7 @@
 // for.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -116,6 +117,70 @@ TEST(DenseRowBlock, RowsStackedInPlaceHoldEveryBlocksEntriesAndNothingElse) {
     }
     EXPECT_EQ(stackRowsInto({}, marked(2, 2), 0), nullptr);
     EXPECT_EQ(stackRowsInto({makeDenseMat(1, 2, V{1, 2})}, nullptr, 0), nullptr);
+}
+
+// A stack notes, as it copies, each column's largest |entry| over all its
+// blocks, NaNs passed over (0 for a column of zeros or NaNs only): columns
+// short and long (the copy takes four entries a step), the largest in any
+// block and at any row, infinities; every change through the block forgets it.
+TEST(DenseRowBlock, StacksNoteTheirColumnsLargestMagnitudes) {
+    struct Case {
+        std::string label;
+        std::vector<MatrixPtr> blocks;
+    };
+    const std::vector<Case> cases = {
+        {"short columns",
+         {makeDenseMat(2, 3, V{1, -5, -2, 0.5, 3, -4}), makeDenseMat(1, 3, V{-7, 6, 0})}},
+        {"long columns, the largest at every row",
+         {denseOf(9, 4, [](int i, int j) { return (i == 2 * j ? -100.0 : 1.0) * (0.5 + i + j); }),
+          denseOf(7, 4, [](int i, int j) { return j == 3 && i == 6 ? 1e300 : -0.25 * i; })}},
+        {"special values",
+         {makeDenseMat(5, 2, V{kNaN, -0.0, 2, kNaN, -3, -kInf, 1, kNaN, 0, 4}),
+          makeDenseMat(6, 2, V{-kNaN, 1.5, -2.5, 0, 0, 0, kNaN, kNaN, -0.0, -0.0, kNaN, 0.0})}},
+        {"zeros and NaNs only",
+         {makeDenseMat(6, 2, V{0, -0.0, kNaN, 0, 0, 0, kNaN, kNaN, kNaN, -kNaN, kNaN, kNaN}),
+          makeDenseMat(1, 2, V{-0.0, 7})}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int rows = 0;
+        for (const MatrixPtr& b : c.blocks) rows += b->rows;
+        const int cols = c.blocks.front()->cols;
+        const MatrixPtr out = stackRowsInto(c.blocks, marked(rows + 3, cols), 1);
+        const auto* block = dynamic_cast<const DenseRowBlock*>(out.get());
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(block->knownColumnMaxima().size(), static_cast<size_t>(cols));
+        for (int j = 0; j < cols; ++j) {
+            double want = 0.0;
+            for (const MatrixPtr& b : c.blocks)
+                for (int i = 0; i < b->rows; ++i)
+                    if (!std::isnan(b->get(i, j))) want = std::max(want, std::fabs(b->get(i, j)));
+            EXPECT_TRUE(sameBits(block->knownColumnMaxima()[static_cast<size_t>(j)], want))
+                << "column " << j;
+        }
+    }
+    const double v[] = {2, 3, 4};
+    struct Change {
+        const char* what;
+        void (*apply)(DenseRowBlock&, const double*);
+    };
+    const std::vector<Change> changes = {
+        {"set", [](DenseRowBlock& b, const double*) { b.set(0, 0, 9.0); }},
+        {"scale", [](DenseRowBlock& b, const double*) { b.scale(3.0); }},
+        {"scaleRows", [](DenseRowBlock& b, const double* f) { b.scaleRows(f, 1.0); }},
+        {"scaleCols", [](DenseRowBlock& b, const double* f) { b.scaleCols(f, 1.0); }},
+        {"data", [](DenseRowBlock& b, const double*) { static_cast<double*>(b.data())[0] = -9.0; }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        const MatrixPtr out =
+            stackRowsInto({makeDenseMat(3, 3, V{1, -2, 3, 4, 5, -6, 7, 8, 9})}, marked(3, 3), 0);
+        auto* block = dynamic_cast<DenseRowBlock*>(out.get());
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(block->knownColumnMaxima(), (V{3, 6, 9}));
+        c.apply(*block, v);
+        EXPECT_TRUE(block->knownColumnMaxima().empty());
+    }
 }
 
 // A block of rows first.. of a larger matrix answers like a copy of those
