@@ -372,45 +372,60 @@ MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
 
 namespace {
 
-// to[0, n) = from[0, n) with a zero of either sign written as +0, as the
-// triplet route stores it; the count of the others (a NaN among them). Two
-// entries a step on x86-64 (an and with the mask of nonzeros keeps every
-// other entry's bits), one a step elsewhere. top is raised to the largest
-// |entry|, NaNs passed over (maxpd(a, m) is m for a NaN a, as a > m ? a : m).
-long long copyNonZeros(const double* from, double* to, int n, double& top) {
-    int i = 0;
+// Column j of the dense block d to out + j * ld, with a zero of either sign
+// written as +0, as the triplet route stores it; the count of the others (a
+// NaN among them). Two entries a step on x86-64 (an and with the mask of
+// nonzeros keeps every other entry's bits), one a step elsewhere. With
+// Maxima, maxima[j] is raised to column j's largest |entry|, NaNs passed over
+// (maxpd(a, m) is m for a NaN a, as a > m ? a : m, so no lane is a NaN).
+template <bool Maxima>
+long long copyNonZeros(const Dense<double>& d, double* out, std::int64_t ld, double* maxima) {
+    const int n = d.rows;
     long long count = 0;
-    double largest = top;
 #if defined(__x86_64__)
     const __m128d zero = _mm_setzero_pd(), sign = _mm_set1_pd(-0.0);
     __m128i counted = _mm_setzero_si128();  // minus the masks: 1 per nonzero
-    __m128d m0 = _mm_set1_pd(largest), m1 = m0;
-    for (; i + 4 <= n; i += 4) {
-        const __m128d a = _mm_loadu_pd(from + i), b = _mm_loadu_pd(from + i + 2);
-        const __m128d ka = _mm_cmpneq_pd(a, zero), kb = _mm_cmpneq_pd(b, zero);
-        _mm_storeu_pd(to + i, _mm_and_pd(a, ka));
-        _mm_storeu_pd(to + i + 2, _mm_and_pd(b, kb));
-        counted = _mm_sub_epi64(counted, _mm_castpd_si128(ka));
-        counted = _mm_sub_epi64(counted, _mm_castpd_si128(kb));
-        m0 = _mm_max_pd(_mm_andnot_pd(sign, a), m0);
-        m1 = _mm_max_pd(_mm_andnot_pd(sign, b), m1);
+#endif
+    for (int j = 0; j < d.cols; ++j) {
+        const double* from = d.dataPtr + static_cast<std::int64_t>(j) * d.leadingDim;
+        double* to = out + static_cast<std::int64_t>(j) * ld;
+        double largest = Maxima ? maxima[j] : 0.0;
+        int i = 0;
+#if defined(__x86_64__)
+        __m128d m0 = _mm_set1_pd(largest), m1 = m0;
+        for (; i + 4 <= n; i += 4) {
+            const __m128d a = _mm_loadu_pd(from + i), b = _mm_loadu_pd(from + i + 2);
+            const __m128d ka = _mm_cmpneq_pd(a, zero), kb = _mm_cmpneq_pd(b, zero);
+            _mm_storeu_pd(to + i, _mm_and_pd(a, ka));
+            _mm_storeu_pd(to + i + 2, _mm_and_pd(b, kb));
+            counted = _mm_sub_epi64(counted, _mm_castpd_si128(ka));
+            counted = _mm_sub_epi64(counted, _mm_castpd_si128(kb));
+            if constexpr (Maxima) {
+                m0 = _mm_max_pd(_mm_andnot_pd(sign, a), m0);
+                m1 = _mm_max_pd(_mm_andnot_pd(sign, b), m1);
+            }
+        }
+        if constexpr (Maxima) {
+            const __m128d m = _mm_max_pd(m0, m1);
+            largest = _mm_cvtsd_f64(_mm_max_sd(m, _mm_unpackhi_pd(m, m)));
+        }
+#endif
+        for (; i < n; ++i) {
+            const bool nz = from[i] != 0.0;
+            to[i] = nz ? from[i] : 0.0;
+            count += nz;
+            if constexpr (Maxima) {
+                const double a = std::fabs(from[i]);
+                largest = a > largest ? a : largest;
+            }
+        }
+        if constexpr (Maxima) maxima[j] = largest;
     }
+#if defined(__x86_64__)
     alignas(16) long long lanes[2];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counted);
-    count = lanes[0] + lanes[1];
-    alignas(16) double tops[4];
-    _mm_store_pd(tops, m0);
-    _mm_store_pd(tops + 2, m1);
-    for (double t : tops) largest = t > largest ? t : largest;
+    count += lanes[0] + lanes[1];
 #endif
-    for (; i < n; ++i) {
-        const bool nz = from[i] != 0.0;
-        to[i] = nz ? from[i] : 0.0;
-        count += nz;
-        const double a = std::fabs(from[i]);
-        largest = a > largest ? a : largest;
-    }
-    top = largest;
     return count;
 }
 
@@ -459,16 +474,13 @@ bool writeDenseRows(const std::vector<MatrixPtr>& list, Place&& place,
     if (!out) return false;
     long long copied = 0;
     std::vector<double> maxima(columnMaxima ? static_cast<std::size_t>(c) : 0, 0.0);
-    double scratch = 0.0;
     // A block at a time: its columns are read in order, one stream, where a
     // column of the stack at a time would read every block's at once.
     std::int64_t top = 0;
     for (const Dense<double>* d : blocks) {
-        for (int j = 0; j < c; ++j)
-            // -0.0 is not stored by the triplet route either.
-            copied += copyNonZeros(d->dataPtr + static_cast<std::int64_t>(j) * d->leadingDim,
-                                   out + static_cast<std::int64_t>(j) * ld + top, d->rows,
-                                   columnMaxima ? maxima[static_cast<std::size_t>(j)] : scratch);
+        // -0.0 is not stored by the triplet route either.
+        copied += columnMaxima ? copyNonZeros<true>(*d, out + top, ld, maxima.data())
+                               : copyNonZeros<false>(*d, out + top, ld, nullptr);
         top += d->rows;
     }
     if (columnMaxima) *columnMaxima = std::move(maxima);
