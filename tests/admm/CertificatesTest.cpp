@@ -203,6 +203,58 @@ TEST(Certificates, NormsOfADenseCouplingAreThoseOfItsEntries) {
     }
 }
 
+// Dense couplings past the steps of four rows and four columns: each sum
+// adds its terms in order, a column's row by row and a row's column by
+// column and then its z term (magnitudes 1 and 1e16 make the order show in
+// the bits).
+TEST(Certificates, NormsOfWideDenseCouplingsAddTheirTermsInOrder) {
+    struct Shape {
+        int rows, cols;
+    };
+    for (const Shape shape : {Shape{4, 4}, Shape{7, 5}, Shape{9, 9}, Shape{12, 8}, Shape{5, 11}}) {
+        const int rows = shape.rows, cols = shape.cols;
+        SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
+        std::vector<double> A(static_cast<size_t>(rows * cols));
+        for (int j = 0; j < cols; ++j)
+            for (int i = 0; i < rows; ++i) {
+                const int k = (3 * i + 5 * j) % 7;
+                A[static_cast<size_t>(j * rows + i)] = k == 0   ? 0.0
+                                                       : k == 1 ? -1e16
+                                                       : k == 2 ? 1e16
+                                                                : (k % 2 ? -1.0 : 1.0) * (k - 2);
+            }
+        RawModel m;
+        const Var x(Memory("x", cols)), z(Memory("z", rows));
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_SQUARE, x));
+        m.addProximalFunction(std::make_shared<BasicPFun>(PFUN_ABS, z));
+        m.setVarIndex(x.memory(), 1);
+        m.setVarIndex(z.memory(), 0);
+        Linear body;
+        body.terms = {LinTerm(ValuePtr(brask::makeDenseMat(rows, cols, A)), x), LinTerm(z, -1.0)};
+        m.addConstraint(Constraint(num(0), std::move(body), num(0)));
+        AutoBGSolver solver;
+        solver.passes.clear();
+        solver.model = &m;
+        solver.settings = admmtest::quietSettings();
+        solver.settings.equilibrate_data = false;
+        solver.iteration = 0;
+        ASSERT_EQ(solver.presolve(), 0);
+        const CertificateTracker& t = solver.certificateTracker();
+        std::vector<double> column(static_cast<size_t>(cols), 0.0),
+            row(static_cast<size_t>(rows), 0.0);
+        for (int j = 0; j < cols; ++j)
+            for (int i = 0; i < rows; ++i)
+                column[static_cast<size_t>(j)] += std::fabs(A[static_cast<size_t>(j * rows + i)]);
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j)
+                row[static_cast<size_t>(i)] += std::fabs(A[static_cast<size_t>(j * rows + i)]);
+            row[static_cast<size_t>(i)] += 1.0;
+        }
+        EXPECT_EQ(t.xColumnNorm, column);
+        EXPECT_EQ(t.rowNorm, row);
+    }
+}
+
 // Blocks that the x-side image stacks give the norms of the same blocks
 // read one by one: each column sum adds its terms block by block, row by
 // row (magnitudes 1 and 1e16 make that order show in the bits), each row
