@@ -12,6 +12,8 @@
 
 #include "util/BufferCache.h"
 
+namespace anderson_acceleration_test {
+
 namespace {
 
 using zq::AndersonAcceleration;
@@ -635,3 +637,5 @@ TEST(Anderson, ConvergesFarFasterThanThePlainIteration) {
 }
 
 }  // namespace
+
+}  // namespace anderson_acceleration_test

@@ -11,6 +11,7 @@
 #include "expr/Param.h"
 
 namespace zq {
+namespace value_inspect_test {
 namespace {
 
 using testing::leaf;
@@ -125,4 +126,5 @@ TEST(ArrayLayoutTest, Conversions) {
 }
 
 }  // namespace
+}  // namespace value_inspect_test
 }  // namespace zq

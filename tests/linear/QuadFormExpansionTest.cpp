@@ -9,6 +9,7 @@
 #include "matrix/DenseMat.h"
 
 namespace zq {
+namespace quad_form_expansion_test {
 namespace {
 
 class QuadExpansionTest : public ::testing::Test {
@@ -86,4 +87,5 @@ TEST_F(QuadExpansionTest, VectorProductWithMatrix) {
 }
 
 }  // namespace
+}  // namespace quad_form_expansion_test
 }  // namespace zq

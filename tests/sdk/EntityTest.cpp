@@ -9,6 +9,8 @@
 
 #include "SdkTestUtil.h"
 
+namespace entity_test {
+
 using namespace sdktest;
 
 namespace {
@@ -389,3 +391,5 @@ TEST(ElementCounts, ExpressionResultsAndModelFilesFollowTheRule) {
 }
 
 }  // namespace
+
+}  // namespace entity_test

@@ -18,6 +18,8 @@
 #include "util/SolveStatus.h"
 #include "support/ProductSettings.h"
 
+namespace presolve_passes_test {
+
 namespace {
 
 using namespace rmtest;
@@ -580,3 +582,5 @@ TEST(StandardListTest, RandomModelsRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace presolve_passes_test

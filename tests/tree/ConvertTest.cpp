@@ -8,6 +8,7 @@
 #include "tree/CModelHelper.h"
 
 namespace zq::treetest {
+namespace convert_test {
 namespace {
 
 using ConvertTest = TreeFixture;
@@ -378,4 +379,5 @@ TEST_F(ConvertTest, ShapeAndSliceEntities) {
 }
 
 }  // namespace
+}  // namespace convert_test
 }  // namespace zq::treetest

@@ -8,6 +8,7 @@
 #include "util/Log.h"
 
 namespace zq::treetest {
+namespace node_test {
 namespace {
 
 using NodeTest = TreeFixture;
@@ -319,4 +320,5 @@ TEST_F(NodeTest, PureQueriesVisitSharedNodesOnce) {
 }
 
 }  // namespace
+}  // namespace node_test
 }  // namespace zq::treetest
