@@ -1,9 +1,8 @@
 # Build settings that keep the test programs cheap to compile as they grow:
 #  - test sources at a low optimisation level (the library they link keeps its
 #    own); a folder whose tests need speed goes into ADMM_FAST_TEST_DIRS;
-#  - optionally (ADMM_TEST_PCH, off: the unity groups parse each header once
-#    per unit, and a 118 MB header loaded into every unit cost more than it
-#    saved), one precompiled header (GoogleTest and the standard headers most
+#  - optionally (ADMM_TEST_PCH, off: a folder's tests compile as one unit,
+#    which parses each header once anyway), one precompiled header (GoogleTest and the standard headers most
 #    tests use) built once and reused by every test program (a folder listed in
 #    ADMM_FAST_TEST_DIRS keeps the build type's flags and parses its headers).
 set(ADMM_TEST_OPT_FLAGS "-Og" CACHE STRING "Optimisation flags of the test sources")

@@ -5,7 +5,7 @@ translation unit without a name of one meeting a name of another.
     scripts/unity_groups.py BUILD_DIR PREFIX OUTPUT [--size N] [--jobs J]
 
 BUILD_DIR is a build configured with -DADMM_UNITY_GROUPS=OFF (its
-compile_commands.json names every source; a grouped build's names the groups); PREFIX selects the sources (e.g. tests/ or src/),
+compile_commands.json names every source; a grouped build's names the groups); PREFIX selects the sources (src/; the tests compile a folder as one unit),
 relative to the project root; OUTPUT receives one line per group:
 
     <folder>: <file> <file> ...

@@ -28,7 +28,7 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "ASTProblem";
+constexpr const char* kProblemRulesSource = "ASTProblem";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // Values that differ by rounding only (0.9 / 3 against 0.3) are one value.
@@ -160,7 +160,9 @@ ENode* fixedConstant(ASTProblem& p, ENode* leaf) {
     std::vector<double> values(idx.size());
     if (shape.size() > 2) {
         const std::vector<std::size_t> rowMajor = storageToRowMajor(shape);
-        if (rowMajor.size() != idx.size()) throw DimConsistentException(kSource, __LINE__, "fixed view of another size");
+        if (rowMajor.size() != idx.size())
+            throw DimConsistentException(kProblemRulesSource, __LINE__,
+                                         "fixed view of another size");
         for (std::size_t k = 0; k < idx.size(); ++k) values[rowMajor[k]] = b.lower.at(idx[k]);
         return p.manager->newDenseConstant(values, shape);
     }
@@ -283,8 +285,9 @@ ENode* applyProblemTransRules(ASTProblem& problem, ENode* node, const ProblemTra
     ENode* cur = node;
     for (int pass = 0;; ++pass) {
         if (pass >= kMaxRulePasses)
-            throw OpMisMatchException(kSource, __LINE__,
-                                      "problem rules keep matching node " + std::to_string(node->id) + " after " +
+            throw OpMisMatchException(kProblemRulesSource, __LINE__,
+                                      "problem rules keep matching node " +
+                                          std::to_string(node->id) + " after " +
                                           std::to_string(kMaxRulePasses) + " passes");
         bool matched = false;
         for (const auto& rule : rules) {
@@ -327,9 +330,9 @@ ENode* simplifyTree(ASTProblem& problem, ENode* root, const ProblemTransList& ru
     };
     for (int sweep = 0;; ++sweep) {
         if (sweep >= kMaxTreeSweeps)
-            throw OpMisMatchException(kSource, __LINE__,
-                                      "problem rules still change the tree after " + std::to_string(kMaxTreeSweeps) +
-                                          " sweeps");
+            throw OpMisMatchException(kProblemRulesSource, __LINE__,
+                                      "problem rules still change the tree after " +
+                                          std::to_string(kMaxTreeSweeps) + " sweeps");
         anyFired = false;
         traverseWithProblem(problem, root, [](ENode* n) { return n != nullptr; }, onChildren, onNode, onChildren);
         if (!anyFired) break;

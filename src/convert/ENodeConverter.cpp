@@ -18,7 +18,7 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "ENodeConverter";
+constexpr const char* kENodeConverterSource = "ENodeConverter";
 constexpr int kUnsupportedKindLine = 2086;
 
 template <unsigned N>
@@ -48,7 +48,7 @@ std::string kindLabel(unsigned kind) {
 std::shared_ptr<ENodeConverterAble> makeENodeConverter(unsigned kind) {
     const FunKindRecord* r = findFunKind(kind);
     if (r && r->converted) return kMakers[kind]();
-    throw CPythonGetError(kSource, kUnsupportedKindLine,
+    throw CPythonGetError(kENodeConverterSource, kUnsupportedKindLine,
                           kindLabel(kind) + " cannot be converted into solver terms");
 }
 
@@ -162,7 +162,8 @@ std::vector<double> valuesOverVar(const Var& x, const ValuePtr& value) {
         return out;
     }
     if (vr <= 0 || vc <= 0 || rows % vr != 0 || cols % vc != 0)
-        throw DimConsistentException(kSource, __LINE__, "a value cannot be laid over the variable's shape");
+        throw DimConsistentException(kENodeConverterSource, __LINE__,
+                                     "a value cannot be laid over the variable's shape");
     for (int i = 0; i < cols; ++i)
         for (int j = 0; j < rows; ++j)
             out[static_cast<std::size_t>(i) * rows + j] = value->getBroadcast(j % vr, i % vc);

@@ -9,7 +9,7 @@
 #include "expr/ValueInspect.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "Param.cpp";
+constexpr const char* kParamSource = "Param.cpp";
 
 namespace zq {
 
@@ -91,14 +91,15 @@ OneColMatrixParam::OneColMatrixParam(std::string n, const std::vector<double>& v
 OneColMatrixParam::OneColMatrixParam(std::string n, int count, const double* data)
     : Param(std::move(n), count, 1), std::vector<double>(entryCount(count, 1)) {
     if (count > 0 && !data)
-        throw OpMisMatchException(kSource, __LINE__, "parameter data missing");
+        throw OpMisMatchException(kParamSource, __LINE__, "parameter data missing");
     std::copy(data, data + size(), begin());
     numeric = true;
 }
 
 const double* OneColMatrixParam::dataPtr(int i) const {
     if (i < 0 || static_cast<std::size_t>(i) >= size())
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "parameter entry " + std::to_string(i) + " does not exist");
+        throw OUT_BOUNDARY_Exception(kParamSource, __LINE__,
+                                     "parameter entry " + std::to_string(i) + " does not exist");
     return data() + i;
 }
 
@@ -115,7 +116,8 @@ DenseMatParam::DenseMatParam(std::string n, int r, int c)
 DenseMatParam::DenseMatParam(std::string n, const std::vector<std::vector<double>>& rowList)
     : Param(std::move(n)) {
     if (rowList.empty() || rowList[0].empty())
-        throw DimConsistentException(kSource, __LINE__, "a parameter needs at least one row and one column");
+        throw DimConsistentException(kParamSource, __LINE__,
+                                     "a parameter needs at least one row and one column");
     if (rowList.size() > static_cast<std::size_t>(INT32_MAX) ||
         rowList[0].size() > static_cast<std::size_t>(INT32_MAX))
         throw std::length_error("cannot create std::vector larger than max_size()");
@@ -125,8 +127,9 @@ DenseMatParam::DenseMatParam(std::string n, const std::vector<std::vector<double
     for (int i = 0; i < rows; ++i) {
         const auto& row = rowList[static_cast<std::size_t>(i)];
         if (row.size() < static_cast<std::size_t>(cols))
-            throw DimConsistentException(kSource, __LINE__,
-                                         "row " + std::to_string(i) + " has " + std::to_string(row.size()) +
+            throw DimConsistentException(kParamSource, __LINE__,
+                                         "row " + std::to_string(i) + " has " +
+                                             std::to_string(row.size()) +
                                              " entries, the first row " + std::to_string(cols));
         for (int j = 0; j < cols; ++j) entries[index(i, j)] = row[static_cast<std::size_t>(j)];
     }
@@ -137,7 +140,7 @@ DenseMatParam::DenseMatParam(std::string n, const std::vector<std::vector<double
 DenseMatParam::DenseMatParam(std::string n, int r, int c, const double* data)
     : Param(std::move(n), r, c), entries(entryCount(r, c)) {
     if (!entries.empty() && !data)
-        throw OpMisMatchException(kSource, __LINE__, "parameter data missing");
+        throw OpMisMatchException(kParamSource, __LINE__, "parameter data missing");
     std::copy(data, data + entries.size(), entries.begin());
     numeric = true;
     writable = true;

@@ -6,7 +6,7 @@
 #include <string>
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "Value.cpp";
+constexpr const char* kValueSource = "Value.cpp";
 
 namespace zq {
 
@@ -56,17 +56,17 @@ std::string positionText(int i, int j, const MatrixShape& s) {
 
 double Value::at(int i, int j) const {
     if (i < 0 || j < 0 || i >= rows || j >= cols)
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__, positionText(i, j, *this));
+        throw OUT_BOUNDARY_Exception(kValueSource, __LINE__, positionText(i, j, *this));
     if (!numeric)
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "the value holds no readable entries");
+        throw OUT_BOUNDARY_Exception(kValueSource, __LINE__, "the value holds no readable entries");
     return get(i, j);
 }
 
 void Value::setAt(int i, int j, double x) {
     if (i < 0 || j < 0 || i >= rows || j >= cols)
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__, positionText(i, j, *this));
+        throw OUT_BOUNDARY_Exception(kValueSource, __LINE__, positionText(i, j, *this));
     if (!writable)
-        throw OpMisMatchException(kSource, __LINE__, "the value's entries cannot be written");
+        throw OpMisMatchException(kValueSource, __LINE__, "the value's entries cannot be written");
     set(i, j, x);
 }
 

@@ -10,7 +10,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "CscKernels.cpp";
+constexpr const char* kCscKernelsSource = "CscKernels.cpp";
 
 namespace brask::sparse {
 
@@ -108,7 +108,7 @@ int cscFromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& colI
     int maxRow = -1;
     for (size_t k = 0; k < n; ++k) {
         if (rowIdx[k] < 0 || colIdx[k] < 0)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kCscKernelsSource, __LINE__,
                                              "negative index in a triplet list");
         maxCol = std::max(maxCol, colIdx[k]);
         maxRow = std::max(maxRow, rowIdx[k]);

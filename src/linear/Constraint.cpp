@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "linear/LinearDetail.h"
 #include "matrix/DenseMat.h"
 #include "matrix/EntryReader.h"
 #include "matrix/Simplify.h"
@@ -20,11 +21,11 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "Constraint.cpp";
+constexpr const char* kConstraintSource = "Constraint.cpp";
 constexpr double kBoundTol = 1e-30;
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using linear_detail::kInf;
 
-ValuePtr scalar(double v) { return std::make_shared<ScalarValue>(v); }
+using linear_detail::scalar;
 
 bool isMinusInf(double v) { return v < -DBL_MAX; }
 bool isPlusInf(double v) { return v > DBL_MAX; }
@@ -147,9 +148,10 @@ double Constraint::boundAt(const Value& bound, int i, int j) {
     const int r = bound.rows == 1 ? 0 : i;
     const int c = bound.cols == 1 ? 0 : j;
     if (r < 0 || c < 0 || r >= bound.rows || c >= bound.cols)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "Constraint: a " + std::to_string(bound.rows) + "x" + std::to_string(bound.cols) +
-                                         " bound read at (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+        throw DimConsistentException(kConstraintSource, __LINE__,
+                                     "Constraint: a " + std::to_string(bound.rows) + "x" +
+                                         std::to_string(bound.cols) + " bound read at (" +
+                                         std::to_string(i) + ", " + std::to_string(j) + ")");
     return bound.get(r, c);
 }
 
@@ -335,7 +337,9 @@ std::vector<double> Constraint::violation(const ScalarValues& scalars, const Vec
     const std::size_t count = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
     if (v.size() == 1 && count > 1) v.assign(count, v[0]);  // a 1 x 1 body against matrix bounds
     if (v.size() != count)
-        throw DimConsistentException(kSource, __LINE__, "Constraint::violation: the body does not fill the constraint");
+        throw DimConsistentException(
+            kConstraintSource, __LINE__,
+            "Constraint::violation: the body does not fill the constraint");
     const auto lowerAt = boundReader(*lower, m, n);
     const auto upperAt = boundReader(*upper, m, n);
     for (int j = 0; j < n; ++j)
@@ -359,7 +363,9 @@ double Constraint::violationShare(const ScalarValues& scalars, const VectorValue
     const std::size_t count = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
     if (v.size() == 1 && count > 1) v.assign(count, v[0]);
     if (v.size() != count)
-        throw DimConsistentException(kSource, __LINE__, "Constraint::violationShare: the body does not fill the constraint");
+        throw DimConsistentException(
+            kConstraintSource, __LINE__,
+            "Constraint::violationShare: the body does not fill the constraint");
     double worst = 0.0;
     const auto lowerAt = boundReader(*lower, m, n);
     const auto upperAt = boundReader(*upper, m, n);
@@ -454,8 +460,9 @@ bool Constraint::substituteFixedValues(const FixedValueMap& fixed) {
     if (a != 0.0) {
         // One total can only move into the bounds of a single element.
         if (rows() != 1 || cols() != 1)
-            throw DimConsistentException(kSource, __LINE__,
-                                         "Constraint::substituteFixedValues: fixed values in a matrix constraint");
+            throw DimConsistentException(
+                kConstraintSource, __LINE__,
+                "Constraint::substituteFixedValues: fixed values in a matrix constraint");
         const double lo = boundAt(*lower, 0, 0), up = boundAt(*upper, 0, 0);
         if (lo >= -DBL_MAX) lower = scalar(lo - a);
         if (up <= DBL_MAX) upper = scalar(up - a);

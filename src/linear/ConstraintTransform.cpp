@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "linear/LinearDetail.h"
 #include "matrix/Simplify.h"
 #include "matrix/ValueAlgebra.h"
 #include "expr/ValueInspect.h"
@@ -21,12 +22,12 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "ConstraintTransform.cpp";
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr const char* kConstraintTransformSource = "ConstraintTransform.cpp";
+using linear_detail::kInf;
 // Bounds at or beyond this magnitude count as infinite when normalising.
 constexpr double kHuge = kAbsentBound;
 
-ValuePtr scalar(double v) { return std::make_shared<ScalarValue>(v); }
+using linear_detail::scalar;
 
 bool isFinite(double x) { return std::isfinite(x); }
 
@@ -160,8 +161,9 @@ Constraint::Constraint(std::shared_ptr<Value> lo, std::vector<LinTerm> terms, st
 
 void Constraint::scale(double x) {
     if (x == 0.0 || !isFinite(x))
-        throw OpMisMatchException(kSource, __LINE__, "Constraint::scale: factor " + std::to_string(x) +
-                                                         " would not keep the constraint");
+        throw OpMisMatchException(
+            kConstraintTransformSource, __LINE__,
+            "Constraint::scale: factor " + std::to_string(x) + " would not keep the constraint");
     if (x < 0) {
         negate();
         x = -x;
@@ -181,12 +183,14 @@ void Constraint::normalizeScale() {
 void Constraint::scaleRows(const double* d, std::size_t n) {
     const int m = rows(), c = cols();
     if (!d || n < static_cast<std::size_t>(m))
-        throw DimConsistentException(kSource, __LINE__, "Constraint::scaleRows: fewer factors than rows");
+        throw DimConsistentException(kConstraintTransformSource, __LINE__,
+                                     "Constraint::scaleRows: fewer factors than rows");
     bool negative = false;
     for (int i = 0; i < m; ++i) {
         if (d[i] == 0.0 || !isFinite(d[i]))
-            throw OpMisMatchException(kSource, __LINE__, "Constraint::scaleRows: factor " + std::to_string(d[i]) +
-                                                             " would not keep row " + std::to_string(i));
+            throw OpMisMatchException(kConstraintTransformSource, __LINE__,
+                                      "Constraint::scaleRows: factor " + std::to_string(d[i]) +
+                                          " would not keep row " + std::to_string(i));
         negative = negative || d[i] < 0;
     }
     body.scaleRows(d, n);
@@ -226,7 +230,9 @@ std::vector<Constraint> Constraint::splitElements() const {
     if (m == 1 && n == 1 && body.isScalarTermSum()) return {*this};
     const std::vector<Linear> forms = body.toElementForms(true);
     if (forms.size() != static_cast<std::size_t>(m) * static_cast<std::size_t>(n))
-        throw DimConsistentException(kSource, __LINE__, "Constraint::splitElements: the body does not fill the constraint");
+        throw DimConsistentException(
+            kConstraintTransformSource, __LINE__,
+            "Constraint::splitElements: the body does not fill the constraint");
     std::vector<Constraint> out;
     out.reserve(forms.size());
     for (int j = 0; j < n; ++j)
@@ -258,9 +264,10 @@ std::vector<Constraint> Constraint::toMatrixProductForm() const {
     const int k = c.body.termKind();
     if (k <= 1) return {std::move(c)};
     if (k == 2) return {c.transposed()};
-    throw OpMisMatchException(kSource, __LINE__,
-                              "Constraint::toMatrixProductForm: terms of the form L op x op R or of mixed forms "
-                              "have no left-product form");
+    throw OpMisMatchException(
+        kConstraintTransformSource, __LINE__,
+        "Constraint::toMatrixProductForm: terms of the form L op x op R or of mixed forms "
+        "have no left-product form");
 }
 
 Constraint Constraint::transposed() const {

@@ -16,7 +16,7 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "Conv2D.cpp";
+constexpr const char* kConv2DSource = "Conv2D.cpp";
 
 bool isKnownMode(const std::string& mode) { return mode == "valid" || mode == "same" || mode == "full"; }
 
@@ -100,7 +100,7 @@ std::vector<int> conv2dOutputShape(const std::vector<int>& input, const std::vec
 
 std::pair<int, int> conv2DOutputSize(USER_InputFun_T kind, int R, int C, int kh, int kw) {
     if (!isFilterKind(kind))
-        throw DimConsistentException(kSource, __LINE__, "conv2D: not a 2-D filter kind");
+        throw DimConsistentException(kConv2DSource, __LINE__, "conv2D: not a 2-D filter kind");
     const FunFilterMode mode = findFunKind(kind)->filter;
     if (mode == FunFilterMode::Same) return {R, C};
     const bool valid = mode == FunFilterMode::Valid;
@@ -110,17 +110,18 @@ std::pair<int, int> conv2DOutputSize(USER_InputFun_T kind, int R, int C, int kh,
     const long oh = valid ? long(R) - kh + 1 : long(R) + kh - 1;
     const long ow = valid ? long(C) - kw + 1 : long(C) + kw - 1;
     if (oh <= 0 || ow <= 0 || oh > INT32_MAX || ow > INT32_MAX)
-        throw DimConsistentException(kSource, __LINE__,
+        throw DimConsistentException(kConv2DSource, __LINE__,
                                      "conv2D: a " + std::to_string(kh) + "x" + std::to_string(kw) +
-                                         " kernel leaves no valid output of a " + std::to_string(R) +
-                                         "x" + std::to_string(C) + " input");
+                                         " kernel leaves no valid output of a " +
+                                         std::to_string(R) + "x" + std::to_string(C) + " input");
     return {static_cast<int>(oh), static_cast<int>(ow)};
 }
 
 LinCoefTable conv2DTable(USER_InputFun_T kind, const LinCoefTable& table,
                          const std::vector<double>& kernel, int kh, int kw) {
     if (kh < 1 || kw < 1 || kernel.size() != static_cast<std::size_t>(kh) * static_cast<std::size_t>(kw))
-        throw DimConsistentException(kSource, __LINE__, "conv2D: kernel data does not match its shape");
+        throw DimConsistentException(kConv2DSource, __LINE__,
+                                     "conv2D: kernel data does not match its shape");
     const auto [oh, ow] = conv2DOutputSize(kind, table.rows, table.cols, kh, kw);
     const AxisMap rowMap = axisMap(kind, kh), colMap = axisMap(kind, kw);
 
@@ -158,19 +159,21 @@ std::vector<double> denseKernel(const brask::Matrix& kernel) {
     std::vector<double> values;
     kernel.toCSCArrays(colPtr, rowIdx, values, brask::FULL);
     if (colPtr.size() != static_cast<std::size_t>(kw) + 1)
-        throw DimConsistentException(kSource, __LINE__, "conv2D: kernel columns do not match its shape");
+        throw DimConsistentException(kConv2DSource, __LINE__,
+                                     "conv2D: kernel columns do not match its shape");
     for (int b = 0; b < kw; ++b)
         for (int p = colPtr[b]; p < colPtr[b + 1]; ++p) {
             const int a = rowIdx[static_cast<std::size_t>(p)];
             if (a < 0 || a >= kh)
-                throw DimConsistentException(kSource, __LINE__, "conv2D: kernel entry outside its shape");
+                throw DimConsistentException(kConv2DSource, __LINE__,
+                                             "conv2D: kernel entry outside its shape");
             dense[static_cast<std::size_t>(a) + static_cast<std::size_t>(kh) * b] = values[static_cast<std::size_t>(p)];
         }
     return dense;
 }
 
 Linear filter2D(USER_InputFun_T kind, const Linear& X, std::shared_ptr<brask::Matrix> K) {
-    if (!K) throw OpMisMatchException(kSource, __LINE__, "conv2D: no kernel");
+    if (!K) throw OpMisMatchException(kConv2DSource, __LINE__, "conv2D: no kernel");
     const int R = X.rows(), C = X.cols(), kh = K->rows, kw = K->cols;
     const FunKindRecord* rec = findFunKind(kind);
     if (rec && rec->filter == FunFilterMode::Valid && std::getenv("KELVARA_CONV2D_DEBUG")) {

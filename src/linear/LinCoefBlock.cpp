@@ -18,7 +18,7 @@ using linear_detail::logicalIndices;
 
 namespace {
 
-constexpr const char* kSource = "LinCoefBlock.cpp";
+constexpr const char* kLinCoefBlockSource = "LinCoefBlock.cpp";
 
 bool sameElement(const LinCoefBlockEntry& a, const LinCoefBlockEntry& b) {
     return a.row == b.row && a.col == b.col && a.index == b.index;
@@ -29,9 +29,10 @@ void broadcastTarget(int ra, int ca, int rb, int cb, int& r, int& c, int line) {
     const bool rowsOk = ra == rb || ra == 1 || rb == 1;
     const bool colsOk = ca == cb || ca == 1 || cb == 1;
     if (!rowsOk || !colsOk)
-        throw DimConsistentException(kSource, line,
-                                     "block shapes " + std::to_string(ra) + "x" + std::to_string(ca) + " and " +
-                                         std::to_string(rb) + "x" + std::to_string(cb) + " do not broadcast");
+        throw DimConsistentException(kLinCoefBlockSource, line,
+                                     "block shapes " + std::to_string(ra) + "x" +
+                                         std::to_string(ca) + " and " + std::to_string(rb) + "x" +
+                                         std::to_string(cb) + " do not broadcast");
     r = std::max(ra, rb);
     c = std::max(ca, cb);
 }
@@ -69,8 +70,9 @@ void elementwise(LinCoefBlock& b, TermOp op, int vr, int vc, F&& f) {
 
 void requireRowCount(int have, int want, int line) {
     if (have != want)
-        throw DimConsistentException(kSource, line,
-                                     "inner sizes " + std::to_string(have) + " and " + std::to_string(want) + " differ");
+        throw DimConsistentException(
+            kLinCoefBlockSource, line,
+            "inner sizes " + std::to_string(have) + " and " + std::to_string(want) + " differ");
 }
 
 }  // namespace
@@ -170,7 +172,7 @@ LinCoefBlock& LinCoefBlock::multiplyRightByValue(TermOp op, const ValuePtr& v) {
         entries = std::move(out);
         cols = v->cols;
     } else {
-        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kLinCoefBlockSource, __LINE__, "unknown operator code");
     }
     normalize();
     return *this;
@@ -193,7 +195,7 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, TermOp op) {
         entries = std::move(out);
         rows = v->rows;
     } else {
-        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kLinCoefBlockSource, __LINE__, "unknown operator code");
     }
     normalize();
     return *this;
@@ -202,7 +204,9 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByValue(const ValuePtr& v, TermOp op) {
 // ---- products with a variable ---------------------------------------------------
 
 LinCoefBlock& LinCoefBlock::multiplyRightByVar(TermOp op, const Var& x) {
-    if (isVariable()) throw OpMisMatchException(kSource, __LINE__, "the block already holds a variable");
+    if (isVariable())
+        throw OpMisMatchException(kLinCoefBlockSource, __LINE__,
+                                  "the block already holds a variable");
     const std::vector<std::int64_t> idx = logicalIndices(x);
     const int xr = x.rows(), xc = x.cols();
     if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -218,7 +222,7 @@ LinCoefBlock& LinCoefBlock::multiplyRightByVar(TermOp op, const Var& x) {
         entries = std::move(out);
         cols = xc;
     } else {
-        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kLinCoefBlockSource, __LINE__, "unknown operator code");
     }
     memory = x.memory();
     normalize();
@@ -226,7 +230,9 @@ LinCoefBlock& LinCoefBlock::multiplyRightByVar(TermOp op, const Var& x) {
 }
 
 LinCoefBlock& LinCoefBlock::multiplyLeftByVar(const Var& x, TermOp op) {
-    if (isVariable()) throw OpMisMatchException(kSource, __LINE__, "the block already holds a variable");
+    if (isVariable())
+        throw OpMisMatchException(kLinCoefBlockSource, __LINE__,
+                                  "the block already holds a variable");
     const std::vector<std::int64_t> idx = logicalIndices(x);
     const int xr = x.rows(), xc = x.cols();
     if (op == TermOp::Elementwise || op == TermOp::InnerProduct) {
@@ -242,7 +248,7 @@ LinCoefBlock& LinCoefBlock::multiplyLeftByVar(const Var& x, TermOp op) {
         entries = std::move(out);
         rows = xr;
     } else {
-        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kLinCoefBlockSource, __LINE__, "unknown operator code");
     }
     memory = x.memory();
     normalize();
@@ -257,7 +263,8 @@ namespace {
 // the variable side (the left one when both are constant).
 void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock& rhs, TermOp op) {
     if (lhs.isVariable() && rhs.isVariable())
-        throw OpMisMatchException(kSource, __LINE__, "a product of two variable blocks is not linear");
+        throw OpMisMatchException(kLinCoefBlockSource, __LINE__,
+                                  "a product of two variable blocks is not linear");
     const bool fromRhs = rhs.isVariable();
     std::vector<LinCoefBlockEntry> result;
     int R = lhs.rows, C = lhs.cols;
@@ -288,7 +295,7 @@ void blockProduct(LinCoefBlock& out, const LinCoefBlock& lhs, const LinCoefBlock
         }
         C = rhs.cols;
     } else {
-        throw OpMisMatchException(kSource, __LINE__, "unknown operator code");
+        throw OpMisMatchException(kLinCoefBlockSource, __LINE__, "unknown operator code");
     }
     out.coefficient = lhs.coefficient * rhs.coefficient;
     out.memory = fromRhs ? rhs.memory : lhs.memory;

@@ -8,7 +8,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "LinCoefTable.cpp";
+constexpr const char* kLinCoefTableSource = "LinCoefTable.cpp";
 
 namespace zq {
 
@@ -154,17 +154,17 @@ AxisPick pickOf(const SliceSpec& spec, std::size_t axis) {
     // A negative stop (elsewhere the mark of a single index) has no agreed
     // meaning for tables: refused rather than read as an empty or a point axis.
     if (a.stop < 0)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "slice: negative stop " + std::to_string(a.stop) + " on axis " +
-                                         std::to_string(axis));
+        throw DimConsistentException(
+            kLinCoefTableSource, __LINE__,
+            "slice: negative stop " + std::to_string(a.stop) + " on axis " + std::to_string(axis));
     if (a.step < 1)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "slice: step " + std::to_string(a.step) + " on axis " + std::to_string(axis) +
-                                         " is below 1");
+        throw DimConsistentException(kLinCoefTableSource, __LINE__,
+                                     "slice: step " + std::to_string(a.step) + " on axis " +
+                                         std::to_string(axis) + " is below 1");
     if (a.start < 0)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "slice: start " + std::to_string(a.start) + " on axis " + std::to_string(axis) +
-                                         " is negative");
+        throw DimConsistentException(kLinCoefTableSource, __LINE__,
+                                     "slice: start " + std::to_string(a.start) + " on axis " +
+                                         std::to_string(axis) + " is negative");
     return a;
 }
 
@@ -173,7 +173,8 @@ AxisPick pickOf(const SliceSpec& spec, std::size_t axis) {
 LinCoefTable LinCoefTable::slice(const LinCoefTable& table, const SliceSpec& spec) {
     const std::size_t axes = spec.start.size();
     if (spec.stop.size() < axes || spec.step.size() < axes)
-        throw DimConsistentException(kSource, __LINE__, "slice: axis arrays of different lengths");
+        throw DimConsistentException(kLinCoefTableSource, __LINE__,
+                                     "slice: axis arrays of different lengths");
     if (axes == 0) return table;
     const AxisPick rows = pickOf(spec, 0);
     const AxisPick cols = axes >= 2 ? pickOf(spec, 1) : AxisPick{};

@@ -5,19 +5,20 @@
 #include <stdexcept>
 #include <string>
 
+#include "linear/LinearDetail.h"
 #include "matrix/UnitaryOp.h"
 #include "expr/ValueInspect.h"
 #include "util/MyException.h"
 #include "vars/VarIndexMap.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "LinTerm.cpp";
+constexpr const char* kLinTermSource = "LinTerm.cpp";
 
 namespace zq {
 
 namespace {
 
-bool isFoldable(const ValuePtr& v) { return v && v->rows == 1 && v->cols == 1 && v->numeric; }
+using linear_detail::isFoldable;
 
 bool isOneByOne(const MatrixShape& s) { return s.rows == 1 && s.cols == 1; }
 
@@ -297,8 +298,9 @@ void LinTerm::accumulateConstant(const MatrixShape& target, double* buffer) cons
     const int lr = left->rows, lc = left->cols;
     // Tiling a factor that does not divide the target would write outside it.
     if (target.rows % lr != 0 || target.cols % lc != 0)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "accumulateConstant: target shape is not a multiple of the left factor");
+        throw DimConsistentException(
+            kLinTermSource, __LINE__,
+            "accumulateConstant: target shape is not a multiple of the left factor");
     for (int c0 = 0; c0 < target.cols; c0 += lc)
         for (int r0 = 0; r0 < target.rows; r0 += lr)
             for (int j = 0; j < lc; ++j)
@@ -309,7 +311,8 @@ void LinTerm::accumulateConstant(const MatrixShape& target, double* buffer) cons
 // ---- per-term algebra -------------------------------------------------------
 
 LinTerm& LinTerm::timesVar(TermOp op, const Var& v) {
-    if (hasVar() || right) throw OpMisMatchException(linear_error::kSource, linear_error::kTimesVar);
+    if (hasVar() || right)
+        throw OpMisMatchException(linear_error::kSource, linear_error::kTimesVar);
     if (left) {
         leftOp = op;
         if (v.view && v.view->rows() == 1 && v.view->cols() == 1) leftOp = TermOp::MatrixProduct;
@@ -319,9 +322,12 @@ LinTerm& LinTerm::timesVar(TermOp op, const Var& v) {
 }
 
 LinTerm& LinTerm::varTimes(const Var& v, TermOp op) {
-    if (hasVar()) throw OpMisMatchException(linear_error::kSource, linear_error::kVarTimesHasVar);
+    if (hasVar())
+        throw OpMisMatchException(linear_error::kSource, linear_error::kVarTimesHasVar);
     if (left) {
-        if (right) throw OpMisMatchException(linear_error::kSource, linear_error::kVarTimesBothFactors);
+        if (right)
+            throw OpMisMatchException(linear_error::kSource,
+                                      linear_error::kVarTimesBothFactors);
         right = std::move(left);
         left.reset();
     }

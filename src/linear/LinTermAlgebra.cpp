@@ -6,6 +6,7 @@
 #include "matrix/ValueAlgebra.h"
 #include "linear/LinCoefTable.h"
 #include "linear/LinTerm.h"
+#include "linear/LinearDetail.h"
 #include "matrix/MatrixConstruction.h"
 #include "matrix/StructuredMatrix.h"
 
@@ -13,7 +14,7 @@ namespace zq {
 
 namespace {
 
-bool isFoldable(const ValuePtr& v) { return v && v->rows == 1 && v->cols == 1 && v->numeric; }
+using linear_detail::isFoldable;
 
 }  // namespace
 

@@ -6,12 +6,13 @@
 
 #include "expr/ValueInspect.h"
 #include "expr/Param.h"
+#include "linear/LinearDetail.h"
 
 namespace zq {
 
 namespace {
 
-bool isFoldable(const ValuePtr& v) { return v && v->rows == 1 && v->cols == 1 && v->numeric; }
+using linear_detail::isFoldable;
 
 bool isPlainConstant(const ValuePtr& v) { return isFoldable(v) && !v->containsVar() && !v->containsParam(); }
 

@@ -18,15 +18,15 @@ using linear_detail::isFoldable;
 
 namespace {
 
-constexpr const char* kSource = "LinearBroadcast.cpp";
+constexpr const char* kLinearBroadcastSource = "LinearBroadcast.cpp";
 
 std::string shapeText(int r, int c) { return std::to_string(r) + "x" + std::to_string(c); }
 
 void requireMultiple(const MatrixShape& s, const MatrixShape& target, int line) {
     if (target.rows % s.rows != 0 || target.cols % s.cols != 0)
-        throw DimConsistentException(kSource, line,
-                                     "broadcastTo: " + shapeText(s.rows, s.cols) + " does not tile " +
-                                         shapeText(target.rows, target.cols));
+        throw DimConsistentException(kLinearBroadcastSource, line,
+                                     "broadcastTo: " + shapeText(s.rows, s.cols) +
+                                         " does not tile " + shapeText(target.rows, target.cols));
 }
 
 }  // namespace
@@ -56,7 +56,8 @@ void LinTerm::broadcastTo(const MatrixShape& target) {
     // identity), which needs the matrix-product reading of the term.
     if (!isMatrixProductForm()) toMatrixProduct();
     if (!isMatrixProductForm())
-        throw DimConsistentException(kSource, __LINE__, "broadcastTo: an elementwise matrix term cannot be repeated");
+        throw DimConsistentException(kLinearBroadcastSource, __LINE__,
+                                     "broadcastTo: an elementwise matrix term cannot be repeated");
     const MatrixShape now = shape();
     if (now == target) return;
     requireMultiple(now, target, __LINE__);
@@ -155,9 +156,9 @@ LinTerm& LinTerm::scaleRows(const double* d, std::size_t n) {
     if (leftOp != TermOp::MatrixProduct || rightOp != TermOp::MatrixProduct) simplify();
     const MatrixShape s = shape();
     if (static_cast<std::size_t>(s.rows) > n)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "scaleRows: " + std::to_string(n) + " factors for " + std::to_string(s.rows) +
-                                         " rows");
+        throw DimConsistentException(
+            kLinearBroadcastSource, __LINE__,
+            "scaleRows: " + std::to_string(n) + " factors for " + std::to_string(s.rows) + " rows");
     if (left && leftOp == TermOp::InnerProduct) {
         coef *= d[0];  // a 1 x 1 value
     } else if (left) {
@@ -176,9 +177,9 @@ Linear& Linear::scaleRows(const double* d, std::size_t n) {
     forgetCanonical();
     broadcastToFullShape();
     if (static_cast<std::size_t>(rows()) > n)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "scaleRows: " + std::to_string(n) + " factors for " + std::to_string(rows()) +
-                                         " rows");
+        throw DimConsistentException(
+            kLinearBroadcastSource, __LINE__,
+            "scaleRows: " + std::to_string(n) + " factors for " + std::to_string(rows()) + " rows");
     for (auto& t : terms) t.scaleRows(d, n);
     return *this;
 }
@@ -187,17 +188,21 @@ LinTerm& LinTerm::scaleVarColumns(const std::map<Memory, std::vector<double>>& w
     if (!hasVar()) return *this;
     const std::vector<double> w = varWeights(weights, x);
     if (x.cols() != 1)
-        throw DimConsistentException(kSource, __LINE__, "scaleVarColumns: the variable view has more than one column");
+        throw DimConsistentException(kLinearBroadcastSource, __LINE__,
+                                     "scaleVarColumns: the variable view has more than one column");
     if (left) {
         const brask::MatrixPtr m = asMatrix(left);
         if (leftOp == TermOp::MatrixProduct) {
             if (static_cast<std::size_t>(m->cols) != w.size())
-                throw DimConsistentException(kSource, __LINE__, "scaleVarColumns: factor columns differ from the view");
+                throw DimConsistentException(
+                    kLinearBroadcastSource, __LINE__,
+                    "scaleVarColumns: factor columns differ from the view");
             left = brask::colScaled(*m, w.data(), 1.0);
         } else {
             // L .* x and <L, x>: each element of x meets one row of L.
             if (static_cast<std::size_t>(m->rows) != w.size())
-                throw DimConsistentException(kSource, __LINE__, "scaleVarColumns: factor rows differ from the view");
+                throw DimConsistentException(kLinearBroadcastSource, __LINE__,
+                                             "scaleVarColumns: factor rows differ from the view");
             left = brask::rowScaled(w.data(), *m, 1.0);
         }
     } else if (x.rows() == 1) {

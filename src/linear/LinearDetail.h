@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include "expr/Value.h"
@@ -9,6 +11,11 @@
 #include "vars/Var.h"
 
 namespace zq::linear_detail {
+
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A 1 x 1 value holding v.
+inline ValuePtr scalar(double v) { return std::make_shared<ScalarValue>(v); }
 
 // 1 x 1 and numeric: folded into a coefficient rather than held as a factor.
 inline bool isFoldable(const ValuePtr& v) { return v && v->rows == 1 && v->cols == 1 && v->numeric; }

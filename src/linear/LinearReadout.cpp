@@ -21,7 +21,7 @@ using linear_detail::isFoldable;
 
 namespace {
 
-constexpr const char* kSource = "LinearReadout.cpp";
+constexpr const char* kLinearReadoutSource = "LinearReadout.cpp";
 constexpr double kTolerance = 1e-6;
 
 ValuePtr sumOfParts(const Linear& form, bool variableTermsToo) {
@@ -188,7 +188,8 @@ double LinTerm::substituteFixedValues(const FixedValueMap& fixed) {
     if (!any) return 0.0;
     // One number comes out: the term must be a row times a column (or one element).
     if (!shape().isScalarShape() || right)
-        throw DimConsistentException(kSource, __LINE__, "substituteFixedValues: the term's value is not one number");
+        throw DimConsistentException(kLinearReadoutSource, __LINE__,
+                                     "substituteFixedValues: the term's value is not one number");
 
     double t = 0.0;
     std::vector<std::int64_t> kept;
@@ -240,7 +241,8 @@ std::vector<Linear> Linear::toElementForms(bool columnMajor) const {
         } else if (elements.size() == n) {
             for (std::size_t k = 0; k < n; ++k) out[k].terms.push_back(std::move(elements[k]));
         } else {
-            throw DimConsistentException(kSource, __LINE__, "toElementForms: a term does not have the form's shape");
+            throw DimConsistentException(kLinearReadoutSource, __LINE__,
+                                         "toElementForms: a term does not have the form's shape");
         }
     }
     return out;
@@ -276,7 +278,9 @@ Dense combine(const Dense& a, TermOp op, const Dense& b) {
     if (op == TermOp::MatrixProduct) {
         if (aScalar) return scaledBy(b, a.d[0]);
         if (bScalar) return scaledBy(a, b.d[0]);
-        if (a.cols != b.rows) throw DimConsistentException(kSource, __LINE__, "evaluate: inner sizes differ");
+        if (a.cols != b.rows)
+            throw DimConsistentException(kLinearReadoutSource, __LINE__,
+                                         "evaluate: inner sizes differ");
         Dense out{a.rows, b.cols, std::vector<double>(static_cast<std::size_t>(a.rows) * b.cols, 0.0)};
         for (int j = 0; j < b.cols; ++j)
             for (int k = 0; k < a.cols; ++k) {
@@ -291,7 +295,8 @@ Dense combine(const Dense& a, TermOp op, const Dense& b) {
     const int R = std::max(a.rows, b.rows), C = std::max(a.cols, b.cols);
     if ((a.rows != R && a.rows != 1) || (b.rows != R && b.rows != 1) || (a.cols != C && a.cols != 1) ||
         (b.cols != C && b.cols != 1))
-        throw DimConsistentException(kSource, __LINE__, "evaluate: shapes do not broadcast");
+        throw DimConsistentException(kLinearReadoutSource, __LINE__,
+                                     "evaluate: shapes do not broadcast");
     Dense out{R, C, std::vector<double>(static_cast<std::size_t>(R) * C)};
     for (int j = 0; j < C; ++j)
         for (int i = 0; i < R; ++i) out.d[static_cast<std::size_t>(i) + static_cast<std::size_t>(j) * R] = a.at(i, j) * b.at(i, j);
@@ -321,7 +326,9 @@ void LinTerm::evaluate(const ScalarValues& scalars, const VectorValues& vectors,
             !(xv.rows == 1 && xv.cols == 1)) {
             // L x through the matrix's own product, column by column of x.
             const brask::MatrixPtr m = asMatrix(left);
-            if (m->cols != xv.rows) throw DimConsistentException(kSource, __LINE__, "evaluate: inner sizes differ");
+            if (m->cols != xv.rows)
+                throw DimConsistentException(kLinearReadoutSource, __LINE__,
+                                             "evaluate: inner sizes differ");
             v = Dense{m->rows, xv.cols, std::vector<double>(static_cast<std::size_t>(m->rows) * xv.cols)};
             for (int j = 0; j < xv.cols; ++j)
                 m->gemv(xv.d.data() + static_cast<std::size_t>(j) * xv.rows,
@@ -348,7 +355,8 @@ std::vector<double> Linear::evaluate(const ScalarValues& scalars, const VectorVa
         } else if (ts == s) {
             for (std::size_t e = 0; e < n; ++e) result[e] += scratch[e];
         } else {
-            throw DimConsistentException(kSource, __LINE__, "evaluate: a term does not have the form's shape");
+            throw DimConsistentException(kLinearReadoutSource, __LINE__,
+                                         "evaluate: a term does not have the form's shape");
         }
     }
     return result;
@@ -367,8 +375,9 @@ void LinTerm::collectIndices(const VarLayout& layout, std::vector<int>& position
         linear_detail::toLogicalOrder(x, expandRanges(Var::positionsInLayout(layout, x)));
     const std::size_t elements = static_cast<std::size_t>(x.rows()) * static_cast<std::size_t>(x.cols());
     if (pos.size() < elements)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "collectIndices: " + x.memory().name() + " is not fully in the layout");
+        throw DimConsistentException(
+            kLinearReadoutSource, __LINE__,
+            "collectIndices: " + x.memory().name() + " is not fully in the layout");
     auto P = [&](std::size_t e) { return static_cast<int>(pos[e]); };
     auto emit = [&](int p, double c) {
         positions.push_back(p);

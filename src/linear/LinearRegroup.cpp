@@ -23,7 +23,7 @@ using linear_detail::isFoldable;
 
 namespace {
 
-constexpr const char* kSource = "LinearRegroup.cpp";
+constexpr const char* kLinearRegroupSource = "LinearRegroup.cpp";
 
 // Where a moved element goes.
 struct Target {
@@ -43,8 +43,9 @@ struct SplitResult {
 SplitResult splitByElements(LinTerm term, const ElementMap& map) {
     if (!term.isMatrixProductForm()) term.toMatrixProduct();
     if (!term.isMatrixProductForm() || term.x.cols() != 1)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "a term over part of a variable must be a product with a column view to be split");
+        throw DimConsistentException(
+            kLinearRegroupSource, __LINE__,
+            "a term over part of a variable must be a product with a column view to be split");
     const std::vector<std::int64_t> idx = linear_detail::logicalIndices(term.x);
     const int n = static_cast<int>(idx.size());
     std::vector<std::int64_t> keptIdx, movedIdx;
@@ -114,8 +115,9 @@ std::pair<Linear, Linear> Linear::splitCoefficientAndOffset(const Linear& form) 
 Linear Linear::collapseSingleVar(const Linear& form) {
     const std::vector<Var> vars = form.vars();
     if (vars.size() >= 2)
-        throw OpMisMatchException(kSource, __LINE__,
-                                  "collapseSingleVar: the form holds " + std::to_string(vars.size()) + " variables");
+        throw OpMisMatchException(
+            kLinearRegroupSource, __LINE__,
+            "collapseSingleVar: the form holds " + std::to_string(vars.size()) + " variables");
     ValuePtr s = makeChecked<ScalarValue>(form.constant);
     if (vars.empty()) {
         for (const auto& t : form.terms) s = plus(s, LinTerm::constantPart(t));
@@ -129,7 +131,8 @@ Linear Linear::collapseSingleVar(const Linear& form) {
             continue;
         }
         if (t.structureKind() != TermKind::LeftProduct)
-            throw OpMisMatchException(kSource, __LINE__, "collapseSingleVar: a variable term is not a left product");
+            throw OpMisMatchException(kLinearRegroupSource, __LINE__,
+                                      "collapseSingleVar: a variable term is not a left product");
         ValuePtr part = LinTerm::constantPart(t);
         a = a ? plus(a, part) : std::move(part);
     }
@@ -158,7 +161,9 @@ void Linear::groupByMemory() {
         for (std::size_t i = k; i < end; ++i) {
             const LinTerm& t = vars[i];
             if (!t.isLeftProductForm() || t.x.cols() != 1)
-                throw DimConsistentException(kSource, __LINE__, "groupByMemory: a term is not a product with a column view");
+                throw DimConsistentException(
+                    kLinearRegroupSource, __LINE__,
+                    "groupByMemory: a term is not a product with a column view");
             RangeList own = t.x.normalizedRanges();
             const auto n = static_cast<int>(totalLength(own));
             ranges.insert(ranges.end(), own.begin(), own.end());
@@ -166,7 +171,8 @@ void Linear::groupByMemory() {
             blocks.push_back(isFoldable(c) ? brask::MatrixPtr(std::make_shared<brask::ScaleMatrix>(n, c->getBroadcast(0, 0)))
                                            : brask::toMatrix(c, true));
             if (blocks.back()->rows != blocks.front()->rows)
-                throw DimConsistentException(kSource, __LINE__, "groupByMemory: terms of one storage differ in rows");
+                throw DimConsistentException(kLinearRegroupSource, __LINE__,
+                                             "groupByMemory: terms of one storage differ in rows");
         }
         const Memory m = vars[k].x.memory();
         out.emplace_back(ValuePtr(brask::stackCols(blocks)), Var(m, std::move(ranges)));
@@ -240,11 +246,15 @@ Linear Linear::fromBlocks(const std::vector<Linear>& forms, const StackPlacement
             if (cursor[i] < lists[i].size() && lists[i][cursor[i]]->x == x) {
                 const LinTerm& t = *lists[i][cursor[i]++];
                 if (!t.isLeftProductForm())
-                    throw DimConsistentException(kSource, __LINE__, "fromBlocks: a variable term is not a left product");
+                    throw DimConsistentException(
+                        kLinearRegroupSource, __LINE__,
+                        "fromBlocks: a variable term is not a left product");
                 const ValuePtr c = LinTerm::constantPart(t);
                 if (c->cols != x.rows()) {
                     if (!(c->rows == 1 && c->cols == 1))
-                        throw DimConsistentException(kSource, __LINE__, "fromBlocks: a coefficient does not fit its variable");
+                        throw DimConsistentException(
+                            kLinearRegroupSource, __LINE__,
+                            "fromBlocks: a coefficient does not fit its variable");
                     blocks.push_back(std::make_shared<brask::ScaleMatrix>(rows, c->getBroadcast(0, 0)));
                 } else {
                     blocks.push_back(asMatrix(c));
@@ -269,8 +279,9 @@ Linear Linear::replaceMemoryByVar(const Linear& form, const Memory& m, const Var
     const std::vector<std::int64_t> vIdx = linear_detail::logicalIndices(v);
     auto onV = [&](std::int64_t position) -> Target {
         if (position < 0 || static_cast<std::size_t>(position) >= vIdx.size())
-            throw DimConsistentException(kSource, __LINE__,
-                                         "replaceMemoryByVar: the variable has no element " + std::to_string(position));
+            throw DimConsistentException(
+                kLinearRegroupSource, __LINE__,
+                "replaceMemoryByVar: the variable has no element " + std::to_string(position));
         return Target{v.memory(), vIdx[static_cast<std::size_t>(position)]};
     };
     for (const auto& t : form.terms) {

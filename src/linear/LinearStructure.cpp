@@ -17,7 +17,7 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "LinearStructure.cpp";
+constexpr const char* kLinearStructureSource = "LinearStructure.cpp";
 
 // The entries of one element term, placed at (row, col).
 void placeEntries(const LinTerm& element, LinCoefTable& table, int row, int col) {
@@ -45,9 +45,10 @@ Linear Linear::concat(const std::vector<Linear>& parts, int axis) {
     for (std::size_t k = 0; k < parts.size(); ++k) {
         const int other = stacked ? parts[k].cols() : parts[k].rows();
         if (other != across)
-            throw DimConsistentException(kSource, __LINE__,
-                                         "concat: part " + std::to_string(k) + " has " + std::to_string(other) +
-                                             (stacked ? " columns" : " rows") + ", the first " + std::to_string(across));
+            throw DimConsistentException(
+                kLinearStructureSource, __LINE__,
+                "concat: part " + std::to_string(k) + " has " + std::to_string(other) +
+                    (stacked ? " columns" : " rows") + ", the first " + std::to_string(across));
         along += stacked ? parts[k].rows() : parts[k].cols();
     }
     LinCoefTable table(stacked ? along : across, stacked ? across : along);
@@ -68,16 +69,17 @@ Linear Linear::blocks(const std::vector<Linear>& parts, const MatrixShape& shape
     const int R = shape.rows, C = shape.cols;
     if (R <= 0 || C <= 0) return Linear();
     if (parts.size() != static_cast<std::size_t>(R) * static_cast<std::size_t>(C))
-        throw DimConsistentException(kSource, __LINE__,
-                                     "blocks: " + std::to_string(parts.size()) + " parts for " + std::to_string(R) +
-                                         " x " + std::to_string(C));
+        throw DimConsistentException(kLinearStructureSource, __LINE__,
+                                     "blocks: " + std::to_string(parts.size()) + " parts for " +
+                                         std::to_string(R) + " x " + std::to_string(C));
     LinCoefTable table(R, C);
     for (int i = 0; i < R; ++i)
         for (int j = 0; j < C; ++j) {
             const Linear& part = parts[columnMajor ? static_cast<std::size_t>(j) * R + i
                                                    : static_cast<std::size_t>(i) * C + j];
             if (part.rows() != 1 || part.cols() != 1)
-                throw DimConsistentException(kSource, __LINE__, "blocks: a part is not 1 x 1");
+                throw DimConsistentException(kLinearStructureSource, __LINE__,
+                                             "blocks: a part is not 1 x 1");
             for (const auto& e : part.toCoefTable().entries) table.entries.emplace_back(i, j, e.memory, e.index, e.coef);
         }
     // Parts land on distinct positions, so one normalisation merges what the
@@ -156,9 +158,10 @@ Linear Linear::substituteView(const Linear& form, const MemRanges& oldView, cons
             if (r.start <= idx && idx < r.end) {
                 const std::int64_t target = rangeIndexAt(newView.ranges, passed + idx - r.start);
                 if (target < 0)
-                    throw DimConsistentException(kSource, __LINE__,
-                                                 "substituteView: the new view has no element at position " +
-                                                     std::to_string(passed + idx - r.start));
+                    throw DimConsistentException(
+                        kLinearStructureSource, __LINE__,
+                        "substituteView: the new view has no element at position " +
+                            std::to_string(passed + idx - r.start));
                 e.memory = newView.memory;
                 e.index = target;
                 break;

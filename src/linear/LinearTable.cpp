@@ -24,7 +24,7 @@ using linear_detail::logicalIndices;
 
 namespace {
 
-constexpr const char* kSource = "LinearTable.cpp";
+constexpr const char* kLinearTableSource = "LinearTable.cpp";
 
 struct Stored {
     std::vector<int> rows, cols;
@@ -209,7 +209,8 @@ LinCoefTable Linear::toCoefTable() const {
         }
         // A smaller term stands for its value repeated over the form.
         if (s.rows % ts.rows != 0 || s.cols % ts.cols != 0)
-            throw DimConsistentException(kSource, __LINE__, "toCoefTable: a term does not tile the form's shape");
+            throw DimConsistentException(kLinearTableSource, __LINE__,
+                                         "toCoefTable: a term does not tile the form's shape");
         LinCoefTable own(ts.rows, ts.cols);
         t.appendCoefEntries(own);
         for (const auto& e : own.entries) {

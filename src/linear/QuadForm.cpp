@@ -16,18 +16,19 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "QuadForm.cpp";
+constexpr const char* kQuadFormSource = "QuadForm.cpp";
 
 // Layout position of every element of v, in the order of v's ranges.
 std::vector<std::int64_t> layoutPositions(const VarLayout& layout, const Var& v, const char* side) {
     std::vector<std::int64_t> p = expandRanges(Var::positionsInLayout(layout, v));
     const std::vector<long> elements = v.flatIndices();
     if (elements.empty() || p.size() != elements.size())
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__,
-                                     std::string("QuadTerm::appendTriplets: ") + side + " lies outside the layout");
+        throw OUT_BOUNDARY_Exception(
+            kQuadFormSource, __LINE__,
+            std::string("QuadTerm::appendTriplets: ") + side + " lies outside the layout");
     for (std::int64_t q : p)
         if (q < 0 || q > INT32_MAX)
-            throw OUT_BOUNDARY_Exception(kSource, __LINE__,
+            throw OUT_BOUNDARY_Exception(kQuadFormSource, __LINE__,
                                          "QuadTerm::appendTriplets: layout position out of range");
     return p;
 }
@@ -106,7 +107,9 @@ void QuadTerm::forEachEntry(const VarLayout& layout, Emit&& emit) const {
     const std::vector<std::int64_t> py = layoutPositions(layout, y, "y");
     if (Q) {
         const auto* m = dynamic_cast<const brask::Matrix*>(Q.get());
-        if (!m) throw OpMisMatchException(kSource, __LINE__, "QuadTerm::appendTriplets: Q is not a matrix");
+        if (!m)
+            throw OpMisMatchException(kQuadFormSource, __LINE__,
+                                      "QuadTerm::appendTriplets: Q is not a matrix");
         std::vector<int> qi, qj;
         std::vector<double> qv;
         m->emitTriplets(qi, qj, qv);
@@ -114,8 +117,9 @@ void QuadTerm::forEachEntry(const VarLayout& layout, Emit&& emit) const {
         for (std::size_t k = 0; k < qv.size(); ++k)
             if (qi[k] < 0 || static_cast<std::size_t>(qi[k]) >= px.size() || qj[k] < 0 ||
                 static_cast<std::size_t>(qj[k]) >= py.size())
-                throw DimConsistentException(kSource, __LINE__,
-                                             "QuadTerm::appendTriplets: Q does not fit the views of x and y");
+                throw DimConsistentException(
+                    kQuadFormSource, __LINE__,
+                    "QuadTerm::appendTriplets: Q does not fit the views of x and y");
         emit(qv.size(), [&](auto&& f) {
             for (std::size_t k = 0; k < qv.size(); ++k)
                 f(static_cast<std::int32_t>(px[qi[k]]), static_cast<std::int32_t>(py[qj[k]]), qv[k] * coef);
@@ -123,8 +127,9 @@ void QuadTerm::forEachEntry(const VarLayout& layout, Emit&& emit) const {
         return;
     }
     if (px.size() != py.size())
-        throw DimConsistentException(kSource, __LINE__,
-                                     "QuadTerm::appendTriplets: x and y differ in length without Q");
+        throw DimConsistentException(
+            kQuadFormSource, __LINE__,
+            "QuadTerm::appendTriplets: x and y differ in length without Q");
     emit(px.size(), [&](auto&& f) {
         for (std::size_t k = 0; k < px.size(); ++k)
             f(static_cast<std::int32_t>(px[k]), static_cast<std::int32_t>(py[k]), coef);

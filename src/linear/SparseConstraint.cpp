@@ -15,7 +15,7 @@
 #include "linear/Constraint.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "SparseConstraint.cpp";
+constexpr const char* kSparseConstraintSource = "SparseConstraint.cpp";
 
 namespace zq {
 
@@ -47,10 +47,10 @@ std::shared_ptr<brask::DenseMat<double>> denseFromEntries(const std::vector<Boun
     auto m = std::make_shared<brask::DenseMat<double>>(rows, cols);
     for (const BoundEntry& e : entries) {
         if (e.row < 0 || e.row >= rows || e.col < 0 || e.col >= cols)
-            throw OUT_BOUNDARY_Exception(kSource, __LINE__,
-                                         "bound entry (" + std::to_string(e.row) + ", " + std::to_string(e.col) +
-                                             ") lies outside " + std::to_string(rows) + "x" +
-                                             std::to_string(cols));
+            throw OUT_BOUNDARY_Exception(kSparseConstraintSource, __LINE__,
+                                         "bound entry (" + std::to_string(e.row) + ", " +
+                                             std::to_string(e.col) + ") lies outside " +
+                                             std::to_string(rows) + "x" + std::to_string(cols));
         m->storage[static_cast<std::size_t>(e.row) + static_cast<std::size_t>(e.col) * rows] = e.value;
     }
     return m;

@@ -20,10 +20,10 @@ using linear_detail::isFoldable;
 
 namespace {
 
-constexpr const char* kSource = "TermSimplify.cpp";
+constexpr const char* kTermSimplifySource = "TermSimplify.cpp";
 
 [[noreturn]] void refuseMixed(int line, const char* what) {
-    throw OpMisMatchException(kSource, line, what);
+    throw OpMisMatchException(kTermSimplifySource, line, what);
 }
 
 ValuePtr diagOf(const ValuePtr& column) { return makeChecked<DiagOp>(column); }
@@ -140,11 +140,13 @@ void LinTerm::toMatrixProduct() {
 
 LinTerm& LinTerm::multiplyRight(TermOp op, ValuePtr v) {
     if (v->containsVar())
-        throw OpMisMatchException(linear_error::kSource, linear_error::kMultiplyRightHasVar);
+        throw OpMisMatchException(linear_error::kSource,
+                                  linear_error::kMultiplyRightHasVar);
     if (isFoldable(v)) return scale(v->getBroadcast(0, 0));
     const MatrixShape s = shape();
     if (op == TermOp::MatrixProduct && !s.isScalarShape() && !(v->rows == 1 && v->cols == 1) && v->rows != s.cols)
-        throw OpMisMatchException(linear_error::kSource, linear_error::kMultiplyRightInnerDim);
+        throw OpMisMatchException(linear_error::kSource,
+                                  linear_error::kMultiplyRightInnerDim);
     // A zero term still takes the product's shape; its factors are dropped on
     // the next simplification.
 
@@ -242,7 +244,8 @@ LinTerm& LinTerm::multiplyLeft(ValuePtr v, TermOp op) {
                 refuseMixed(__LINE__, "multiplyLeft: the elementwise product cannot be held by one term");
             }
         } else {
-            throw OpMisMatchException(linear_error::kSource, linear_error::kMultiplyLeftOp);
+            throw OpMisMatchException(linear_error::kSource,
+                                      linear_error::kMultiplyLeftOp);
         }
         simplify();
         return *this;
@@ -327,7 +330,9 @@ LinTerm LinTerm::leftMultiplied(ValuePtr m, const LinTerm& t) {
     LinTerm out = t;
     out.left = t.left ? times(m, t.left) : std::move(m);
     out.simplify();
-    if (!out.checkShape()) throw DimConsistentException(linear_error::kSource, linear_error::kLeftMultiplied);
+    if (!out.checkShape())
+        throw DimConsistentException(linear_error::kSource,
+                                     linear_error::kLeftMultiplied);
     return out;
 }
 
@@ -342,7 +347,8 @@ LinTerm& LinTerm::broadcastRightProduct(const MatrixShape& target, TermOp op, Va
             multiplyRight(op, std::move(v));
         } else if (op == TermOp::MatrixProduct) {
             if (v->rows != target.cols)
-                throw OpMisMatchException(linear_error::kSource, linear_error::kBroadcastRightProduct);
+                throw OpMisMatchException(linear_error::kSource,
+                                          linear_error::kBroadcastRightProduct);
             // A broadcast term stands for the same value on every element, so
             // its product with V is that value times V's column sums.
             auto w = std::make_shared<brask::DenseMat<double>>(target.rows, v->cols);

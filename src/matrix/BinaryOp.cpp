@@ -9,7 +9,7 @@
 #include "matrix/UnitaryOp.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "BinaryOp.cpp";
+constexpr const char* kBinaryOpSource = "BinaryOp.cpp";
 
 namespace zq {
 
@@ -45,7 +45,8 @@ void BinaryOp::setRhs(ValuePtr v) {
 }
 
 BinaryOp::BinaryOp(ValuePtr l, ValuePtr r) : lhs(std::move(l)), rhs(std::move(r)) {
-    if (!lhs || !rhs) throw OpMisMatchException(kSource, __LINE__, "operator node without operand");
+    if (!lhs || !rhs)
+        throw OpMisMatchException(kBinaryOpSource, __LINE__, "operator node without operand");
     refreshFromOperands();
     refreshContent();
 }

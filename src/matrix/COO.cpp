@@ -12,7 +12,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "COO.cpp";
+constexpr const char* kCOOSource = "COO.cpp";
 
 namespace brask::sparse {
 
@@ -22,7 +22,8 @@ namespace {
 
 void checkIndex(int r, int c) {
     if (r < 0 || c < 0)
-        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "negative index in a coordinate list");
+        throw zq::OUT_BOUNDARY_Exception(kCOOSource, __LINE__,
+                                         "negative index in a coordinate list");
 }
 
 // Appends the selected products of every pair of entries in [b, e), taking the
@@ -65,7 +66,7 @@ void normalizeEntries(std::vector<CooEntry>& e) {
 COO<double>::COO(const std::vector<int>& r, const std::vector<int>& c, const std::vector<double>& v)
     : Matrix(MatrixKind::COO, 1, 1) {
     if (c.size() < r.size() || v.size() < r.size())
-        throw zq::DimConsistentException(kSource, __LINE__, "triplet vectors of unequal length");
+        throw zq::DimConsistentException(kCOOSource, __LINE__, "triplet vectors of unequal length");
     int maxRow = 0, maxCol = 0;
     entries.reserve(r.size());
     for (size_t k = 0; k < r.size(); ++k) {
@@ -109,7 +110,7 @@ double COO<double>::get(int i, int j) const {
 MatrixPtr COO<double>::clone() const { return std::make_shared<COO>(*this); }
 
 MatrixPtr COO<double>::vectorize(bool columnMajor) const {
-    const int n = detail::vectorLength(rows, cols, kSource, __LINE__);
+    const int n = detail::vectorLength(rows, cols, kCOOSource, __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     idx.reserve(entries.size());
@@ -185,7 +186,8 @@ int COO<double>::colNonZeroCount(int j) const {
 
 void COO<double>::addTo(DenseData& y, double alpha, double beta) const {
     if (y.rows < rows || y.cols < cols)
-        throw zq::DimConsistentException(kSource, __LINE__, "addTo target smaller than the matrix");
+        throw zq::DimConsistentException(kCOOSource, __LINE__,
+                                         "addTo target smaller than the matrix");
     if (beta != 1.0) y.scale(beta);
     const std::int64_t ld = y.leadingDim;
     if (y.isDouble()) {

@@ -12,7 +12,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "CSC.cpp";
+constexpr const char* kCSCSource = "CSC.cpp";
 
 namespace brask::sparse {
 
@@ -235,7 +235,8 @@ int CSC<T>::rowNonZeroCount(int i) const {
 template <typename T>
 void CSC<T>::addTo(DenseData& y, double alpha, double beta) const {
     if (y.rows < this->rows || y.cols < this->cols)
-        throw zq::DimConsistentException(kSource, __LINE__, "addTo target smaller than the matrix");
+        throw zq::DimConsistentException(kCSCSource, __LINE__,
+                                         "addTo target smaller than the matrix");
     if (beta != 1.0) y.scale(beta);
     const std::int64_t ld = y.leadingDim;
     updateTarget(y, [&](auto add) {
@@ -353,7 +354,7 @@ template <typename T>
 void VecCSC<T>::setFromTriplets(const std::vector<int>& r, const std::vector<int>& c,
                                 const std::vector<double>& v) {
     if (c.size() < r.size() || v.size() < r.size())
-        throw zq::DimConsistentException(kSource, __LINE__, "triplet vectors of unequal length");
+        throw zq::DimConsistentException(kCSCSource, __LINE__, "triplet vectors of unequal length");
     cscFromTriplets<T>(r, c, v, colPtrStore, rowIdxStore, valuesStore);
     refresh();
 }
@@ -364,7 +365,7 @@ void VecCSC<T>::setFromCSCArrays(const std::vector<int>& cp, const std::vector<i
     const size_t limit = std::min(ri.size(), v.size());
     for (int p : cp)
         if (p < 0 || size_t(p) > limit)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kCSCSource, __LINE__,
                                              "column pointer outside the entry arrays");
     colPtrStore = cp;
     rowIdxStore = ri;
@@ -377,7 +378,7 @@ void VecCSC<T>::adoptArrays(std::vector<int>&& cp, std::vector<int>&& ri, std::v
     const size_t limit = std::min(ri.size(), v.size());
     for (int p : cp)
         if (p < 0 || size_t(p) > limit)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kCSCSource, __LINE__,
                                              "column pointer outside the entry arrays");
     colPtrStore = std::move(cp);
     rowIdxStore = std::move(ri);
@@ -396,10 +397,9 @@ void VecCSC<T>::setFromRawCSC(int r, int c, const int* cp, const int* ri, const 
     if (r < 1) throw zq::DimConsistentException(zq::expr_error::kRowsNotPositive);
     if (c < 1) throw zq::DimConsistentException(zq::expr_error::kColsNotPositive);
     const int nnz = cp[c];
-    if (nnz < 0)
-        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "negative entry count");
+    if (nnz < 0) throw zq::OUT_BOUNDARY_Exception(kCSCSource, __LINE__, "negative entry count");
     if (const char* defect = cscArraysDefect(-1, c, cp, size_t(c) + 1, ri, size_t(nnz)))
-        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
+        throw zq::OUT_BOUNDARY_Exception(kCSCSource, __LINE__,
                                          std::string("compressed columns with ") + defect);
     colPtrStore.assign(cp, cp + c + 1);
     rowIdxStore.assign(ri, ri + nnz);
@@ -516,7 +516,7 @@ template <typename T>
 MatrixPtr VecCSC<T>::vectorize(bool columnMajor) const {
     if (this->cols == 1) return clone();
     if (!columnMajor) return transposed()->vectorize(true);
-    const int n = detail::vectorLength(this->rows, this->cols, kSource, __LINE__);
+    const int n = detail::vectorLength(this->rows, this->cols, kCSCSource, __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     idx.reserve(rowIdxStore.size());

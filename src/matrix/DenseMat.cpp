@@ -11,7 +11,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "DenseMat.cpp";
+constexpr const char* kDenseMatSource = "DenseMat.cpp";
 
 namespace brask {
 
@@ -49,7 +49,7 @@ bool Dense<T>::isZero() const {
 
 template <typename T>
 MatrixPtr Dense<T>::vectorize(bool columnMajor) const {
-    const int n = detail::vectorLength(this->rows, this->cols, kSource, __LINE__);
+    const int n = detail::vectorLength(this->rows, this->cols, kDenseMatSource, __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     if (columnMajor) {
@@ -161,7 +161,7 @@ int Dense<T>::colNonZeroCount(int j) const {
 template <typename T>
 void Dense<T>::addTo(DenseData& y, double alpha, double beta) const {
     if (y.rows < this->rows || y.cols < this->cols)
-        throw zq::DimConsistentException(kSource, __LINE__,
+        throw zq::DimConsistentException(kDenseMatSource, __LINE__,
                                          "addTo target smaller than the matrix");
     const bool same = y.shape() == this->shape();
     if (!same && beta != 1.0) y.scale(beta);
@@ -282,7 +282,8 @@ void Dense<T>::assignTriplets(const std::vector<int>& r, const std::vector<int>&
     for (int j = 0; j < this->cols; ++j) std::fill(dataPtr + j * leadingDim, dataPtr + j * leadingDim + this->rows, T(0));
     for (size_t k = 0; k < r.size(); ++k) {
         if (r[k] < 0 || r[k] >= this->rows || c[k] < 0 || c[k] >= this->cols)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "triplet outside the matrix");
+            throw zq::OUT_BOUNDARY_Exception(kDenseMatSource, __LINE__,
+                                             "triplet outside the matrix");
         T& t = dataPtr[leadingDim * c[k] + r[k]];
         t = T(double(t) + v[k]);
     }

@@ -5,7 +5,7 @@
 #include "expr/ValueInspect.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "Matrix.cpp";
+constexpr const char* kMatrixSource = "Matrix.cpp";
 
 namespace brask {
 
@@ -35,12 +35,12 @@ bool Matrix::hasNonZeroInEveryRow() const {
 }
 
 void Matrix::scaleRows(const double*, double) {
-    throw zq::OpMisMatchException(kSource, __LINE__,
+    throw zq::OpMisMatchException(kMatrixSource, __LINE__,
                                   "this matrix kind is scaled by rows through scaleRowsInPlace");
 }
 
 void Matrix::scaleCols(const double*, double) {
-    throw zq::OpMisMatchException(kSource, __LINE__,
+    throw zq::OpMisMatchException(kMatrixSource, __LINE__,
                                   "this matrix kind is scaled by columns through scaleColsInPlace");
 }
 

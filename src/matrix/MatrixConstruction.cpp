@@ -25,7 +25,7 @@
 #include "util/WorkLimit.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "MatrixConstruction.cpp";
+constexpr const char* kMatrixConstructionSource = "MatrixConstruction.cpp";
 
 namespace brask {
 
@@ -84,12 +84,12 @@ MatrixPtr fromTriplets(const std::vector<int>& rowIdx, const std::vector<int>& c
                        const std::vector<double>& values, int rows, int cols) {
     if (rowIdx.empty()) return std::make_shared<ZeroMat>(rows, cols);
     if (colIdx.size() < rowIdx.size() || values.size() < rowIdx.size())
-        throw zq::DimConsistentException(kSource, __LINE__,
+        throw zq::DimConsistentException(kMatrixConstructionSource, __LINE__,
                                          "triplet vectors of unequal length");
     int maxRow = 0, maxCol = 0;
     for (size_t k = 0; k < rowIdx.size(); ++k) {
         if (rowIdx[k] < 0 || colIdx[k] < 0)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kMatrixConstructionSource, __LINE__,
                                              "negative index in a triplet list");
         maxRow = std::max(maxRow, rowIdx[k]);
         maxCol = std::max(maxCol, colIdx[k]);
@@ -302,11 +302,13 @@ MatrixPtr symmetricPartOfTriplets(const std::vector<int>& rowIdx, const std::vec
                                   const std::vector<double>& values, int n) {
     if (rowIdx.empty()) return std::make_shared<ZeroMat>(n, n);
     if (colIdx.size() < rowIdx.size() || values.size() < rowIdx.size())
-        throw zq::DimConsistentException(kSource, __LINE__, "triplet vectors of unequal length");
+        throw zq::DimConsistentException(kMatrixConstructionSource, __LINE__,
+                                         "triplet vectors of unequal length");
     int maxIndex = 0;
     for (size_t k = 0; k < rowIdx.size(); ++k) {
         if (rowIdx[k] < 0 || colIdx[k] < 0)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__, "negative index in a triplet list");
+            throw zq::OUT_BOUNDARY_Exception(kMatrixConstructionSource, __LINE__,
+                                             "negative index in a triplet list");
         maxIndex = std::max(maxIndex, std::max(rowIdx[k], colIdx[k]));
     }
     const int order = grownExtent(n, maxIndex);
@@ -347,7 +349,7 @@ MatrixPtr fromCSCArrays(int rows, int cols, const std::vector<int>& colPtr,
     if (const char* defect =
             sparse::cscArraysDefect(-1, cols, colPtr.data(), colPtr.size(), rowIdx.data(),
                                     std::min(rowIdx.size(), values.size())))
-        throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
+        throw zq::OUT_BOUNDARY_Exception(kMatrixConstructionSource, __LINE__,
                                          std::string("compressed columns with ") + defect);
     const int nnz = colPtr[size_t(cols)];
     int maxRow = 0;
@@ -512,9 +514,9 @@ int stackedExtent(const std::vector<MatrixPtr>& list, bool rows) {
     for (const MatrixPtr& m : list) {
         total += rows ? m->rows : m->cols;
         if (total > INT_MAX)
-            throw zq::DimConsistentException(kSource, __LINE__,
-                                             std::string("stacking gives more than 2147483647 ") +
-                                                 (rows ? "rows" : "columns"));
+            throw zq::DimConsistentException(
+                kMatrixConstructionSource, __LINE__,
+                std::string("stacking gives more than 2147483647 ") + (rows ? "rows" : "columns"));
     }
     return static_cast<int>(total);
 }

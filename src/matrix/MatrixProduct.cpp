@@ -9,7 +9,7 @@
 #include "matrix/MatrixConstruction.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "MatrixProduct.cpp";
+constexpr const char* kMatrixProductSource = "MatrixProduct.cpp";
 
 namespace brask {
 
@@ -17,7 +17,7 @@ namespace {
 
 void checkInner(const Matrix& a, const Matrix& b) {
     if (a.cols != b.rows)
-        throw zq::DimConsistentException(kSource, __LINE__,
+        throw zq::DimConsistentException(kMatrixProductSource, __LINE__,
                                          "inner dimensions of a product differ");
 }
 
@@ -116,8 +116,9 @@ MatrixPtr cscTimesTriplets(const MatrixPtr& a, const MatrixPtr& b) {
     for (size_t k = 0; k < t.rows.size(); ++k) {
         const int col = t.rows[k];
         if (col < 0 || col >= a->cols)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
-                                             "row index of the right operand beyond the left's columns");
+            throw zq::OUT_BOUNDARY_Exception(
+                kMatrixProductSource, __LINE__,
+                "row index of the right operand beyond the left's columns");
         for (int p = cp[size_t(col)]; p < cp[size_t(col) + 1]; ++p)
             out.add(ri[size_t(p)], t.cols[k], t.values[k] * av[size_t(p)]);
     }

@@ -7,7 +7,7 @@
 #include "matrix/StructuredMatrix.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "MatrixSum.cpp";
+constexpr const char* kMatrixSumSource = "MatrixSum.cpp";
 
 namespace brask {
 
@@ -43,7 +43,8 @@ void withTarget(DenseData& y, F&& f) {
 
 MatrixPtr addScaled(const MatrixPtr& a, const MatrixPtr& b, int part, double alpha, double beta) {
     if (a->shape() != b->shape())
-        throw zq::DimConsistentException(kSource, __LINE__, "sum of matrices of different shapes");
+        throw zq::DimConsistentException(kMatrixSumSource, __LINE__,
+                                         "sum of matrices of different shapes");
     if (alpha == 0.0 && beta == 0.0) return std::make_shared<OneValueMatrix>(a->rows, a->cols, 0.0);
     if (alpha == 0.0) {
         MatrixPtr c = b->clone();
@@ -113,7 +114,8 @@ MatrixPtr addScaled(const MatrixPtr& a, const MatrixPtr& b, int part, double alp
 std::shared_ptr<DenseMat<double>> addScaledDenseMixed(const DenseData& d, const DenseData& f, int part,
                                                       double a, double b) {
     if (d.shape() != f.shape())
-        throw zq::DimConsistentException(kSource, __LINE__, "sum of matrices of different shapes");
+        throw zq::DimConsistentException(kMatrixSumSource, __LINE__,
+                                         "sum of matrices of different shapes");
     auto c = std::make_shared<DenseMat<double>>(d.rows, d.cols);
     denseSumInto(d, f, part, a, b, c->storage.data(), c->rows);
     return c;
@@ -125,7 +127,8 @@ void addIntoDense(const Matrix& a, DenseData& y, int part, double alpha, double 
         return;
     }
     if (a.rows > y.rows || a.cols > y.cols)
-        throw zq::DimConsistentException(kSource, __LINE__, "matrix larger than its dense target");
+        throw zq::DimConsistentException(kMatrixSumSource, __LINE__,
+                                         "matrix larger than its dense target");
     const std::int64_t ld = y.leadingDim;
     if (isKind(a, MatrixKind::DenseMat)) {
         const bool same = a.shape() == y.shape();

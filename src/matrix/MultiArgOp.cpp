@@ -10,7 +10,7 @@
 #include "expr/TensorShape.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "MultiArgOp.cpp";
+constexpr const char* kMultiArgOpSource = "MultiArgOp.cpp";
 
 namespace zq {
 
@@ -26,7 +26,8 @@ void MultiArgOp::setOperand(int i, ValuePtr v) {
 
 MultiArgOp::MultiArgOp(std::vector<ValuePtr> ops) : operands(std::move(ops)) {
     for (const auto& v : operands)
-        if (!v) throw OpMisMatchException(kSource, __LINE__, "operator node without operand");
+        if (!v)
+            throw OpMisMatchException(kMultiArgOpSource, __LINE__, "operator node without operand");
     MultiArgOp::refresh();
 }
 
@@ -107,8 +108,9 @@ bool BlockOp::isConstScalar() const { return operands.size() == 1 && operands[0]
 
 std::size_t BlockOp::locate(int& p) const {
     if (p < 0 || p >= starts_.back())
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__,
-                                     "position " + std::to_string(p) + " outside the stacked value");
+        throw OUT_BOUNDARY_Exception(
+            kMultiArgOpSource, __LINE__,
+            "position " + std::to_string(p) + " outside the stacked value");
     auto it = std::upper_bound(starts_.begin(), starts_.end(), static_cast<long long>(p));
     std::size_t k = static_cast<std::size_t>(it - starts_.begin()) - 1;
     p -= static_cast<int>(starts_[k]);

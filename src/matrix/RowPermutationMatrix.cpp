@@ -16,7 +16,7 @@ namespace brask {
 using detail::combine;
 using detail::forTarget;
 
-constexpr const char* kSource = "RowPermutationMatrix.cpp";
+constexpr const char* kRowPermutationMatrixSource = "RowPermutationMatrix.cpp";
 
 namespace {
 
@@ -35,7 +35,7 @@ RowPermutationMatrix::RowPermutationMatrix(std::vector<RowEntry> e, int c)
     : Matrix(MatrixKind::RowPermutationMatrix, checkedRowCount(e.size()), c), entries(std::move(e)) {
     for (const RowEntry& x : entries)
         if (x.column < 0 || x.column >= cols)
-            throw zq::OUT_BOUNDARY_Exception(kSource, __LINE__,
+            throw zq::OUT_BOUNDARY_Exception(kRowPermutationMatrixSource, __LINE__,
                                              "row entry outside the column range");
 }
 
@@ -46,7 +46,7 @@ bool RowPermutationMatrix::isZero() const {
 MatrixPtr RowPermutationMatrix::clone() const { return std::make_shared<RowPermutationMatrix>(*this); }
 
 MatrixPtr RowPermutationMatrix::vectorize(bool columnMajor) const {
-    const int n = detail::vectorLength(rows, cols, kSource, __LINE__);
+    const int n = detail::vectorLength(rows, cols, kRowPermutationMatrixSource, __LINE__);
     std::vector<int> idx;
     std::vector<double> vals;
     if (columnMajor) {
@@ -138,7 +138,7 @@ int RowPermutationMatrix::colNonZeroCount(int j) const {
 }
 
 void RowPermutationMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
+    detail::addToPrologue(*this, y, beta, kRowPermutationMatrixSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i + entries[size_t(i)].column * ld, alpha * entries[size_t(i)].value);
@@ -237,7 +237,7 @@ MatrixPtr DiagMatrix::clone() const { return std::make_shared<DiagMatrix>(d); }
 
 MatrixPtr DiagMatrix::vectorize(bool) const {
     const int n = rows;
-    const int len = detail::vectorLength(n, n, kSource, __LINE__);
+    const int len = detail::vectorLength(n, n, kRowPermutationMatrixSource, __LINE__);
     std::vector<int> idx(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) idx[size_t(i)] = i * (n + 1);
     return std::make_shared<sparse::VecCSC<double>>(len, idx, d);
@@ -279,7 +279,7 @@ int DiagMatrix::rowNonZeroCount(int i) const { return d[size_t(i)] != 0.0 ? 1 : 
 int DiagMatrix::colNonZeroCount(int j) const { return d[size_t(j)] != 0.0 ? 1 : 0; }
 
 void DiagMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
+    detail::addToPrologue(*this, y, beta, kRowPermutationMatrixSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i + i * ld, alpha * d[size_t(i)]);

@@ -13,7 +13,7 @@ namespace brask {
 using detail::combine;
 using detail::forTarget;
 
-constexpr const char* kSource = "StructuredMatrix.cpp";
+constexpr const char* kStructuredMatrixSource = "StructuredMatrix.cpp";
 
 namespace {
 
@@ -41,7 +41,8 @@ std::ostream& ZeroMat::dump(std::ostream& os, zq::DumpContext) const {
 }
 MatrixPtr ZeroMat::clone() const { return std::make_shared<ZeroMat>(*this); }
 MatrixPtr ZeroMat::vectorize(bool) const {
-    return std::make_shared<ZeroMat>(detail::vectorLength(rows, cols, kSource, __LINE__), 1);
+    return std::make_shared<ZeroMat>(
+        detail::vectorLength(rows, cols, kStructuredMatrixSource, __LINE__), 1);
 }
 void ZeroMat::emitTriplets(std::vector<int>&, std::vector<int>&, std::vector<double>&) const {}
 void ZeroMat::toCSCArrays(std::vector<int>& cp, std::vector<int>& ri, std::vector<double>& v, int) const {
@@ -62,7 +63,7 @@ bool ZeroMat::hasAtMostOneNonzeroPerRow() const { return true; }
 int ZeroMat::rowNonZeroCount(int) const { return 0; }
 int ZeroMat::colNonZeroCount(int) const { return 0; }
 void ZeroMat::addTo(DenseData& y, double, double beta) const {
-    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
+    detail::addToPrologue(*this, y, beta, kStructuredMatrixSource, __LINE__);
 }
 void ZeroMat::colAxpy(int, double* buf, double, double b) const { bufPreScale(buf, rows, b); }
 void ZeroMat::rowAxpy(int, double* buf, double, double b) const { bufPreScale(buf, cols, b); }
@@ -118,7 +119,7 @@ bool ConsVec::hasAtMostOneNonzeroPerRow() const { return true; }
 int ConsVec::rowNonZeroCount(int) const { return 1; }
 int ConsVec::colNonZeroCount(int) const { return rows; }
 void ConsVec::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
+    detail::addToPrologue(*this, y, beta, kStructuredMatrixSource, __LINE__);
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i, alpha * v);
     });
@@ -165,7 +166,7 @@ std::ostream& ScaleMatrix::dump(std::ostream& os, zq::DumpContext) const {
 MatrixPtr ScaleMatrix::clone() const { return std::make_shared<ScaleMatrix>(rows, s); }
 MatrixPtr ScaleMatrix::vectorize(bool) const {
     const int n = rows;
-    const int len = detail::vectorLength(n, n, kSource, __LINE__);
+    const int len = detail::vectorLength(n, n, kStructuredMatrixSource, __LINE__);
     std::vector<int> r(static_cast<size_t>(n)), c(static_cast<size_t>(n), 0);
     for (int i = 0; i < n; ++i) r[size_t(i)] = int(std::int64_t(i) * (n + 1));
     auto m = std::make_shared<sparse::COO<double>>(r, c, std::vector<double>(size_t(n), s));
@@ -202,7 +203,7 @@ bool ScaleMatrix::hasAtMostOneNonzeroPerRow() const { return true; }
 int ScaleMatrix::rowNonZeroCount(int) const { return s != 0.0 ? 1 : 0; }
 int ScaleMatrix::colNonZeroCount(int) const { return s != 0.0 ? 1 : 0; }
 void ScaleMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
+    detail::addToPrologue(*this, y, beta, kStructuredMatrixSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int i = 0; i < rows; ++i) add(i + i * ld, alpha * s);
@@ -239,7 +240,8 @@ std::ostream& OneValueMatrix::dump(std::ostream& os, zq::DumpContext) const {
 }
 MatrixPtr OneValueMatrix::clone() const { return std::make_shared<OneValueMatrix>(rows, cols, v); }
 MatrixPtr OneValueMatrix::vectorize(bool) const {
-    return std::make_shared<OneValueMatrix>(detail::vectorLength(rows, cols, kSource, __LINE__), 1, v);
+    return std::make_shared<OneValueMatrix>(
+        detail::vectorLength(rows, cols, kStructuredMatrixSource, __LINE__), 1, v);
 }
 void OneValueMatrix::emitTriplets(std::vector<int>& r, std::vector<int>& c, std::vector<double>& val) const {
     for (int i = 0; i < rows; ++i)
@@ -276,7 +278,7 @@ bool OneValueMatrix::hasAtMostOneNonzeroPerRow() const { return v == 0.0 || cols
 int OneValueMatrix::rowNonZeroCount(int) const { return v != 0.0 ? cols : 0; }
 int OneValueMatrix::colNonZeroCount(int) const { return v != 0.0 ? rows : 0; }
 void OneValueMatrix::addTo(DenseData& y, double alpha, double beta) const {
-    detail::addToPrologue(*this, y, beta, kSource, __LINE__);
+    detail::addToPrologue(*this, y, beta, kStructuredMatrixSource, __LINE__);
     const std::int64_t ld = y.leadingDim;
     forTarget(y, [&](auto add) {
         for (int j = 0; j < cols; ++j)

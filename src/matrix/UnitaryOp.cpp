@@ -7,7 +7,7 @@
 #include "matrix/Simplify.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "UnitaryOp.cpp";
+constexpr const char* kUnitaryOpSource = "UnitaryOp.cpp";
 
 namespace zq {
 
@@ -19,7 +19,8 @@ void UnitaryOp::setOperand(ValuePtr v) {
 }
 
 UnitaryOp::UnitaryOp(ValuePtr op) : operand(std::move(op)) {
-    if (!operand) throw OpMisMatchException(kSource, __LINE__, "operator node without operand");
+    if (!operand)
+        throw OpMisMatchException(kUnitaryOpSource, __LINE__, "operator node without operand");
     refreshFromOperand();
     refreshContent();
 }

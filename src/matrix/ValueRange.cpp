@@ -12,7 +12,7 @@
 #include "vars/Var.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "ValueRange.cpp";
+constexpr const char* kValueRangeSource = "ValueRange.cpp";
 
 namespace zq {
 
@@ -173,14 +173,16 @@ Eigen::MatrixXd ValueRange::upperMatrix() const { return boundsMatrices().upper;
 void ValueRange::setUpperAt(int i, int j, double x) {
     if (!upper || !upper->writable) return;
     if (i < 0 || j < 0 || i >= upper->rows || j >= upper->cols)
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "bound entry outside the range's shape");
+        throw OUT_BOUNDARY_Exception(kValueRangeSource, __LINE__,
+                                     "bound entry outside the range's shape");
     upper->set(i, j, x);
 }
 
 void ValueRange::setLowerAt(int i, int j, double x) {
     if (!lower || !lower->writable) return;
     if (i < 0 || j < 0 || i >= lower->rows || j >= lower->cols)
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "bound entry outside the range's shape");
+        throw OUT_BOUNDARY_Exception(kValueRangeSource, __LINE__,
+                                     "bound entry outside the range's shape");
     lower->set(i, j, x);
 }
 
@@ -250,7 +252,8 @@ void ValueRange::densify(const MatrixShape& target) {
     if (!isValid()) return;
     MatrixShape s = shape();
     if (static_cast<long long>(s.rows) * s.cols != static_cast<long long>(target.rows) * target.cols)
-        throw DimConsistentException(kSource, __LINE__, "densify to a shape of another entry count");
+        throw DimConsistentException(kValueRangeSource, __LINE__,
+                                     "densify to a shape of another entry count");
     ValuePtr nl = denseBound(target, 0.0), nu = denseBound(target, 0.0);
     long long n = 0;
     for (int i = 0; i < s.rows; ++i)
@@ -350,7 +353,8 @@ ValueRange productRange(const ValueRange& a, const ValueRange& b) {
     if (!oneByOne(sa) && !oneByOne(sb) && sa != sb) {
         // Shapes that broadcast combine to the broadcast shape; others cannot.
         if (!areBroadcastCompatible({{sa.rows, sa.cols}, {sb.rows, sb.cols}}))
-            throw DimConsistentException(kSource, __LINE__, "product of ranges of unequal shapes");
+            throw DimConsistentException(kValueRangeSource, __LINE__,
+                                         "product of ranges of unequal shapes");
         result.rows = std::max(sa.rows, sb.rows);
         result.cols = std::max(sa.cols, sb.cols);
     }

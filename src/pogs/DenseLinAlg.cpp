@@ -8,7 +8,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "DenseLinAlg.cpp";
+constexpr const char* kDenseLinAlgSource = "DenseLinAlg.cpp";
 
 namespace pogs {
 
@@ -16,9 +16,9 @@ namespace {
 
 int toBlasInt(std::size_t v) {
     if (v > static_cast<std::size_t>(INT_MAX)) {
-        throw zq::DimConsistentException(kSource, __LINE__,
-                                         "size " + std::to_string(v) +
-                                             " exceeds the 32-bit BLAS interface");
+        throw zq::DimConsistentException(
+            kDenseLinAlgSource, __LINE__,
+            "size " + std::to_string(v) + " exceeds the 32-bit BLAS interface");
     }
     return static_cast<int>(v);
 }

@@ -11,7 +11,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "MatrixDense.cpp";
+constexpr const char* kMatrixDenseSource = "MatrixDense.cpp";
 
 namespace pogs {
 
@@ -52,7 +52,7 @@ void checkBlasDimensions(std::uint64_t rows, std::uint64_t cols) {
                       (rows == 0 || cols <= kMax / rows);
     if (!fits) {
         throw zq::DimConsistentException(
-            kSource, __LINE__,
+            kMatrixDenseSource, __LINE__,
             "dense matrix of " + std::to_string(rows) + " x " + std::to_string(cols) +
                 " is too large for the 32-bit BLAS interface: rows, columns, their sum and "
                 "their product must each be at most " +
@@ -65,7 +65,7 @@ MatrixDense<T>::MatrixDense(char order, std::uint64_t rows, std::uint64_t cols, 
     : Matrix<T>(rows, cols, data), order_(orderFromChar(order)) {
     checkBlasDimensions(rows, cols);
     if (data == nullptr && rows * cols != 0) {
-        throw zq::DimConsistentException(kSource, __LINE__,
+        throw zq::DimConsistentException(kMatrixDenseSource, __LINE__,
                                          "dense matrix without entries");
     }
 }

@@ -22,10 +22,11 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "DecomposedModel";
+constexpr const char* kDecomposedModelSource = "DecomposedModel";
 
 [[noreturn]] void refuse(int line, const std::string& why) {
-    throw ObjNotProximable(kSource, line, "cannot split the model into two blocks: " + why);
+    throw ObjNotProximable(kDecomposedModelSource, line,
+                           "cannot split the model into two blocks: " + why);
 }
 
 std::string describe(const Constraint& c) { return toString(c); }

@@ -6,7 +6,7 @@
 #include "table/TableError.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "ColumnSpec.cpp";
+constexpr const char* kColumnSpecSource = "ColumnSpec.cpp";
 
 namespace Varnel::DB {
 
@@ -29,7 +29,7 @@ ColumnSpec::ColumnSpec(int32_t type, const char* /*name*/) : type_(type) {
             freeBlob_ = dropNothing;
             break;
         default:
-            throw TableError(kSource, __LINE__,
+            throw TableError(kColumnSpecSource, __LINE__,
                              "unknown column type " + std::to_string(type));
     }
 }

@@ -7,11 +7,11 @@
 #include "table/TableError.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "HashIndex.cpp";
+constexpr const char* kHashIndexSource = "HashIndex.cpp";
 
 namespace Varnel::DB {
 
-void throwHashInternalError() { throw TableError(kSource, __LINE__, "Internal error"); }
+void throwHashInternalError() { throw TableError(kHashIndexSource, __LINE__, "Internal error"); }
 
 namespace {
 
@@ -80,7 +80,7 @@ void HashI::checkInsert(const RowRef& row, bool update) const {
     const RowRef::PendingCell* p = row.pendingFor(column_);
     if (!p) return;
     if (takenByOtherRow(storage_, table_, p->asInt32(), row.row()))
-        throw TableError(kSource, __LINE__,
+        throw TableError(kHashIndexSource, __LINE__,
                          "Duplicated int for hash: " + std::to_string(p->asInt32()));
 }
 
@@ -124,7 +124,7 @@ bool HashII::updatedPair(const RowRef& row, IntPair& pair) const {
     const RowRef::PendingCell* b = row.pendingFor(second_);
     if (!a && !b) return false;
     if (row.inPlace() && (!a || !b))
-        throw TableError(kSource, __LINE__,
+        throw TableError(kHashIndexSource, __LINE__,
                          "Require value for column " + std::to_string(a ? second_ : first_));
     pair.first = a ? a->asInt32() : storedInt(table_, row.row(), first_);
     pair.second = b ? b->asInt32() : storedInt(table_, row.row(), second_);
@@ -136,7 +136,7 @@ void HashII::checkInsert(const RowRef& row, bool update) const {
     IntPair pair{};
     if (!updatedPair(row, pair)) return;
     if (takenByOtherRow(storage_, table_, pair, row.row()))
-        throw TableError(kSource, __LINE__,
+        throw TableError(kHashIndexSource, __LINE__,
                          "Duplicated int, int for hash: " + std::to_string(pair.first) + ", " +
                              std::to_string(pair.second));
 }
@@ -185,7 +185,7 @@ void HashS::checkInsert(const RowRef& row, bool update) const {
     const RowRef::PendingCell* p = row.pendingFor(column_);
     if (!p || !p->asText()) return;
     if (takenByOtherRow(storage_, table_, static_cast<const char*>(p->asText()), row.row()))
-        throw TableError(kSource, __LINE__,
+        throw TableError(kHashIndexSource, __LINE__,
                          std::string("Duplicated string for hash: ") + p->asText());
 }
 

@@ -7,13 +7,12 @@
 #include "table/TableError.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "Index.cpp";
+constexpr const char* kIndexSource = "Index.cpp";
 
 namespace Varnel::DB {
 
 void IndexList::insertRow(const RowRef& row, bool update) {
-    if (!owner_->hasPhysicalRow(row.row()))
-        throwRowNotInTable(kSource, __LINE__, row.row());
+    if (!owner_->hasPhysicalRow(row.row())) throwRowNotInTable(kIndexSource, __LINE__, row.row());
     if (update || checksPlainInserts_)
         for (const auto& index : indexes_) index->checkInsert(row, update);
     for (const auto& index : indexes_) index->insert(row, update);

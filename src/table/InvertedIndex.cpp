@@ -10,7 +10,7 @@
 #include "table/TableError.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "InvertedIndex.cpp";
+constexpr const char* kInvertedIndexSource = "InvertedIndex.cpp";
 
 namespace Varnel::DB {
 
@@ -103,8 +103,9 @@ void InvertedList::add(int32_t key, int32_t row) {
         capacity_ = grownCapacity;
     }
     if (freeHead_ == -1)
-        throw TableError(kSource, __LINE__,
-                         "Internal error " + std::to_string(count_) + " " + std::to_string(capacity_));
+        throw TableError(
+            kInvertedIndexSource, __LINE__,
+            "Internal error " + std::to_string(count_) + " " + std::to_string(capacity_));
     const int32_t n = freeHead_;
     if (far) {
         const auto slot = farHeads_.try_emplace(key, -1).first;
@@ -127,7 +128,7 @@ std::unique_ptr<Index> Inverted::clone(Table* target, bool fill) const {
 
 void Inverted::checkInsert(const RowRef& row, bool update) const {
     if (!table_->hasPhysicalRow(row.row()))
-        throwRowNotInTable(kSource, __LINE__, row.row());
+        throwRowNotInTable(kInvertedIndexSource, __LINE__, row.row());
     if (!update) {
         storage_.checkAdd(table_->column(column_).readInt32(table_->rowData(row.row())));
         return;
@@ -135,14 +136,15 @@ void Inverted::checkInsert(const RowRef& row, bool update) const {
     const RowRef::PendingCell* p = row.pendingFor(column_);
     if (!p) return;
     if (!row.inPlace())
-        throw TableError(kSource, __LINE__, "Inverted index unsupported operation: update");
+        throw TableError(kInvertedIndexSource, __LINE__,
+                         "Inverted index unsupported operation: update");
     storage_.checkAdd(p->asInt32());
 }
 
 void Inverted::insert(const RowRef& row, bool update) {
     const int32_t r = row.row();
     if (r < 0 || r >= table_->physicalRowCount())
-        throwRowNotInTable(kSource, __LINE__, r);
+        throwRowNotInTable(kInvertedIndexSource, __LINE__, r);
     if (!update) {
         storage_.add(table_->column(column_).readInt32(table_->rowData(r)), r);
         return;
@@ -164,7 +166,7 @@ Cursor Inverted::query(int32_t key) const {
 
 void Inverted::insert(int32_t key, int32_t row) {
     if (row < 0 || row >= table_->rowCount())
-        throwRowNotInTable(kSource, __LINE__, row);
+        throwRowNotInTable(kInvertedIndexSource, __LINE__, row);
     storage_.add(table_->mapKey(column_, key), table_->toPhysical(row));
 }
 

@@ -11,7 +11,7 @@
 #include "table/TableError.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "RowRef.cpp";
+constexpr const char* kRowRefSource = "RowRef.cpp";
 
 namespace Varnel::DB {
 
@@ -111,14 +111,14 @@ const RowRef::PendingCell* RowRef::pendingFor(int32_t column) const {
 }
 
 const unsigned char* RowRef::checkedCell(int32_t column, int type) const {
-    if (!table_) throw TableError(kSource, __LINE__, "row reference without a table");
+    if (!table_) throw TableError(kRowRefSource, __LINE__, "row reference without a table");
     if (column < 0 || column >= table_->columnCount())
-        throw TableError(kSource, __LINE__, "no column " + std::to_string(column));
+        throw TableError(kRowRefSource, __LINE__, "no column " + std::to_string(column));
     if (static_cast<int>(table_->column(column).type()) != type)
-        throw TableError(kSource, __LINE__,
+        throw TableError(kRowRefSource, __LINE__,
                          "column " + std::to_string(column) + " has another type");
     if (row_ < 0 || row_ >= table_->physicalRowCount())
-        throwRowNotInTable(kSource, __LINE__, row_);
+        throwRowNotInTable(kRowRefSource, __LINE__, row_);
     // A read: the const access, which leaves shared rows where they are.
     return static_cast<const Table*>(table_)->cell(row_, column);
 }
@@ -198,7 +198,7 @@ bool RowRef::deleteRow() { return table_->deletePhysicalRow(row_); }
 
 char* RowRef::printRow(std::size_t* bufferSize) const {
     if (!table_ || row_ < 0 || row_ >= table_->physicalRowCount())
-        throwRowNotInTable(kSource, __LINE__, row_);
+        throwRowNotInTable(kRowRefSource, __LINE__, row_);
     std::size_t size = 1024;
     std::unique_ptr<char[]> buffer(new char[size]);
     std::size_t length = 1;

@@ -6,7 +6,7 @@
 #include "table/TableError.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "SkipList.cpp";
+constexpr const char* kSkipListSource = "SkipList.cpp";
 
 namespace Varnel::DB {
 
@@ -82,7 +82,7 @@ bool SkipList::insert(int32_t first, int32_t second, int32_t row) {
     int32_t below = -1;
     for (int level = 0; level <= height; ++level) {
         if (usedNodes_ >= nodeCount() || freeHead_ < 0)
-            throw TableError(kSource, __LINE__, "fatal");
+            throw TableError(kSkipListSource, __LINE__, "fatal");
         const int32_t n = freeHead_;
         freeHead_ = nodes_[n].next;
         ++usedNodes_;

@@ -14,7 +14,7 @@
 #include "table/TreeIndex.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "Table.cpp";
+constexpr const char* kTableSource = "Table.cpp";
 
 namespace Varnel::DB {
 
@@ -62,15 +62,15 @@ bool Table::leavePinnedBlock(int64_t capacity, int64_t keptRows) {
 Table::Table(const ColumnSpec* columns, uint64_t count, const char* name)
     : name_(name), indexes_(this) {
     if (count > static_cast<uint64_t>(INT32_MAX))
-        throw TableError(kSource, __LINE__, "too many columns");
-    if (count > 0 && !columns) throw TableError(kSource, __LINE__, "no column list");
+        throw TableError(kTableSource, __LINE__, "too many columns");
+    if (count > 0 && !columns) throw TableError(kTableSource, __LINE__, "no column list");
     // Refuse bad columns before this table is registered with the tables it references.
     for (uint64_t i = 0; i < count; ++i) {
         if (!columns[i].hasDefault_) continue;
         if (columns[i].isString())
-            throw TableError(kSource, __LINE__, "String column should not have default value");
+            throw TableError(kTableSource, __LINE__, "String column should not have default value");
         if (columns[i].isBlob())
-            throw TableError(kSource, __LINE__, "Blob column should not have default value");
+            throw TableError(kTableSource, __LINE__, "Blob column should not have default value");
     }
     columns_.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
@@ -277,7 +277,7 @@ void Table::growTo(int64_t capacity) {
 }
 
 int32_t Table::appendRow(unsigned char** cells) {
-    if (rowCount_ >= INT32_MAX) throwTableError(kSource, __LINE__, "table is full");
+    if (rowCount_ >= INT32_MAX) throwTableError(kTableSource, __LINE__, "table is full");
     if (rowCount_ - sharedRows_ >= capacity_) growTo(std::max<int64_t>(kInitialCapacity, capacity_ * 2));
     const auto r = static_cast<int32_t>(rowCount_);
     unsigned char* row = rowData(r);
@@ -288,7 +288,7 @@ int32_t Table::appendRow(unsigned char** cells) {
 }
 
 void Table::commitRow(int32_t flags) {
-    if (!reserved_) throwTableError(kSource, __LINE__, "commitRow without appendRow");
+    if (!reserved_) throwTableError(kTableSource, __LINE__, "commitRow without appendRow");
     reserved_ = false;
     const auto r = static_cast<int32_t>(rowCount_);
     rowCount_ += 1;
@@ -325,10 +325,9 @@ void Table::commitRow(int32_t flags) {
 
 void Table::applyRow(RowRef& ref) {
     if (ref.table_ != this)
-        throwTableError(kSource, __LINE__, "row reference of another table");
+        throwTableError(kTableSource, __LINE__, "row reference of another table");
     if (!ref.inPlace_ && ref.pending_.empty()) return;
-    if (ref.row_ < 0 || ref.row_ >= rowCount_)
-        throwRowNotInTable(kSource, __LINE__, ref.row_);
+    if (ref.row_ < 0 || ref.row_ >= rowCount_) throwRowNotInTable(kTableSource, __LINE__, ref.row_);
     if (ref.inPlace_) {
         indexes_.insertRow(ref, false);
         return;
@@ -352,7 +351,8 @@ void Table::applyRow(RowRef& ref) {
                 p.setText(kept);
                 break;
             }
-            default: throw TableError(kSource, __LINE__, "unknown type");
+            default:
+                throw TableError(kTableSource, __LINE__, "unknown type");
         }
     }
 }
@@ -395,11 +395,11 @@ void Table::indexLiveRows(Index& index) {
 
 void Table::checkIndexColumn(int32_t column, bool wantString) const {
     if (column < 0 || column >= columnCount())
-        throw TableError(kSource, __LINE__,
+        throw TableError(kTableSource, __LINE__,
                          "no column " + std::to_string(column) + " to index");
     const ColumnSpec& c = columns_[static_cast<std::size_t>(column)];
     if (wantString ? !c.isString() : !c.isInt32())
-        throw TableError(kSource, __LINE__,
+        throw TableError(kTableSource, __LINE__,
                          std::string("column ") + std::to_string(column) + " is not an " +
                              (wantString ? "String" : "Int32") + " column");
 }

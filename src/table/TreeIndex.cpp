@@ -9,7 +9,7 @@
 #include "table/TableError.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "TreeIndex.cpp";
+constexpr const char* kTreeIndexSource = "TreeIndex.cpp";
 
 namespace Varnel::DB {
 
@@ -41,12 +41,12 @@ std::unique_ptr<Index> TreeII::clone(Table* target, bool fill) const {
 
 bool TreeII::updatedPair(const RowRef& row, int32_t& first, int32_t& second) const {
     if (!table_->hasPhysicalRow(row.row()))
-        throwRowNotInTable(kSource, __LINE__, row.row());
+        throwRowNotInTable(kTreeIndexSource, __LINE__, row.row());
     const RowRef::PendingCell* a = row.pendingFor(first_);
     const RowRef::PendingCell* b = row.pendingFor(second_);
     if (!a && !b) return false;
     if (row.inPlace() && (!a || !b))
-        throw TableError(kSource, __LINE__,
+        throw TableError(kTreeIndexSource, __LINE__,
                          "Require value for column " + std::to_string(a ? second_ : first_));
     first = a ? a->asInt32() : storedInt(table_, row.row(), first_);
     second = b ? b->asInt32() : storedInt(table_, row.row(), second_);
@@ -61,8 +61,7 @@ void TreeII::checkInsert(const RowRef& row, bool update) const {
 
 void TreeII::insert(const RowRef& row, bool update) {
     const int32_t r = row.row();
-    if (r < 0 || r >= table_->physicalRowCount())
-        throwRowNotInTable(kSource, __LINE__, r);
+    if (r < 0 || r >= table_->physicalRowCount()) throwRowNotInTable(kTreeIndexSource, __LINE__, r);
     const int32_t a = storedInt(table_, r, first_);
     const int32_t b = storedInt(table_, r, second_);
     if (!update) {
@@ -103,8 +102,7 @@ Cursor TreeII::queryPrefix(int32_t first) const {
 }
 
 void TreeII::insert(int32_t first, int32_t second, int32_t row) {
-    if (row < 0 || row >= table_->rowCount())
-        throwRowNotInTable(kSource, __LINE__, row);
+    if (row < 0 || row >= table_->rowCount()) throwRowNotInTable(kTreeIndexSource, __LINE__, row);
     storage_.insert(table_->mapKey(first_, first), table_->mapKey(second_, second),
                     table_->toPhysical(row));
 }

@@ -24,7 +24,7 @@
 namespace zq {
 
 namespace {
-constexpr const char* kSource = "ENode";
+constexpr const char* kENodeSource = "ENode";
 constexpr double kTol = 1e-8;
 
 // Whether values[first, last) holds a NaN: on x86-64 four a step, the or of
@@ -509,7 +509,7 @@ namespace {
 std::vector<double> denseEntries(SdkTensor* t, std::uint64_t count) {
     std::vector<double> out(std::max<std::uint64_t>(count, t ? t->elementCount() : 0), 0.0);  // all it writes
     if (t && count > 0 && admm_tensor_get_dense(t, out.data()) != 0)
-        throw CPythonGetError(kSource, __LINE__);
+        throw CPythonGetError(kENodeSource, __LINE__);
     out.resize(count); return out;  // the node's own elements
 }
 
@@ -518,11 +518,12 @@ void sparseEntries(SdkTensor* t, std::vector<std::int64_t>& idx, std::vector<dou
     vals.clear();
     if (!t) return;
     std::int64_t nnz = 0;
-    if (admm_tensor_get_sparse(t, &nnz, nullptr, nullptr) != 0) throw CPythonGetError(kSource, __LINE__);
+    if (admm_tensor_get_sparse(t, &nnz, nullptr, nullptr) != 0)
+        throw CPythonGetError(kENodeSource, __LINE__);
     idx.resize(static_cast<std::size_t>(nnz));
     vals.resize(static_cast<std::size_t>(nnz));
     if (nnz > 0 && admm_tensor_get_sparse(t, &nnz, idx.data(), vals.data()) != 0)
-        throw CPythonGetError(kSource, __LINE__);
+        throw CPythonGetError(kENodeSource, __LINE__);
 }
 
 }  // namespace
@@ -548,7 +549,7 @@ double ENode::getDouble() const {
         std::free(symbols);
     }
     util::logText(util::LogLevel::Error, report);
-    throw OpMisMatchException(kSource, __LINE__, text);
+    throw OpMisMatchException(kENodeSource, __LINE__, text);
 }
 
 std::vector<double> ENode::values() const {
@@ -564,7 +565,7 @@ std::vector<double> ENode::values() const {
             if (idx[k] >= 0 && static_cast<std::uint64_t>(idx[k]) < n) out[idx[k]] = vals[k];
         return out;
     }
-    throw OpMisMatchException(kSource, __LINE__);
+    throw OpMisMatchException(kENodeSource, __LINE__);
 }
 
 bool ENode::hasNaN() const {
@@ -624,14 +625,16 @@ SdkTensor ENode::toTensor() const {
     if (kind == Number) {
         // A number has no payload; its value is the tensor.
         SdkTensor* t = nullptr;
-        if (admm_create_dense(&t, 0, nullptr, &value) != 0 || !t) throw CPythonGetError(kSource, __LINE__);
+        if (admm_create_dense(&t, 0, nullptr, &value) != 0 || !t)
+            throw CPythonGetError(kENodeSource, __LINE__);
         SdkTensor out(std::move(*t));
         admm_destroy_tensor(t);
         return out;
     }
     if (!payload || (kind != DenseTensor && kind != SparseTensor)) return SdkTensor();
     SdkTensor* copy = nullptr;
-    if (admm_tensor_copy(&copy, tensorHandle()) != 0 || !copy) throw CPythonGetError(kSource, __LINE__);
+    if (admm_tensor_copy(&copy, tensorHandle()) != 0 || !copy)
+        throw CPythonGetError(kENodeSource, __LINE__);
     SdkTensor out(std::move(*copy));
     admm_destroy_tensor(copy);
     return out;

@@ -22,7 +22,7 @@
 namespace zq {
 
 namespace {
-constexpr const char* kSource = "ENode";
+constexpr const char* kENodeConvertSource = "ENode";
 constexpr int kToLinearRefused = 1830;
 constexpr int kToValueRefused = 1567;
 
@@ -86,12 +86,12 @@ std::shared_ptr<Value> ENode::toValue(const SliceRange& context) const {
                              context);
     case Operator:
         if (op == Group && !children.empty() && children[0]) return children[0]->toValue(context);
-        if (op >= 1 && op <= 15) throw CPythonGetError(kSource, toValueLine(op));
+        if (op >= 1 && op <= 15) throw CPythonGetError(kENodeConvertSource, toValueLine(op));
         break;
     default:
         break;
     }
-    throw OpMisMatchException(kSource, kToValueRefused);
+    throw OpMisMatchException(kENodeConvertSource, kToValueRefused);
 }
 
 // ---------------------------------------------------------------- toLinear
@@ -99,7 +99,7 @@ std::shared_ptr<Value> ENode::toValue(const SliceRange& context) const {
 namespace {
 
 Linear linearOf(const ENode* n, const SliceRange& ctx) {
-    if (!n) throw OpMisMatchException(kSource, kToLinearRefused);
+    if (!n) throw OpMisMatchException(kENodeConvertSource, kToLinearRefused);
     return n->toLinear(ctx);
 }
 
@@ -138,22 +138,23 @@ Linear matProductForm(const ENode* n, const SliceRange& ctx) {
     const MatrixShape want(n->shape);
     if (whole.shape() != want && whole.rows() == want.cols && whole.cols() == want.rows) transposeTerms(whole);
     if (ctx.empty() || whole.shape().isScalarShape()) return whole;
-    if (whole.shape() != want) throw DimConsistentException(kSource, __LINE__);
+    if (whole.shape() != want) throw DimConsistentException(kENodeConvertSource, __LINE__);
     return permutedForm(whole, want, sliceMatrixShape(ctx, n->shape), sliceFlatIndices(n->shape, ctx));
 }
 
 Linear convForm(const ENode* n, const SliceRange& ctx) {
     if (n->children.size() != 2 || !n->children[0] || !n->children[1] || !n->children[0]->isAffine() ||
         !n->children[1]->isConstant())
-        throw OpMisMatchException(kSource, kToLinearRefused,
-                                  "conv2d/corr2d needs an affine argument and a constant kernel: " + n->label());
+        throw OpMisMatchException(
+            kENodeConvertSource, kToLinearRefused,
+            "conv2d/corr2d needs an affine argument and a constant kernel: " + n->label());
     const ENode* x = n->children[0];
     const ENode* k = n->children[1];
     if (findFunKind(n->funType)->filter == FunFilterMode::Valid) {
         // A kernel larger than the input has no valid placement: the shape
         // the model gives such a node cannot be produced by the form algebra.
         if (x->shape.size() < 2 || k->shape.size() < 2 || k->shape[0] > x->shape[0] || k->shape[1] > x->shape[1])
-            throw DimConsistentException(kSource, __LINE__);
+            throw DimConsistentException(kENodeConvertSource, __LINE__);
     }
     Linear f = linearOf(x, ctx);
     auto m = brask::toMatrix(k->toValue(ctx), true);
@@ -180,10 +181,11 @@ Var reshapedVarView(const Memory& mem, const std::vector<int>& from, const std::
     const MatrixShape m = sliceMatrixShape(ctx, to);
     const std::vector<int> flat = sliceFlatIndices(to, ctx);
     if (static_cast<long long>(m.rows) * m.cols != static_cast<long long>(flat.size()))
-        throw DimConsistentException(kSource, __LINE__,
-                                     "Variable \"" + mem.name() +
-                                         "\" is reshaped and sliced over more than one matrix block; use slices of "
-                                         "at most two dimensions");
+        throw DimConsistentException(
+            kENodeConvertSource, __LINE__,
+            "Variable \"" + mem.name() +
+                "\" is reshaped and sliced over more than one matrix block; use slices of "
+                "at most two dimensions");
     RangeList gather;
     for (int j = 0; j < m.cols; ++j)
         for (int i = 0; i < m.rows; ++i) {
@@ -200,13 +202,13 @@ Var reshapedVarView(const Memory& mem, const std::vector<int>& from, const std::
 // placed row by row into `to`: one pass over the form's coefficients.
 Linear permutedForm(const Linear& form, const MatrixShape& from, const MatrixShape& to, const std::vector<int>& flat) {
     if (static_cast<long long>(to.rows) * to.cols != static_cast<long long>(flat.size()))
-        throw DimConsistentException(kSource, __LINE__);
+        throw DimConsistentException(kENodeConvertSource, __LINE__);
     const std::size_t n = static_cast<std::size_t>(from.rows) * static_cast<std::size_t>(from.cols);
     // Result positions reading each source position, as linked lists.
     std::vector<int> head(n, -1), next(flat.size(), -1);
     for (std::size_t k = flat.size(); k-- > 0;) {
         const std::size_t f = static_cast<std::size_t>(flat[k]);
-        if (f >= n) throw DimConsistentException(kSource, __LINE__);
+        if (f >= n) throw DimConsistentException(kENodeConvertSource, __LINE__);
         next[k] = head[f];
         head[f] = static_cast<int>(k);
     }
@@ -226,7 +228,7 @@ Linear permutedForm(const Linear& form, const MatrixShape& from, const MatrixSha
 Linear reshapeForm(const ENode* n, const SliceRange& ctx) {
     const ENode* x = n->children[0];
     const ENode* lit = n->children[1];
-    if (!x || !lit) throw OpMisMatchException(kSource, kToLinearRefused);
+    if (!x || !lit) throw OpMisMatchException(kENodeConvertSource, kToLinearRefused);
     const std::vector<int>& t = lit->shape;
     if (x->shape == t) return linearOf(x, ctx);
     if (x->kind == Variable) {
@@ -235,7 +237,7 @@ Linear reshapeForm(const ENode* n, const SliceRange& ctx) {
         if (anyOrder || sameStorageOrder(x->shape, t)) return Linear(getSliceVar(mem, t, ctx));
         return Linear(reshapedVarView(mem, x->shape, t, ctx));
     }
-    if (x->shape.empty()) throw DimConsistentException(kSource, __LINE__);
+    if (x->shape.empty()) throw DimConsistentException(kENodeConvertSource, __LINE__);
     if (ctx.empty() && x->shape.size() <= 2 && t.size() <= 2 && storedRowMajor(x->shape) && storedRowMajor(t)) {
         // A vector to a vector, a row or a column: the form of the whole
         // operand, turned when its orientation differs.
@@ -267,8 +269,9 @@ Linear concatSliceForm(const ENode* n, const SliceRange& ctx) {
     const int a = n->intParams.empty() ? 0 : n->intParams[0];
     const std::size_t axis = static_cast<std::size_t>(a < 0 ? 0 : a);
     auto refuse = [] {
-        throw OpMisMatchException(kSource, kToLinearRefused,
-                                  "a slice of a stack of parts of another rank or shape is not supported");
+        throw OpMisMatchException(
+            kENodeConvertSource, kToLinearRefused,
+            "a slice of a stack of parts of another rank or shape is not supported");
     };
     if (axis >= shape.size()) refuse();
     for (const ENode* c : n->children) {
@@ -308,7 +311,8 @@ Linear concatSliceForm(const ENode* n, const SliceRange& ctx) {
 Linear ENode::toLinear(const SliceRange& context) const {
     if (isConstant()) return Linear(toValue(context));
     auto ch = [&](std::size_t i) -> const ENode* {
-        if (i >= children.size() || !children[i]) throw OpMisMatchException(kSource, kToLinearRefused);
+        if (i >= children.size() || !children[i])
+            throw OpMisMatchException(kENodeConvertSource, kToLinearRefused);
         return children[i];
     };
     if (kind == Operator) {
@@ -327,7 +331,8 @@ Linear ENode::toLinear(const SliceRange& context) const {
         }
         case Index: {
             const ENode* s = ch(1);
-            if (s->kind != Slice || !s->sliceRange()) throw OpMisMatchException(kSource, kToLinearRefused);
+            if (s->kind != Slice || !s->sliceRange())
+                throw OpMisMatchException(kENodeConvertSource, kToLinearRefused);
             return linearOf(ch(0), composeSliceRanges(ch(0)->shape, *s->sliceRange(), context));
         }
         case Concat: {
@@ -357,7 +362,8 @@ Linear ENode::toLinear(const SliceRange& context) const {
         }
         case Divide: {
             double d = ch(1)->getDouble();
-            if (d == 0.0) throw OpMisMatchException(kSource, __LINE__, "division by zero");
+            if (d == 0.0)
+                throw OpMisMatchException(kENodeConvertSource, __LINE__, "division by zero");
             Linear l = linearOf(ch(0), context);
             l *= 1.0 / d;
             return l;
@@ -377,7 +383,7 @@ Linear ENode::toLinear(const SliceRange& context) const {
             a.constant = 1.0;
             ValuePtr v;
             for (const ENode* c : children) {
-                if (!c) throw OpMisMatchException(kSource, kToLinearRefused);
+                if (!c) throw OpMisMatchException(kENodeConvertSource, kToLinearRefused);
                 if (!c->isConstant()) {
                     a = c->toLinear(context);
                 } else {
@@ -404,9 +410,10 @@ Linear ENode::toLinear(const SliceRange& context) const {
         if ((funType == USER_DIAG || funType == USER_TRACE) && !children.empty() && children[0] &&
             children[0]->isAffine()) {
             if (isTensorShape(children[0]->shape))
-                throw OpMisMatchException(kSource, kToLinearRefused,
-                                          std::string(funType == USER_DIAG ? "diag" : "trace") +
-                                              " of a stack of matrices (rank above 2) is not supported");
+                throw OpMisMatchException(
+                    kENodeConvertSource, kToLinearRefused,
+                    std::string(funType == USER_DIAG ? "diag" : "trace") +
+                        " of a stack of matrices (rank above 2) is not supported");
             Linear l = children[0]->toLinear(context);
             return funType == USER_DIAG ? Linear::diag(l) : Linear::trace(l);
         }
@@ -416,9 +423,11 @@ Linear ENode::toLinear(const SliceRange& context) const {
         Memory mem = var() ? var()->memory() : Memory();
         return Linear(getSliceVar(mem, shape, context));
     }
-    throw OpMisMatchException(kSource, kToLinearRefused,
-                              "Not affine, where an affine expression is needed (a function's argument, a "
-                              "linear part): " + label());
+    throw OpMisMatchException(
+        kENodeConvertSource, kToLinearRefused,
+        "Not affine, where an affine expression is needed (a function's argument, a "
+        "linear part): " +
+            label());
 }
 
 // ---------------------------------------------------------------- toQuadratic
@@ -432,7 +441,8 @@ std::vector<QuadProduct> ENode::toQuadratic() const {
     }
     if (kind != Operator) return {};
     auto ch = [&](std::size_t i) -> const ENode* {
-        if (i >= children.size() || !children[i]) throw OpMisMatchException(kSource, kToLinearRefused);
+        if (i >= children.size() || !children[i])
+            throw OpMisMatchException(kENodeConvertSource, kToLinearRefused);
         return children[i];
     };
     auto product = [](const ENode* a, const ENode* b, double scale) {
@@ -458,7 +468,7 @@ std::vector<QuadProduct> ENode::toQuadratic() const {
         return out;
     case Sum:
         for (const ENode* c : children) {
-            if (!c) throw OpMisMatchException(kSource, kToLinearRefused);
+            if (!c) throw OpMisMatchException(kENodeConvertSource, kToLinearRefused);
             appendScaledQuadProducts(out, c->toQuadratic(), 1.0);
         }
         return out;
@@ -485,7 +495,7 @@ std::vector<QuadProduct> ENode::toQuadratic() const {
         double k = 1.0;
         std::vector<const ENode*> others;
         for (const ENode* c : children) {
-            if (!c) throw OpMisMatchException(kSource, kToLinearRefused);
+            if (!c) throw OpMisMatchException(kENodeConvertSource, kToLinearRefused);
             if (c->isScalarConstant())
                 k *= c->getDouble();
             else
@@ -525,9 +535,11 @@ std::vector<QuadProduct> ENode::toQuadratic() const {
         // no quadratic form here.
         if ((op == Transpose || op == Reshape || op == Index) && ch(0)->isScalarShape()) return ch(0)->toQuadratic();
         if (op >= Transpose && op <= Reshape)
-            throw OpMisMatchException(kSource, kToLinearRefused,
-                                      "Transpose, index, concatenation or reshape of a non-affine expression has no "
-                                      "quadratic form: " + label());
+            throw OpMisMatchException(
+                kENodeConvertSource, kToLinearRefused,
+                "Transpose, index, concatenation or reshape of a non-affine expression has no "
+                "quadratic form: " +
+                    label());
         return {};
     }
 }
@@ -535,9 +547,11 @@ std::vector<QuadProduct> ENode::toQuadratic() const {
 // ---------------------------------------------------------------- toConstraint
 
 Constraint ENode::toConstraint(const SliceRange& context) const {
-    if (kind != Operator || (op != GeZero && op != Equal)) throw OpMisMatchException(kSource, __LINE__);
+    if (kind != Operator || (op != GeZero && op != Equal))
+        throw OpMisMatchException(kENodeConvertSource, __LINE__);
     auto ch = [&](std::size_t i) -> const ENode* {
-        if (i >= children.size() || !children[i]) throw OpMisMatchException(kSource, kToLinearRefused);
+        if (i >= children.size() || !children[i])
+            throw OpMisMatchException(kENodeConvertSource, kToLinearRefused);
         return children[i];
     };
     if (op == GeZero) return ch(0)->toLinear(context) >= 0.0;

@@ -12,7 +12,7 @@
 namespace zq {
 
 namespace {
-constexpr const char* kSource = "ENode";
+constexpr const char* kENodeFactorySource = "ENode";
 }
 
 // ---------------------------------------------------------------- factories
@@ -202,15 +202,16 @@ ENode* ENodeManager::newSliceNode(const SliceRange& range) {
 void ENodeManager::registerDenseData(ENode* node, const std::vector<double>& values,
                                      const std::vector<int>& shape) {
     std::uint64_t count = shapeElementCount(shape);
-    if (values.size() < count) throw OpMisMatchException(kSource, __LINE__, "too few values for the shape");
+    if (values.size() < count)
+        throw OpMisMatchException(kENodeFactorySource, __LINE__, "too few values for the shape");
     SdkTensor* t = nullptr;
     int rank = static_cast<int>(shape.size());
     if (admm_create_dense(&t, rank, shape.data(), values.data()) != 0 || !t)
-        throw CPythonGetError(kSource, __LINE__);
+        throw CPythonGetError(kENodeFactorySource, __LINE__);
     int index = -1;
     if (admm_add_dense(handle, rank, shape.data(), values.data(), &index) != 0 || index < 0) {
         admm_destroy_tensor(t);
-        throw CPythonGetError(kSource, __LINE__);
+        throw CPythonGetError(kENodeFactorySource, __LINE__);
     }
     node->kind = DenseTensor;
     node->property = NONE;
@@ -232,7 +233,9 @@ void ENodeManager::registerDenseData(ENode* node, const std::vector<double>& val
 
 ENode* ENodeManager::newDenseConstant(const std::vector<double>& values, const std::vector<int>& shape) {
     if (shape.empty()) {
-        if (values.empty()) throw OpMisMatchException(kSource, __LINE__, "no value for a scalar constant");
+        if (values.empty())
+            throw OpMisMatchException(kENodeFactorySource, __LINE__,
+                                      "no value for a scalar constant");
         return newConstant(values[0]);
     }
     ENode* n = newNode(DenseTensor);
@@ -242,7 +245,7 @@ ENode* ENodeManager::newDenseConstant(const std::vector<double>& values, const s
 
 ENode* ENodeManager::newDiagConstant(const std::vector<double>& diagonal) {
     std::size_t n = diagonal.size();
-    if (n == 0) throw OpMisMatchException(kSource, __LINE__, "empty diagonal");
+    if (n == 0) throw OpMisMatchException(kENodeFactorySource, __LINE__, "empty diagonal");
     std::vector<double> v(n * n, 0.0);
     for (std::size_t i = 0; i < n; ++i) v[i * n + i] = diagonal[i];
     ENode* node = newDenseConstant(v, {static_cast<int>(n), static_cast<int>(n)});
@@ -255,12 +258,13 @@ ENode* ENodeManager::newTensorLike(SdkTensor* tensor, const std::vector<int>& sh
     int rank = 0;
     std::vector<int> dims(8);
     if (!tensor || admm_tensor_is_dense(tensor) != 1 || admm_tensor_get_shape(tensor, &rank, nullptr) != 0)
-        throw CPythonGetError(kSource, __LINE__);
+        throw CPythonGetError(kENodeFactorySource, __LINE__);
     dims.assign(static_cast<std::size_t>(rank), 0);
     admm_tensor_get_shape(tensor, &rank, dims.data());
-    if (shapeElementCount(dims) != count) throw CPythonGetError(kSource, __LINE__);
+    if (shapeElementCount(dims) != count) throw CPythonGetError(kENodeFactorySource, __LINE__);
     std::vector<double> buf(count, 0.0);
-    if (admm_tensor_get_dense(tensor, buf.data()) != 0) throw CPythonGetError(kSource, __LINE__);
+    if (admm_tensor_get_dense(tensor, buf.data()) != 0)
+        throw CPythonGetError(kENodeFactorySource, __LINE__);
     ENode* n = newNode(DenseTensor);
     registerDenseData(n, buf, shape);
     return n;

@@ -12,7 +12,7 @@
 namespace zq {
 
 namespace {
-constexpr const char* kSource = "ENode";
+constexpr const char* kTreeRewriteSource = "ENode";
 
 // The default list is built from its source once: the rules hold no state,
 // so every simplification can share one list.
@@ -48,9 +48,10 @@ ENode* applyRules(ENodeManager& manager, ENode* node, const ENodeRuleList& rules
     if (!rules.empty()) {
         for (int pass = 0;; ++pass) {
             if (pass >= kMaxRulePasses)
-                throw OpMisMatchException(kSource, __LINE__,
-                                          "rewrite rules keep matching node " + std::to_string(node->id) +
-                                              " after " + std::to_string(kMaxRulePasses) + " passes");
+                throw OpMisMatchException(kTreeRewriteSource, __LINE__,
+                                          "rewrite rules keep matching node " +
+                                              std::to_string(node->id) + " after " +
+                                              std::to_string(kMaxRulePasses) + " passes");
             bool fired = false;
             std::uint64_t cls = nodeClass(current);
             for (const auto& rule : rules) {
@@ -97,7 +98,7 @@ ENode* sweepTree(ENodeManager& manager, ENode* root, const ENodeRuleList& rules,
     };
     for (int sweep = 0;; ++sweep) {
         if (sweep >= kMaxTreeSweeps)
-            throw OpMisMatchException(kSource, __LINE__,
+            throw OpMisMatchException(kTreeRewriteSource, __LINE__,
                                       "rewrite rules still change the tree after " +
                                           std::to_string(kMaxTreeSweeps) + " sweeps");
         anyChange = false;

@@ -7,7 +7,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "OptionSet.cpp";
+constexpr const char* kOptionSetSource = "OptionSet.cpp";
 
 namespace op {
 
@@ -45,10 +45,9 @@ template <class T>
 void checkIndex(const std::vector<T>& options, int index, const char* operation,
                 const char* kindName) {
     if (index >= 0 && static_cast<size_t>(index) < options.size()) return;
-    throw zq::OUT_BOUNDARY_Exception(
-        kSource, __LINE__,
-        util::format("%s: index %d is outside the %zu %s options", operation, index,
-                     options.size(), kindName));
+    throw zq::OUT_BOUNDARY_Exception(kOptionSetSource, __LINE__,
+                                     util::format("%s: index %d is outside the %zu %s options",
+                                                  operation, index, options.size(), kindName));
 }
 
 template <class T>
@@ -330,7 +329,7 @@ void OptionSet::setDoubleByIndex(int i, double v) {
     DoubleOption& o = at(double_options, i, "setDoubleByIndex", "double");
     if (!o.bounds.contains(v)) {
         throw zq::OUT_BOUNDARY_Exception(
-            kSource, __LINE__,
+            kOptionSetSource, __LINE__,
             util::format("setDoubleByIndex: value %.17g is outside %c%.17g, %.17g%c for option "
                          "\"%s\"",
                          v, o.bounds.lower_inclusive ? '[' : '(', o.bounds.lower, o.bounds.upper,
@@ -343,7 +342,7 @@ void OptionSet::setIntByIndex(int i, int32_t v) {
     IntOption& o = at(int_options, i, "setIntByIndex", "int32");
     if (!o.bounds.contains(v)) {
         throw zq::OUT_BOUNDARY_Exception(
-            kSource, __LINE__,
+            kOptionSetSource, __LINE__,
             util::format("setIntByIndex: value %d is outside [%d, %d] for option \"%s\"", v,
                          o.bounds.lower, o.bounds.upper, nameOf(o)));
     }
@@ -354,7 +353,7 @@ void OptionSet::setInt64ByIndex(int i, int64_t v) {
     Int64Option& o = at(int64_options, i, "setInt64ByIndex", "int64");
     if (!o.bounds.contains(v)) {
         throw zq::OUT_BOUNDARY_Exception(
-            kSource, __LINE__,
+            kOptionSetSource, __LINE__,
             util::format("setInt64ByIndex: value %lld is outside [%lld, %lld] for option \"%s\"",
                          static_cast<long long>(v), static_cast<long long>(o.bounds.lower),
                          static_cast<long long>(o.bounds.upper), nameOf(o)));
@@ -372,7 +371,7 @@ void OptionSet::setEnumByIndex(int i, int32_t v) {
     EnumOption& o = at(enum_options, i, "setEnumByIndex", "enumerated");
     if (o.value_to_label.count(v) == 0) {
         throw zq::OUT_BOUNDARY_Exception(
-            kSource, __LINE__,
+            kOptionSetSource, __LINE__,
             util::format("setEnumByIndex: value %d has no label in option \"%s\"", v, nameOf(o)));
     }
     o.value = v;

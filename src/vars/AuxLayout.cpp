@@ -6,7 +6,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "AuxLayout";
+constexpr const char* kAuxLayoutSource = "AuxLayout";
 
 namespace zq {
 
@@ -55,9 +55,10 @@ RangeList overlapPositions(const std::vector<Var>& vars, const Var& x) {
         for (std::uint64_t i = r.start; i < r.end; ++i) {
             const std::int32_t p = blockPositionOf(blocks, i);
             if (p < 0) {
-                throw OUT_BOUNDARY_Exception(kSource, __LINE__,
-                                             "overlapPositions: element " + std::to_string(i) + " of " +
-                                                 x.memory().name() + " lies in none of the variables");
+                throw OUT_BOUNDARY_Exception(kAuxLayoutSource, __LINE__,
+                                             "overlapPositions: element " + std::to_string(i) +
+                                                 " of " + x.memory().name() +
+                                                 " lies in none of the variables");
             }
             positions.push_back(p);
         }

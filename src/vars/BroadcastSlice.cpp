@@ -10,7 +10,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "BroadcastSlice.cpp";
+constexpr const char* kBroadcastSliceSource = "BroadcastSlice.cpp";
 
 namespace zq {
 
@@ -35,8 +35,9 @@ void SliceRange::nextPoint(const std::vector<int>& shape) {
     const std::size_t n = shape.size();
     if (n == 0) return;
     if (start.size() < n || stop.size() < n)
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__,
-                                     "nextPoint: point " + toString() + " has fewer axes than the shape");
+        throw OUT_BOUNDARY_Exception(
+            kBroadcastSliceSource, __LINE__,
+            "nextPoint: point " + toString() + " has fewer axes than the shape");
     auto step = [this](std::size_t k) {
         if (start[k] == INT_MAX)
             throw OUT_BOUNDARY_Exception("BroadcastSlice.cpp", __LINE__,
@@ -166,7 +167,9 @@ SliceRange normalizeSliceRange(const SliceRange& spec, const std::vector<int>& s
 
 namespace {
 
-[[noreturn]] void refuseShape(int line) { throw DimConsistentException(kSource, line); }
+[[noreturn]] void refuseShape(int line) {
+    throw DimConsistentException(kBroadcastSliceSource, line);
+}
 [[noreturn]] void refuseShape(const util::ErrorSite& site) { throw DimConsistentException(site); }
 
 // v as an int; an extent or position beyond int is refused.
@@ -200,7 +203,8 @@ std::vector<int> broadcastSliceShape(const std::vector<int>& shape, const SliceR
     if (spec.start.empty() || n == 0) return shape;
     for (std::size_t k = 0; k < n; ++k)
         if (spec.stop[k] >= 0 && spec.step[k] < 1)
-            throw DimConsistentException(kSource, __LINE__, "slice step below 1 in " + spec.toString());
+            throw DimConsistentException(kBroadcastSliceSource, __LINE__,
+                                         "slice step below 1 in " + spec.toString());
     std::size_t r = shape.size();
     std::vector<int> out;
     auto extents = [&](std::size_t from, std::size_t to) {
@@ -288,7 +292,7 @@ struct Run {
 };
 
 [[noreturn]] void refuseSlice(int line, const std::string& why) {
-    throw OUT_BOUNDARY_Exception(kSource, line, why);
+    throw OUT_BOUNDARY_Exception(kBroadcastSliceSource, line, why);
 }
 
 void requireEnumerable(const std::vector<int>& shape, const SliceRange& spec) {

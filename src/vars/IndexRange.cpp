@@ -9,14 +9,14 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "IndexRange";
+constexpr const char* kIndexRangeSource = "IndexRange";
 
 namespace zq {
 
 namespace {
 
 [[noreturn]] void outOfStorage(int line, const std::string& message) {
-    throw OUT_BOUNDARY_Exception(kSource, line, message);
+    throw OUT_BOUNDARY_Exception(kIndexRangeSource, line, message);
 }
 
 std::int32_t narrowPosition(std::uint64_t position, int line) {

@@ -8,7 +8,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "Var";
+constexpr const char* kVarSource = "Var";
 
 namespace zq {
 
@@ -32,7 +32,7 @@ const MemSet& requireView(const Var& v, const char* operation) {
 }
 
 [[noreturn]] void outsideStorage(int line, const std::string& message) {
-    throw OUT_BOUNDARY_Exception(kSource, line, message);
+    throw OUT_BOUNDARY_Exception(kVarSource, line, message);
 }
 
 }  // namespace
@@ -228,10 +228,10 @@ Var Var::broadcastTo(const Var& source, const MatrixShape& shape) {
     if (r < 1 || c < 1 || totalLength(list) != static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(c))
         throw std::runtime_error("Var::broadcastTo: Invalid view (its ranges do not fill its shape)");
     if (R < 1 || C < 1 || R % r != 0 || C % c != 0) {
-        throw DimConsistentException(kSource, __LINE__,
-                                     "Var::broadcastTo: cannot broadcast " + std::to_string(r) + " x " +
-                                         std::to_string(c) + " to " + std::to_string(R) + " x " +
-                                         std::to_string(C));
+        throw DimConsistentException(kVarSource, __LINE__,
+                                     "Var::broadcastTo: cannot broadcast " + std::to_string(r) +
+                                         " x " + std::to_string(c) + " to " + std::to_string(R) +
+                                         " x " + std::to_string(C));
     }
     RangeList out;
     if (r == 1 && c == 1) {

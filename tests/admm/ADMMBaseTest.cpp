@@ -8,6 +8,8 @@
 #include "admm/ScriptedSolver.h"
 #include "util/HyperParam.h"
 
+namespace admm_base_test {
+
 namespace {
 
 using admmtest::ScriptedSolver;
@@ -241,3 +243,5 @@ TEST(ADMMBase, CallbackValuesAreCheckedBeforeUse) {
 }
 
 }  // namespace
+
+}  // namespace admm_base_test

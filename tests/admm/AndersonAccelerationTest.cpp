@@ -12,6 +12,8 @@
 
 #include "util/BufferCache.h"
 
+namespace anderson_acceleration_test {
+
 namespace {
 
 using zq::AndersonAcceleration;
@@ -644,3 +646,5 @@ TEST(Anderson, ConvergesFarFasterThanThePlainIteration) {
 }
 
 }  // namespace
+
+}  // namespace anderson_acceleration_test

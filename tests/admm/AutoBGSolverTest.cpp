@@ -34,6 +34,7 @@
 #include "linear/Constraint.h"
 
 namespace zq {
+namespace auto_bg_solver_test {
 namespace {
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
@@ -1078,4 +1079,5 @@ TEST(AutoBGSolver, SummaryLines) {
 }
 
 }  // namespace
+}  // namespace auto_bg_solver_test
 }  // namespace zq

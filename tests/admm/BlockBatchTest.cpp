@@ -24,6 +24,7 @@
 #include "util/HotLoops.h"
 
 namespace zq {
+namespace block_batch_test {
 namespace {
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
@@ -291,4 +292,5 @@ TEST_F(BlockBatch, RunsAreCutAtKindWeightAndSize) {
 }
 
 }  // namespace
+}  // namespace block_batch_test
 }  // namespace zq

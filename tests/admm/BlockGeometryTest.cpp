@@ -22,6 +22,7 @@
 #include "prox/vector/VarBoundIndicator.h"
 
 namespace zq {
+namespace block_geometry_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -176,4 +177,5 @@ TEST(BlockGeometry, SupportAndRecessionOfEachTermClass) {
 }
 
 }  // namespace
+}  // namespace block_geometry_test
 }  // namespace zq

@@ -26,6 +26,7 @@
 #include "linear/Constraint.h"
 
 namespace zq {
+namespace certificates_test {
 namespace {
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
@@ -343,4 +344,5 @@ TEST(CertificatesDeathTest, ExitVariableEndsTheProcessOnACertificate) {
 }
 
 }  // namespace
+}  // namespace certificates_test
 }  // namespace zq

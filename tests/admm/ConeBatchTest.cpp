@@ -29,6 +29,7 @@
 #include "util/HotLoops.h"
 
 namespace zq {
+namespace cone_batch_test {
 namespace {
 
 using support::column;
@@ -340,4 +341,5 @@ TEST_F(ConeBatch, BlockOverStoragesThatAreNotNeighboursIsRefused) {
 }
 
 }  // namespace
+}  // namespace cone_batch_test
 }  // namespace zq

@@ -31,6 +31,7 @@
 #include "util/SolveStatus.h"
 
 namespace zq {
+namespace equilibration_test {
 namespace {
 
 using support::column;
@@ -673,4 +674,5 @@ TEST(Equilibration, IsUndoneOnTheSolutionMultipliersObjectiveAndResiduals) {
 }
 
 }  // namespace
+}  // namespace equilibration_test
 }  // namespace zq

@@ -13,6 +13,8 @@
 #include "transfer/PassList.h"
 #include "util/SolveStatus.h"
 
+namespace framework_test {
+
 namespace {
 
 using admmtest::ScriptedSolver;
@@ -308,3 +310,5 @@ TEST(RestoreSolution, StatusObjectiveScaleAndTheUnboundednessRule) {
 }
 
 }  // namespace
+
+}  // namespace framework_test

@@ -25,6 +25,7 @@
 #include "linear/Constraint.h"
 
 namespace zq {
+namespace hyper_plane_prox_test {
 namespace {
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
@@ -258,4 +259,5 @@ TEST(HyperPlaneProx, SummaryPrintsTheModelObjectiveWithConstantAndScale) {
 }
 
 }  // namespace
+}  // namespace hyper_plane_prox_test
 }  // namespace zq

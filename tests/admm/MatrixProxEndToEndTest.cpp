@@ -24,6 +24,7 @@
 #include "linear/Constraint.h"
 
 namespace zq {
+namespace matrix_prox_end_to_end_test {
 namespace {
 
 using mattest::matrixVar;
@@ -104,4 +105,5 @@ TEST(MatrixProxEndToEnd, TwoBlockFormGivesBothCopiesTheProxAtA) {
 }
 
 }  // namespace
+}  // namespace matrix_prox_end_to_end_test
 }  // namespace zq

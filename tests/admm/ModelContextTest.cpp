@@ -23,6 +23,7 @@
 #include "util/SolveStatus.h"
 
 namespace zq {
+namespace model_context_test {
 namespace {
 
 using rmtest::num;
@@ -188,4 +189,5 @@ TEST(ModelContext, ExportWritesTheModelTextOrSaysTheFileFailed) {
 }
 
 }  // namespace
+}  // namespace model_context_test
 }  // namespace zq

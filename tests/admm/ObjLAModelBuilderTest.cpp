@@ -15,6 +15,7 @@
 #include "linear/Constraint.h"
 
 namespace zq {
+namespace obj_la_model_builder_test {
 namespace {
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
@@ -114,4 +115,5 @@ TEST(ObjLAModelData, RefusesModelsOutsideItsClass) {
 }
 
 }  // namespace
+}  // namespace obj_la_model_builder_test
 }  // namespace zq

@@ -24,6 +24,8 @@
 #include "util/SolveStatus.h"
 #include "linear/Constraint.h"
 
+namespace pass_list_end_to_end_test {
+
 namespace {
 
 using namespace rmtest;
@@ -216,3 +218,5 @@ TEST_P(PassListEndToEnd, SolvesCallerModelsToReferenceAnswers) {
 INSTANTIATE_TEST_SUITE_P(Threads, PassListEndToEnd, ::testing::Values(1, 4));
 
 }  // namespace
+
+}  // namespace pass_list_end_to_end_test

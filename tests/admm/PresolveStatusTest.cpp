@@ -12,6 +12,8 @@
 #include "transfer/PassList.h"
 #include "util/SolveStatus.h"
 
+namespace presolve_status_test {
+
 namespace {
 
 using namespace rmtest;
@@ -76,3 +78,5 @@ TEST(PresolveStatus, InfeasibleModelsStopBeforeIterating) {
 }
 
 }  // namespace
+
+}  // namespace presolve_status_test

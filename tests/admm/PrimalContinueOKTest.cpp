@@ -6,6 +6,8 @@
 
 #include "admm/ScriptedSolver.h"
 
+namespace primal_continue_ok_test {
+
 namespace {
 
 // A solver with an x and a z iterate the accelerator can read and move.
@@ -121,3 +123,5 @@ TEST(PrimalContinueOK, OffWithoutARawModel) {
 }
 
 }  // namespace
+
+}  // namespace primal_continue_ok_test

@@ -10,6 +10,8 @@
 #include "admm/ScriptedSolver.h"
 #include "util/SolveStatus.h"
 
+namespace runner_test {
+
 namespace {
 
 using admmtest::Residuals;
@@ -234,3 +236,5 @@ TEST(Runner, TheLogKeepsOnlyWhatItPrints) {
 }
 
 }  // namespace
+
+}  // namespace runner_test

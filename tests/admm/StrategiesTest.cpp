@@ -11,6 +11,8 @@
 
 #include "admm/ScriptedSolver.h"
 
+namespace strategies_test {
+
 namespace {
 
 using admmtest::ScriptedSolver;
@@ -141,3 +143,5 @@ TEST(ParameterStrategies, AnUnchangedProposalGivesTheNextStrategyItsTurn) {
 }
 
 }  // namespace
+
+}  // namespace strategies_test

@@ -11,6 +11,8 @@
 #include "admm/ScriptedSolver.h"
 #include "util/SolveStatus.h"
 
+namespace terminal_rules_test {
+
 namespace {
 
 using admmtest::ScriptedSolver;
@@ -243,3 +245,5 @@ TEST(TerminalRulesDeathTest, TrapVariableRaisesSigtrapAfterTheObjectiveLine) {
 }
 
 }  // namespace
+
+}  // namespace terminal_rules_test

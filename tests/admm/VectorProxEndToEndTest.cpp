@@ -22,6 +22,7 @@
 #include "linear/Constraint.h"
 
 namespace zq {
+namespace vector_prox_end_to_end_test {
 namespace {
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
@@ -88,4 +89,5 @@ TEST(VectorProxEndToEnd, MaximumModel) {
 }
 
 }  // namespace
+}  // namespace vector_prox_end_to_end_test
 }  // namespace zq

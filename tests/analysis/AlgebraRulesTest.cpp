@@ -5,6 +5,7 @@
 #include "AnalysisTestUtil.h"
 
 namespace zq::analysistest {
+namespace algebra_rules_test {
 namespace {
 
 struct SimplifyRow {
@@ -157,4 +158,5 @@ TEST_F(AlgebraRulesTest, ProductsAndCoefficients) {
 }
 
 }  // namespace
+}  // namespace algebra_rules_test
 }  // namespace zq::analysistest

@@ -4,6 +4,7 @@
 #include "analysis/ASTProblem.h"
 
 namespace zq::analysistest {
+namespace division_rules_test {
 namespace {
 
 class DivisionRulesTest : public AnalysisFixture {
@@ -90,4 +91,5 @@ TEST_F(DivisionRulesTest, VectorConstraintKeepsEntrywiseAbs) {
 }
 
 }  // namespace
+}  // namespace division_rules_test
 }  // namespace zq::analysistest

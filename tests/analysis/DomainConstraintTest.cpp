@@ -9,6 +9,7 @@
 #include "vars/FunctionNames.h"
 
 namespace zq::analysistest {
+namespace domain_constraint_test {
 namespace {
 
 class DomainConstraintTest : public AnalysisFixture {};
@@ -52,4 +53,5 @@ TEST_F(DomainConstraintTest, GeneratedConstraints) {
 }
 
 }  // namespace
+}  // namespace domain_constraint_test
 }  // namespace zq::analysistest

@@ -9,6 +9,7 @@
 #include "analysis/FunctionValue.h"
 
 namespace zq::analysistest {
+namespace folding_test {
 namespace {
 
 using FoldingTest = AnalysisFixture;
@@ -129,4 +130,5 @@ TEST(FunctionValue, SharedHelperDomains) {
 }
 
 }  // namespace
+}  // namespace folding_test
 }  // namespace zq::analysistest

@@ -14,6 +14,7 @@
 #include "matrix/ValueRange.h"
 
 namespace zq::analysistest {
+namespace higher_rank_range_test {
 namespace {
 
 class HigherRankRangeTest : public AnalysisFixture {
@@ -96,4 +97,5 @@ TEST_F(HigherRankRangeTest, UndecidedShapesGiveTheUnboundedRange) {
 }
 
 }  // namespace
+}  // namespace higher_rank_range_test
 }  // namespace zq::analysistest

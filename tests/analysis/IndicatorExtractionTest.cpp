@@ -12,6 +12,7 @@
 #include "util/MyException.h"
 
 namespace zq::analysistest {
+namespace indicator_extraction_test {
 namespace {
 
 TEST(QuadConvexity, SemidefiniteMatricesAreConvex) {
@@ -97,4 +98,5 @@ TEST_F(IndicatorTest, ConversionTable) {
 }
 
 }  // namespace
+}  // namespace indicator_extraction_test
 }  // namespace zq::analysistest

@@ -11,6 +11,7 @@
 #include "vars/FunctionNames.h"
 
 namespace zq::analysistest {
+namespace infeasibility_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -135,9 +136,11 @@ TEST_F(InfeasibilityTest, DecisionTable) {
 }
 
 }  // namespace
+}  // namespace infeasibility_test
 }  // namespace zq::analysistest
 
 namespace zq::analysistest {
+namespace infeasibility_test {
 namespace {
 
 TEST_F(InfeasibilityTest, RedundantConstraintsAreRemovedInOrder) {
@@ -165,9 +168,11 @@ TEST_F(InfeasibilityTest, RedundantConstraintsAreRemovedInOrder) {
 }
 
 }  // namespace
+}  // namespace infeasibility_test
 }  // namespace zq::analysistest
 
 namespace zq::analysistest {
+namespace infeasibility_test {
 namespace {
 
 TEST_F(InfeasibilityTest, OpposedInequalitiesBecomeEqualities) {
@@ -194,9 +199,11 @@ TEST_F(InfeasibilityTest, OpposedInequalitiesBecomeEqualities) {
 }
 
 }  // namespace
+}  // namespace infeasibility_test
 }  // namespace zq::analysistest
 
 namespace zq::analysistest {
+namespace infeasibility_test {
 namespace {
 
 TEST_F(InfeasibilityTest, PairsOfScalarInequalities) {
@@ -219,4 +226,5 @@ TEST_F(InfeasibilityTest, PairsOfScalarInequalities) {
 }
 
 }  // namespace
+}  // namespace infeasibility_test
 }  // namespace zq::analysistest

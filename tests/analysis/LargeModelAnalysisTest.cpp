@@ -14,6 +14,7 @@
 #include "matrix/ValueRange.h"
 
 namespace zq::analysistest {
+namespace large_model_analysis_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -113,4 +114,5 @@ TEST_F(LargeModelAnalysisTest, InequalitiesOverOneExpressionPairThroughTheTighte
 }
 
 }  // namespace
+}  // namespace large_model_analysis_test
 }  // namespace zq::analysistest

@@ -4,6 +4,7 @@
 #include "AnalysisTestUtil.h"
 
 namespace zq::analysistest {
+namespace norm_rules_test {
 namespace {
 
 class NormRulesTest : public AnalysisFixture {
@@ -212,4 +213,5 @@ TEST_F(NormRulesTest, WholeSimplifierOnModelForms) {
 }
 
 }  // namespace
+}  // namespace norm_rules_test
 }  // namespace zq::analysistest

@@ -8,6 +8,7 @@
 #include "sdk/SdkModel.h"
 
 namespace zq::analysistest {
+namespace pipeline_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -272,4 +273,5 @@ TEST_F(PipelineTest, AddObjectiveTerm) {
 }
 
 }  // namespace
+}  // namespace pipeline_test
 }  // namespace zq::analysistest

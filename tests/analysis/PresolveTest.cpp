@@ -13,6 +13,7 @@
 #include "vars/FunctionNames.h"
 
 namespace zq::analysistest {
+namespace presolve_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -212,4 +213,5 @@ TEST_F(PresolveTest, SetIndicatorsOfTheRecordsStopPresolve) {
 }
 
 }  // namespace
+}  // namespace presolve_test
 }  // namespace zq::analysistest

@@ -15,6 +15,7 @@
 #include "vars/FunctionNames.h"
 
 namespace zq::analysistest {
+namespace problem_rules_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -350,4 +351,5 @@ TEST_F(ProblemRulesTest, DecisionsThroughThePipeline) {
 }
 
 }  // namespace
+}  // namespace problem_rules_test
 }  // namespace zq::analysistest

@@ -10,6 +10,7 @@
 #include "analysis/ProblemRules.h"
 
 namespace zq::analysistest {
+namespace problem_traversal_test {
 namespace {
 
 using ProblemTraversalTest = AnalysisFixture;
@@ -46,4 +47,5 @@ TEST_F(ProblemTraversalTest, HooksRunInOrderAndTheFilterPrunes) {
 }
 
 }  // namespace
+}  // namespace problem_traversal_test
 }  // namespace zq::analysistest

@@ -3,6 +3,7 @@
 #include "AnalysisTestUtil.h"
 
 namespace zq::analysistest {
+namespace quad_rules_test {
 namespace {
 
 using QuadRulesTest = AnalysisFixture;
@@ -85,4 +86,5 @@ TEST_F(QuadRulesTest, WholeSimplifierReachesTheCanonicalForms) {
 }
 
 }  // namespace
+}  // namespace quad_rules_test
 }  // namespace zq::analysistest

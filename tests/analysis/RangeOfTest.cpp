@@ -18,6 +18,7 @@
 #include "matrix/ValueRange.h"
 
 namespace zq::analysistest {
+namespace range_of_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -490,4 +491,5 @@ TEST_F(EnclosureTest, EverySampledValueLiesInTheRange) {
 }
 
 }  // namespace
+}  // namespace range_of_test
 }  // namespace zq::analysistest

@@ -5,6 +5,7 @@
 #include "AnalysisTestUtil.h"
 
 namespace zq::analysistest {
+namespace rule_list_test {
 namespace {
 
 class DriverTest : public AnalysisFixture {
@@ -173,4 +174,5 @@ TEST(RuleFramework, EmptyFunctionObjectsRaiseAtCallTime) {
 }
 
 }  // namespace
+}  // namespace rule_list_test
 }  // namespace zq::analysistest

@@ -13,6 +13,7 @@
 #include "support/ExpectThrow.h"
 
 namespace zq::converttest {
+namespace builder_test {
 namespace {
 
 using BuilderTest = ConvertFixture;
@@ -491,4 +492,5 @@ TEST_F(BuilderTest, ExtremeValues) {
 }
 
 }  // namespace
+}  // namespace builder_test
 }  // namespace zq::converttest

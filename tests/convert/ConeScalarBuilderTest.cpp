@@ -15,6 +15,7 @@
 #include "support/ExpectThrow.h"
 
 namespace zq::converttest {
+namespace cone_scalar_builder_test {
 namespace {
 
 using ConeScalarBuilderTest = ConvertFixture;
@@ -495,4 +496,5 @@ TEST_F(ConeScalarBuilderTest, ScalarFamilyWeightAndScale) {
 }
 
 }  // namespace
+}  // namespace cone_scalar_builder_test
 }  // namespace zq::converttest

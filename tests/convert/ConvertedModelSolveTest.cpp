@@ -17,6 +17,7 @@
 #include "linear/Constraint.h"
 
 namespace zq::converttest {
+namespace converted_model_solve_test {
 namespace {
 
 using ConvertedModelSolve = ConvertFixture;
@@ -68,4 +69,5 @@ TEST_F(ConvertedModelSolve, AbsNormAndMaxUnderASumConstraint) {
 }
 
 }  // namespace
+}  // namespace converted_model_solve_test
 }  // namespace zq::converttest

@@ -11,6 +11,7 @@
 #include "util/FunctionKinds.h"
 
 namespace zq::converttest {
+namespace framework_test {
 namespace {
 
 using FrameworkTest = ConvertFixture;
@@ -456,4 +457,5 @@ TEST_F(FrameworkTest, FailedBuildIsReportedWithTheKind) {
 }
 
 }  // namespace
+}  // namespace framework_test
 }  // namespace zq::converttest

@@ -14,6 +14,7 @@
 #include "prox/tv/TvFunctions.h"
 
 namespace zq::converttest {
+namespace matrix_builder_test {
 namespace {
 
 using MatrixBuilderTest = ConvertFixture;
@@ -335,4 +336,5 @@ TEST_F(MatrixBuilderTest, UserFunctions) {
 }
 
 }  // namespace
+}  // namespace matrix_builder_test
 }  // namespace zq::converttest

@@ -9,6 +9,7 @@
 #include "support/ExpectThrow.h"
 
 namespace zq {
+namespace matrix_shape_test {
 namespace {
 
 using Dims = std::vector<int>;
@@ -238,4 +239,5 @@ TEST(MatrixShapeTest, FacilityFunctions) {
 }
 
 }  // namespace
+}  // namespace matrix_shape_test
 }  // namespace zq

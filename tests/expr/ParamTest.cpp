@@ -8,6 +8,7 @@
 #include "matrix/BinaryOp.h"
 
 namespace zq {
+namespace param_test {
 namespace {
 
 std::string listing(const ParamPtr& p) {
@@ -141,4 +142,5 @@ TEST(ParamTest, TextForms) {
 }
 
 }  // namespace
+}  // namespace param_test
 }  // namespace zq

@@ -6,6 +6,7 @@
 #include <random>
 
 namespace zq {
+namespace tensor_shape_test {
 namespace {
 
 using Dims = std::vector<int>;
@@ -128,4 +129,5 @@ TEST(TensorShapeTest, ShapeRules) {
 }
 
 }  // namespace
+}  // namespace tensor_shape_test
 }  // namespace zq

@@ -14,6 +14,7 @@
 #include "expr/Param.h"
 
 namespace zq {
+namespace value_inspect_test {
 namespace {
 
 using testing::leaf;
@@ -149,4 +150,5 @@ TEST(ArrayLayoutTest, Conversions) {
 }
 
 }  // namespace
+}  // namespace value_inspect_test
 }  // namespace zq

@@ -8,6 +8,7 @@
 #include <sstream>
 
 namespace zq {
+namespace value_test {
 namespace {
 
 // A leaf whose entries and flags a test chooses.
@@ -211,4 +212,5 @@ TEST(MakeCheckedTest, RefusalsAndCounter) {
 }
 
 }  // namespace
+}  // namespace value_test
 }  // namespace zq

@@ -11,6 +11,8 @@
 
 #include "kernel/TrianglePart.h"
 
+namespace csc_kernels_test {
+
 namespace {
 
 using brask::sparse::CscView;
@@ -293,3 +295,5 @@ TEST(CscKernels, TransposeKeepsStoredZerosAndOrdersRows) {
 }
 
 }  // namespace
+
+}  // namespace csc_kernels_test

@@ -4,6 +4,8 @@
 
 #include "kernel/DenseSolve.h"
 
+namespace dense_solve_test {
+
 // b := A^-1 b against a solution chosen first (b = A x), with a row swap
 // needed at the first pivot; a singular matrix reports its zero pivot.
 TEST(LuSolve, SolvesAndReportsTheZeroPivot) {
@@ -21,3 +23,5 @@ TEST(LuSolve, SolvesAndReportsTheZeroPivot) {
     std::vector<double> s = {1, 1};
     EXPECT_EQ(zq::luSolve(2, S.data(), pivots.data(), s.data()), 2);
 }
+
+}  // namespace dense_solve_test

@@ -13,6 +13,7 @@
 #include "util/HotLoops.h"
 
 namespace brask {
+namespace dense_split_test {
 namespace {
 
 struct Shape {
@@ -205,4 +206,5 @@ TEST(DenseSplit, SingleThreadedBlasGivesTheCountBack) {
 }
 
 }  // namespace
+}  // namespace dense_split_test
 }  // namespace brask

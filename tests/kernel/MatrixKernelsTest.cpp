@@ -3,6 +3,8 @@
 
 #include "kernel/MatrixKernels.h"
 
+namespace matrix_kernels_test {
+
 using namespace zq;
 
 TEST(MatrixNormHelpers, AxisSums) {
@@ -24,3 +26,5 @@ TEST(MatrixNormHelpers, AxisSums) {
     EXPECT_EQ(axisNorms(row, 1).size(), 1);
     EXPECT_NEAR(axisNorms(row, 1)(0), 5, 1e-15);
 }
+
+}  // namespace matrix_kernels_test

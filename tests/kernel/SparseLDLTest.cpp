@@ -16,6 +16,8 @@
 #include "kernel/LdlPattern.h"
 #include "kernel/SparseLDL.h"
 
+namespace sparse_ldl_test {
+
 namespace {
 
 using I = std::vector<int>;
@@ -232,3 +234,5 @@ TEST(LdlPattern, DefinitenessOfBandedMatricesInTheirOwnOrderMatchesTheEigenvalue
 }
 
 }  // namespace
+
+}  // namespace sparse_ldl_test

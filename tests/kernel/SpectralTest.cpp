@@ -19,6 +19,8 @@
 #include "kernel/EigenDecompositions.h"
 #include "kernel/Spectral.h"
 
+namespace spectral_test {
+
 namespace {
 
 struct Seen {
@@ -308,3 +310,5 @@ TEST(ExtremeEigenvalue, LowRankSparseMatricesMatchADenseSolve) {
         }
     }
 }
+
+}  // namespace spectral_test

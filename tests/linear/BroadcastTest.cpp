@@ -14,6 +14,7 @@
 #include "LinearTestUtil.h"
 
 namespace zq {
+namespace broadcast_test {
 namespace {
 
 using lineartest::expectNear;
@@ -214,4 +215,5 @@ TEST_F(Broadcast, ProductsOfWholeForms) {
 }
 
 }  // namespace
+}  // namespace broadcast_test
 }  // namespace zq

@@ -17,6 +17,7 @@
 #include "linear/Constraint.h"
 
 namespace zq {
+namespace constraint_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -336,4 +337,5 @@ TEST_F(ConstraintTest, FixedValueStatus) {
 }
 
 }  // namespace
+}  // namespace constraint_test
 }  // namespace zq

@@ -16,6 +16,7 @@
 #include "linear/SparseConstraint.h"
 
 namespace zq {
+namespace constraint_transform_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -374,4 +375,5 @@ TEST_F(ConstraintFormTest, SparseRoundTrip) {
 }
 
 }  // namespace
+}  // namespace constraint_transform_test
 }  // namespace zq

@@ -18,6 +18,7 @@
 #include "vars/Memory.h"
 
 namespace zq {
+namespace conv2_d_test {
 namespace {
 
 constexpr USER_InputFun_T kAllFilters[] = {USER_CONV2D_SAME,  USER_CONV2D_VALID, USER_CONV2D_FULL,
@@ -464,4 +465,5 @@ TEST_F(Conv2DFormTest, AgreesWithBruteForceOnForms) {
 }
 
 }  // namespace
+}  // namespace conv2_d_test
 }  // namespace zq

@@ -10,6 +10,8 @@
 #include "expr/Param.h"
 #include "linear/Linear.h"
 
+namespace default_environment_test {
+
 namespace {
 
 using zq::DefaultEnvironment;
@@ -177,3 +179,5 @@ TEST(DefaultEnvironment, AddFromLinearFilesWholeStoragesAndEveryParameter) {
 }
 
 }  // namespace
+
+}  // namespace default_environment_test

@@ -13,6 +13,7 @@
 #include "linear/UnSatChecker.h"
 
 namespace zq {
+namespace eq_row_checker_test {
 namespace {
 
 using testing::leaf;
@@ -174,4 +175,5 @@ TEST_F(EqRowCheckerTest, OnlyEqualitiesOfLeftProducts) {
 }
 
 }  // namespace
+}  // namespace eq_row_checker_test
 }  // namespace zq

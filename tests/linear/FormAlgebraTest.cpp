@@ -15,6 +15,7 @@
 #include "LinearTestUtil.h"
 
 namespace zq {
+namespace form_algebra_test {
 namespace {
 
 using lineartest::expectNear;
@@ -388,9 +389,11 @@ TEST(FormAlgebraProperty, BuiltFormsEvaluateLikeTheirExpressions) {
 }
 
 }  // namespace
+}  // namespace form_algebra_test
 }  // namespace zq
 
 namespace zq {
+namespace form_algebra_test {
 namespace {
 
 // Sums built one operation at a time (the incremental path of +=) agree with
@@ -491,4 +494,5 @@ TEST(IncrementalSums, InPlaceChangesTakeTheFullPath) {
 }
 
 }  // namespace
+}  // namespace form_algebra_test
 }  // namespace zq

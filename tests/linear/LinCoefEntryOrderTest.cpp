@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zq {
+namespace lin_coef_entry_order_test {
 namespace {
 
 LinCoefEntry entry(int r, int c, const Memory& m, int index, double coef = 1.0) {
@@ -40,4 +41,5 @@ TEST(LinCoefEntryOrderTest, RowColumnMemoryIndex) {
 }
 
 }  // namespace
+}  // namespace lin_coef_entry_order_test
 }  // namespace zq

@@ -11,6 +11,7 @@
 #include "linear/LinCoefTable.h"
 
 namespace zq {
+namespace lin_coef_table_test {
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -188,4 +189,5 @@ TEST_F(Tables, Dump) {
 }
 
 }  // namespace
+}  // namespace lin_coef_table_test
 }  // namespace zq

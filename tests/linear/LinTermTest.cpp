@@ -19,6 +19,7 @@
 #include "support/TermBuilders.h"
 
 namespace zq {
+namespace lin_term_test {
 namespace {
 
 using lineartest::expectThrowAt;
@@ -518,4 +519,5 @@ TEST(CompactIndexWeights, MergesAdjacentRuns) {
 }
 
 }  // namespace
+}  // namespace lin_term_test
 }  // namespace zq

@@ -13,6 +13,7 @@
 #include "LinearTestUtil.h"
 
 namespace zq {
+namespace linear_test {
 namespace {
 
 using lineartest::named;
@@ -338,4 +339,5 @@ TEST_F(Forms, Rebinding) {
 }
 
 }  // namespace
+}  // namespace linear_test
 }  // namespace zq

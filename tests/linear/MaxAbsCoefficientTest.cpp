@@ -25,6 +25,7 @@
 #include "support/Sanitizers.h"
 
 namespace zq {
+namespace max_abs_coefficient_test {
 namespace {
 
 using lineartest::mat;
@@ -195,4 +196,5 @@ TEST(MaxAbsCoefficientMemory, DenseBlockIsNotExpanded) {
 }
 
 }  // namespace
+}  // namespace max_abs_coefficient_test
 }  // namespace zq

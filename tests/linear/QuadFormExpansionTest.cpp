@@ -9,6 +9,7 @@
 #include "matrix/DenseMat.h"
 
 namespace zq {
+namespace quad_form_expansion_test {
 namespace {
 
 class QuadExpansionTest : public ::testing::Test {
@@ -128,4 +129,5 @@ TEST_F(QuadExpansionTest, OneSideWithMatrix) {
 }
 
 }  // namespace
+}  // namespace quad_form_expansion_test
 }  // namespace zq

@@ -18,6 +18,7 @@
 #include "vars/VarIndexMap.h"
 
 namespace zq {
+namespace quad_form_test {
 namespace {
 
 struct Triplets {
@@ -214,4 +215,5 @@ TEST_F(QuadTermTest, ProductValidity) {
 }
 
 }  // namespace
+}  // namespace quad_form_test
 }  // namespace zq

@@ -10,6 +10,7 @@
 #include "LinearTestUtil.h"
 
 namespace zq {
+namespace readout_test {
 namespace {
 
 using lineartest::expectNear;
@@ -244,4 +245,5 @@ TEST_F(Readout, CollectIndices) {
 }
 
 }  // namespace
+}  // namespace readout_test
 }  // namespace zq

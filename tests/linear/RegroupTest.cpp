@@ -9,6 +9,7 @@
 #include "LinearTestUtil.h"
 
 namespace zq {
+namespace regroup_test {
 namespace {
 
 using lineartest::expectNear;
@@ -185,4 +186,5 @@ TEST_F(Regroup, ReplaceMemoryByVar) {
 }
 
 }  // namespace
+}  // namespace regroup_test
 }  // namespace zq

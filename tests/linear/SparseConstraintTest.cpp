@@ -13,6 +13,7 @@
 #include "linear/SparseConstraint.h"
 
 namespace zq {
+namespace sparse_constraint_test {
 namespace {
 
 std::string text(const std::vector<BoundEntry>& list) {
@@ -152,4 +153,5 @@ TEST_F(SparseFormTest, NormalizeRowsScalesBoundsAlong) {
 }
 
 }  // namespace
+}  // namespace sparse_constraint_test
 }  // namespace zq

@@ -9,6 +9,7 @@
 #include "LinearTestUtil.h"
 
 namespace zq {
+namespace structure_test {
 namespace {
 
 using lineartest::expectNear;
@@ -267,4 +268,5 @@ TEST_F(Structure, VectorizeTerms) {
 }
 
 }  // namespace
+}  // namespace structure_test
 }  // namespace zq

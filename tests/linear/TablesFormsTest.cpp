@@ -15,6 +15,7 @@
 #include "LinearTestUtil.h"
 
 namespace zq {
+namespace tables_forms_test {
 namespace {
 
 using lineartest::expectNear;
@@ -457,9 +458,11 @@ TEST(FormTables, RoundTripKeepsValues) {
 }
 
 }  // namespace
+}  // namespace tables_forms_test
 }  // namespace zq
 
 namespace zq {
+namespace tables_forms_test {
 namespace {
 
 // The table of a form of many terms is built with one normalisation; it is the
@@ -503,4 +506,5 @@ TEST(FormTable, MatchesTermByTermAppends) {
 }
 
 }  // namespace
+}  // namespace tables_forms_test
 }  // namespace zq

@@ -14,6 +14,7 @@
 #include "LinearTestUtil.h"
 
 namespace zq {
+namespace term_algebra_test {
 namespace {
 
 using lineartest::indicesOf;
@@ -265,4 +266,5 @@ TEST(WholeMemoryForm, NormalizeTermsRewritesEveryTerm) {
 }
 
 }  // namespace
+}  // namespace term_algebra_test
 }  // namespace zq

@@ -10,6 +10,7 @@
 #include "support/TermBuilders.h"
 
 namespace zq {
+namespace term_cuts_test {
 namespace {
 
 using lineartest::expectThrowAt;
@@ -166,4 +167,5 @@ TEST_F(TermCuts, OutOfRangeCutsAreRefused) {
 }
 
 }  // namespace
+}  // namespace term_cuts_test
 }  // namespace zq

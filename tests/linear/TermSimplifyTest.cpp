@@ -13,6 +13,7 @@
 #include "support/TermBuilders.h"
 
 namespace zq {
+namespace term_simplify_test {
 namespace {
 
 using lineartest::expectNear;
@@ -400,4 +401,5 @@ TEST_F(TermSimplify, BroadcastProducts) {
 }
 
 }  // namespace
+}  // namespace term_simplify_test
 }  // namespace zq

@@ -8,6 +8,7 @@
 #include "matrix/UnitaryOp.h"
 
 namespace zq {
+namespace binary_op_test {
 namespace {
 
 using testing::expectEntries;
@@ -187,4 +188,5 @@ TEST(BinaryOpTest, OperandSettersAndSimplify) {
 }
 
 }  // namespace
+}  // namespace binary_op_test
 }  // namespace zq

@@ -9,6 +9,8 @@
 #include "matrix/MatrixConstruction.h"
 #include "util/MyException.h"
 
+namespace matrix_builder_limits_test {
+
 using namespace brask;
 using V = std::vector<double>;
 using I = std::vector<int>;
@@ -114,3 +116,5 @@ TEST(MatrixBuilderLimits, CompressedColumnsAreCheckedWhereTheyEnter) {
         }
     }
 }
+
+}  // namespace matrix_builder_limits_test

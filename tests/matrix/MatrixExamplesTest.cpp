@@ -14,6 +14,8 @@
 #include "matrix/MatrixSum.h"
 #include "util/WorkLimit.h"
 
+namespace matrix_examples_test {
+
 namespace {
 
 using namespace brask;
@@ -869,3 +871,5 @@ TEST(MatrixExamples, ProductAndSumKinds) {
 }
 
 }  // namespace
+
+}  // namespace matrix_examples_test

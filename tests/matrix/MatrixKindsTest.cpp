@@ -12,6 +12,8 @@
 #include "matrix/EntryReader.h"
 #include "matrix/MatrixFunctions.h"
 
+namespace matrix_kinds_test {
+
 namespace {
 
 using namespace matrixtest;
@@ -415,3 +417,5 @@ TEST(CompressedColumns, KeptSymmetryFollowsTheValues) {
 }
 
 }  // namespace
+
+}  // namespace matrix_kinds_test

@@ -6,6 +6,8 @@
 #include "matrix/MatrixProduct.h"
 #include "matrix/MatrixSum.h"
 
+namespace matrix_product_sum_test {
+
 namespace {
 
 using namespace matrixtest;
@@ -142,3 +144,5 @@ TEST(MatrixSums, UnequalShapesAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace matrix_product_sum_test

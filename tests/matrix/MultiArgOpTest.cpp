@@ -5,6 +5,7 @@
 #include "expr/TestValues.h"
 
 namespace zq {
+namespace multi_arg_op_test {
 namespace {
 
 using testing::expectThrowAt;
@@ -121,4 +122,5 @@ TEST(MultiArgOpTest, ZeroAndConstScalar) {
 }
 
 }  // namespace
+}  // namespace multi_arg_op_test
 }  // namespace zq

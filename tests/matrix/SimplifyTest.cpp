@@ -12,6 +12,7 @@
 #include "matrix/StructuredMatrix.h"
 
 namespace zq {
+namespace simplify_test {
 namespace {
 
 using testing::leaf;
@@ -174,4 +175,5 @@ TEST(SimplifyTest, GrowingSumIsLinear) {
 }
 
 }  // namespace
+}  // namespace simplify_test
 }  // namespace zq

@@ -16,6 +16,8 @@
 #include "matrix/MatrixConstruction.h"
 #include "matrix/StructuredMatrix.h"
 
+namespace to_matrix_test {
+
 namespace {
 
 using namespace brask;
@@ -221,3 +223,5 @@ TEST(ToMatrix, RowTest) {
 }
 
 }  // namespace
+
+}  // namespace to_matrix_test

@@ -18,6 +18,8 @@
 #include "matrix/MatrixConstruction.h"
 #include "util/MyException.h"
 
+namespace triplet_builders_test {
+
 namespace {
 
 using namespace brask;
@@ -272,3 +274,5 @@ TEST(TripletBuilders, RowMajorEntriesGiveTheMatrixOfTheirTriplets) {
 }
 
 }  // namespace
+
+}  // namespace triplet_builders_test

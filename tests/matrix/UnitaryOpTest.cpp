@@ -8,6 +8,7 @@
 #include "matrix/BinaryOp.h"
 
 namespace zq {
+namespace unitary_op_test {
 namespace {
 
 using testing::expectEntries;
@@ -187,4 +188,5 @@ TEST(UnitaryOpTest, ConstScalarOnlyForOneByOne) {
 }
 
 }  // namespace
+}  // namespace unitary_op_test
 }  // namespace zq

@@ -12,6 +12,7 @@
 #include "matrix/StructuredMatrix.h"
 
 namespace zq {
+namespace value_algebra_test {
 namespace {
 
 using testing::expectThrowAt;
@@ -229,4 +230,5 @@ TEST(ValueAlgebraTest, MatrixViews) {
 }
 
 }  // namespace
+}  // namespace value_algebra_test
 }  // namespace zq

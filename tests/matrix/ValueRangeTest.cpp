@@ -14,6 +14,7 @@
 #include "matrix/StructuredMatrix.h"
 
 namespace zq {
+namespace value_range_test {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -259,4 +260,5 @@ TEST(ValueRangeTest, TruthRangesForEveryBoundKind) {
 }
 
 }  // namespace
+}  // namespace value_range_test
 }  // namespace zq

@@ -12,6 +12,8 @@
 #include "pipeline/ModelBuilder.h"
 #include "util/Log.h"
 
+namespace callback_failure_test {
+
 namespace {
 
 using namespace e2e;
@@ -121,3 +123,5 @@ INSTANTIATE_TEST_SUITE_P(Failures, CallbackFailure,
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace callback_failure_test

@@ -26,6 +26,8 @@
 #include "support/QuietLog.h"
 #include "support/RandomLps.h"
 
+namespace conic_detection_test {
+
 namespace {
 
 using namespace e2e;
@@ -557,3 +559,5 @@ INSTANTIATE_TEST_SUITE_P(Options, ConicDetectionRandom,
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(variantName(info.param)); });
 
 }  // namespace
+
+}  // namespace conic_detection_test

@@ -15,6 +15,8 @@
 #include "pipeline/ModelBuilder.h"
 #include "support/QuietLog.h"
 
+namespace constant_function_value_test {
+
 namespace {
 
 using namespace e2e;
@@ -214,3 +216,5 @@ TEST(ConstantFunctionValueSpectral, NormTwoIsTheLargestSingularValue) {
 }
 
 }  // namespace
+
+}  // namespace constant_function_value_test

@@ -20,6 +20,8 @@
 #include "support/QuietLog.h"
 #include "support/RandomLps.h"
 
+namespace detection_status_test {
+
 namespace {
 
 using namespace e2e;
@@ -332,3 +334,5 @@ INSTANTIATE_TEST_SUITE_P(Options, DetectionStatusRandom, ::testing::ValuesIn(kVa
                          [](const ::testing::TestParamInfo<Variant>& info) { return std::string(variantName(info.param)); });
 
 }  // namespace
+
+}  // namespace detection_status_test

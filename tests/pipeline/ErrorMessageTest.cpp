@@ -12,6 +12,8 @@
 #include "sdk/OptimizeRun.h"
 #include "sdk/SolveRun.h"
 
+namespace error_message_test {
+
 namespace {
 
 constexpr int V = ADMM_KIND_V, E = ADMM_KIND_E, D = ADMM_KIND_D;
@@ -399,3 +401,5 @@ TEST(ErrorMessageTest, RefusalsBeforeTheSolveSayWhatAndWhere) {
 }
 
 }  // namespace
+
+}  // namespace error_message_test

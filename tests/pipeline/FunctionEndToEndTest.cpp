@@ -12,6 +12,8 @@
 #include "admm.h"
 #include "pipeline/ModelBuilder.h"
 
+namespace function_end_to_end_test {
+
 namespace {
 
 using namespace e2e;
@@ -323,3 +325,5 @@ TEST_P(FunctionEndToEnd, ReachesTheKnownOptimum) {
 INSTANTIATE_TEST_SUITE_P(Models, FunctionEndToEnd, ::testing::ValuesIn(rows()), e2e::rowName);
 
 }  // namespace
+
+}  // namespace function_end_to_end_test

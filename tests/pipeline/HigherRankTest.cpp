@@ -14,6 +14,8 @@
 #include "admm.h"
 #include "pipeline/ModelBuilder.h"
 
+namespace higher_rank_test {
+
 namespace {
 
 using namespace e2e;
@@ -517,3 +519,5 @@ INSTANTIATE_TEST_SUITE_P(Models, HigherRankFailing, ::testing::ValuesIn(failingR
                          [](const ::testing::TestParamInfo<FailingRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace higher_rank_test

@@ -13,6 +13,8 @@
 #include "admm.h"
 #include "pipeline/ModelBuilder.h"
 
+namespace norm_rules_end_to_end_test {
+
 namespace {
 
 using namespace e2e;
@@ -256,3 +258,5 @@ TEST_P(NormRulesEndToEnd, ReachesTheKnownOptimum) {
 INSTANTIATE_TEST_SUITE_P(Models, NormRulesEndToEnd, ::testing::ValuesIn(rows()), e2e::rowName);
 
 }  // namespace
+
+}  // namespace norm_rules_end_to_end_test

@@ -12,6 +12,8 @@
 #include "admm.h"
 #include "pipeline/ModelBuilder.h"
 
+namespace optimize_run_test {
+
 namespace {
 
 using e2e::dense;
@@ -664,3 +666,5 @@ TEST(OptimizeRunTest, RefusedObjectivesNameTheirCause) {
 }
 
 }  // namespace
+
+}  // namespace optimize_run_test

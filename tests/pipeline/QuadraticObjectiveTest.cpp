@@ -15,6 +15,8 @@
 
 #include "ModelBuilder.h"
 
+namespace quadratic_objective_test {
+
 namespace {
 
 using e2e::D;
@@ -425,3 +427,5 @@ TEST(QuadraticObjective, NonConvexQuadraticsAreNeverSilentOptima) {
 }
 
 }  // namespace
+
+}  // namespace quadratic_objective_test

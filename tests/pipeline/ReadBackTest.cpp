@@ -19,6 +19,8 @@
 #include "sdk/SolveRun.h"
 #include "tree/ENode.h"
 
+namespace read_back_test {
+
 namespace {
 
 using namespace zq;
@@ -743,3 +745,5 @@ TEST(ReadBackTest, DeepExpressionsSolveOrFailCleanly) {
 }
 
 }  // namespace
+
+}  // namespace read_back_test

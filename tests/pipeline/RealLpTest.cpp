@@ -23,6 +23,8 @@
 #include "support/QuietLog.h"
 #include "support/Sanitizers.h"
 
+namespace real_lp_test {
+
 namespace {
 
 using namespace e2e;
@@ -331,3 +333,5 @@ TEST(RealLp, RowsAsGivenIterateAsBefore) {
 }
 
 }  // namespace
+
+}  // namespace real_lp_test

@@ -15,6 +15,8 @@
 #include "admm.h"
 #include "pipeline/ModelBuilder.h"
 
+namespace reshape_test {
+
 namespace {
 
 using namespace e2e;
@@ -160,3 +162,5 @@ TEST(ReshapeOfConstants, KeepTheRowMajorOrder) {
 }
 
 }  // namespace
+
+}  // namespace reshape_test

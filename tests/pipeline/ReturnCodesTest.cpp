@@ -7,6 +7,8 @@
 
 #include "util/MyException.h"
 
+namespace return_codes_test {
+
 namespace {
 
 struct Case {
@@ -65,3 +67,5 @@ TEST(ReturnCodes, NoExceptionIsSuccess) {
 }
 
 }  // namespace
+
+}  // namespace return_codes_test

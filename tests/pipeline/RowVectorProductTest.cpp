@@ -22,6 +22,8 @@
 #include "pipeline/ModelBuilder.h"
 #include "support/QuietLog.h"
 
+namespace row_vector_product_test {
+
 namespace {
 
 using namespace e2e;
@@ -335,3 +337,5 @@ TEST(RowVectorProductLp, ModelFileWithRowTimesMatrixSolves) {
 }
 
 }  // namespace
+
+}  // namespace row_vector_product_test

@@ -13,6 +13,8 @@
 #include "support/QuietLog.h"
 #include "util/BufferCache.h"
 
+namespace solve_loop_test {
+
 namespace {
 
 struct Outcome {
@@ -95,3 +97,5 @@ TEST(SolveLoop, ReusedArraysGiveTheBitsOfAFreshProcess) {
 }
 
 }  // namespace
+
+}  // namespace solve_loop_test

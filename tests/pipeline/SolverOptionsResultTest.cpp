@@ -14,6 +14,8 @@
 #include "pipeline/ModelBuilder.h"
 #include "support/QuietLog.h"
 
+namespace solver_options_result_test {
+
 namespace {
 
 using namespace e2e;
@@ -165,3 +167,5 @@ TEST(SolverOptionsResult, TimeLimitEndsTheFrontEndWithNoIterate) {
 }
 
 }  // namespace
+
+}  // namespace solver_options_result_test

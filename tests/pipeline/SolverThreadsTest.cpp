@@ -13,6 +13,8 @@
 #include "support/ConicModels.h"
 #include "util/ParallelFor.h"
 
+namespace solver_threads_test {
+
 namespace {
 
 struct Solved {
@@ -107,3 +109,5 @@ TEST_F(SolverThreads, ConeProgramEndsByConvergenceAtDefaultOptions) {
 }
 
 }  // namespace
+
+}  // namespace solver_threads_test

@@ -14,6 +14,8 @@
 #include "sdk/OptimizeRun.h"
 #include "sdk/SolveRun.h"
 
+namespace sound_result_test {
+
 namespace {
 
 using namespace e2e;
@@ -190,3 +192,5 @@ TEST(SoundResultTest, UnconstrainedKlDivergenceIsUnbounded) {
 }
 
 }  // namespace
+
+}  // namespace sound_result_test

@@ -22,6 +22,8 @@
 #include "support/ChildRun.h"
 #include "support/Sanitizers.h"
 
+namespace sparse_data_test {
+
 namespace {
 
 using zq::support::kSanitized;
@@ -255,3 +257,5 @@ INSTANTIATE_TEST_SUITE_P(Families, SparseData, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+}  // namespace sparse_data_test

@@ -6,6 +6,8 @@
 
 #include "admm.h"
 
+namespace stack_of_scalars_test {
+
 namespace {
 
 // min sum(square(vstack(x_1 .. x_n))) s.t. sum(vstack(x)) == 1: x_i = 1 / n.
@@ -42,3 +44,5 @@ TEST(StackOfScalars, EqualShareOfTheSumIsReached) {
 }
 
 }  // namespace
+
+}  // namespace stack_of_scalars_test

@@ -16,6 +16,8 @@
 #include "pipeline/ModelBuilder.h"
 #include "support/QuietLog.h"
 
+namespace sum_of_products_test {
+
 namespace {
 
 using namespace e2e;
@@ -259,3 +261,5 @@ INSTANTIATE_TEST_SUITE_P(AffineForms, SumOfProducts, ::testing::ValuesIn(cases()
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+}  // namespace sum_of_products_test

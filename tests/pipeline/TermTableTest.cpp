@@ -20,6 +20,7 @@
 #include "rawmodel/RawModel.h"
 
 namespace zq::treetest {
+namespace term_table_test {
 namespace {
 
 // The sum of the terms' values at z (one array per term, in the term's
@@ -283,9 +284,11 @@ TEST_F(ComputabilityTest, ObjectivesAndConstraints) {
 }
 
 }  // namespace
+}  // namespace term_table_test
 }  // namespace zq::treetest
 
 namespace zq::treetest {
+namespace term_table_test {
 namespace {
 
 // x'x + y'y + x'My over two storages: the function's value at a point is
@@ -316,9 +319,11 @@ TEST_F(TermTableTest, QuadraticOverTwoVariablesKeepsTheCoupling) {
 }
 
 }  // namespace
+}  // namespace term_table_test
 }  // namespace zq::treetest
 
 namespace zq::treetest {
+namespace term_table_test {
 namespace {
 
 // The sum of the elements of A * B of two affine 3 x 2 and 2 x 4 forms: one
@@ -362,9 +367,11 @@ TEST_F(TermTableTest, SumOfAMatrixProductOfTwoFormsIsTwelveProducts) {
 }
 
 }  // namespace
+}  // namespace term_table_test
 }  // namespace zq::treetest
 
 namespace zq::treetest {
+namespace term_table_test {
 namespace {
 
 // The value of a matrix function of a constant leaf, as a term's offset: the
@@ -406,4 +413,5 @@ TEST_F(TermTableTest, MatrixFunctionsOfConstantsAreTheTensorFunctionsValues) {
 }
 
 }  // namespace
+}  // namespace term_table_test
 }  // namespace zq::treetest

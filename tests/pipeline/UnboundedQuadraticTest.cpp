@@ -16,6 +16,8 @@
 #include "pipeline/ModelBuilder.h"
 #include "support/QuietLog.h"
 
+namespace unbounded_quadratic_test {
+
 namespace {
 
 using namespace e2e;
@@ -146,3 +148,5 @@ TEST(UnboundedQuadraticBox, ConcaveSquareOverABoxIsNotUnbounded) {
 }
 
 }  // namespace
+
+}  // namespace unbounded_quadratic_test

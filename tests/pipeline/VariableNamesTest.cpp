@@ -16,6 +16,8 @@
 #include "admm.h"
 #include "pipeline/ModelBuilder.h"
 
+namespace variable_names_test {
+
 namespace {
 
 using e2e::D;
@@ -204,3 +206,5 @@ TEST(VariableNamesTogether, NamesThatLookRelatedStayApart) {
 }
 
 }  // namespace
+
+}  // namespace variable_names_test

@@ -27,6 +27,8 @@
 #include "support/ConicModels.h"
 #include "support/Sanitizers.h"
 
+namespace wide_lasso_test {
+
 namespace {
 
 using zq::support::kSanitized;
@@ -191,3 +193,5 @@ TEST(WideLasso, WideAndTallShapesReachTheirOptimum) {
 }
 
 }  // namespace
+
+}  // namespace wide_lasso_test

@@ -8,6 +8,8 @@
 
 #include "pogs/PogsTestUtil.h"
 
+namespace dense_lin_alg_test {
+
 namespace {
 
 using namespace pogs_test;
@@ -166,3 +168,5 @@ TYPED_TEST(DenseLinAlgTyped, CopyMatrixHonoursLeadingDimensions) {
 }
 
 }  // namespace
+
+}  // namespace dense_lin_alg_test

@@ -27,6 +27,7 @@
 #include "linear/Constraint.h"
 
 namespace zq {
+namespace graph_form_solve_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -293,9 +294,11 @@ TEST_F(GraphFormEndToEnd, EliminatedSideIsRecovered) {
 }
 
 }  // namespace
+}  // namespace graph_form_solve_test
 }  // namespace zq
 
 namespace zq {
+namespace graph_form_solve_test {
 namespace {
 
 // A column without a term of its own is padded with the zero function: here
@@ -315,4 +318,5 @@ TEST_F(GraphFormEndToEnd, ColumnsWithoutTermsArePadded) {
 }
 
 }  // namespace
+}  // namespace graph_form_solve_test
 }  // namespace zq

@@ -14,6 +14,8 @@
 #include "pogs/PogsAssert.h"
 #include "pogs/PogsTestUtil.h"
 
+namespace matrix_dense_test {
+
 namespace {
 
 using namespace pogs_test;
@@ -361,3 +363,5 @@ TEST(MatrixDense, BadCharactersReportAndRaise) {
 }
 
 }  // namespace
+
+}  // namespace matrix_dense_test

@@ -24,6 +24,7 @@
 #include "vars/Memory.h"
 
 namespace zq {
+namespace pre_solver_test {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -413,9 +414,11 @@ TEST(GraphFormEliminate, EliminationPrintsOnlyAtDetailLevel) {
 }
 
 }  // namespace
+}  // namespace pre_solver_test
 }  // namespace zq
 
 namespace zq {
+namespace pre_solver_test {
 namespace {
 
 // ---- round trips on random models ------------------------------------------------------
@@ -674,9 +677,11 @@ TEST(GraphFormPreSolve, RandomModelsRoundTripThroughAllThreePasses) {
 }
 
 }  // namespace
+}  // namespace pre_solver_test
 }  // namespace zq
 
 namespace zq {
+namespace pre_solver_test {
 namespace {
 
 TEST(GraphFormModel, ConsistencyEqualityAndClear) {
@@ -708,9 +713,11 @@ TEST(GraphFormModel, ConsistencyEqualityAndClear) {
 }
 
 }  // namespace
+}  // namespace pre_solver_test
 }  // namespace zq
 
 namespace zq {
+namespace pre_solver_test {
 namespace {
 
 TEST(GraphFormPreSolve, WhichMapsAreScaled) {
@@ -783,4 +790,5 @@ TEST(GraphFormPreSolve, ScalingBothSidesPrintsOnlyAtDetailLevel) {
 }
 
 }  // namespace
+}  // namespace pre_solver_test
 }  // namespace zq

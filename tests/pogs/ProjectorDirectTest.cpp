@@ -12,6 +12,8 @@
 #include "pogs/PogsAssert.h"
 #include "pogs/PogsTestUtil.h"
 
+namespace projector_direct_test {
+
 namespace {
 
 using namespace pogs_test;
@@ -238,3 +240,5 @@ TEST(ProjectorDirect, UninitialisedMatrixReportsAndRaises) {
 }
 
 }  // namespace
+
+}  // namespace projector_direct_test

@@ -30,6 +30,7 @@
 #include "linear/Constraint.h"
 
 namespace zq {
+namespace scalar_solver_test {
 namespace {
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
@@ -280,9 +281,11 @@ TEST_F(GraphFormSolve, CrossedRangeIsInfeasible) {
 }
 
 }  // namespace
+}  // namespace scalar_solver_test
 }  // namespace zq
 
 namespace zq {
+namespace scalar_solver_test {
 namespace {
 
 std::shared_ptr<Matrix> denseOf(int r, int c, double first) {
@@ -502,9 +505,11 @@ TEST(GraphFormRho, ProjectionToleranceSchedule) {
 }
 
 }  // namespace
+}  // namespace scalar_solver_test
 }  // namespace zq
 
 namespace zq {
+namespace scalar_solver_test {
 namespace {
 
 TEST(GraphFormBuild, DerivedGridsDoNotAlias) {
@@ -536,9 +541,11 @@ TEST(GraphFormBuild, DerivedGridsDoNotAlias) {
 }
 
 }  // namespace
+}  // namespace scalar_solver_test
 }  // namespace zq
 
 namespace zq {
+namespace scalar_solver_test {
 namespace {
 
 BasicPFunPtr squareAt(double target) {
@@ -622,4 +629,5 @@ TEST(GraphFormPreSolve, WideDiagonalMapIsLiftedAndZSideMovesToX) {
 }
 
 }  // namespace
+}  // namespace scalar_solver_test
 }  // namespace zq

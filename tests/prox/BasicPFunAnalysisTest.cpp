@@ -9,6 +9,8 @@
 #include "ProxTestUtil.h"
 #include "support/PFunMakers.h"
 
+namespace basic_p_fun_analysis_test {
+
 using namespace zq;
 using proxtest::col;
 using zq::support::makeBasicPFun;
@@ -227,3 +229,5 @@ TEST(BasicPFunAnalysis, OneStorageWholeCover) {
     BasicPFun f(PFUN_ABS, Var(x));
     EXPECT_TRUE(f.coversWholeMemory());  // the common operation stays visible
 }
+
+}  // namespace basic_p_fun_analysis_test

@@ -10,6 +10,8 @@
 #include "ProxTestUtil.h"
 #include "support/PFunMakers.h"
 
+namespace basic_p_fun_linear_test {
+
 using namespace zq;
 using proxtest::col;
 using zq::support::makeBasicPFun;
@@ -166,3 +168,5 @@ TEST(BasicPFunLinear, ProxFunsOfAForm) {
     EXPECT_EQ(termsValue(rs, sv, vv), formValue(R, sv, vv));
     EXPECT_EQ(formValue(R, sv, vv), 321 - 4 + 7);
 }
+
+}  // namespace basic_p_fun_linear_test

@@ -10,6 +10,8 @@
 #include "prox/BasicPFun.h"
 #include "ProxTestUtil.h"
 
+namespace basic_p_fun_model_test {
+
 using namespace zq;
 using proxtest::col;
 using proxtest::entries;
@@ -276,3 +278,5 @@ TEST(BasicPFunModel, PrintOfAFunctionThatIsNotWellFormed) {
     BasicPFun f(PFUN_ABS);
     EXPECT_EQ(toString(f), "0");
 }
+
+}  // namespace basic_p_fun_model_test

@@ -14,6 +14,8 @@
 #include "ProxTestUtil.h"
 #include "support/PFunMakers.h"
 
+namespace basic_p_fun_prox_test {
+
 using namespace zq;
 using proxtest::col;
 using zq::support::makeBasicPFun;
@@ -464,3 +466,5 @@ TEST(SubgradientMap, ClampsToTheSubdifferential) {
     BasicPFun unknown = makeBasicPFun(17, Var(s), num(1), num(0), num(1));
     EXPECT_FALSE(unknown.getDUProjSubgradFun());
 }
+
+}  // namespace basic_p_fun_prox_test

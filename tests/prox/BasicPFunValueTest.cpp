@@ -12,6 +12,8 @@
 #include "ProxTestUtil.h"
 #include "support/PFunMakers.h"
 
+namespace basic_p_fun_value_test {
+
 using namespace zq;
 using proxtest::col;
 using zq::support::makeBasicPFun;
@@ -298,3 +300,5 @@ TEST(BasicPFunValue, MisSizedParametersAreRefused) {
     EXPECT_EQ(fine.linearCoefficients(), (std::vector<double>{2, 4, 6}));
     EXPECT_EQ(fine.constantPart(), -6);
 }
+
+}  // namespace basic_p_fun_value_test

@@ -11,6 +11,8 @@
 
 #include "prox/ProxKernels.h"
 
+namespace box_projection_bits_test {
+
 namespace {
 
 float selectForm(float t) {
@@ -42,3 +44,5 @@ TEST(BoxProjectionFloat, NegativeZeroBecomesPositiveAndNaNStays) {
 }
 
 }  // namespace
+
+}  // namespace box_projection_bits_test

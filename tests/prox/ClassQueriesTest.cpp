@@ -19,6 +19,7 @@
 #include "ProxTestUtil.h"
 
 namespace zq {
+namespace class_queries_test {
 namespace {
 
 using proxtest::HookFun;
@@ -81,4 +82,5 @@ TEST(ClassQueries, AnswerAsACastToTheNamedClass) {
 }
 
 }  // namespace
+}  // namespace class_queries_test
 }  // namespace zq

@@ -9,6 +9,8 @@
 #include "prox/ProximalFunction.h"
 #include "ProxTestUtil.h"
 
+namespace proximal_function_test {
+
 using namespace zq;
 using proxtest::HookFun;
 using proxtest::ListFun;
@@ -291,3 +293,5 @@ TEST(Classification, VariableUseAcrossFunctions) {
     EXPECT_EQ(scaled.get(), sep.get());
     EXPECT_EQ(sep->weight, 3.0);
 }
+
+}  // namespace proximal_function_test

@@ -15,6 +15,8 @@
 #include "ProxTestUtil.h"
 #include "support/ProductSettings.h"
 
+namespace quad_p_fun_test {
+
 using namespace zq;
 using proxtest::num;
 using proxtest::slice;
@@ -390,3 +392,5 @@ TEST(QuadPFun, ConvexityIsKeptAndItsOrderingServesTheXStep) {
         EXPECT_NEAR(hx, -w[size_t(i)], 1e-12);
     }
 }
+
+}  // namespace quad_p_fun_test

@@ -10,6 +10,7 @@
 #include "RawModelTestUtil.h"
 
 namespace zq {
+namespace auxiliary_constraint_test {
 namespace {
 
 using namespace rmtest;
@@ -140,4 +141,5 @@ TEST(AuxiliaryConstraints, SyncTagsAndIndexMap) {
 }
 
 }  // namespace
+}  // namespace auxiliary_constraint_test
 }  // namespace zq

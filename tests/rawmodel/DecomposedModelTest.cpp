@@ -13,6 +13,7 @@
 #include "RawModelTestUtil.h"
 
 namespace zq {
+namespace decomposed_model_test {
 namespace {
 
 using namespace rmtest;
@@ -351,4 +352,5 @@ TEST(DecomposedModel, RefusesModelsTheSplitCannotHold) {
 }
 
 }  // namespace
+}  // namespace decomposed_model_test
 }  // namespace zq

@@ -12,6 +12,7 @@
 #include "RawModelTestUtil.h"
 
 namespace zq {
+namespace fixed_elements_test {
 namespace {
 
 using namespace rmtest;
@@ -175,4 +176,5 @@ TEST(FixedElements, BatchScalarWrapperAndEmptyMaps) {
 }
 
 }  // namespace
+}  // namespace fixed_elements_test
 }  // namespace zq

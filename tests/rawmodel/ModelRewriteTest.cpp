@@ -13,6 +13,7 @@
 #include "RawModelTestUtil.h"
 
 namespace zq {
+namespace model_rewrite_test {
 namespace {
 
 using namespace rmtest;
@@ -366,4 +367,5 @@ TEST(ModelAuxiliary, SolutionCoverageAndLinearMapRecord) {
 }
 
 }  // namespace
+}  // namespace model_rewrite_test
 }  // namespace zq

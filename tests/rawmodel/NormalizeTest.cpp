@@ -15,6 +15,7 @@
 #include "RawModelTestUtil.h"
 
 namespace zq {
+namespace normalize_test {
 namespace {
 
 using namespace rmtest;
@@ -275,4 +276,5 @@ TEST(Normalize, PSDTermsFold) {
 }
 
 }  // namespace
+}  // namespace normalize_test
 }  // namespace zq

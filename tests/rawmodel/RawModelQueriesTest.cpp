@@ -15,6 +15,7 @@
 #include "RawModelTestUtil.h"
 
 namespace zq {
+namespace raw_model_queries_test {
 namespace {
 
 using namespace rmtest;
@@ -340,4 +341,5 @@ TEST(RawModelQueries, ReplaceMemoryRefusesOtherSizes) {
 }
 
 }  // namespace
+}  // namespace raw_model_queries_test
 }  // namespace zq

@@ -9,6 +9,7 @@
 #include "RawModelTestUtil.h"
 
 namespace zq {
+namespace raw_model_test {
 namespace {
 
 using namespace rmtest;
@@ -126,9 +127,11 @@ TEST(RawModel, UnconstrainedParts) {
 }
 
 }  // namespace
+}  // namespace raw_model_test
 }  // namespace zq
 
 namespace zq {
+namespace raw_model_test {
 namespace {
 
 TEST(RawModel, DomainRestrictingTerms) {
@@ -160,4 +163,5 @@ TEST(RawModel, DomainRestrictingTerms) {
 }
 
 }  // namespace
+}  // namespace raw_model_test
 }  // namespace zq

@@ -7,6 +7,8 @@
 #include "rawmodel/RawModelTestUtil.h"
 #include "util/SolveStatus.h"
 
+namespace solution_record_test {
+
 namespace {
 
 using namespace rmtest;
@@ -121,3 +123,5 @@ TEST(ModelVarMap, InitFromCarriesValuesOnlyForStatusesWithASolution) {
 }
 
 }  // namespace
+
+}  // namespace solution_record_test

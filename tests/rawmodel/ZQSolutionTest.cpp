@@ -8,6 +8,8 @@
 
 #include "util/SolveStatus.h"
 
+namespace zq_solution_test {
+
 namespace {
 
 TEST(SolutionReport, ReportOfAFreshRecordAndOfAStoppedRun) {
@@ -66,3 +68,5 @@ TEST(SolutionReport, ReportListsValuesOnlyForSuccessWithValues) {
 }
 
 }  // namespace
+
+}  // namespace zq_solution_test

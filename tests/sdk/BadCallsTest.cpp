@@ -10,6 +10,8 @@
 #include "sdk/UdfRegistry.h"
 #include "util/MyException.h"
 
+namespace bad_calls_test {
+
 using namespace sdktest;
 
 namespace {
@@ -108,3 +110,5 @@ TEST(BadCalls, OutsideTheModel) {
 }
 
 }  // namespace
+
+}  // namespace bad_calls_test

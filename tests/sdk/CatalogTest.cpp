@@ -12,6 +12,8 @@
 #include "sdk/SdkShape.h"
 #include "util/FunctionKinds.h"
 
+namespace catalog_test {
+
 namespace {
 
 using Dims = std::vector<int>;
@@ -300,3 +302,5 @@ TEST(FunctionCatalog, KindRecordsAgreeWithTheShapeRules) {
                 << "code " << code.code << ", " << n << " operands";
     }
 }
+
+}  // namespace catalog_test

@@ -9,6 +9,8 @@
 
 #include "SdkTestUtil.h"
 
+namespace entity_test {
+
 using namespace sdktest;
 
 namespace {
@@ -413,3 +415,5 @@ TEST(ElementCounts, ExpressionResultsAndModelFilesFollowTheRule) {
 }
 
 }  // namespace
+
+}  // namespace entity_test

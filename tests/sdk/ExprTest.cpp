@@ -9,6 +9,8 @@
 
 #include "SdkTestUtil.h"
 
+namespace expr_test {
+
 using namespace sdktest;
 
 namespace {
@@ -376,3 +378,5 @@ TEST(Expressions, SharedSubexpressionsAreListedOnce) {
     admm_list_entities(h, ADMM_KIND_V, nullptr, &count, nullptr);
     EXPECT_EQ(count, 1);
 }
+
+}  // namespace expr_test

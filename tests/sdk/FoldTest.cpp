@@ -9,6 +9,8 @@
 #include "SdkTestUtil.h"
 #include "sdk/ConstantFolder.h"
 
+namespace fold_test {
+
 using namespace sdktest;
 
 namespace {
@@ -234,3 +236,5 @@ TEST(ConstantFolding, BrokenStoreRowsGiveInternalError) {
     EXPECT_EQ(fold(h, {ADMM_KIND_E, e}).rc, ADMM_INTERNAL_ERROR);
     EXPECT_NE(log.err().find("bad oprator type 42\n"), std::string::npos);
 }
+
+}  // namespace fold_test

@@ -6,6 +6,8 @@
 
 #include "SdkTestUtil.h"
 
+namespace frame_test {
+
 using namespace sdktest;
 
 namespace {
@@ -180,3 +182,5 @@ TEST(Handle, CopyIsIndependentAndHasNoSolution) {
 }
 
 }  // namespace
+
+}  // namespace frame_test

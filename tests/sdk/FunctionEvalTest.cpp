@@ -18,6 +18,8 @@
 #include "sdk/SdkCommon.h"
 #include "sdk/SdkTensor.h"
 
+namespace function_eval_test {
+
 using namespace tensortest;
 
 namespace {
@@ -997,3 +999,5 @@ TEST(FunctionEvaluation, FunctionFormsRefuseUnknownCodesAndWrongCounts) {
     for (const Refusal& r : rows) EXPECT_EQ(r.got, r.rc) << r.what;
     EXPECT_EQ(snapshot(a.get()), before);
 }
+
+}  // namespace function_eval_test

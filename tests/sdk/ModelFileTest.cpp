@@ -24,6 +24,8 @@
 #include "ModelFileTestUtil.h"
 #include "SdkTestUtil.h"
 
+namespace model_file_test {
+
 using namespace sdktest;
 
 namespace {
@@ -682,3 +684,5 @@ TEST(ModelReader, BlankOnlyDataLinesCarryNoValues) {
         EXPECT_EQ(readFromString(h.get(), text), ADMM_OKAY) << text;
     }
 }
+
+}  // namespace model_file_test

@@ -10,6 +10,8 @@
 #include "sdk/OptionInfo.h"
 #include "util/MyException.h"
 
+namespace option_test {
+
 using namespace sdktest;
 
 namespace {
@@ -218,3 +220,5 @@ TEST(OptionValues, SetGetAndReset) {
 }
 
 }  // namespace
+
+}  // namespace option_test

@@ -6,6 +6,8 @@
 
 #include "SdkTestUtil.h"
 
+namespace shape_test {
+
 namespace {
 
 using Dims = std::vector<int>;
@@ -194,3 +196,5 @@ TEST(ShapeRecord, IndexArithmetic) {
 }
 
 }  // namespace
+
+}  // namespace shape_test

@@ -24,6 +24,8 @@
 #include "support/ChildRun.h"
 #include "support/Sanitizers.h"
 
+namespace solve_test {
+
 using namespace sdktest;
 
 namespace {
@@ -610,3 +612,5 @@ TEST_F(SolveTest, LargestVariableIsSizedBeforeItsSolutionIsAllocated) {
               std::string::npos)
         << report;
 }
+
+}  // namespace solve_test

@@ -15,6 +15,8 @@
 #include "sdk/SdkTensor.h"
 #include "sdk/SparseProducts.h"
 
+namespace sparse_products_test {
+
 namespace {
 
 struct Case {
@@ -161,3 +163,5 @@ TEST(SparseProducts, TheWorkLimitRefusesWhatTheGeneralProductRefuses) {
 }
 
 }  // namespace
+
+}  // namespace sparse_products_test

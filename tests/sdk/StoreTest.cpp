@@ -11,6 +11,8 @@
 #include "SdkTestUtil.h"
 #include "sdk/SdkTensor.h"
 
+namespace store_test {
+
 using namespace sdktest;
 
 namespace {
@@ -488,3 +490,5 @@ TEST(Store, SharingCopyReadsTheCallersDataInPlaceAndKeepsItsOwnApart) {
     ASSERT_EQ(admm_tensor_get_dense(&view, viewed.data()), ADMM_OKAY);
     EXPECT_EQ(viewed, std::vector<double>(a, a + 6));
 }
+
+}  // namespace store_test

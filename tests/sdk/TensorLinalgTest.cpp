@@ -11,6 +11,8 @@
 #include "sdk/TensorAttributes.h"
 #include "sdk/TensorLinalg.h"
 
+namespace tensor_linalg_test {
+
 using namespace tensortest;
 
 namespace {
@@ -367,3 +369,5 @@ TEST(TensorAttributes, SparseSemidefiniteBlocks) {
 }
 
 }  // namespace
+
+}  // namespace tensor_linalg_test

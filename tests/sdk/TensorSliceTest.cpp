@@ -3,6 +3,8 @@
 
 #include "TensorTestUtil.h"
 
+namespace tensor_slice_test {
+
 using namespace tensortest;
 
 namespace {
@@ -196,3 +198,5 @@ TEST(TensorTranspose, WorkedExamplesAndRandomShapes) {
 }
 
 }  // namespace
+
+}  // namespace tensor_slice_test

@@ -9,6 +9,8 @@
 #include "sdk/SdkCommon.h"
 #include "TensorTestUtil.h"
 
+namespace tensor_test {
+
 using namespace tensortest;
 
 namespace {
@@ -656,3 +658,5 @@ TEST(TensorArithmetic, FunctionFormsAreNotWiredYet) {
 }
 
 }  // namespace
+
+}  // namespace tensor_test

@@ -4,6 +4,8 @@
 #include "SdkTestUtil.h"
 #include "sdk/UdfRegistry.h"
 
+namespace udf_test {
+
 namespace {
 
 int value(void*, int, int*, int*, double*, double* out) {
@@ -62,3 +64,5 @@ TEST(Udf, CodeRangeTestDoesNotConsultTheRegistry) {
 }
 
 }  // namespace
+
+}  // namespace udf_test

@@ -12,6 +12,8 @@
 #include "table/Table.h"
 #include "table/TableError.h"
 
+namespace hash_index_test {
+
 using namespace Varnel::DB;
 
 namespace {
@@ -447,3 +449,5 @@ TEST(HashIndexGrowth, ManyRowsThroughATable) {
 }
 
 }  // namespace
+
+}  // namespace hash_index_test

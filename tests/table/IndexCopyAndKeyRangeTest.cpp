@@ -11,6 +11,8 @@
 #include "table/RowRef.h"
 #include "table/Table.h"
 
+namespace index_copy_and_key_range_test {
+
 using namespace Varnel::DB;
 
 namespace {
@@ -141,3 +143,5 @@ TEST(InvertedKeys, TheHeadArrayGrowsWithTheRowsAndTakesOverFarKeys) {
     EXPECT_EQ(c.current(), 0);
     EXPECT_FALSE(c.next());
 }
+
+}  // namespace index_copy_and_key_range_test

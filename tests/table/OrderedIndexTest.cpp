@@ -14,6 +14,8 @@
 #include "table/Table.h"
 #include "table/TableError.h"
 
+namespace ordered_index_test {
+
 using namespace Varnel::DB;
 
 namespace {
@@ -360,3 +362,5 @@ TEST_F(OrderedIndexes, CompactionAndCopiesRebuildBothIndexes) {
 }
 
 }  // namespace
+
+}  // namespace ordered_index_test

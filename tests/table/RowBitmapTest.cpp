@@ -11,6 +11,8 @@
 #include "table/RowRef.h"
 #include "table/Table.h"
 
+namespace row_bitmap_test {
+
 using namespace Varnel::DB;
 
 namespace {
@@ -306,3 +308,5 @@ TEST(Compaction, SingleTableAndClear) {
 }
 
 }  // namespace
+
+}  // namespace row_bitmap_test

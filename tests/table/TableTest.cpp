@@ -13,6 +13,8 @@
 #include "table/RowRef.h"
 #include "table/TableError.h"
 
+namespace table_test {
+
 using namespace Varnel::DB;
 
 namespace {
@@ -722,3 +724,5 @@ TEST(Database, CopyIsDeepAndKeepsReferencesInside) {
 }
 
 }  // namespace
+
+}  // namespace table_test

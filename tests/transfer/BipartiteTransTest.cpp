@@ -10,6 +10,8 @@
 #include "transfer/BipartiteTrans.h"
 #include "support/ProductSettings.h"
 
+namespace bipartite_trans_test {
+
 namespace {
 
 using namespace pass_test;
@@ -216,3 +218,5 @@ TEST(NodeGraph, IncidenceAndColouring) {
 }
 
 }  // namespace
+
+}  // namespace bipartite_trans_test

@@ -11,6 +11,8 @@
 #include "util/OptionTable.h"
 #include "support/ProductSettings.h"
 
+namespace form_and_linear_merge_test {
+
 namespace {
 
 using namespace pass_test;
@@ -292,3 +294,5 @@ TEST(MergeLinObj, PartlyCoveredNonlinearTermStaysTiedToTheMergedElements) {
 }
 
 }  // namespace
+
+}  // namespace form_and_linear_merge_test

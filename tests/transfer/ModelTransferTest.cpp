@@ -13,6 +13,8 @@
 #include "util/SolveStatus.h"
 #include "support/ProductSettings.h"
 
+namespace model_transfer_test {
+
 namespace {
 
 using zq::Memory;
@@ -245,3 +247,5 @@ TEST(PassList, TwentyEightNamedPositionsOfStandIns) {
 }
 
 }  // namespace
+
+}  // namespace model_transfer_test

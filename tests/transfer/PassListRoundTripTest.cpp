@@ -13,6 +13,8 @@
 #include "util/OptionTable.h"
 #include "support/ProductSettings.h"
 
+namespace pass_list_round_trip_test {
+
 namespace {
 
 using namespace pass_test;
@@ -113,3 +115,5 @@ TEST(PassListRoundTrip, FreeVariablesReachTheirOptimum) {
 }
 
 }  // namespace
+
+}  // namespace pass_list_round_trip_test

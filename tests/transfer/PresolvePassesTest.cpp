@@ -19,6 +19,8 @@
 #include "util/SolveStatus.h"
 #include "support/ProductSettings.h"
 
+namespace presolve_passes_test {
+
 namespace {
 
 using namespace rmtest;
@@ -657,3 +659,5 @@ TEST(StandardListTest, RandomModelsRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace presolve_passes_test

@@ -16,6 +16,7 @@
 #include "util/OptionTable.h"
 
 namespace zq {
+namespace quadratic_form_test {
 namespace {
 
 ValuePtr num(double v) { return std::make_shared<ScalarValue>(v); }
@@ -118,4 +119,5 @@ TEST(MergeQPTrans, MergesWeightedSquaresOnOneStorage) {
 }
 
 }  // namespace
+}  // namespace quadratic_form_test
 }  // namespace zq

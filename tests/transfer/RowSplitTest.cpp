@@ -12,6 +12,8 @@
 #include "transfer/BipartiteTrans.h"
 #include "support/ProductSettings.h"
 
+namespace row_split_test {
+
 namespace {
 
 using namespace pass_test;
@@ -113,3 +115,5 @@ TEST(BipartiteRowSplit, RowsMeetingThreeTermsKeepTheIndicator) {
 }
 
 }  // namespace
+
+}  // namespace row_split_test

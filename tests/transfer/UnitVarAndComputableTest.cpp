@@ -13,6 +13,8 @@
 #include "transfer/UnitVarObjTrans.h"
 #include "support/ProductSettings.h"
 
+namespace unit_var_and_computable_test {
+
 namespace {
 
 using namespace pass_test;
@@ -375,3 +377,5 @@ TEST(Computable, GroupRecoversOnlyCallerVariables) {
 }
 
 }  // namespace
+
+}  // namespace unit_var_and_computable_test

@@ -11,6 +11,7 @@
 #include "tree/CModelHelper.h"
 
 namespace zq::treetest {
+namespace convert_test {
 namespace {
 
 using ConvertTest = TreeFixture;
@@ -427,4 +428,5 @@ TEST_F(ConvertTest, ShapeAndSliceEntities) {
 }
 
 }  // namespace
+}  // namespace convert_test
 }  // namespace zq::treetest

@@ -4,6 +4,7 @@
 #include "support/ExpectThrow.h"
 
 namespace zq::treetest {
+namespace factory_test {
 namespace {
 
 using FactoryTest = TreeFixture;
@@ -277,4 +278,5 @@ TEST_F(FactoryTest, WalksGoOncePerPath) {
 }
 
 }  // namespace
+}  // namespace factory_test
 }  // namespace zq::treetest

@@ -9,6 +9,7 @@
 #include "util/Log.h"
 
 namespace zq::treetest {
+namespace node_test {
 namespace {
 
 using NodeTest = TreeFixture;
@@ -360,4 +361,5 @@ TEST_F(NodeTest, PureQueriesVisitSharedNodesOnce) {
 }
 
 }  // namespace
+}  // namespace node_test
 }  // namespace zq::treetest

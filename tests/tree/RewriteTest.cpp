@@ -5,6 +5,7 @@
 #include "tree/TreeRewrite.h"
 
 namespace zq::treetest {
+namespace rewrite_test {
 namespace {
 
 using WellFormedTest = TreeFixture;
@@ -224,4 +225,5 @@ TEST_F(DumpTest, SatellitesColourAndOffsets) {
 }
 
 }  // namespace
+}  // namespace rewrite_test
 }  // namespace zq::treetest

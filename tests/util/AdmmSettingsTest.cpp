@@ -15,6 +15,8 @@
 #include "util/Option.h"
 #include "util/OptionTable.h"
 
+namespace admm_settings_test {
+
 namespace {
 
 // Real option indices of the stop thresholds in the option table.
@@ -353,3 +355,5 @@ TEST_F(AdmmSettingsTest, EveryKeyReadIsARegisteredOptionOrListedAsUndefined) {
 }
 
 }  // namespace
+
+}  // namespace admm_settings_test

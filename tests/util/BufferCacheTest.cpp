@@ -16,6 +16,8 @@
 
 #include "support/ChildRun.h"
 
+namespace buffer_cache_test {
+
 namespace {
 
 using util::allocateCachedBuffer;
@@ -220,3 +222,5 @@ TEST(BufferCache, ChildOfAForkDuringUseCanUseTheCache) {
 }
 
 }  // namespace
+
+}  // namespace buffer_cache_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace color_graph_test {
+
 namespace {
 
 using tindle::ColorGraph;
@@ -196,3 +198,5 @@ TEST(ColorGraph, FingerprintsIgnoreVertexIds) {
 }
 
 }  // namespace
+
+}  // namespace color_graph_test

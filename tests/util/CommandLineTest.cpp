@@ -12,6 +12,8 @@
 #include "util/Log.h"
 #include "util/OptionSet.h"
 
+namespace command_line_test {
+
 namespace {
 
 using op::globalOptionList;
@@ -430,3 +432,5 @@ TEST(CommandLine, PrinterOutputGoesThroughTheLogSink) {
 }
 
 }  // namespace
+
+}  // namespace command_line_test

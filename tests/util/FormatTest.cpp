@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+namespace format_test {
+
 namespace {
 
 TEST(Format, TextsOfEveryLengthComeBackWhole) {
@@ -132,3 +134,5 @@ TEST(Format, ColourTerminalNeedsKnownTermAndTty) {
 }
 
 }  // namespace
+
+}  // namespace format_test

@@ -9,6 +9,8 @@
 #include <set>
 #include <vector>
 
+namespace graph_match_test {
+
 namespace {
 
 using tindle::ColorGraph;
@@ -276,3 +278,5 @@ TEST(GraphMatch, VertexOrderStartsAtHighestDegreeAndCoversAll) {
 }
 
 }  // namespace
+
+}  // namespace graph_match_test

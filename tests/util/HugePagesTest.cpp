@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+namespace huge_pages_test {
+
 namespace {
 
 constexpr std::size_t kHuge = util::kHugePageBytes;
@@ -90,3 +92,5 @@ TEST(LargeArrayAllocator, LargeArraysStartOnAHugePageAndKeepTheirElements) {
 }
 
 }  // namespace
+
+}  // namespace huge_pages_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace hyper_param_test {
+
 namespace {
 
 TEST(HyperParam, BuiltInWritableRecords) {
@@ -59,3 +61,5 @@ TEST(HyperParam, IndexCountsBothLists) {
 }
 
 }  // namespace
+
+}  // namespace hyper_param_test

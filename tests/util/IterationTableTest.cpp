@@ -15,6 +15,8 @@
 #include "util/SolveStatus.h"
 #include "support/ProductSettings.h"
 
+namespace iteration_table_test {
+
 namespace {
 
 std::string spaces(int n) { return std::string(static_cast<size_t>(n), ' '); }
@@ -397,3 +399,5 @@ TEST(IterationTable, RecordOverwritesTheUnprintedNewestEntry) {
 }
 
 }  // namespace
+
+}  // namespace iteration_table_test

@@ -10,6 +10,8 @@
 #include "util/Option.h"
 #include "util/StringUtil.h"
 
+namespace log_test {
+
 namespace {
 
 struct Captured {
@@ -102,3 +104,5 @@ TEST_F(LogTest, LibraryMessagesGoThroughTheSink) {
 }
 
 }  // namespace
+
+}  // namespace log_test

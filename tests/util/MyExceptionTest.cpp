@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace my_exception_test {
+
 namespace {
 
 TEST(MyException, FamilyMembersHaveNoMessageByDefault) {
@@ -67,3 +69,5 @@ TEST(MyException, ShapeAndOperandExceptionsCarryFlagOne) {
 }
 
 }  // namespace
+
+}  // namespace my_exception_test

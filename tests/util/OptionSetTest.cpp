@@ -9,6 +9,8 @@
 
 #include "util/MyException.h"
 
+namespace option_set_test {
+
 namespace {
 
 TEST(OptionSet, EmptySetAnswersDefaultsAndSentinels) {
@@ -245,3 +247,5 @@ TEST(OptionSet, StringListsWriteRegisteredBoolOptions) {
 }
 
 }  // namespace
+
+}  // namespace option_set_test

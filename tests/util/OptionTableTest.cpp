@@ -8,6 +8,8 @@
 #include "util/Option.h"
 #include "util/OptionSet.h"
 
+namespace option_table_test {
+
 namespace {
 
 struct Note {
@@ -451,3 +453,5 @@ TEST(OptionTable, BoundsAcceptBothEnds) {
 }
 
 }  // namespace
+
+}  // namespace option_table_test

@@ -11,6 +11,8 @@
 
 #include "util/OptionSet.h"
 
+namespace option_test {
+
 namespace {
 
 using op::globalOptionList;
@@ -403,3 +405,5 @@ TEST(OptionParse, HelpTextBlock) {
 }
 
 }  // namespace
+
+}  // namespace option_test

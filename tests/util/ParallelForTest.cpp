@@ -12,6 +12,8 @@
 
 #include "util/ThreadPool.h"
 
+namespace parallel_for_test {
+
 namespace {
 
 TEST(ParallelFor, RunsEveryPieceOnce) {
@@ -70,3 +72,5 @@ TEST(ParallelFor, SolverThreadCountIsSetOrTakenFromTheEnvironment) {
 }
 
 }  // namespace
+
+}  // namespace parallel_for_test

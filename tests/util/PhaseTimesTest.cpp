@@ -4,6 +4,8 @@
 
 #include <thread>
 
+namespace phase_times_test {
+
 namespace {
 
 void spin() {
@@ -55,3 +57,5 @@ TEST(PhaseTimes, NestedTimersCountOnceAndSetUpFactorisationsApart) {
 }
 
 }  // namespace
+
+}  // namespace phase_times_test

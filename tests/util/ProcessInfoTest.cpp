@@ -14,6 +14,8 @@
 
 #include "support/Sanitizers.h"
 
+namespace process_info_test {
+
 namespace {
 
 // Death tests here run in a fresh re-executed child, so process-wide state
@@ -258,3 +260,5 @@ TEST(ProcessInfo, LiveFiguresOfThisProcess) {
 }
 
 }  // namespace
+
+}  // namespace process_info_test

@@ -11,6 +11,8 @@
 
 #include "util/ProcessInfo.h"
 
+namespace run_deadline_test {
+
 namespace {
 
 using util::RunDeadline;
@@ -69,3 +71,5 @@ TEST(RunDeadline, OtherThreadsAndTheOuterScopeAreUntouched) {
 }
 
 }  // namespace
+
+}  // namespace run_deadline_test

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <type_traits>
 
+namespace solve_status_test {
+
 namespace {
 
 template <typename A, typename B>
@@ -70,3 +72,5 @@ TEST(StepStatus, KeptApartFromRunOutcomes) {
 }
 
 }  // namespace
+
+}  // namespace solve_status_test

@@ -14,6 +14,8 @@
 
 #include "util/ScopeGuard.h"
 
+namespace string_util_test {
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -243,3 +245,5 @@ TEST(ScopeGuard, RunsActionsAtStartAndEnd) {
 }
 
 }  // namespace
+
+}  // namespace string_util_test

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace thread_pool_test {
+
 namespace {
 
 using threadpool::SimpleThreadPool;
@@ -306,3 +308,5 @@ TEST(ThreadPoolSize, SharedPoolIsOneAndSizedFromTheEnvironment) {
 }
 
 }  // namespace
+
+}  // namespace thread_pool_test

@@ -12,6 +12,7 @@
 #include "vars/AuxLayout.h"
 
 namespace zq {
+namespace aux_layout_test {
 namespace {
 
 std::int64_t nextId() { return IdAbleMixin<Value>::peekNextId(); }
@@ -148,9 +149,11 @@ TEST(AuxLayoutRoundTrip, ValuesComeBackThroughTheBlocks) {
 }
 
 }  // namespace
+}  // namespace aux_layout_test
 }  // namespace zq
 
 namespace zq {
+namespace aux_layout_test {
 namespace {
 
 // A transposed or vectorised view reads its elements in another order than its
@@ -178,4 +181,5 @@ TEST(AuxLayoutViews, TransposedAndVectorViewsKeepTheirElementOrder) {
 }
 
 }  // namespace
+}  // namespace aux_layout_test
 }  // namespace zq

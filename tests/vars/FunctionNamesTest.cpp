@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 namespace zq {
+namespace function_names_test {
 namespace {
 
 TEST(FunctionNamesTest, Tables) {
@@ -73,4 +74,5 @@ TEST(FunctionNamesTest, Formulas) {
 }
 
 }  // namespace
+}  // namespace function_names_test
 }  // namespace zq

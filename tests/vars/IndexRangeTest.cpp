@@ -14,6 +14,7 @@
 #include "vars/IndexRange.h"
 
 namespace zq {
+namespace index_range_test {
 namespace {
 
 std::string str(const RangeList& list) {
@@ -424,4 +425,5 @@ TEST_F(RandomLists, ScatterGatherAndSets) {
 }
 
 }  // namespace
+}  // namespace index_range_test
 }  // namespace zq

@@ -9,6 +9,8 @@
 
 #include "vars/IntervalSet.h"
 
+namespace interval_set_test {
+
 using namespace zq;
 
 namespace {
@@ -102,3 +104,5 @@ TEST(IntervalSet, FoldsTouchingIntervalsAndIgnoresEmptyOnes) {
 }
 
 }  // namespace
+
+}  // namespace interval_set_test

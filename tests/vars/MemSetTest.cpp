@@ -13,6 +13,7 @@
 #include "vars/MemSet.h"
 
 namespace zq {
+namespace mem_set_test {
 namespace {
 
 std::shared_ptr<MemLogicalVew> view(const Memory& m, RangeList list, int rows, int cols) {
@@ -379,4 +380,5 @@ TEST_F(RandomViews, SlicesMatchTheMatrixModel) {
 }
 
 }  // namespace
+}  // namespace mem_set_test
 }  // namespace zq

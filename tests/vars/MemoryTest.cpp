@@ -12,6 +12,7 @@
 #include "vars/Memory.h"
 
 namespace zq {
+namespace memory_test {
 namespace {
 
 std::int64_t nextId() { return IdAbleMixin<Value>::peekNextId(); }
@@ -273,4 +274,5 @@ TEST(IndexRect, DumpAndGeometry) {
 }
 
 }  // namespace
+}  // namespace memory_test
 }  // namespace zq

@@ -10,6 +10,7 @@
 #include "expr/TensorShape.h"
 
 namespace zq {
+namespace slice_range_test {
 namespace {
 
 using Dims = std::vector<int>;
@@ -439,8 +440,10 @@ TEST(SliceLimits, PointStepRefusesToPassIntMax) {
 }
 
 }  // namespace
+}  // namespace slice_range_test
 }  // namespace zq
 
+namespace slice_range_test {
 namespace {
 
 zq::SliceRange point(std::vector<int> start) {
@@ -517,3 +520,4 @@ TEST(SlicePointStep, ValidityFitAndCoverage) {
 }
 
 }  // namespace
+}  // namespace slice_range_test

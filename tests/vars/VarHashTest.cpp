@@ -8,6 +8,7 @@
 #include "vars/Var.h"
 
 namespace zq {
+namespace var_hash_test {
 namespace {
 
 std::uint64_t combine(std::uint64_t seed, std::uint64_t v) {
@@ -51,4 +52,5 @@ TEST(VarHashTest, EqualVarsShareATableSlot) {
 }
 
 }  // namespace
+}  // namespace var_hash_test
 }  // namespace zq

@@ -16,6 +16,7 @@
 #include "vars/VarIndexMap.h"
 
 namespace zq {
+namespace var_index_map_test {
 namespace {
 
 std::string containMessage(const std::function<void()>& call) {
@@ -273,4 +274,5 @@ TEST_F(RandomSets, SetQuestionsMatchTheModel) {
 }
 
 }  // namespace
+}  // namespace var_index_map_test
 }  // namespace zq

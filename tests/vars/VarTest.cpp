@@ -12,6 +12,7 @@
 #include "vars/Var.h"
 
 namespace zq {
+namespace var_test {
 namespace {
 
 const MemLogicalVew& lv(const Var& v) { return static_cast<const MemLogicalVew&>(*v.view); }
@@ -301,4 +302,5 @@ TEST_F(Vars, RangeQuestionsAndBookkeeping) {
 }
 
 }  // namespace
+}  // namespace var_test
 }  // namespace zq

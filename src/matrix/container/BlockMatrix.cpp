@@ -8,7 +8,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "BlockMatrix.cpp";
+constexpr const char* kBlockMatrixSource = "BlockMatrix.cpp";
 
 namespace zq {
 
@@ -231,7 +231,7 @@ std::vector<Piece> locatePieces(const std::vector<int>& own, const std::vector<i
     for (int len : target) {
         while (s + 1 < n && start + own[s] <= t) start += own[s++];
         if (n == 0 || t < start || t + len > start + own[s])
-            throw DimConsistentException(kSource, __LINE__,
+            throw DimConsistentException(kBlockMatrixSource, __LINE__,
                                          "block partition is not a refinement of the grid's own");
         pieces.push_back({int(s), t - start});
         t += len;
@@ -265,7 +265,7 @@ void place(const BlockMatrix& g, const std::vector<int>& heights, const std::vec
                 if (g.block(i, j).rows() != ownH[size_t(i)] ||
                     g.block(i, j).cols() != ownW[size_t(j)])
                     throw DimConsistentException(
-                        kSource, __LINE__,
+                        kBlockMatrixSource, __LINE__,
                         "blocks of a grid do not line up, so it cannot be split");
     const std::vector<Piece> rp = locatePieces(ownH, heights), cp = locatePieces(ownW, widths);
     for (size_t a = 0; a < rp.size(); ++a)
@@ -294,7 +294,7 @@ BlockMatrix assemble(const std::vector<std::vector<const BlockMatrix*>>& rows) {
         std::vector<int> w;
         for (const BlockMatrix* g : row) {
             if (g->rows() != row.front()->rows())
-                throw DimConsistentException(kSource, __LINE__,
+                throw DimConsistentException(kBlockMatrixSource, __LINE__,
                                              "grids side by side have different row counts");
             ownH.push_back(g->blockRowHeights());
             ownWidths.back().push_back(g->blockColWidths());
@@ -308,7 +308,7 @@ BlockMatrix assemble(const std::vector<std::vector<const BlockMatrix*>>& rows) {
     for (const auto& w : rowWidths) {
         if (std::accumulate(w.begin(), w.end(), 0) !=
             std::accumulate(rowWidths[0].begin(), rowWidths[0].end(), 0))
-            throw DimConsistentException(kSource, __LINE__,
+            throw DimConsistentException(kBlockMatrixSource, __LINE__,
                                          "stacked grids have different column counts");
         wp.push_back(&w);
     }

@@ -10,7 +10,7 @@
 #include "util/MyException.h"
 
 // The file name this source reports its errors under.
-constexpr const char* kSource = "SolverMatrix.cpp";
+constexpr const char* kSolverMatrixSource = "SolverMatrix.cpp";
 
 namespace zq {
 
@@ -72,7 +72,8 @@ Matrix::Matrix(std::initializer_list<std::initializer_list<double>> rowList) : k
     dense.data.reserve(size_t(numRows) * size_t(numCols));
     for (const auto& row : rowList) {
         if (int(row.size()) != numCols)
-            throw DimConsistentException(kSource, __LINE__, "rows of different lengths");
+            throw DimConsistentException(kSolverMatrixSource, __LINE__,
+                                         "rows of different lengths");
         dense.data.insert(dense.data.end(), row.begin(), row.end());
     }
 }
@@ -81,11 +82,13 @@ void Matrix::buildFromTriplets(int r, int c, const std::vector<int>& ri, const s
                                const std::vector<double>& v) {
     const size_t nnz = ri.size();
     if (ci.size() != nnz || v.size() != nnz)
-        throw DimConsistentException(kSource, __LINE__, "triplet lists of different lengths");
+        throw DimConsistentException(kSolverMatrixSource, __LINE__,
+                                     "triplet lists of different lengths");
     int R = std::max(r, 0), C = std::max(c, 0);
     for (size_t k = 0; k < nnz; ++k) {
         if (ri[k] < 0 || ci[k] < 0)
-            throw OUT_BOUNDARY_Exception(kSource, __LINE__, "negative index in a triplet list");
+            throw OUT_BOUNDARY_Exception(kSolverMatrixSource, __LINE__,
+                                         "negative index in a triplet list");
         R = std::max(R, ri[k] + 1);
         C = std::max(C, ci[k] + 1);
     }
@@ -127,7 +130,8 @@ void Matrix::copyTo(Matrix& out) const {
 
 void Matrix::sliceTo(int row0, int nr, int col0, int nc, Matrix& out) const {
     if (row0 < 0 || col0 < 0 || nr < 0 || nc < 0 || row0 + nr > numRows || col0 + nc > numCols)
-        throw OUT_BOUNDARY_Exception(kSource, __LINE__, "matrix window outside the matrix");
+        throw OUT_BOUNDARY_Exception(kSolverMatrixSource, __LINE__,
+                                     "matrix window outside the matrix");
     if (&out == this) {
         Matrix tmp;
         sliceTo(row0, nr, col0, nc, tmp);

@@ -805,19 +805,33 @@ double MatrixFreeCGSolver::rowProduct(const double* d, double* q) const {
         const int* __restrict cp = v.colPtr;
         const int* __restrict ri = v.rowIdx;
         const double* __restrict va = v.values;
-        for (int j = 0; j < n; ++j) {
-            // Two sums halve the chain of additions the scatter waits for.
+        // Two sums halve the chain of additions the scatter waits for.
+        auto gather = [&](int k, int end) {
             double g0 = 0.0, g1 = 0.0;
-            const int end = cp[j + 1];
-            int k = cp[j];
             for (; k + 1 < end; k += 2) {
                 g0 += va[k] * d[ri[k]];
                 g1 += va[k + 1] * d[ri[k + 1]];
             }
             if (k < end) g0 += va[k] * d[ri[k]];
-            const double g = g0 + g1, t = g * id[j];
+            return g0 + g1;
+        };
+        // Columns go in pairs: both gathers read only d, so the second
+        // column's chain runs beside the first's; q is written in column
+        // order as before (d and q never overlap).
+        int j = 0;
+        for (; j + 1 < n; j += 2) {
+            const int b0 = cp[j], b1 = cp[j + 1], b2 = cp[j + 2];
+            const double ga = gather(b0, b1), gb = gather(b1, b2);
+            const double ta = ga * id[j], tb = gb * id[j + 1];
+            curvature += ga * ta;
+            curvature += gb * tb;
+            for (int k = b0; k < b1; ++k) q[ri[k]] += va[k] * ta;
+            for (int k = b1; k < b2; ++k) q[ri[k]] += va[k] * tb;
+        }
+        if (j < n) {
+            const double g = gather(cp[j], cp[j + 1]), t = g * id[j];
             curvature += g * t;
-            for (k = cp[j]; k < end; ++k) q[ri[k]] += va[k] * t;
+            for (int k = cp[j]; k < cp[j + 1]; ++k) q[ri[k]] += va[k] * t;
         }
         return curvature;
     }

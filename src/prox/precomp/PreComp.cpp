@@ -7,13 +7,13 @@
 namespace zq::precomp {
 
 namespace {
-constexpr const char* kSource = "PreComp";
+constexpr const char* kPreCompSource = "PreComp";
 }
 
 std::vector<double> checkedOffset(std::span<const double> offset, int n) {
     if (offset.empty()) return {};
     if (n < 0 || offset.size() != static_cast<std::size_t>(n)) {
-        throw DimConsistentException(kSource, __LINE__,
+        throw DimConsistentException(kPreCompSource, __LINE__,
                                      "offset has " + std::to_string(offset.size()) +
                                          " values for " + std::to_string(n) + " elements");
     }

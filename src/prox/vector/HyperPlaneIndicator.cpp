@@ -19,7 +19,7 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "HyperPlaneIndicator";
+constexpr const char* kHyperPlaneIndicatorSource = "HyperPlaneIndicator";
 constexpr double kTol = 1e-8;
 
 bool isNumericScalar(const ValuePtr& v) { return v && v->numeric && v->rows == 1 && v->cols == 1; }
@@ -213,7 +213,8 @@ HyperPlaneIndicator::HyperPlaneIndicator(std::vector<Term>& terms, int kind, con
 
 void HyperPlaneIndicator::finish(std::vector<Term>& terms) {
     if (terms.empty())
-        throw DimConsistentException(kSource, __LINE__, "HyperPlaneIndicator: no term with a nonzero coefficient");
+        throw DimConsistentException(kHyperPlaneIndicatorSource, __LINE__,
+                                     "HyperPlaneIndicator: no term with a nonzero coefficient");
     for (const auto& [a, x] : terms) {
         coefs.push_back(a);
         vars.push_back(x);
@@ -223,7 +224,7 @@ void HyperPlaneIndicator::finish(std::vector<Term>& terms) {
     lower = widen(lower, rows);
     upper = shared ? lower : widen(upper, rows);
     if (!isValid())
-        throw DimConsistentException(kSource, __LINE__,
+        throw DimConsistentException(kHyperPlaneIndicatorSource, __LINE__,
                                      "HyperPlaneIndicator: variables and bounds must all have " +
                                          std::to_string(rows) + " rows");
 }

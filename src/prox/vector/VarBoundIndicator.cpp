@@ -17,7 +17,7 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "VarBoundIndicator";
+constexpr const char* kVarBoundIndicatorSource = "VarBoundIndicator";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kValueTolerance = 1e-10;
 constexpr double kFixedTolerance = 1e-8;
@@ -106,9 +106,10 @@ VarBoundIndicator::VarBoundIndicator(const Var& x, const std::vector<IndexedBoun
 VarBoundIndicator::VarBoundIndicator(const Var& x, int kind, const std::vector<double>& values) {
     vars.push_back(x);
     if (kind < 0 || kind > 2)
-        throw OpMisMatchException(kSource, __LINE__, "bound kind " + std::to_string(kind) + " is not 0, 1 or 2");
+        throw OpMisMatchException(kVarBoundIndicatorSource, __LINE__,
+                                  "bound kind " + std::to_string(kind) + " is not 0, 1 or 2");
     if (values.size() != static_cast<std::size_t>(numElements()))
-        throw DimConsistentException(kSource, __LINE__,
+        throw DimConsistentException(kVarBoundIndicatorSource, __LINE__,
                                      std::to_string(values.size()) + " bound values for " +
                                          std::to_string(numElements()) + " elements");
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -123,9 +124,10 @@ VarBoundIndicator::VarBoundIndicator(const Var& x, const std::vector<double>& lo
     vars.push_back(x);
     const auto n = static_cast<std::size_t>(numElements());
     if (lowers.size() != n || uppers.size() != n)
-        throw DimConsistentException(kSource, __LINE__,
-                                     std::to_string(lowers.size()) + " lower and " + std::to_string(uppers.size()) +
-                                         " upper bounds for " + std::to_string(n) + " elements");
+        throw DimConsistentException(kVarBoundIndicatorSource, __LINE__,
+                                     std::to_string(lowers.size()) + " lower and " +
+                                         std::to_string(uppers.size()) + " upper bounds for " +
+                                         std::to_string(n) + " elements");
     for (std::size_t i = 0; i < n; ++i) entries.push_back(makeEntry(static_cast<std::int32_t>(i), lowers[i], uppers[i]));
     normalizeAndVectorize();
 }
@@ -134,9 +136,10 @@ void VarBoundIndicator::check() const {
     const int n = numElements();
     for (const auto& e : entries)
         if (e.index < 0 || e.index >= n)
-            throw DimConsistentException(kSource, __LINE__,
-                                         "bound position " + std::to_string(e.index) + " outside a variable of " +
-                                             std::to_string(n) + " elements");
+            throw DimConsistentException(kVarBoundIndicatorSource, __LINE__,
+                                         "bound position " + std::to_string(e.index) +
+                                             " outside a variable of " + std::to_string(n) +
+                                             " elements");
 }
 
 void VarBoundIndicator::normalize() {
@@ -228,8 +231,10 @@ VecFun<T> VarBoundIndicator::valueFun() const {
 
 void VarBoundIndicator::merge(const VarBoundIndicator& other) {
     if (vars[0].memory() != other.vars[0].memory())
-        throw OpMisMatchException(kSource, __LINE__, "bounds of " + other.vars[0].memory().name() +
-                                                         " cannot be merged into bounds of " + vars[0].memory().name());
+        throw OpMisMatchException(kVarBoundIndicatorSource, __LINE__,
+                                  "bounds of " + other.vars[0].memory().name() +
+                                      " cannot be merged into bounds of " +
+                                      vars[0].memory().name());
     RangeList a = vars[0].view ? vars[0].view->ranges() : RangeList{};
     RangeList b = other.vars[0].view ? other.vars[0].view->ranges() : RangeList{};
     compactRanges(a);

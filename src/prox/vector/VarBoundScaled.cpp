@@ -20,7 +20,7 @@ namespace zq {
 
 namespace {
 
-constexpr const char* kSource = "VarBoundScaled";
+constexpr const char* kVarBoundScaledSource = "VarBoundScaled";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool isNumericScalar(const Value& v) { return v.numeric && v.rows == 1 && v.cols == 1; }
@@ -30,9 +30,10 @@ bool isNumericScalar(const Value& v) { return v.numeric && v.rows == 1 && v.cols
 double boundAt(const Value& v, int i, int j) {
     if (isNumericScalar(v)) return v.get(0, 0);
     if (i < 0 || j < 0 || i >= v.rows || j >= v.cols)
-        throw DimConsistentException(kSource, __LINE__,
-                                     "bound of shape " + std::to_string(v.rows) + " x " + std::to_string(v.cols) +
-                                         " read at (" + std::to_string(i) + ", " + std::to_string(j) + ")");
+        throw DimConsistentException(kVarBoundScaledSource, __LINE__,
+                                     "bound of shape " + std::to_string(v.rows) + " x " +
+                                         std::to_string(v.cols) + " read at (" + std::to_string(i) +
+                                         ", " + std::to_string(j) + ")");
     return v.get(i, j);
 }
 
@@ -57,7 +58,9 @@ void addItem(std::vector<IndexedBound>& items, int p, double d, double L, double
 
 std::shared_ptr<VarBoundIndicator> VarBoundIndicator::fromScaledBounds(const ValuePtr& a, const Var& x,
                                                                        const ValuePtr& l, const ValuePtr& u) {
-    if (!a || !l || !u) throw DimConsistentException(kSource, __LINE__, "fromScaledBounds: missing scale or bound");
+    if (!a || !l || !u)
+        throw DimConsistentException(kVarBoundScaledSource, __LINE__,
+                                     "fromScaledBounds: missing scale or bound");
     const int r = x.rows(), c = x.cols();
     std::vector<IndexedBound> items;
     if (isNumericScalar(*a)) {
@@ -69,9 +72,10 @@ std::shared_ptr<VarBoundIndicator> VarBoundIndicator::fromScaledBounds(const Val
     } else {
         const auto A = brask::toMatrix(a, true);
         if (A->cols > r)
-            throw DimConsistentException(kSource, __LINE__,
+            throw DimConsistentException(kVarBoundScaledSource, __LINE__,
                                          "fromScaledBounds: a scale of " + std::to_string(A->cols) +
-                                             " columns on a variable of " + std::to_string(r) + " rows");
+                                             " columns on a variable of " + std::to_string(r) +
+                                             " rows");
         std::vector<int> colPtr, rowIdx;
         std::vector<double> values;
         A->toCSCArrays(colPtr, rowIdx, values, 0);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace lp_ball_test {
+
 namespace {
 
 using tvtest::maxAbsDiff;
@@ -186,3 +188,5 @@ TEST(LpProxGap, ZeroAtTheProxAndPositiveElsewhere) {
 }
 
 }  // namespace
+
+}  // namespace lp_ball_test

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tv2_d_test {
+
 namespace {
 
 using tvtest::maxAbsDiff;
@@ -335,3 +337,5 @@ TEST(TvSolvers2D, AllocationFailuresAreReportedNeverHidden) {
 }
 
 }  // namespace
+
+}  // namespace tv2_d_test

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tv_agreement_test {
+
 namespace {
 
 using Solver = std::function<int(const double* y, double* x, tv_info* info, int n, tv_workspace* ws,
@@ -123,3 +125,5 @@ TEST(TvSolvers1D, WeightedSolversAgreeWithTheBoxReference) {
 }
 
 }  // namespace
+
+}  // namespace tv_agreement_test

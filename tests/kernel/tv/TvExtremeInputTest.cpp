@@ -15,6 +15,8 @@
 #include <limits>
 #include <vector>
 
+namespace tv_extreme_input_test {
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -283,3 +285,5 @@ TEST(LpBallExtremeInput, ProjectedNewtonEndsAndFailsOnNonFiniteData) {
 }
 
 }  // namespace
+
+}  // namespace tv_extreme_input_test

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace tv_l1_test {
+
 namespace {
 
 using tvtest::maxAbsDiff;
@@ -142,3 +144,5 @@ TEST(TVopt, PassesOnTheFailureOfItsInnerSolver) {
 }
 
 }  // namespace
+
+}  // namespace tv_l1_test

@@ -9,6 +9,8 @@
 #include <numeric>
 #include <vector>
 
+namespace tv_l2_test {
+
 namespace {
 
 using tvtest::maxAbsDiff;
@@ -167,3 +169,5 @@ TEST(WeightedKernel, JumpAtTheLastIndexRestartsTheScan) {
 }
 
 }  // namespace
+
+}  // namespace tv_l2_test

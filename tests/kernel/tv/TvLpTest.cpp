@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace tv_lp_test {
+
 namespace {
 
 using tvtest::maxAbsDiff;
@@ -213,3 +215,5 @@ TEST(PNTV1, WarmStartFromTheWorkspace) {
 }
 
 }  // namespace
+
+}  // namespace tv_lp_test

@@ -6,6 +6,8 @@
 #include "kernel/tv/TvAlloc.h"
 #include "kernel/tv/TvCommon.h"
 
+namespace tv_scratch_test {
+
 namespace {
 
 using tvdetail::HeapArrays;
@@ -44,3 +46,5 @@ TEST(TvScratch, EmptyRequestsGetAnArrayAndFailuresAreNotKept) {
 }
 
 }  // namespace
+
+}  // namespace tv_scratch_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace tv_tolerance_test {
+
 namespace {
 
 using tvtest::maxAbsDiff;
@@ -209,3 +211,5 @@ TEST(TvTightTolerance, DR2MeetsTheReferenceWithIterativeLineSolves) {
 }
 
 }  // namespace
+
+}  // namespace tv_tolerance_test

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace tv_workspace_test {
+
 namespace {
 
 class TvWorkspaceTest : public testing::Test {
@@ -106,3 +108,5 @@ TEST_F(TvWorkspaceTest, ArraysFailAsAWhole) {
 }
 
 }  // namespace
+
+}  // namespace tv_workspace_test

@@ -12,6 +12,8 @@
 #include "matrix/container/SolverMatrix.h"
 #include "util/MyException.h"
 
+namespace block_stacking_test {
+
 namespace {
 
 using zq::BlockMatrix;
@@ -386,3 +388,5 @@ TEST(BlockStacking, MatrixWindowsStayInsideAndMayReplaceTheirSource) {
 }
 
 }  // namespace
+
+}  // namespace block_stacking_test

@@ -12,6 +12,8 @@
 #include "matrix/container/SolverMatrix.h"
 #include "util/MyException.h"
 
+namespace solver_matrix_test {
+
 namespace {
 
 using zq::BlockMatrix;
@@ -333,3 +335,5 @@ TEST(ObjLAModelData, ConsistencyChecksInOrder) {
 }
 
 }  // namespace
+
+}  // namespace solver_matrix_test

@@ -21,6 +21,8 @@
 #include "support/ProductSettings.h"
 #include "util/AdmmSettings.h"
 
+namespace lin_solver_test {
+
 namespace {
 
 using namespace QP;
@@ -1031,3 +1033,5 @@ TEST(LinSolver, AgreesWithDenseReferenceOnRandomSystems) {
 }
 
 }  // namespace
+
+}  // namespace lin_solver_test

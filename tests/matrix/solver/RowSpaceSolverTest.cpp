@@ -24,6 +24,8 @@
 #include "util/AdmmSettings.h"
 #include "util/ParallelFor.h"
 
+namespace row_space_solver_test {
+
 namespace {
 
 using namespace QP;
@@ -311,3 +313,5 @@ TEST(RowSpaceSolver, IndefiniteFormsFailWithoutWriting) {
 }
 
 }  // namespace
+
+}  // namespace row_space_solver_test

@@ -21,6 +21,8 @@
 #include "prox/ProxTestUtil.h"
 #include "util/Log.h"
 
+namespace fixed_part_var_prox_test {
+
 using namespace zq;
 using mattest::matrixVar;
 
@@ -344,3 +346,5 @@ TEST(FixedPartVarProx, WithoutFixingsAndNested) {
     EXPECT_EQ(y[0], 3.0);
     EXPECT_DOUBLE_EQ(outer.getDVecFun()(y.data()), 1.0 + 3.0 + 2.0);
 }
+
+}  // namespace fixed_part_var_prox_test

@@ -17,6 +17,8 @@
 #include "prox/matrix/SpectralPenalties.h"
 #include "util/MyException.h"
 
+namespace matrix_frame_test {
+
 using namespace zq;
 using mattest::matrixVar;
 
@@ -281,3 +283,5 @@ TEST(MatrixFrame, AxisIsCheckedWhenTheFunctionObjectRuns) {
         EXPECT_THROW(li.getDVecProxFun()(1.0, y.data()), std::invalid_argument);
     }
 }
+
+}  // namespace matrix_frame_test

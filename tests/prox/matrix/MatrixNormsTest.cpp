@@ -10,6 +10,8 @@
 #include "MatrixTestUtil.h"
 #include "prox/matrix/MatrixNorms.h"
 
+namespace matrix_norms_test {
+
 using namespace zq;
 using mattest::matrixVar;
 
@@ -151,3 +153,5 @@ TEST(MatrixNormHelpers, MatrixOneNormProx) {
     getL1NormMatProx<double>(1.0, 2, 1)(1.0, c.data());
     EXPECT_EQ(c, (std::vector<double>{2, 0}));
 }
+
+}  // namespace matrix_norms_test

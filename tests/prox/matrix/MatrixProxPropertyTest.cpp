@@ -15,6 +15,8 @@
 #include "prox/matrix/MixedNorms.h"
 #include "prox/matrix/SpectralFunctions.h"
 
+namespace matrix_prox_property_test {
+
 using namespace zq;
 using mattest::matrixVar;
 
@@ -135,3 +137,5 @@ TEST(MatrixProxProperty, ProxMinimisesItsOwnValue) {
         }
     }
 }
+
+}  // namespace matrix_prox_property_test

@@ -12,6 +12,8 @@
 #include "MatrixTestUtil.h"
 #include "prox/matrix/MixedNorms.h"
 
+namespace mixed_norms_test {
+
 using namespace zq;
 using mattest::matrixVar;
 
@@ -176,3 +178,5 @@ TEST(MixedNorms, FloatAccumulatesInFloat) {
         mattest::expectNear(mattest::sprox(*f, 2.0f, mattest::toFloat(a)), mattest::prox(*f, 2.0, a), 1e-5);
     }
 }
+
+}  // namespace mixed_norms_test

@@ -18,6 +18,8 @@
 #include "prox/matrix/MatrixNorms.h"
 #include "prox/matrix/SpectralFunctions.h"
 
+namespace spectral_functions_test {
+
 using namespace zq;
 using mattest::matrixVar;
 
@@ -228,3 +230,5 @@ TEST(SingularValueMaps, NuclearSoftThresholdAndSpectralClipMatchJacobiSVD) {
         }
     }
 }
+
+}  // namespace spectral_functions_test

@@ -23,6 +23,8 @@
 #include "prox/matrix/SpectralPenaltyMaps.h"
 #include "util/MyException.h"
 
+namespace spectral_penalties_test {
+
 using namespace zq;
 using mattest::matrixVar;
 
@@ -418,3 +420,5 @@ TEST(SpectralPenalties, FunctionObjectsRunConcurrently) {
         }
     }
 }
+
+}  // namespace spectral_penalties_test

@@ -23,6 +23,8 @@
 #include "kernel/EigenDecompositions.h"
 #include "prox/matrix/SpectralPenalties.h"
 
+namespace spectral_penalty_property_test {
+
 using namespace zq;
 using mattest::matrixVar;
 
@@ -197,3 +199,5 @@ TEST(SpectralPenaltyProperty, ProxIsTheGlobalMinimiserPerSpectralValue) {
         }
     }
 }
+
+}  // namespace spectral_penalty_property_test

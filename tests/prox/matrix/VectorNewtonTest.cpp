@@ -6,6 +6,8 @@
 
 #include "prox/matrix/VectorNewton.h"
 
+namespace vector_newton_test {
+
 using namespace zq;
 
 TEST(VectorNewton, SolvesIndependentEquationsInsideTheBox) {
@@ -64,3 +66,5 @@ TEST(VectorNewton, EdgeCases) {
     EXPECT_EQ(rep.iterations, 1);
     EXPECT_TRUE(rep.converged);
 }
+
+}  // namespace vector_newton_test

@@ -20,6 +20,8 @@
 #include "prox/precomp/PreCompInstances.h"
 #include "util/MyException.h"
 
+namespace pre_comp_instances_test {
+
 using namespace zq;
 
 namespace {
@@ -476,3 +478,5 @@ TEST(PreCompInstances, FailingUserCallbacksLeaveTheArrayAlone) {
         EXPECT_EQ(v, v0);
     }
 }
+
+}  // namespace pre_comp_instances_test

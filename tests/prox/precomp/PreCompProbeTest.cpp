@@ -15,6 +15,8 @@
 #include "prox/precomp/PreCompImpl.h"
 #include "util/MyException.h"
 
+namespace pre_comp_probe_test {
+
 using namespace zq;
 
 namespace {
@@ -103,10 +105,14 @@ private:
 
 }  // namespace
 
+}  // namespace pre_comp_probe_test
+
 namespace zq {
-template class PreComp<Probe, std::shared_ptr<Log>, Var>;
-template class PreBathScalarComp<Probe, std::shared_ptr<Log>, Var>;
+template class PreComp<pre_comp_probe_test::Probe, std::shared_ptr<pre_comp_probe_test::Log>, Var>;
+template class PreBathScalarComp<pre_comp_probe_test::Probe, std::shared_ptr<pre_comp_probe_test::Log>, Var>;
 }  // namespace zq
+
+namespace pre_comp_probe_test {
 
 namespace {
 
@@ -383,3 +389,5 @@ TEST(PreCompProbe, CloneWorksOnItsOwnState) {
     cprox(0.3, x.data());
     EXPECT_NE(x, kX);
 }
+
+}  // namespace pre_comp_probe_test

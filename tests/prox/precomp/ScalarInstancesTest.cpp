@@ -16,6 +16,8 @@
 #include "prox/matrix/MatrixTestUtil.h"
 #include "prox/precomp/PreCompInstances.h"
 
+namespace scalar_instances_test {
+
 using namespace zq;
 
 namespace {
@@ -224,3 +226,5 @@ TEST(ScalarInstances, TheTwoFormsAgree) {
         }
     }
 }
+
+}  // namespace scalar_instances_test

@@ -10,6 +10,8 @@
 #include "prox/precomp/PreCompInstances.h"
 #include "util/MyException.h"
 
+namespace udf_pre_comp_layout_test {
+
 using namespace zq;
 
 namespace {
@@ -97,3 +99,5 @@ TEST(UdfPreCompLayout, MatrixArgumentsMatchThePlainComposition) {
 }
 
 }  // namespace
+
+}  // namespace udf_pre_comp_layout_test

@@ -21,6 +21,8 @@
 #include "prox/scalar/NormBalls.h"
 #include "prox/scalar/SecondOrderCone.h"
 
+namespace ball_property_test {
+
 namespace {
 
 using namespace balltest;
@@ -264,3 +266,5 @@ TEST(ConeProperties, ProjectionsLieInTheirSetAndAreNearest) {
 }
 
 }  // namespace
+
+}  // namespace ball_property_test

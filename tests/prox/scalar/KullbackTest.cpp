@@ -11,6 +11,8 @@
 #include "prox/scalar/Kullback.h"
 #include "prox/scalar/ScalarTestUtil.h"
 
+namespace kullback_test {
+
 namespace {
 
 using namespace scalartest;
@@ -255,3 +257,5 @@ TEST(KullbackProx, PinnedSecondArgumentThroughTheFixedPartWrapper) {
 }
 
 }  // namespace
+
+}  // namespace kullback_test

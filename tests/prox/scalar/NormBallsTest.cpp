@@ -11,6 +11,8 @@
 #include "prox/scalar/BallTestUtil.h"
 #include "prox/scalar/NormBalls.h"
 
+namespace norm_balls_test {
+
 namespace {
 
 using namespace balltest;
@@ -209,3 +211,5 @@ TEST(NormBallObject, NamesTextsAndClones) {
 }
 
 }  // namespace
+
+}  // namespace norm_balls_test

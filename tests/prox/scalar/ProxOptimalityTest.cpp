@@ -13,6 +13,8 @@
 #include "prox/scalar/PenaltyCatalog.h"
 #include "prox/scalar/ScalarTestUtil.h"
 
+namespace scalar_prox_optimality_test {
+
 namespace {
 
 using namespace scalartest;
@@ -183,3 +185,5 @@ TEST(ScalarPenaltyConcurrency, SharedFunctionObjectsOnDistinctArrays) {
 }
 
 }  // namespace
+
+}  // namespace scalar_prox_optimality_test

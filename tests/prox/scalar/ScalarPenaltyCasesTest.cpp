@@ -10,6 +10,8 @@
 #include "prox/scalar/ScalarPenalties.h"
 #include "prox/scalar/ScalarTestUtil.h"
 
+namespace scalar_penalty_cases_test {
+
 namespace {
 
 using namespace scalartest;
@@ -376,3 +378,5 @@ TEST(ScalarPenaltyObject, FunctionObjectsOutliveTheirObject) {
 }
 
 }  // namespace
+
+}  // namespace scalar_penalty_cases_test

@@ -10,6 +10,8 @@
 #include "prox/scalar/SecondOrderCone.h"
 #include "util/Log.h"
 
+namespace second_order_cone_test {
+
 namespace {
 
 using namespace balltest;
@@ -203,3 +205,5 @@ TEST(SecondOrderCone, TextsAndClones) {
 }
 
 }  // namespace
+
+}  // namespace second_order_cone_test

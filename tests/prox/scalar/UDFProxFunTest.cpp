@@ -13,6 +13,8 @@
 #include "prox/scalar/UDFProxFun.h"
 #include "util/MyException.h"
 
+namespace udf_prox_fun_test {
+
 namespace {
 
 using balltest::matrixVar;
@@ -333,3 +335,5 @@ TEST(UDFProxFunThreads, ConcurrentCallsOnDistinctArrays) {
 }
 
 }  // namespace
+
+}  // namespace udf_prox_fun_test

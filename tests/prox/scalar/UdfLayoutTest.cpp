@@ -12,6 +12,8 @@
 #include "prox/scalar/UDFProxFun.h"
 #include "util/MyException.h"
 
+namespace udf_layout_test {
+
 namespace {
 
 using balltest::matrixVar;
@@ -192,3 +194,5 @@ TEST(UdfLayoutOperators, CallbacksSeeRowMajorBlocksAndResultsComeBack) {
 }
 
 }  // namespace
+
+}  // namespace udf_layout_test

@@ -27,6 +27,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace tv_functions_test {
+
 namespace {
 
 using zq::ProximalFunction;
@@ -677,3 +679,5 @@ TEST(TvFunctionsSolvers, IsotropicSolverRefusals) {
 }
 
 }  // namespace
+
+}  // namespace tv_functions_test

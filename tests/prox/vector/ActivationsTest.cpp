@@ -5,6 +5,8 @@
 #include "prox/vector/Activations.h"
 #include "VectorFunTestUtil.h"
 
+namespace activations_test {
+
 using namespace zq;
 using namespace vectest;
 
@@ -124,3 +126,5 @@ TEST(Activations, TextForms) {
     EXPECT_EQ(toString(SoftmaxActi(x)), "SoftmaxActi(" + list + ");");
     EXPECT_EQ(toString(Squashing(x)), "Squashing(" + list + ");");
 }
+
+}  // namespace activations_test

@@ -7,6 +7,8 @@
 #include "util/MyException.h"
 #include "VectorFunTestUtil.h"
 
+namespace barriers_test {
+
 using namespace zq;
 using namespace vectest;
 
@@ -177,3 +179,5 @@ TEST(Barriers, TextForms) {
               "HyperslabBarrier([ 1, 2.5,  ], -1.000000, 2.000000)(" + vars + ");");
     EXPECT_EQ(toString(L2BallBarrier(x, {0.5, 0}, 4)), "L2BallBarrier([ 0.5, 0,  ], 4.000000)(" + vars + ");");
 }
+
+}  // namespace barriers_test

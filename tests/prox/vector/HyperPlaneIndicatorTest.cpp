@@ -13,6 +13,7 @@
 #include "VectorFunTestUtil.h"
 
 namespace zq {
+namespace hyper_plane_indicator_test {
 namespace {
 
 using vectest::proxD;
@@ -183,4 +184,5 @@ TEST(HyperPlaneIndicator, InvalidIndicatorsRefused) {
 }
 
 }  // namespace
+}  // namespace hyper_plane_indicator_test
 }  // namespace zq

@@ -9,6 +9,8 @@
 #include "util/MyException.h"
 #include "VectorFunTestUtil.h"
 
+namespace l2_down_conv_test {
+
 using namespace zq;
 using namespace vectest;
 
@@ -211,3 +213,5 @@ TEST(L2DownConv, ConstructionChecksAndText) {
     EXPECT_EQ(g->stride, 2);
     EXPECT_EQ(g->target, f.target);
 }
+
+}  // namespace l2_down_conv_test

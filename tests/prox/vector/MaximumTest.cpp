@@ -8,6 +8,8 @@
 #include "prox/vector/Maximum.h"
 #include "VectorFunTestUtil.h"
 
+namespace maximum_test {
+
 using namespace zq;
 using namespace vectest;
 
@@ -135,3 +137,5 @@ TEST(Maximum, ConcurrentProxCallsAreIndependent) {
     for (auto& t : threads) t.join();
     for (int k = 0; k < 4; ++k) EXPECT_EQ(got[k], expect[k]) << sizes[k];
 }
+
+}  // namespace maximum_test

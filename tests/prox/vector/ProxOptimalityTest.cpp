@@ -12,6 +12,8 @@
 #include "prox/vector/Maximum.h"
 #include "VectorFunTestUtil.h"
 
+namespace vector_prox_optimality_test {
+
 using namespace zq;
 using namespace vectest;
 
@@ -157,3 +159,5 @@ TEST(ProxOptimality, EveryProxMinimisesItsObjective) {
         }
     }
 }
+
+}  // namespace vector_prox_optimality_test

@@ -14,6 +14,7 @@
 #include "VectorFunTestUtil.h"
 
 namespace zq {
+namespace scaled_bounds_test {
 namespace {
 
 using vectest::valueD;
@@ -136,4 +137,5 @@ TEST(ScaledBounds, BoundedTerm) {
 }
 
 }  // namespace
+}  // namespace scaled_bounds_test
 }  // namespace zq

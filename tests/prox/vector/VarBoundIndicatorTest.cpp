@@ -11,6 +11,7 @@
 #include "VectorFunTestUtil.h"
 
 namespace zq {
+namespace var_bound_indicator_test {
 namespace {
 
 using vectest::kInf;
@@ -221,4 +222,5 @@ TEST(VarBoundIndicator, OperatorsSeeLaterChangesAndCloneIsIndependent) {
 }
 
 }  // namespace
+}  // namespace var_bound_indicator_test
 }  // namespace zq

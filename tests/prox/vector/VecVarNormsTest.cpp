@@ -10,6 +10,7 @@
 #include "VectorFunTestUtil.h"
 
 namespace zq {
+namespace vec_var_norms_test {
 namespace {
 
 Var matrix(const std::string& name, int r, int c) {
@@ -163,4 +164,5 @@ TEST(VecVarNorms, NamesTextsAndValidity) {
 }
 
 }  // namespace
+}  // namespace vec_var_norms_test
 }  // namespace zq

@@ -11,6 +11,8 @@
 #include "util/MyException.h"
 #include "VectorFunTestUtil.h"
 
+namespace vector_fun_list_test {
+
 using namespace zq;
 using namespace vectest;
 
@@ -93,3 +95,5 @@ TEST(VectorFunctions, OnlySingleElementVariables) {
         EXPECT_NO_THROW(m.make({x[0], x[1]}));
     }
 }
+
+}  // namespace vector_fun_list_test
