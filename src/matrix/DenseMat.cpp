@@ -419,7 +419,7 @@ MatrixPtr DenseMat<T>::gramAAt(int trianglePart) const {
 DenseRowBlock::DenseRowBlock(std::shared_ptr<DenseMat<double>> whole, int first, int rows)
     : Dense<double>(rows, whole ? whole->cols : 0), whole_(std::move(whole)), first_(first) {
     if (!whole_ || first < 0 || rows > whole_->rows - first)
-        throw zq::DimConsistentException(kSource, __LINE__, "a row block outside its matrix");
+        throw zq::DimConsistentException(kDenseMatSource, __LINE__, "a row block outside its matrix");
     dataPtr = whole_->dataPtr + first;
     leadingDim = whole_->leadingDim;
 }
@@ -429,11 +429,11 @@ MatrixPtr DenseRowBlock::clone() const {
 }
 
 void DenseRowBlock::expandRows(int n) {
-    if (n > rows) throw zq::DimConsistentException(kSource, __LINE__, "a row block of a matrix cannot grow");
+    if (n > rows) throw zq::DimConsistentException(kDenseMatSource, __LINE__, "a row block of a matrix cannot grow");
 }
 
 void DenseRowBlock::expandCols(int n) {
-    if (n > cols) throw zq::DimConsistentException(kSource, __LINE__, "a row block of a matrix cannot grow");
+    if (n > cols) throw zq::DimConsistentException(kDenseMatSource, __LINE__, "a row block of a matrix cannot grow");
 }
 
 void DenseRowBlock::scale(double a) {

@@ -15,6 +15,7 @@
 #include "rawmodel/DecomposedModel.h"
 
 namespace zq {
+namespace x_side_image_test {
 namespace {
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -119,4 +120,5 @@ TEST(XSideImage, BlocksThatAreAMatrixsRowsInOrderAreMultipliedAsThatMatrix) {
 }
 
 }  // namespace
+}  // namespace x_side_image_test
 }  // namespace zq

@@ -20,6 +20,8 @@
 #include "matrix/MatrixFunctions.h"
 #include "matrix/SplitProduct.h"
 
+namespace dense_row_block_test {
+
 namespace {
 
 using namespace brask;
@@ -288,3 +290,5 @@ TEST(DenseRowBlock, ReadsMultipliesAndCopiesLikeTheRowsItHolds) {
 }
 
 }  // namespace
+
+}  // namespace dense_row_block_test
