@@ -151,21 +151,27 @@ TEST(Certificates, ExtrapolationsMoveTheWindowWithTheIterate) {
     EXPECT_NEAR(moved.found.value, alone.found.value, 1e-9 * std::fabs(alone.found.value));
 }
 
+// The nonzero entries of a column-major rows x cols array, compressed.
+brask::MatrixPtr compressedOf(const std::vector<double>& e, int rows, int cols) {
+    std::vector<int> ri, ci;
+    std::vector<double> vi;
+    for (int j = 0; j < cols; ++j)
+        for (int i = 0; i < rows; ++i)
+            if (e[static_cast<size_t>(j * rows + i)] != 0.0) {
+                ri.push_back(i);
+                ci.push_back(j);
+                vi.push_back(e[static_cast<size_t>(j * rows + i)]);
+            }
+    return brask::fromTriplets(ri, ci, vi, rows, cols);
+}
+
 // The row and column norms of the certificate tests (sums of |entries|)
 // come out the same whether the coupling is stored dense or compressed,
 // and equal the sums taken here; a zero and a negative entry included.
 TEST(Certificates, NormsOfADenseCouplingAreThoseOfItsEntries) {
     const int rows = 3, cols = 4;
-    const std::vector<double> A = {1.5, 0.0, -2.0, 0.25, -1.0, 0.0, 3.0, 0.5, 0.75, -0.5, 2.0, -4.0};  // column-major
-    std::vector<int> ri, ci;
-    std::vector<double> vi;
-    for (int j = 0; j < cols; ++j)
-        for (int i = 0; i < rows; ++i)
-            if (A[static_cast<size_t>(j * rows + i)] != 0.0) {
-                ri.push_back(i);
-                ci.push_back(j);
-                vi.push_back(A[static_cast<size_t>(j * rows + i)]);
-            }
+    const std::vector<double> A = {1.5, 0.0, -2.0, 0.25, -1.0, 0.0,
+                                   3.0, 0.5, 0.75, -0.5, 2.0,  -4.0};  // column-major
     struct Norms {
         std::vector<double> xColumnNorm, zColumnNorm, rowNorm;
     };
@@ -190,7 +196,7 @@ TEST(Certificates, NormsOfADenseCouplingAreThoseOfItsEntries) {
         return Norms{t.xColumnNorm, t.zColumnNorm, t.rowNorm};
     };
     const Norms dense = norms(brask::makeDenseMat(rows, cols, A));
-    const Norms sparse = norms(brask::fromTriplets(ri, ci, vi, rows, cols));
+    const Norms sparse = norms(compressedOf(A, rows, cols));
     std::vector<double> column(cols, 0.0), row(rows, 1.0);  // each row also holds -1 z_i
     for (int j = 0; j < cols; ++j)
         for (int i = 0; i < rows; ++i) {
@@ -269,16 +275,8 @@ TEST(Certificates, NormsOfStackedBlocksAreThoseOfTheBlocksInOrder) {
     };
     std::vector<Block> blocks;
     auto add = [&](std::vector<double> e, bool compressed) {
-        std::vector<int> ri, ci;
-        std::vector<double> vi;
-        for (int j = 0; j < cols; ++j)
-            for (int i = 0; i < rows; ++i)
-                if (e[static_cast<size_t>(j * rows + i)] != 0.0) {
-                    ri.push_back(i);
-                    ci.push_back(j);
-                    vi.push_back(e[static_cast<size_t>(j * rows + i)]);
-                }
-        const brask::MatrixPtr a = compressed ? brask::fromTriplets(ri, ci, vi, rows, cols) : brask::makeDenseMat(rows, cols, e);
+        const brask::MatrixPtr a =
+            compressed ? compressedOf(e, rows, cols) : brask::makeDenseMat(rows, cols, e);
         blocks.push_back({a, std::move(e)});
     };
     add({1.0, 0.0, 0.0, 1.0, 0.0, 0.0}, true);
