@@ -151,6 +151,15 @@ TEST(Certificates, ExtrapolationsMoveTheWindowWithTheIterate) {
     EXPECT_NEAR(moved.found.value, alone.found.value, 1e-9 * std::fabs(alone.found.value));
 }
 
+// A solver of m without passes, quiet, its rows' norms as given.
+void quietOnRowsAsGiven(AutoBGSolver& solver, RawModel& m) {
+    solver.passes.clear();
+    solver.model = &m;
+    solver.settings = admmtest::quietSettings();
+    solver.settings.equilibrate_data = false;
+    solver.iteration = 0;
+}
+
 // The nonzero entries of a column-major rows x cols array, compressed.
 brask::MatrixPtr compressedOf(const std::vector<double>& e, int rows, int cols) {
     std::vector<int> ri, ci;
@@ -186,11 +195,7 @@ TEST(Certificates, NormsOfADenseCouplingAreThoseOfItsEntries) {
         body.terms = {LinTerm(ValuePtr(a), x), LinTerm(z, -1.0)};
         m.addConstraint(Constraint(num(0), std::move(body), num(0)));
         AutoBGSolver solver;
-        solver.passes.clear();
-        solver.model = &m;
-        solver.settings = admmtest::quietSettings();
-        solver.settings.equilibrate_data = false;  // the norms of the rows as given
-        solver.iteration = 0;
+        quietOnRowsAsGiven(solver, m);
         EXPECT_EQ(solver.presolve(), 0);
         const CertificateTracker& t = solver.certificateTracker();
         return Norms{t.xColumnNorm, t.zColumnNorm, t.rowNorm};
@@ -240,11 +245,7 @@ TEST(Certificates, NormsOfWideDenseCouplingsAddTheirTermsInOrder) {
         body.terms = {LinTerm(ValuePtr(brask::makeDenseMat(rows, cols, A)), x), LinTerm(z, -1.0)};
         m.addConstraint(Constraint(num(0), std::move(body), num(0)));
         AutoBGSolver solver;
-        solver.passes.clear();
-        solver.model = &m;
-        solver.settings = admmtest::quietSettings();
-        solver.settings.equilibrate_data = false;
-        solver.iteration = 0;
+        quietOnRowsAsGiven(solver, m);
         ASSERT_EQ(solver.presolve(), 0);
         const CertificateTracker& t = solver.certificateTracker();
         std::vector<double> column(static_cast<size_t>(cols), 0.0),
@@ -296,12 +297,8 @@ TEST(Certificates, NormsOfStackedBlocksAreThoseOfTheBlocksInOrder) {
             m.addConstraint(Constraint(num(0), std::move(body), num(0)));
         }
         AutoBGSolver solver;
-        solver.passes.clear();
-        solver.model = &m;
-        solver.settings = admmtest::quietSettings();
-        solver.settings.equilibrate_data = false;
+        quietOnRowsAsGiven(solver, m);
         solver.setReuseXImage(stack);
-        solver.iteration = 0;
         EXPECT_EQ(solver.presolve(), 0);
         const CertificateTracker& t = solver.certificateTracker();
         return std::vector<std::vector<double>>{t.xColumnNorm, t.zColumnNorm, t.rowNorm};
