@@ -139,8 +139,19 @@ int DataDedupIndex::addDense(int start, int64_t count) {
     const double* v = count > 0 ? dataRows(data_, start) : nullptr;
     DenseFacts facts;
     dense_.emplace(denseHashNoting(count, v, facts), start);
-    denseFacts_[{start, count}] = facts;
+    if (count >= kFactsKeptFrom) denseFacts_[{start, count}] = facts;
     return ADMM_OKAY;
+}
+
+DataDedupIndex::DenseFacts DataDedupIndex::denseFacts(int start, int64_t count) const {
+    if (count < kFactsKeptFrom) {
+        DenseFacts facts;
+        if (blockInside(data_, start, count))
+            denseHashNoting(count, count > 0 ? dataRows(data_, start) : nullptr, facts);
+        return facts;
+    }
+    const auto it = denseFacts_.find({start, count});
+    return it == denseFacts_.end() ? DenseFacts{} : it->second;
 }
 
 int DataDedupIndex::addSparse(int start, int64_t count) {

@@ -37,12 +37,12 @@ public:
         bool withoutNaN = false;
         double largestMagnitude = -1.0;  // the largest |value|, NaNs passed over (0 for none); -1 unknown
     };
-    // The facts of the dense block registered at start with count values;
-    // unknown ones for a block registered otherwise.
-    DenseFacts denseFacts(int start, int64_t count) const {
-        const auto it = denseFacts_.find({start, count});
-        return it == denseFacts_.end() ? DenseFacts{} : it->second;
-    }
+    // The facts of the dense block at start with count values: those noted
+    // when it was registered, unknown for a block of kFactsKeptFrom values or
+    // more registered otherwise. A smaller block's facts are read again here:
+    // that costs less than an index entry for each of many small blocks.
+    DenseFacts denseFacts(int start, int64_t count) const;
+    static constexpr int64_t kFactsKeptFrom = 256;
     // The run must already be in (index, value) order.
     int addSparse(int start, int64_t count);
 

@@ -302,6 +302,16 @@ TEST(Store, DenseViewsKnowTheLargestMagnitudeOfTheirStoredValues) {
         {"only NaNs", {nan, -nan}, 0},
         {"signed zeros", {-0.0, 0.0, -0.0}, 0},
         {"an infinity", {1, -inf, 2}, inf},
+        // Past the size whose facts the store keeps from the hash's pass.
+        {"a long block",
+         [] {
+             std::vector<double> v(300);
+             for (std::size_t i = 0; i < v.size(); ++i)
+                 v[i] = i == 211 ? -41.5 : std::sin(0.1 * double(i));
+             v[17] = std::numeric_limits<double>::quiet_NaN();
+             return v;
+         }(),
+         41.5},
     };
     ModelPtr h = newModel();
     for (const Case& c : cases) {
